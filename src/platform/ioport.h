@@ -1,0 +1,23 @@
+// Digital I/O ports of the automation jig (output 0x300, input 0x301).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+struct IoPorts {
+    virtual ~IoPorts() = default;
+    virtual uint8_t in(int port) = 0;
+    virtual void out(int port, uint8_t value) = 0;
+};
+
+// "none", "ioport[:BASE]", "tcp:HOST:PORT" or "sim". On failure null and error set.
+std::unique_ptr<IoPorts> open_ioports(const std::string &spec, std::string &error);
+
+IoPorts &ioports();
+void install_ioports(IoPorts *p); // not owned; nullptr: none (reads 0x00)
+} // namespace plat
+
+uint8_t INPORTB(int port);
+void OUTPORTB(int port, uint8_t value);

@@ -1,0 +1,21 @@
+#include "platform/speaker.h"
+
+namespace plat {
+
+namespace {
+struct NoSpeaker final : Speaker {
+    void sound(int) override {}
+    void nosound() override {}
+};
+} // namespace
+
+static NoSpeaker g_none;
+static Speaker *g_speaker = nullptr;
+
+Speaker &speaker() { return g_speaker ? *g_speaker : g_none; }
+void install_speaker(Speaker *s) { g_speaker = s; }
+
+} // namespace plat
+
+void SOUND(int hz) { plat::speaker().sound(hz); }
+void NOSOUND() { plat::speaker().nosound(); }

@@ -1,0 +1,53 @@
+#include "screen/presenter.h"
+#include "screen/surface.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <png.h>
+#include <vector>
+
+namespace scr {
+
+bool write_png(const std::string &path, std::string &error) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        error = "cannot write snapshot '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        if (png) png_destroy_write_struct(&png, nullptr);
+        std::fclose(f);
+        error = "cannot write snapshot '" + path + "': out of memory";
+        return false;
+    }
+    std::vector<uint8_t> row(SCREEN_W * 3);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        error = "cannot write snapshot '" + path + "': PNG error";
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, SCREEN_W, SCREEN_H, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const Surface &s = surface();
+    for (int y = 0; y < SCREEN_H; ++y) {
+        for (int x = 0; x < SCREEN_W; ++x) {
+            const Rgb &c = PALETTE[s.px[y][x] & 0x0F];
+            row[x * 3] = c.r;
+            row[x * 3 + 1] = c.g;
+            row[x * 3 + 2] = c.b;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    bool ok = std::fclose(f) == 0;
+    if (!ok) error = "cannot write snapshot '" + path + "': " + std::strerror(errno);
+    return ok;
+}
+
+} // namespace scr

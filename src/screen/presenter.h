@@ -1,0 +1,24 @@
+// Presenters put the surface in front of the operator: an SDL window, or nothing at all
+// (headless) with the PNG snapshot and the screen log.
+#pragma once
+#include "platform/events.h"
+#include <memory>
+#include <string>
+
+namespace scr {
+
+struct Presenter : plat::EventPump {
+    // Close the window and give the display back (the text screen of DOS days).
+    virtual void close() {}
+};
+
+// kind "sdl" or "headless"; scale for the window. On failure null and error set.
+std::unique_ptr<Presenter> open_presenter(const std::string &kind, int scale, std::string &error);
+
+// True when an X11 or Wayland display is there to open a window on.
+bool display_available();
+
+// Writes the surface as an 8-bit RGB PNG. False and error set on failure.
+bool write_png(const std::string &path, std::string &error);
+
+} // namespace scr

@@ -1,0 +1,1 @@
+// Placeholder so a subsystem folder without sources still makes a library.

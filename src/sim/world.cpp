@@ -1,0 +1,8 @@
+#include "sim/world.h"
+
+namespace sim {
+World &world() {
+    static World w;
+    return w;
+}
+} // namespace sim

@@ -1,0 +1,12 @@
+// Program entry, main menu, exit handler and the field-input hook.
+#pragma once
+#include "ui/menus.h"
+
+extern PulldownMenu_s MENU;
+constexpr int MENU_TITLE_SIZE = 68;
+extern char MENU_TITLE[MENU_TITLE_SIZE]; // MENU.ts points here
+
+int MAIN(int argc, char **argv);
+void HAN_INIT();
+int HOOKHGETDATA(int *Keycodep, unsigned char *str);
+void EXITMENU();

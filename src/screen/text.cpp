@@ -26,6 +26,8 @@ void set_screen_log(const char *path) {
     g_screen_log = path ? std::fopen(path, "a") : nullptr;
 }
 
+bool screen_log_open() { return g_screen_log != nullptr; }
+
 void set_text_sink(text_sink_t sink, void *ctx) {
     g_sink = sink;
     g_sink_ctx = ctx;

@@ -30,8 +30,12 @@ std::string g_snapshot;
 volatile std::sig_atomic_t g_end_signal = 0;
 volatile std::sig_atomic_t g_snapshot_signal = 0;
 
-void on_end_signal(int) { g_end_signal = 1; }
-void on_snapshot_signal(int) { g_snapshot_signal = 1; }
+void on_end_signal(int) {
+    g_end_signal = 1;
+}
+void on_snapshot_signal(int) {
+    g_snapshot_signal = 1;
+}
 
 void write_snapshot() {
     if (g_snapshot.empty()) return;
@@ -118,7 +122,8 @@ int open_devices(int argc, char **argv) {
     }
 
     const bool display_given = !opt.display.empty();
-    std::string display = display_given ? opt.display : (scr::display_available() ? "sdl" : "headless");
+    std::string display =
+        display_given ? opt.display : (scr::display_available() ? "sdl" : "headless");
     g_presenter = scr::open_presenter(display, opt.scale, err);
     if (!g_presenter && display_given) return fail(err);
     if (!g_presenter) {

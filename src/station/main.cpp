@@ -1,3 +1,5 @@
 #include "station/kvb.h"
 
-int main(int argc, char **argv) { return MAIN(argc, argv); }
+int main(int argc, char **argv) {
+    return MAIN(argc, argv);
+}

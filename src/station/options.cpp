@@ -27,11 +27,16 @@ struct ValueOption {
     std::string Options::*field;
 };
 const ValueOption VALUE_OPTIONS[] = {
-    {"--dir", &Options::dir},         {"--handset", &Options::handset},
-    {"--bus", &Options::bus},         {"--jig", &Options::jig},
-    {"--display", &Options::display}, {"--keys", &Options::keys},
-    {"--screen-log", &Options::screen_log}, {"--snapshot", &Options::snapshot},
-    {"--sound", &Options::sound},     {"--trace", &Options::trace},
+    {"--dir", &Options::dir},
+    {"--handset", &Options::handset},
+    {"--bus", &Options::bus},
+    {"--jig", &Options::jig},
+    {"--display", &Options::display},
+    {"--keys", &Options::keys},
+    {"--screen-log", &Options::screen_log},
+    {"--snapshot", &Options::snapshot},
+    {"--sound", &Options::sound},
+    {"--trace", &Options::trace},
 };
 } // namespace
 

@@ -5,18 +5,18 @@
 namespace station {
 
 struct Options {
-    std::string dir;                 // start directory (empty: current)
+    std::string dir; // start directory (empty: current)
     std::string handset = "/dev/ttyS0";
     std::string bus = "linux-gpib";
     std::string jig = "none";
-    std::string display;             // "sdl" or "headless"; empty: sdl when a display is there
+    std::string display; // "sdl" or "headless"; empty: sdl when a display is there
     int scale = 1;
-    std::string keys;                // key script
+    std::string keys; // key script
     std::string screen_log;
     std::string snapshot;
-    std::string sound;               // "sdl", "pcspkr" or "none"; empty: by display
+    std::string sound; // "sdl", "pcspkr" or "none"; empty: by display
     std::string trace;
-    bool bus_given = false;          // --bus was on the command line (not the default)
+    bool bus_given = false; // --bus was on the command line (not the default)
     bool help = false;
     bool version = false;
 };

@@ -36,10 +36,13 @@ struct Station {
     TempDir dir;
     ProcResult run(const std::string &keys, std::vector<std::string> extra = {}) {
         write_file(dir.file("keys"), keys);
-        std::vector<std::string> args = {"--dir",   dir.path,        "--display",
-                                         "headless", "--keys",        dir.file("keys"),
-                                         "--screen-log", dir.file("screen.log"), "--snapshot",
-                                         dir.file("shot.png"), "--handset", "sim", "--bus", "sim"};
+        std::vector<std::string> args = {"--dir",        dir.path,
+                                         "--display",    "headless",
+                                         "--keys",       dir.file("keys"),
+                                         "--screen-log", dir.file("screen.log"),
+                                         "--snapshot",   dir.file("shot.png"),
+                                         "--handset",    "sim",
+                                         "--bus",        "sim"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_program(built_program("kvbstation"), args, 60);
     }

@@ -9,11 +9,14 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-std::string built_program(const std::string &name) { return std::string(KVB_BINARY_DIR) + "/" + name; }
+std::string built_program(const std::string &name) {
+    return std::string(KVB_BINARY_DIR) + "/" + name;
+}
 
 static std::vector<char *> argv_of(const std::string &prog, const std::vector<std::string> &args) {
     std::vector<char *> v;
@@ -60,7 +63,8 @@ ProcResult run_program(const std::string &prog, const std::vector<std::string> &
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
                 char buf[4096];
                 ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) (i == 0 ? res.out : res.err).append(buf, (size_t)n);
+                if (n > 0)
+                    (i == 0 ? res.out : res.err).append(buf, (size_t)n);
                 else {
                     close(fds[i].fd);
                     fds[i].fd = -1;
@@ -147,4 +151,57 @@ std::string read_file(const std::string &path) {
 void write_file(const std::string &path, const std::string &content) {
     std::ofstream f(path, std::ios::binary);
     f << content;
+}
+
+pid_t spawn_program(const std::string &prog, const std::vector<std::string> &args,
+                    const std::string &log_path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        auto av = argv_of(prog, args);
+        execv(prog.c_str(), av.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_exit(pid_t pid, double timeout_s) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    int st = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -1;
+}
+
+KeyFifo::KeyFifo(const std::string &p) : path(p) {
+    mkfifo(path.c_str(), 0600);
+}
+
+KeyFifo::~KeyFifo() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void KeyFifo::send(const std::string &lines) {
+    if (fd_ < 0) fd_ = open(path.c_str(), O_WRONLY); // blocks until the station opens it
+    if (fd_ < 0) return;
+    ssize_t n = write(fd_, lines.data(), lines.size());
+    (void)n;
+}
+
+bool wait_for_text(const std::string &file, const std::string &text, double timeout_s) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_file(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }

@@ -32,3 +32,23 @@ struct TempDir {
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
+
+// Starts prog in the background, stdout and stderr appended to log_path; returns its pid.
+pid_t spawn_program(const std::string &prog, const std::vector<std::string> &args,
+                    const std::string &log_path);
+// Waits at most timeout_s for pid to end; its exit code, or -1 (then it is killed).
+int wait_exit(pid_t pid, double timeout_s);
+
+// Writes key script lines into a FIFO the station reads (opens it on first use).
+struct KeyFifo {
+    explicit KeyFifo(const std::string &path); // makes the FIFO
+    ~KeyFifo();
+    void send(const std::string &lines); // e.g. "Up\nEnter\n"
+    std::string path;
+
+  private:
+    int fd_ = -1;
+};
+
+// Waits until file contains text (polling), at most timeout_s; true when it did.
+bool wait_for_text(const std::string &file, const std::string &text, double timeout_s);

@@ -22,7 +22,7 @@ PulldownMenu_s MENU = {
           "Write all data to e2prom and Test Baseband, Memory..", "", "About this program.",
           "Exit the test program. Good Bye. Thanks."},
          {N, N, S, N, S, N, N},
-         {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, EXITMENU}},
+         {nullptr, nullptr, nullptr, nullptr, nullptr, HELP, EXITMENU}},
         {8,
          0,
          {" initialize analog  ", " ADC value read     ", " Download data file ",

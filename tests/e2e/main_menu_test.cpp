@@ -1,58 +1,10 @@
 // The station as an operator meets it: started headless with a key script, through the main
 // menu to the exit confirmation.
-#include "support/process.h"
+#include "support/headless_station.h"
 #include <gtest/gtest.h>
-#include <sstream>
-
-namespace {
-
-struct LogLine {
-    int x, y, fg, bg;
-    std::string text;
-};
-
-std::vector<LogLine> parse_log(const std::string &log) {
-    std::vector<LogLine> v;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        LogLine l{};
-        std::istringstream ls(line);
-        ls >> l.x >> l.y >> l.fg >> l.bg;
-        std::getline(ls, l.text);
-        if (!l.text.empty() && l.text[0] == ' ') l.text.erase(0, 1);
-        v.push_back(l);
-    }
-    return v;
-}
-
-const LogLine *last_with(const std::vector<LogLine> &v, const std::string &text) {
-    for (auto it = v.rbegin(); it != v.rend(); ++it)
-        if (it->text == text) return &*it;
-    return nullptr;
-}
-
-struct Station {
-    TempDir dir;
-    ProcResult run(const std::string &keys, std::vector<std::string> extra = {}) {
-        write_file(dir.file("keys"), keys);
-        std::vector<std::string> args = {"--dir",        dir.path,
-                                         "--display",    "headless",
-                                         "--keys",       dir.file("keys"),
-                                         "--screen-log", dir.file("screen.log"),
-                                         "--snapshot",   dir.file("shot.png"),
-                                         "--handset",    "sim",
-                                         "--bus",        "sim"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return run_program(built_program("kvbstation"), args, 60);
-    }
-    std::vector<LogLine> log() { return parse_log(read_file(dir.file("screen.log"))); }
-};
-
-} // namespace
 
 TEST(MainMenu, OpensOnTestModeAndExitsThroughTheConfirmation) {
-    Station st;
+    HeadlessStation st;
     // Start-up dialog: No to the configuration question; then Up to EXIT, Enter, Enter (YES).
     ProcResult r = st.run("Esc\nUp\nEnter\nEnter\n");
     EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -77,7 +29,7 @@ TEST(MainMenu, OpensOnTestModeAndExitsThroughTheConfirmation) {
 }
 
 TEST(MainMenu, NoOrEscInTheExitBoxReturnsToTheMenu) {
-    Station st;
+    HeadlessStation st;
     // NO: Right, Enter; then Esc; then a real exit.
     ProcResult r = st.run("Esc\nUp\nEnter\nRight\nEnter\nEnter\nEsc\nEnter\nEnter\n");
     EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -136,12 +136,6 @@ void trim_trailing_blanks(char *s) {
     while (n > 0 && s[n - 1] == ' ') s[--n] = '\0';
 }
 
-int wait_key() {
-    while (!KBHIT()) {
-    }
-    return GETKEY();
-}
-
 } // namespace
 
 void HSETGETDATAHOOK(hgetdata_hook_t hook) {
@@ -176,7 +170,7 @@ int HGETDATA(char *str, const char *mask) {
 
     bool first = true;
     for (;;) {
-        int key = wait_key();
+        int key = GETXCH(); // polls KBHIT, reads with GETKEY
         bool hooked = false;
         if (first) { // the hook sees the first key before the editor acts on it
             first = false;

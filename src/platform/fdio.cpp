@@ -12,7 +12,7 @@
 
 namespace plat {
 
-static int64_t monotonic_ms() {
+int64_t monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -54,6 +54,26 @@ bool write_all(int fd, const uint8_t *data, size_t n, int stall_ms, int &err) {
         }
     }
     return true;
+}
+
+int read_one_byte(int fd, bool &gone) {
+    gone = false;
+    for (;;) {
+        uint8_t b;
+        ssize_t r = ::read(fd, &b, 1);
+        if (r == 1) return b;
+        if (r < 0 && errno == EINTR) continue;
+        gone = !(r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        return -1;
+    }
+}
+
+bool drain_input(int fd) {
+    constexpr int LIMIT = 65536;
+    bool gone = false;
+    for (int i = 0; i < LIMIT && read_one_byte(fd, gone) >= 0; ++i) {
+    }
+    return !gone;
 }
 
 FdState poll_input(int fd, int timeout_ms) {

@@ -14,6 +14,14 @@ namespace plat {
 // false and sets err to the errno (ETIMEDOUT for a stall, EPIPE for a hang-up).
 bool write_all(int fd, const uint8_t *data, size_t n, int stall_ms, int &err);
 
+// Reads one byte from a non-blocking descriptor: the byte, or -1 when none is pending. gone is
+// set when the other end has hung up or the device failed (0 bytes read, or an error).
+int read_one_byte(int fd, bool &gone);
+
+// Reads and drops whatever is pending on fd (at most a bounded amount, so a line that never
+// stops talking cannot hold the caller). False when the other end has gone.
+bool drain_input(int fd);
+
 enum class FdState { IDLE, READABLE, HUNG_UP };
 // Looks at fd for input, waiting at most timeout_ms (0: just look). A hang-up or an error on
 // the descriptor is HUNG_UP even when bytes are still pending: the device is gone.
@@ -38,6 +46,10 @@ int tcp_connect_start(const TcpAddress &addr);
 // Whether a started connect has finished, waiting at most timeout_ms: 1 connected, 0 still
 // pending, -1 failed.
 int tcp_connect_check(int fd, int timeout_ms);
+
+// Milliseconds of the monotonic real clock (the real devices' time-outs, whatever clock the
+// station has installed).
+int64_t monotonic_ms();
 
 // Limits how often a lost connection is tried again (monotonic real time).
 struct RetryGate {

@@ -7,7 +7,6 @@
 #include "platform/ioport_backends.h"
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/socket.h>
@@ -23,12 +22,6 @@ constexpr int RECONNECT_TIMEOUT_MS = 500;
 constexpr int REPLY_TIMEOUT_MS = 1000;
 constexpr int WRITE_STALL_MS = 2000;
 constexpr size_t MAX_LINE = 80;
-
-int64_t monotonic_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // "0x01" (hex) or "1" (decimal), 0..255, blanks around it allowed.
 bool parse_reply(std::string line, uint8_t &value) {

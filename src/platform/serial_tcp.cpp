@@ -5,7 +5,6 @@
 #include "platform/fdio.h"
 #include "platform/serial_backends.h"
 #include <cerrno>
-#include <chrono>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,13 +17,6 @@ constexpr int RECONNECT_EVERY_MS = 1000; // at most one new connection attempt p
 constexpr int RECONNECT_TIMEOUT_MS = 3000;
 constexpr int WRITE_CONNECT_WAIT_MS = 1000; // a write waits this long for a pending connect
 constexpr int WRITE_STALL_MS = 5000;
-constexpr int DISCARD_LIMIT = 65536;
-
-int64_t monotonic_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct TcpSerial final : SerialDevice {
     explicit TcpSerial(TcpAddress addr, int fd) : addr_(std::move(addr)), fd_(fd) {}
@@ -85,15 +77,10 @@ bool TcpSerial::write(const uint8_t *data, size_t n) {
 
 int TcpSerial::read_byte() {
     if (!ensure_up(0)) return -1;
-    for (;;) {
-        uint8_t b;
-        ssize_t r = ::recv(fd_, &b, 1, 0);
-        if (r == 1) return b;
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
-        drop(); // the server closed the connection, or it broke
-        return -1;
-    }
+    bool gone = false;
+    const int b = read_one_byte(fd_, gone);
+    if (gone) drop(); // the server closed the connection, or it broke
+    return b;
 }
 
 bool TcpSerial::readable() {
@@ -116,9 +103,7 @@ bool TcpSerial::readable() {
 }
 
 void TcpSerial::discard_input() {
-    if (!ensure_up(0)) return;
-    for (int i = 0; i < DISCARD_LIMIT && fd_ >= 0; ++i)
-        if (read_byte() < 0) break;
+    if (ensure_up(0) && !drain_input(fd_)) drop();
 }
 
 } // namespace

@@ -39,8 +39,6 @@ const tcflag_t DATABITS[] = {CS5, CS6, CS7, CS8};
 
 // A stalled transmitter gives up after this long without progress instead of blocking for ever.
 constexpr int WRITE_STALL_MS = 5000;
-// Bound on the bytes one discard drains, so a line that never stops talking cannot hold it.
-constexpr int DISCARD_LIMIT = 65536;
 
 struct TermiosSerial final : SerialDevice {
     explicit TermiosSerial(std::string path) : path_(std::move(path)) {}
@@ -118,15 +116,10 @@ bool TermiosSerial::write(const uint8_t *data, size_t n) {
 
 int TermiosSerial::read_byte() {
     if (!ensure_open()) return -1;
-    for (;;) {
-        uint8_t b;
-        ssize_t r = ::read(fd_, &b, 1);
-        if (r == 1) return b;
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
-        lose(); // 0 bytes (hang-up) or EIO: the device is gone
-        return -1;
-    }
+    bool gone = false;
+    const int b = read_one_byte(fd_, gone);
+    if (gone) lose(); // 0 bytes (hang-up) or EIO: the device is gone
+    return b;
 }
 
 bool TermiosSerial::readable() {
@@ -142,8 +135,7 @@ void TermiosSerial::discard_input() {
     if (!ensure_open()) return;
     ::tcflush(fd_, TCIFLUSH);
     // Bytes that arrived after the flush (or that an adapter still held) go the same way.
-    for (int i = 0; i < DISCARD_LIMIT && fd_ >= 0; ++i)
-        if (read_byte() < 0) break;
+    if (!drain_input(fd_)) lose();
 }
 
 bool TermiosSerial::carrier() {

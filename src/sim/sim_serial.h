@@ -1,5 +1,7 @@
 // The in-process simulated handset as a serial device ("--handset sim"): what the station
 // writes goes to the handset model, what the model answers is waiting to be read at once.
+// The handset is powered by the simulated supply (sim::world()): while its output is off, or
+// below HandsetOptions::min_volts, the handset hears nothing and answers nothing.
 #pragma once
 #include "platform/serial.h"
 #include "sim/handset.h"

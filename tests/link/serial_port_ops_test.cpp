@@ -34,9 +34,7 @@ class SerialPtyPort : public StationTest {
     void SetUp() override {
         StationTest::SetUp();
         plat::install_clock(nullptr);
-        char tmpl[] = "/tmp/kvb-port-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        link_ = dir_ / "ttyS0";
+        link_ = dir_.path / "ttyS0";
         fs::create_symlink(pty_.slave, link_);
         std::string error;
         dev_ = plat::open_serial(link_.string(), error);
@@ -48,7 +46,6 @@ class SerialPtyPort : public StationTest {
     void TearDown() override {
         StationTest::TearDown();
         dev_.reset();
-        fs::remove_all(dir_);
     }
     void wait_pending() {
         pollfd p{dev_->fd(), POLLIN, 0};
@@ -56,7 +53,8 @@ class SerialPtyPort : public StationTest {
     }
 
     PtyPair pty_;
-    fs::path dir_, link_;
+    TempDir dir_;
+    fs::path link_;
     std::unique_ptr<plat::SerialDevice> dev_;
 };
 
@@ -100,10 +98,7 @@ TEST_F(SerialPtyPort, LostDeviceTimesOutWithoutSpinningAndWorksWhenBack) {
     EXPECT_LT(cpu, 300) << "the wait on a lost device must sleep, not spin";
 
     PtyPair back;
-    fs::path tmp = link_;
-    tmp += ".new";
-    fs::create_symlink(back.slave, tmp);
-    fs::rename(tmp, link_);
+    repoint_symlink(link_, back.slave);
     unsigned char req[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
     WRITECOM(0, req, 5);
     EXPECT_EQ(back.receive(5), std::vector<uint8_t>(req, req + 5));
@@ -144,6 +139,9 @@ TEST_F(SerialMemoryPort, BaudsetWritesTheDivisor) {
         EXPECT_EQ(UART_REGS.dlm, c.msb) << c.baud;
         EXPECT_EQ(UART_REGS.lcr, 0x80) << c.baud; // divisor latch selected until COMPARM
     }
+    BAUDSET(0); // no divisor from a zero rate: the registers stay as they were
+    EXPECT_EQ(UART_REGS.dll, 0x00);
+    EXPECT_EQ(UART_REGS.dlm, 0x09);
 }
 
 TEST_F(SerialMemoryPort, ComparmWritesTheLineControlByte) {

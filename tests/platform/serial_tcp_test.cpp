@@ -1,22 +1,14 @@
 #include "platform/serial.h"
+#include "serial_test_util.h"
 #include "tcp_listener.h"
 #include <gtest/gtest.h>
 
 namespace {
 
-bool wait_readable(plat::SerialDevice &dev, int timeout_ms = 2000) {
-    for (int i = 0; i < timeout_ms / 5; ++i) {
-        if (dev.readable()) return true;
-        ::usleep(5000);
-    }
-    return false;
-}
-
 struct TcpSerialTest : ::testing::Test {
     void SetUp() override {
-        std::string error;
-        dev = plat::open_serial(server.spec(), error);
-        ASSERT_TRUE(dev) << error;
+        dev = open_ok(server.spec());
+        ASSERT_TRUE(dev);
         peer = server.accept_one();
         ASSERT_GE(peer, 0);
     }

@@ -1,32 +1,11 @@
 #include "platform/serial.h"
 #include "platform/serial_backends.h"
+#include "serial_test_util.h"
 #include "support/pty_pair.h"
 #include <cstdio>
-#include <filesystem>
 #include <gtest/gtest.h>
 
-namespace fs = std::filesystem;
-
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kvb-serial-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-// Points link at target, replacing what it pointed at before in one step (as udev does when a
-// USB adapter comes back).
-void point_link(const fs::path &link, const std::string &target) {
-    fs::path tmp = link;
-    tmp += ".new";
-    fs::remove(tmp);
-    fs::create_symlink(target, tmp);
-    fs::rename(tmp, link);
-}
 
 termios line_of(const std::string &path) {
     termios t{};
@@ -35,21 +14,6 @@ termios line_of(const std::string &path) {
     EXPECT_EQ(::tcgetattr(fd, &t), 0);
     ::close(fd);
     return t;
-}
-
-bool wait_readable(plat::SerialDevice &dev, int timeout_ms = 1000) {
-    for (int i = 0; i < timeout_ms / 5; ++i) {
-        if (dev.readable()) return true;
-        ::usleep(5000);
-    }
-    return false;
-}
-
-std::unique_ptr<plat::SerialDevice> open_ok(const std::string &spec) {
-    std::string error;
-    auto dev = plat::open_serial(spec, error);
-    EXPECT_TRUE(dev) << error;
-    return dev;
 }
 
 } // namespace
@@ -143,6 +107,11 @@ TEST(SerialTermios, BytesPassBothWaysUnchanged) {
     for (int b; (b = dev->read_byte()) >= 0;) in.push_back((uint8_t)b);
     EXPECT_EQ(in, (std::vector<uint8_t>{0x0D, 0x0A, 0x7F, 0x00}));
     EXPECT_FALSE(dev->carrier()); // a pty has no modem lines
+
+    std::vector<uint8_t> longest(255); // the longest request packet, in one write
+    for (size_t i = 0; i < longest.size(); ++i) longest[i] = (uint8_t)(i * 7);
+    ASSERT_TRUE(dev->write(longest.data(), longest.size()));
+    EXPECT_EQ(pty.receive(longest.size()), longest);
 }
 
 TEST(SerialTermios, DiscardDropsEverythingPending) {
@@ -160,9 +129,9 @@ TEST(SerialTermios, DiscardDropsEverythingPending) {
 
 TEST(SerialTermios, LostDeviceIsReopenedAtTheSamePath) {
     TempDir dir;
-    const fs::path link = dir.path / "ttyHANDSET";
+    const std::filesystem::path link = dir.path / "ttyHANDSET";
     PtyPair first;
-    point_link(link, first.slave);
+    repoint_symlink(link, first.slave);
     auto dev = open_ok(link.string());
     ASSERT_TRUE(dev);
     dev->configure({9600, 8, 0, 1});
@@ -178,7 +147,7 @@ TEST(SerialTermios, LostDeviceIsReopenedAtTheSamePath) {
     dev->discard_input(); // harmless while gone
 
     PtyPair second; // cable back
-    point_link(link, second.slave);
+    repoint_symlink(link, second.slave);
     ASSERT_TRUE(dev->write(&byte, 1));
     EXPECT_EQ(second.receive(1), std::vector<uint8_t>{0x55});
     const termios t = line_of(second.slave);

@@ -1,6 +1,7 @@
 // A loopback TCP listener for tests of the TCP backends: the test plays the serial server or
 // the jig controller on the accepted connection.
 #pragma once
+#include "support/receive_bytes.h"
 #include <arpa/inet.h>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -44,18 +45,4 @@ struct TcpListener {
 inline int closed_port() {
     TcpListener l;
     return l.port;
-}
-
-// Bytes arriving on fd within timeout_ms, up to want.
-inline std::vector<uint8_t> receive_bytes(int fd, size_t want, int timeout_ms = 2000) {
-    std::vector<uint8_t> got;
-    while (got.size() < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) break;
-        uint8_t buf[256];
-        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r <= 0) break;
-        got.insert(got.end(), buf, buf + r);
-    }
-    return got;
 }

@@ -2,11 +2,13 @@
 // master side, the station opens the slave path (or a symlink to it, which a test can point at
 // a new pty to simulate a re-plugged cable).
 #pragma once
+#include "support/receive_bytes.h"
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -42,15 +44,29 @@ struct PtyPair {
     }
     // What arrives on the master side within timeout_ms (stops early once want bytes came).
     std::vector<uint8_t> receive(size_t want, int timeout_ms = 1000) const {
-        std::vector<uint8_t> got;
-        while (got.size() < want) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, timeout_ms) <= 0) break;
-            uint8_t buf[256];
-            ssize_t r = ::read(master, buf, sizeof buf);
-            if (r <= 0) break;
-            got.insert(got.end(), buf, buf + r);
-        }
-        return got;
+        return receive_bytes(master, want, timeout_ms);
+    }
+};
+
+// Points the symlink link at target in one step, as udev does when a USB adapter comes back.
+inline void repoint_symlink(const std::filesystem::path &link, const std::string &target) {
+    std::filesystem::path tmp = link;
+    tmp += ".new";
+    std::filesystem::remove(tmp);
+    std::filesystem::create_symlink(target, tmp);
+    std::filesystem::rename(tmp, link);
+}
+
+// A fresh directory under /tmp, removed with everything in it.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/kvb-test-XXXXXX";
+        const char *made = ::mkdtemp(tmpl);
+        if (!made) ADD_FAILURE() << "cannot make a temporary directory";
+        path = made ? made : "/tmp";
+    }
+    ~TempDir() {
+        if (path != "/tmp") std::filesystem::remove_all(path);
     }
 };

@@ -1,5 +1,5 @@
-#include "link/serial_port.h"
 #include "support/station_fixture.h"
+#include "link/serial_port.h"
 
 class SerialPortTest : public StationTest {};
 

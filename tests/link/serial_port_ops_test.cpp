@@ -34,7 +34,7 @@ class SerialPtyPort : public StationTest {
     void SetUp() override {
         StationTest::SetUp();
         plat::install_clock(nullptr);
-        link_ = dir_.path / "ttyS0";
+        link_ = std::filesystem::path(dir_.path) / "ttyS0";
         fs::create_symlink(pty_.slave, link_);
         std::string error;
         dev_ = plat::open_serial(link_.string(), error);

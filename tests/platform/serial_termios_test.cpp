@@ -20,7 +20,7 @@ termios line_of(const std::string &path) {
 
 TEST(SerialOpen, FailuresNameTheDevice) {
     TempDir dir;
-    const std::string regular = (dir.path / "plain-file").string();
+    const std::string regular = (std::filesystem::path(dir.path) / "plain-file").string();
     std::FILE *f = std::fopen(regular.c_str(), "w");
     std::fclose(f);
     const struct {
@@ -129,7 +129,7 @@ TEST(SerialTermios, DiscardDropsEverythingPending) {
 
 TEST(SerialTermios, LostDeviceIsReopenedAtTheSamePath) {
     TempDir dir;
-    const std::filesystem::path link = dir.path / "ttyHANDSET";
+    const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
     PtyPair first;
     repoint_symlink(link, first.slave);
     auto dev = open_ok(link.string());

@@ -2,6 +2,7 @@
 // master side, the station opens the slave path (or a symlink to it, which a test can point at
 // a new pty to simulate a re-plugged cable).
 #pragma once
+#include "support/process.h"
 #include "support/receive_bytes.h"
 #include <cerrno>
 #include <cstdint>
@@ -57,16 +58,3 @@ inline void repoint_symlink(const std::filesystem::path &link, const std::string
     std::filesystem::rename(tmp, link);
 }
 
-// A fresh directory under /tmp, removed with everything in it.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kvb-test-XXXXXX";
-        const char *made = ::mkdtemp(tmpl);
-        if (!made) ADD_FAILURE() << "cannot make a temporary directory";
-        path = made ? made : "/tmp";
-    }
-    ~TempDir() {
-        if (path != "/tmp") std::filesystem::remove_all(path);
-    }
-};

@@ -41,6 +41,7 @@ void reset_screen() {
     for (int i = 0; i < 16; ++i) WCOLORMAP[i] = i;
     g_mode = &PUTFONT16;
     g_reverse = false;
+    reset_line_editor();
     Surface &s = surface();
     std::memset(s.px, 0, sizeof s.px);
     ++s.version;

@@ -28,7 +28,7 @@ void expect_box_at(const scr::Surface &s, Rect r) {
 }
 } // namespace
 
-class InputBoxTest : public ViewTest {
+class ValueInputBoxTest : public ViewTest {
   protected:
     void SetUp() override {
         ViewTest::SetUp();
@@ -46,7 +46,7 @@ class InputBoxTest : public ViewTest {
     }
 };
 
-TEST_F(InputBoxTest, NumberBoxGeometryPromptAndEcho) {
+TEST_F(ValueInputBoxTest, NumberBoxGeometryPromptAndEcho) {
     const Rect r{158, 224, 490, 284};
     int v = 9;
     press({'1', '2', '7', KEY_ENTER});
@@ -70,7 +70,7 @@ TEST_F(InputBoxTest, NumberBoxGeometryPromptAndEcho) {
     expect_closed(r);
 }
 
-TEST_F(InputBoxTest, NumberBoxEntries) {
+TEST_F(ValueInputBoxTest, NumberBoxEntries) {
     struct Case {
         std::initializer_list<int> keys;
         int before, after;
@@ -93,7 +93,7 @@ TEST_F(InputBoxTest, NumberBoxEntries) {
     }
 }
 
-TEST_F(InputBoxTest, FileNameBoxStartsEmpty) {
+TEST_F(ValueInputBoxTest, FileNameBoxStartsEmpty) {
     const Rect r{190, 224, 458, 284};
     char b[13] = "OLD.CAL";
     press({KEY_ESC});
@@ -107,21 +107,21 @@ TEST_F(InputBoxTest, FileNameBoxStartsEmpty) {
     expect_closed(r);
 }
 
-TEST_F(InputBoxTest, FileNameBoxTakesAName) {
+TEST_F(ValueInputBoxTest, FileNameBoxTakesAName) {
     char b[13] = "OLD.CAL";
     press({'B', 'A', 'T', '1', '.', 'C', 'A', 'L', KEY_ENTER});
     EXPECT_EQ(GETSTRSCANFBOX(FILE_PROMPT, b, 12, 15, 4), 1);
     EXPECT_STREQ(b, "BAT1.CAL");
 }
 
-TEST_F(InputBoxTest, FileNameBoxLeftEmptyReportsNothing) {
+TEST_F(ValueInputBoxTest, FileNameBoxLeftEmptyReportsNothing) {
     char b[13] = "OLD.CAL";
     press({KEY_ENTER});
     EXPECT_EQ(GETSTRSCANFBOX(FILE_PROMPT, b, 12, 15, 4), 0);
     EXPECT_STREQ(b, "");
 }
 
-TEST_F(InputBoxTest, FileNameBoxKeepsToItsLength) {
+TEST_F(ValueInputBoxTest, FileNameBoxKeepsToItsLength) {
     char b[13 + 4];
     std::memset(b, 0x5A, sizeof b);
     std::strcpy(b, "X");

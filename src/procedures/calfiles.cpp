@@ -1,11 +1,14 @@
 #include "platform/clock.h"
 #include "procedures/calfile_common.h"
+#include "ui/dialogs.h"
 #include "ui/inputboxes.h"
 #include "ui/msgtext.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+CalFileDialogs_s CALFILE_DIALOGS = {GETSTRSCANFBOX, MSGBOX};
 
 namespace {
 
@@ -57,7 +60,7 @@ namespace calfile {
 
 void ask_file_name(const char *prompt, FileName &name) {
     name[0] = '\0';
-    GETSTRSCANFBOX(prompt, name, CAL_FILENAME_MAX, 15, 4);
+    CALFILE_DIALOGS.ask_name(prompt, name, CAL_FILENAME_MAX, 15, 4);
     name[CAL_FILENAME_MAX] = '\0';
 }
 

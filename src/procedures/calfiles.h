@@ -28,6 +28,15 @@ constexpr unsigned NVR_DOWNLOAD_MIN = 116;      // shortest received block that 
 constexpr unsigned BATT_BLOCK_SIZE = 8;
 constexpr const char *DEFAULT_CAL_FILE = "def.cal";
 
+// The operator dialogs of the file operations: the file-name box and the message box of the
+// "def.cal" reader. The station uses GETSTRSCANFBOX and MSGBOX; the fuzz targets put in
+// answers that draw nothing.
+struct CalFileDialogs_s {
+    int (*ask_name)(const char *s, char *b, int maxlen, int tc, int bc);
+    void (*box)(const char *s, int tc, int bc, int st);
+};
+extern CalFileDialogs_s CALFILE_DIALOGS;
+
 // Reads the next significant line into `data_line_buffer` (CAL_LINE_SIZE bytes). With
 // `match_string` not null the line must be the tag line for it. 1 = success; error lines go
 // to the message text `scr_buff` when one is given.

@@ -1,7 +1,6 @@
 // The NVR calibration data file: "def.cal" read for the board test's upload, and the file
 // written for a block received from the handset.
 #include "procedures/calfile_common.h"
-#include "ui/dialogs.h"
 #include "ui/msgtext.h"
 #include <cstring>
 
@@ -35,7 +34,7 @@ constexpr size_t SECTION_COUNT = sizeof SECTIONS / sizeof SECTIONS[0];
 const NvrSection &DCS1800 = SECTIONS[SECTION_COUNT - 1];
 
 void box(const char *text) {
-    MSGBOX(text, BOX_TEXT, BOX_BACK, 1);
+    CALFILE_DIALOGS.box(text, BOX_TEXT, BOX_BACK, 1);
 }
 
 unsigned word_at(const unsigned char *block, unsigned w) {

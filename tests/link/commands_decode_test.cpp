@@ -19,7 +19,7 @@ class DecodeTest : public StationTest {
     Lines decode(uint8_t command, const std::vector<uint8_t> &bytes, int n = -1,
                  uint8_t error = 0) {
         unsigned char buffer[256] = {};
-        std::memcpy(buffer, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
         MSG_BUFF[0] = 0;
         DISPLAY_COMMAND_DATA(command, buffer, (unsigned char)(n < 0 ? bytes.size() : n), error,
                              (unsigned char *)MSG_BUFF);

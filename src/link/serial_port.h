@@ -10,9 +10,9 @@ constexpr int READCOM_TIMEOUT = 1000;
 
 // What the two configuration operations have programmed, as the UART registers would hold it.
 struct UartRegisters_s {
-    uint8_t dll = 0;     // divisor latch low byte
-    uint8_t dlm = 0;     // divisor latch high byte
-    uint8_t lcr = 0;     // line control register
+    uint8_t dll = 0; // divisor latch low byte
+    uint8_t dlm = 0; // divisor latch high byte
+    uint8_t lcr = 0; // line control register
 };
 extern UartRegisters_s UART_REGS;
 

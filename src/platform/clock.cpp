@@ -33,8 +33,12 @@ static RealClock &real_clock() {
 }
 static Clock *g_clock = nullptr;
 
-Clock &clock() { return g_clock ? *g_clock : real_clock(); }
-void install_clock(Clock *c) { g_clock = c; }
+Clock &clock() {
+    return g_clock ? *g_clock : real_clock();
+}
+void install_clock(Clock *c) {
+    g_clock = c;
+}
 
 void delay_ms(int64_t ms) {
     if (auto *vc = dynamic_cast<VirtualClock *>(&clock())) vc->delays.push_back(ms);
@@ -42,7 +46,9 @@ void delay_ms(int64_t ms) {
     wait_events(ms, WAIT_NONE);
 }
 
-time_t calendar_time() { return (time_t)(clock().calendar_ms() / 1000); }
+time_t calendar_time() {
+    return (time_t)(clock().calendar_ms() / 1000);
+}
 
 std::tm local_time() {
     time_t t = calendar_time();

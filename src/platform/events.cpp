@@ -10,8 +10,12 @@
 namespace plat {
 
 static EventPump *g_pump = nullptr;
-void install_event_pump(EventPump *p) { g_pump = p; }
-EventPump *event_pump() { return g_pump; }
+void install_event_pump(EventPump *p) {
+    g_pump = p;
+}
+EventPump *event_pump() {
+    return g_pump;
+}
 
 unsigned wait_events(int64_t timeout_ms, unsigned what) {
     Clock &c = clock();
@@ -47,7 +51,8 @@ unsigned wait_events(int64_t timeout_ms, unsigned what) {
             for (auto &f : fds) {
                 if (f.revents & (POLLHUP | POLLERR | POLLNVAL)) {
                     // A lost device: sleep out the slice instead of spinning on POLLHUP.
-                    c.sleep_ms(std::min<int64_t>(slice, std::max<int64_t>(deadline - c.now_ms(), 0)));
+                    c.sleep_ms(
+                        std::min<int64_t>(slice, std::max<int64_t>(deadline - c.now_ms(), 0)));
                     break;
                 }
             }
@@ -58,9 +63,15 @@ unsigned wait_events(int64_t timeout_ms, unsigned what) {
 static EndHandler g_end;
 static std::vector<std::function<void()>> g_end_actions;
 
-void install_end_handler(EndHandler h) { g_end = std::move(h); }
-void add_end_action(std::function<void()> action) { g_end_actions.push_back(std::move(action)); }
-void clear_end_actions() { g_end_actions.clear(); }
+void install_end_handler(EndHandler h) {
+    g_end = std::move(h);
+}
+void add_end_action(std::function<void()> action) {
+    g_end_actions.push_back(std::move(action));
+}
+void clear_end_actions() {
+    g_end_actions.clear();
+}
 
 void end_program(int code) {
     if (g_end) {

@@ -34,8 +34,8 @@ constexpr int64_t POLL_SLICE_MS = 10;
 // Ends the station with the given exit code: runs the registered end actions (snapshot,
 // trace flush, display restore) and exits. Tests install a handler that throws instead.
 [[noreturn]] void end_program(int code);
-using EndHandler = std::function<void(int code)>; // must not return normally
-void install_end_handler(EndHandler h);           // empty: the default (exit)
+using EndHandler = std::function<void(int code)>;  // must not return normally
+void install_end_handler(EndHandler h);            // empty: the default (exit)
 void add_end_action(std::function<void()> action); // run by the default handler, in order
 void clear_end_actions();
 

@@ -14,8 +14,12 @@ struct NoPorts final : IoPorts {
 static NoPorts g_none;
 static IoPorts *g_ports = nullptr;
 
-IoPorts &ioports() { return g_ports ? *g_ports : g_none; }
-void install_ioports(IoPorts *p) { g_ports = p; }
+IoPorts &ioports() {
+    return g_ports ? *g_ports : g_none;
+}
+void install_ioports(IoPorts *p) {
+    g_ports = p;
+}
 
 } // namespace plat
 

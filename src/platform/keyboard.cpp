@@ -35,7 +35,9 @@ void install_key_source(KeySource *src) {
     g_source = src;
     g_exhausted_since = -1;
 }
-KeySource *key_source() { return g_source; }
+KeySource *key_source() {
+    return g_source;
+}
 
 static void pump_keys() {
     if (EventPump *p = event_pump()) p->pump();
@@ -56,15 +58,33 @@ struct Token {
     int code;
 };
 static const Token TOKENS[] = {
-    {"Enter", KEY_ENTER},      {"Esc", KEY_ESC},           {"Backspace", KEY_BACKSPACE},
-    {"Tab", KEY_TAB},          {"Up", KEY_UP},             {"Down", KEY_DOWN},
-    {"Left", KEY_LEFT},        {"Right", KEY_RIGHT},       {"PgUp", KEY_PGUP},
-    {"PgDn", KEY_PGDN},        {"Home", KEY_HOME},         {"End", KEY_END},
-    {"Ins", KEY_INS},          {"Del", KEY_DEL},           {"F1", KEY_F1},
-    {"F2", KEY_F2},            {"F3", KEY_F3},             {"F4", KEY_F4},
-    {"F5", KEY_F5},            {"F6", KEY_F6},             {"F7", KEY_F7},
-    {"F8", KEY_F8},            {"F9", KEY_F9},             {"F10", KEY_F10},
-    {"Ctrl-T", KEY_CTRL_T},    {"Ctrl-Y", KEY_CTRL_Y},     {"Ctrl-Left", KEY_CTRL_LEFT},
+    {"Enter", KEY_ENTER},
+    {"Esc", KEY_ESC},
+    {"Backspace", KEY_BACKSPACE},
+    {"Tab", KEY_TAB},
+    {"Up", KEY_UP},
+    {"Down", KEY_DOWN},
+    {"Left", KEY_LEFT},
+    {"Right", KEY_RIGHT},
+    {"PgUp", KEY_PGUP},
+    {"PgDn", KEY_PGDN},
+    {"Home", KEY_HOME},
+    {"End", KEY_END},
+    {"Ins", KEY_INS},
+    {"Del", KEY_DEL},
+    {"F1", KEY_F1},
+    {"F2", KEY_F2},
+    {"F3", KEY_F3},
+    {"F4", KEY_F4},
+    {"F5", KEY_F5},
+    {"F6", KEY_F6},
+    {"F7", KEY_F7},
+    {"F8", KEY_F8},
+    {"F9", KEY_F9},
+    {"F10", KEY_F10},
+    {"Ctrl-T", KEY_CTRL_T},
+    {"Ctrl-Y", KEY_CTRL_Y},
+    {"Ctrl-Left", KEY_CTRL_LEFT},
     {"Ctrl-Right", KEY_CTRL_RIGHT},
 };
 
@@ -83,7 +103,7 @@ struct ScriptSource final : KeySource {
     int fd_ = -1;
     std::string path;
     std::string partial;
-    std::deque<int> pending;   // keys of text: tokens still to be typed
+    std::deque<int> pending; // keys of text: tokens still to be typed
     int lineno = 0;
     bool eof = false;
     int64_t not_before = 0;
@@ -104,9 +124,12 @@ struct ScriptSource final : KeySource {
                 if ((size_t)n < sizeof buf) break;
                 continue;
             }
-            if (n == 0) eof = true;
-            else if (errno == EINTR) continue;
-            else if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
+            if (n == 0)
+                eof = true;
+            else if (errno == EINTR)
+                continue;
+            else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                eof = true;
             break;
         }
         if (eof && !partial.empty() && partial.back() != '\n') partial.push_back('\n');
@@ -191,4 +214,6 @@ int GETXCH() {
     return GETKEY();
 }
 
-void FLUSH_TYPEAHEAD() { key_buffer().flush(); }
+void FLUSH_TYPEAHEAD() {
+    key_buffer().flush();
+}

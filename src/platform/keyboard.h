@@ -25,7 +25,7 @@ struct KeyBuffer {
     static constexpr size_t CAPACITY = 15;
     void push(int code);
     bool empty() const { return keys_.empty(); }
-    int pop(); // 0 when empty
+    int pop();                      // 0 when empty
     void flush() { keys_.clear(); } // tail = head: discard keys typed ahead
     size_t size() const { return keys_.size(); }
 

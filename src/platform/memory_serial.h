@@ -10,7 +10,10 @@ namespace plat {
 
 struct MemorySerial final : SerialDevice {
     std::string name() const override { return "memory"; }
-    void configure(const LineFormat &fmt) override { format = fmt; ++configure_calls; }
+    void configure(const LineFormat &fmt) override {
+        format = fmt;
+        ++configure_calls;
+    }
     bool write(const uint8_t *data, size_t n) override;
     int read_byte() override;
     bool readable() override { return !rx.empty(); }
@@ -20,14 +23,16 @@ struct MemorySerial final : SerialDevice {
     }
     bool carrier() override { return dcd; }
 
-    void queue(const std::vector<uint8_t> &bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
+    void queue(const std::vector<uint8_t> &bytes) {
+        rx.insert(rx.end(), bytes.begin(), bytes.end());
+    }
 
     LineFormat format;
     int configure_calls = 0;
     int discards = 0;
     bool dcd = false;
-    std::vector<uint8_t> tx;      // every byte written, in order
-    std::deque<uint8_t> rx;       // bytes waiting to be read
+    std::vector<uint8_t> tx; // every byte written, in order
+    std::deque<uint8_t> rx;  // bytes waiting to be read
     // Called after each write with the bytes of that write; may queue a response.
     std::function<void(MemorySerial &, const std::vector<uint8_t> &)> responder;
 };

@@ -10,10 +10,10 @@
 namespace plat {
 
 struct LineFormat {
-    long baud = 0;       // 0 = not yet programmed
-    int databits = 8;    // 5..8
-    int parity = 0;      // 0 none, 1 odd, 2 even
-    int stopbits = 1;    // 1 or 2
+    long baud = 0;    // 0 = not yet programmed
+    int databits = 8; // 5..8
+    int parity = 0;   // 0 none, 1 odd, 2 even
+    int stopbits = 1; // 1 or 2
 };
 
 struct SerialDevice {
@@ -40,7 +40,7 @@ struct SerialDevice {
 // On failure returns null and sets error to a message naming the device.
 std::unique_ptr<SerialDevice> open_serial(const std::string &spec, std::string &error);
 
-SerialDevice *serial_device(); // the installed handset port, or null
+SerialDevice *serial_device();          // the installed handset port, or null
 void install_serial(SerialDevice *dev); // not owned
 
 } // namespace plat

@@ -12,10 +12,18 @@ struct NoSpeaker final : Speaker {
 static NoSpeaker g_none;
 static Speaker *g_speaker = nullptr;
 
-Speaker &speaker() { return g_speaker ? *g_speaker : g_none; }
-void install_speaker(Speaker *s) { g_speaker = s; }
+Speaker &speaker() {
+    return g_speaker ? *g_speaker : g_none;
+}
+void install_speaker(Speaker *s) {
+    g_speaker = s;
+}
 
 } // namespace plat
 
-void SOUND(int hz) { plat::speaker().sound(hz); }
-void NOSOUND() { plat::speaker().nosound(); }
+void SOUND(int hz) {
+    plat::speaker().sound(hz);
+}
+void NOSOUND() {
+    plat::speaker().nosound();
+}

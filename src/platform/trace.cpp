@@ -23,7 +23,9 @@ void close_trace() {
     g_trace = nullptr;
 }
 
-bool trace_enabled() { return g_trace != nullptr; }
+bool trace_enabled() {
+    return g_trace != nullptr;
+}
 
 void trace_bytes(const char *channel, const char *dir, const uint8_t *data, size_t n) {
     if (!g_trace) return;

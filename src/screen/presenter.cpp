@@ -26,6 +26,8 @@ struct Headless final : Presenter {
 };
 } // namespace
 
-std::unique_ptr<Presenter> make_headless_presenter() { return std::make_unique<Headless>(); }
+std::unique_ptr<Presenter> make_headless_presenter() {
+    return std::make_unique<Headless>();
+}
 
 } // namespace scr

@@ -10,6 +10,11 @@ namespace scr {
 struct Presenter : plat::EventPump {
     // Close the window and give the display back (the text screen of DOS days).
     virtual void close() {}
+    // With a key script, window key events are ignored.
+    virtual void accept_keys(bool on) { accept_keys_ = on; }
+
+  protected:
+    bool accept_keys_ = true;
 };
 
 // kind "sdl" or "headless"; scale for the window. On failure null and error set.

@@ -108,9 +108,11 @@ struct SdlPresenter final : Presenter {
             switch (e.type) {
             case SDL_QUIT: plat::end_program(1);
             case SDL_KEYDOWN:
+                if (!accept_keys_) break;
                 if (int code = bios_code(e.key)) plat::key_buffer().push(code);
                 break;
             case SDL_TEXTINPUT:
+                if (!accept_keys_) break;
                 for (const char *p = e.text.text; *p; ++p)
                     if ((unsigned char)*p < 0x80) plat::key_buffer().push((unsigned char)*p);
                 break;

@@ -26,6 +26,10 @@ void set_screen_log(const char *path) {
     g_screen_log = path ? std::fopen(path, "a") : nullptr;
 }
 
+bool screen_log_open() {
+    return g_screen_log != nullptr;
+}
+
 void set_text_sink(text_sink_t sink, void *ctx) {
     g_sink = sink;
     g_sink_ctx = ctx;
@@ -37,6 +41,7 @@ void reset_screen() {
     for (int i = 0; i < 16; ++i) WCOLORMAP[i] = i;
     g_mode = &PUTFONT16;
     g_reverse = false;
+    reset_line_editor();
     Surface &s = surface();
     std::memset(s.px, 0, sizeof s.px);
     ++s.version;
@@ -44,8 +49,12 @@ void reset_screen() {
 
 } // namespace scr
 
-static int win_right() { return CW->left + CW->width - 1; }
-static int win_bottom() { return CW->top + CW->height - 1; }
+static int win_right() {
+    return CW->left + CW->width - 1;
+}
+static int win_bottom() {
+    return CW->top + CW->height - 1;
+}
 
 static void log_text(int x, int y, const char *s) {
     if (g_sink)
@@ -55,14 +64,19 @@ static void log_text(int x, int y, const char *s) {
     std::string out;
     for (const unsigned char *p = (const unsigned char *)s; *p; ++p) {
         char b[8];
-        if (*p == '\n') out += "\\n";
-        else if (*p == '\r') out += "\\r";
-        else if (*p == '\t') out += "\\t";
-        else if (*p == '\\') out += "\\\\";
+        if (*p == '\n')
+            out += "\\n";
+        else if (*p == '\r')
+            out += "\\r";
+        else if (*p == '\t')
+            out += "\\t";
+        else if (*p == '\\')
+            out += "\\\\";
         else if (*p < 0x20 || *p == 0x7F) {
             std::snprintf(b, sizeof b, "\\x%02X", *p);
             out += b;
-        } else out += (char)*p;
+        } else
+            out += (char)*p;
     }
     int fg = g_reverse ? CW->backcolor : CW->forecolor;
     int bg = g_reverse ? CW->forecolor : CW->backcolor;
@@ -75,7 +89,8 @@ void HSOLIDBARPXY(int x1, int y1, int x2, int y2, int colour) {
     if (x1 < 0 || y1 < 0 || ax2 > win_right() || ay2 > win_bottom() || ax1 > ax2 || ay1 > ay2)
         return; // beyond the window: not drawn at all
     scr::Surface &s = scr::surface();
-    for (int y = ay1; y <= ay2; ++y) std::memset(&s.px[y][ax1], colour & 0x0F, (size_t)(ax2 - ax1 + 1));
+    for (int y = ay1; y <= ay2; ++y)
+        std::memset(&s.px[y][ax1], colour & 0x0F, (size_t)(ax2 - ax1 + 1));
     ++s.version;
 }
 
@@ -116,8 +131,10 @@ static void draw_cell(const uint8_t *glyph, int w) {
             int x = CW->apx + c;
             if (x < CW->left || x > win_right()) continue;
             bool on = glyph[r * bytes + c / 8] & (0x80 >> (c % 8));
-            if (on) s.px[y][x] = (uint8_t)fg;
-            else if (!g_mode->transparent) s.px[y][x] = (uint8_t)bg;
+            if (on)
+                s.px[y][x] = (uint8_t)fg;
+            else if (!g_mode->transparent)
+                s.px[y][x] = (uint8_t)bg;
         }
     }
     ++s.version;
@@ -200,8 +217,12 @@ void HPUTS(const char *s) {
     put_text(s);
 }
 
-int ISREVERSE() { return g_reverse ? 1 : 0; }
-void HSETREVERSE(int on) { g_reverse = on != 0; }
+int ISREVERSE() {
+    return g_reverse ? 1 : 0;
+}
+void HSETREVERSE(int on) {
+    g_reverse = on != 0;
+}
 
 static bool rect_ok(int x1, int y1, int x2, int y2) {
     return x1 >= 0 && y1 >= 0 && x1 <= x2 && y1 <= y2 && CW->left + x2 <= win_right() &&
@@ -214,8 +235,10 @@ void HSCROLLPXY(int x1, int y1, int x2, int y2, int n) {
     int ax1 = CW->left + x1, ax2 = CW->left + x2, ay1 = CW->top + y1, ay2 = CW->top + y2;
     size_t w = (size_t)(ax2 - ax1 + 1);
     for (int y = ay1; y <= ay2; ++y) {
-        if (y + n <= ay2) std::memcpy(&s.px[y][ax1], &s.px[y + n][ax1], w);
-        else std::memset(&s.px[y][ax1], CW->backcolor & 0x0F, w);
+        if (y + n <= ay2)
+            std::memcpy(&s.px[y][ax1], &s.px[y + n][ax1], w);
+        else
+            std::memset(&s.px[y][ax1], CW->backcolor & 0x0F, w);
     }
     ++s.version;
 }
@@ -226,13 +249,17 @@ void HBACKSCROLLPXY(int x1, int y1, int x2, int y2, int n) {
     int ax1 = CW->left + x1, ax2 = CW->left + x2, ay1 = CW->top + y1, ay2 = CW->top + y2;
     size_t w = (size_t)(ax2 - ax1 + 1);
     for (int y = ay2; y >= ay1; --y) {
-        if (y - n >= ay1) std::memcpy(&s.px[y][ax1], &s.px[y - n][ax1], w);
-        else std::memset(&s.px[y][ax1], CW->backcolor & 0x0F, w);
+        if (y - n >= ay1)
+            std::memcpy(&s.px[y][ax1], &s.px[y - n][ax1], w);
+        else
+            std::memset(&s.px[y][ax1], CW->backcolor & 0x0F, w);
     }
     ++s.version;
 }
 
-void HSETOUTPUTMODE(putfont_t *mode) { g_mode = mode ? mode : &PUTFONT16; }
+void HSETOUTPUTMODE(putfont_t *mode) {
+    g_mode = mode ? mode : &PUTFONT16;
+}
 
 void HCLRSCR() {
     HSOLIDBARPXY(0, 0, CW->width - 1, CW->height - 1, CW->backcolor);

@@ -1,5 +1,5 @@
-#include <cstdio>
-int main() {
-    std::puts("kvbstation");
-    return 1;
+#include "station/kvb.h"
+
+int main(int argc, char **argv) {
+    return MAIN(argc, argv);
 }

@@ -45,10 +45,11 @@ void CUTSTRLEN(char *buffer, int length) {
 char *MSG_STRCAT(char *dst, const char *src) {
     if (!src || !*src) return dst;
     std::string copy(src);
-    if (copy.size() > (size_t)(MSG_LINE_WIDTH - 5)) copy = copy.substr(0, MSG_LINE_WIDTH - 5) + "...";
+    if (copy.size() > (size_t)(MSG_LINE_WIDTH - 5))
+        copy = copy.substr(0, MSG_LINE_WIDTH - 5) + "...";
     const size_t cap = MSG_CAPACITY(dst);
     const size_t used = cap ? strnlen(dst, cap) : 0;
-    const size_t need = (used ? 1 : 0) + copy.size() + 1; // separator, line, terminator
+    const size_t need = (used ? 1 : 0) + copy.size() + 1;         // separator, line, terminator
     if (cap == 0 || used >= cap || need > cap - used) return dst; // does not fit: not appended
     if (used) dst[used] = '|';
     std::memcpy(dst + used + (used ? 1 : 0), copy.c_str(), copy.size() + 1);

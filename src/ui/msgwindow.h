@@ -2,9 +2,9 @@
 #pragma once
 
 struct MsgScrollBox_s {
-    int x;  // not used: the window is always centred horizontally
-    int y;  // top edge
-    int pn; // text rows shown at once
+    int x;   // not used: the window is always centred horizontally
+    int y;   // top edge
+    int pn;  // text rows shown at once
     int cur; // first line shown when the window opens
     int ttc, tbc;
     const char *ts;
@@ -15,5 +15,7 @@ struct MsgScrollBox_s {
 extern MsgScrollBox_s MSGSBOX;
 
 void MSGSCROLLWINDOW(char *string);
-inline void MSGSCROLLWINDOW(unsigned char *string) { MSGSCROLLWINDOW(reinterpret_cast<char *>(string)); }
+inline void MSGSCROLLWINDOW(unsigned char *string) {
+    MSGSCROLLWINDOW(reinterpret_cast<char *>(string));
+}
 void MSGSCROLLBOX(MsgScrollBox_s *box);

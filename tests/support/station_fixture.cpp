@@ -45,7 +45,9 @@ void StationTest::type_text(const std::string &s) {
     for (unsigned char c : s) keys_.keys.push_back(c);
 }
 
-bool StationTest::drawn(const std::string &text) const { return find_text(text) != nullptr; }
+bool StationTest::drawn(const std::string &text) const {
+    return find_text(text) != nullptr;
+}
 
 const DrawnText *StationTest::find_text(const std::string &text) const {
     for (auto it = texts_.rbegin(); it != texts_.rend(); ++it)
@@ -53,7 +55,9 @@ const DrawnText *StationTest::find_text(const std::string &text) const {
     return nullptr;
 }
 
-uint8_t StationTest::px(int x, int y) const { return scr::surface().at(x, y); }
+uint8_t StationTest::px(int x, int y) const {
+    return scr::surface().at(x, y);
+}
 
 void StationTest::sink(void *ctx, int x, int y, int fg, int bg, const char *text) {
     static_cast<StationTest *>(ctx)->texts_.push_back({x, y, fg, bg, text});

@@ -1,0 +1,165 @@
+#include "station/devices.h"
+#include "bench/transport_select.h"
+#include "platform/events.h"
+#include "platform/ioport.h"
+#include "platform/keyboard.h"
+#include "platform/serial.h"
+#include "platform/speaker.h"
+#include "platform/trace.h"
+#include "screen/presenter.h"
+#include "screen/screen.h"
+#include "station/options.h"
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace station {
+
+namespace {
+
+std::unique_ptr<plat::SerialDevice> g_serial;
+std::unique_ptr<plat::IoPorts> g_jig;
+std::unique_ptr<plat::Speaker> g_speaker;
+std::unique_ptr<plat::KeySource> g_keys;
+std::unique_ptr<scr::Presenter> g_presenter;
+std::string g_snapshot;
+
+volatile std::sig_atomic_t g_end_signal = 0;
+volatile std::sig_atomic_t g_snapshot_signal = 0;
+
+void on_end_signal(int) {
+    g_end_signal = 1;
+}
+void on_snapshot_signal(int) {
+    g_snapshot_signal = 1;
+}
+
+void write_snapshot() {
+    if (g_snapshot.empty()) return;
+    std::string err;
+    if (!scr::write_png(g_snapshot, err)) std::fprintf(stderr, "kvbstation: %s\n", err.c_str());
+}
+
+// Runs during every wait: the presenter, then the signals (handled here, outside the signal
+// handler, where ending the program is safe).
+struct StationPump final : plat::EventPump {
+    void pump() override {
+        if (g_presenter) g_presenter->pump();
+        if (g_snapshot_signal) {
+            g_snapshot_signal = 0;
+            write_snapshot();
+        }
+        if (g_end_signal) plat::end_program(1);
+    }
+    int64_t max_block_ms() const override {
+        int64_t m = g_presenter ? g_presenter->max_block_ms() : -1;
+        return m < 0 ? 250 : m; // wake now and then to notice a signal
+    }
+};
+StationPump g_pump;
+
+void install_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a signal cuts the current wait short
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_snapshot_signal;
+    sigaction(SIGUSR1, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN); // a closed socket is a failed write, not the end
+}
+
+int fail(const std::string &msg) {
+    std::fprintf(stderr, "kvbstation: %s\n", msg.c_str());
+    return 2;
+}
+
+} // namespace
+
+int open_devices(int argc, char **argv) {
+    Options opt;
+    std::string err;
+    if (!parse_options(argc, argv, opt, err)) {
+        std::fprintf(stderr, "kvbstation: %s\n%s", err.c_str(), USAGE);
+        return 2;
+    }
+    if (opt.help) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::puts("kvbstation 1.06 (KVB-Z730 B'd Test PGM Ver 1.06)");
+        return 0;
+    }
+    if (!opt.dir.empty() && ::chdir(opt.dir.c_str()) != 0)
+        return fail("cannot use start directory '" + opt.dir + "': " + std::strerror(errno));
+
+    if (!opt.trace.empty() && !plat::open_trace(opt.trace, err)) return fail(err);
+
+    g_serial = plat::open_serial(opt.handset, err);
+    if (!g_serial) return fail(err);
+    plat::install_serial(g_serial.get());
+
+    if (!bench::select_transport(opt.bus, err)) {
+        if (opt.bus_given) return fail(err);
+        // The default bus may be absent on a station that runs without the power supply; the
+        // supply calls then fail and are reported as the station reports any GPIB failure.
+        std::fprintf(stderr, "kvbstation: warning: %s\n", err.c_str());
+    }
+
+    g_jig = plat::open_ioports(opt.jig, err);
+    if (!g_jig) return fail(err);
+    plat::install_ioports(g_jig.get());
+
+    if (!opt.keys.empty()) {
+        g_keys = plat::open_key_script(opt.keys, err);
+        if (!g_keys) return fail(err);
+        plat::install_key_source(g_keys.get());
+    }
+
+    const bool display_given = !opt.display.empty();
+    std::string display =
+        display_given ? opt.display : (scr::display_available() ? "sdl" : "headless");
+    g_presenter = scr::open_presenter(display, opt.scale, err);
+    if (!g_presenter && display_given) return fail(err);
+    if (!g_presenter) {
+        std::fprintf(stderr, "kvbstation: warning: %s; running headless\n", err.c_str());
+        display = "headless";
+        g_presenter = scr::open_presenter(display, 1, err);
+    }
+    if (!opt.keys.empty()) g_presenter->accept_keys(false); // keys come only from the script
+
+    const bool sound_given = !opt.sound.empty();
+    std::string sound = sound_given ? opt.sound : (display == "sdl" ? "sdl" : "none");
+    g_speaker = plat::open_speaker(sound, err);
+    if (!g_speaker && sound_given) return fail(err);
+    if (!g_speaker) {
+        std::fprintf(stderr, "kvbstation: warning: %s; no sound\n", err.c_str());
+        g_speaker = plat::open_speaker("none", err);
+    }
+    plat::install_speaker(g_speaker.get());
+
+    if (!opt.screen_log.empty()) {
+        scr::set_screen_log(opt.screen_log.c_str());
+        if (!scr::screen_log_open())
+            return fail("cannot open screen log '" + opt.screen_log + "': " + std::strerror(errno));
+    }
+    g_snapshot = opt.snapshot;
+
+    plat::install_event_pump(&g_pump);
+    install_signals();
+    plat::add_end_action([] {
+        plat::speaker().nosound();
+        write_snapshot();
+        if (g_presenter) g_presenter->close();
+        plat::close_trace();
+        std::fflush(stdout);
+    });
+    return -1;
+}
+
+} // namespace station

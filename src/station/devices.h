@@ -1,0 +1,13 @@
+// Opening what the command line names (devices, presenter, files) before the screen opens,
+// and the start-up steps between the screen layer and the menu.
+#pragma once
+
+namespace station {
+// Parses the command line and opens every device. Returns -1 when the station may go on,
+// otherwise the exit code to end with (0 after --help/--version, 2 after an error, which has
+// been reported on stderr naming the option or device).
+int open_devices(int argc, char **argv);
+
+// Configuration, start-up dialog, result directories and equipment set-up, in that order.
+void run_startup_steps();
+} // namespace station

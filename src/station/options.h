@@ -1,0 +1,29 @@
+// The command line of kvbstation.
+#pragma once
+#include <string>
+
+namespace station {
+
+struct Options {
+    std::string dir; // start directory (empty: current)
+    std::string handset = "/dev/ttyS0";
+    std::string bus = "linux-gpib";
+    std::string jig = "none";
+    std::string display; // "sdl" or "headless"; empty: sdl when a display is there
+    int scale = 1;
+    std::string keys; // key script
+    std::string screen_log;
+    std::string snapshot;
+    std::string sound; // "sdl", "pcspkr" or "none"; empty: by display
+    std::string trace;
+    bool bus_given = false; // --bus was on the command line (not the default)
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv. On a bad option returns false with error set (naming the option).
+bool parse_options(int argc, char **argv, Options &opt, std::string &error);
+
+extern const char *USAGE;
+
+} // namespace station

@@ -1,0 +1,88 @@
+// The help file viewer: the HELP item of the PRODUCTION menu shows the plain text file of SBOX
+// in a framed, scrollable window whose width follows the longest row of the file.
+#include "screen/screen.h"
+#include "ui/dialogs.h"
+#include "ui/help.h"
+#include "ui/scroll_view.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+ScrollBox_s SBOX = {120, 70, 18, 0, 15, 4, "HELP", 0, 11, "KVB.HLP"};
+
+namespace {
+
+constexpr int HELP_ROW_CHARS = 79; // a row holds at most 79 characters, its line feed included
+constexpr size_t HELP_ROW_SIZE = HELP_ROW_CHARS + 1;
+constexpr int HELP_MAX_ROWS = 300; // further rows of the file are not read
+
+// The next character as a text-mode read gives it: a carriage return before a line feed is
+// dropped.
+int text_getc(FILE *f) {
+    int c = std::getc(f);
+    if (c != '\r') return c;
+    int d = std::getc(f);
+    if (d == '\n') return d;
+    if (d != EOF) std::ungetc(d, f);
+    return c;
+}
+
+// One row: the characters up to and including the next line feed, at most 79 of them, so a
+// longer line goes on in the next row. False at the end of the file.
+bool read_row(FILE *f, char *row) {
+    int len = 0, c;
+    while (len < HELP_ROW_CHARS && (c = text_getc(f)) != EOF) {
+        row[len++] = (char)c;
+        if (c == '\n') break;
+    }
+    row[len] = 0;
+    return len > 0;
+}
+
+// Reads the rows into the table; returns their number and the length of the longest row, its
+// line feed counted.
+int read_rows(FILE *f, char *rows, int *longest) {
+    int n = 0;
+    *longest = 0;
+    while (n < HELP_MAX_ROWS && read_row(f, rows + (size_t)n * HELP_ROW_SIZE)) {
+        *longest = std::max(*longest, (int)std::strlen(rows + (size_t)n * HELP_ROW_SIZE));
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+void HELP() {
+    ERASE_LCD_PANEL();
+    SCROLLBOX(&SBOX);
+    DRAW_LCD_PANEL();
+}
+
+void SCROLLBOX(ScrollBox_s *box) {
+    char *rows = static_cast<char *>(std::calloc(HELP_MAX_ROWS, HELP_ROW_SIZE));
+    if (!rows) {
+        MSGBOX(" Insufficent Memory ! ", 9, 0, 1);
+        return;
+    }
+    FILE *f = box->filename ? std::fopen(box->filename, "rb") : nullptr;
+    if (!f) {
+        std::free(rows);
+        // The text is fixed: it does not follow the record's file name.
+        MSGBOX(" Cannot open 'GSM.HLP' file ! ", 9, 0, 1);
+        return;
+    }
+    int longest = 0;
+    const int n = read_rows(f, rows, &longest);
+    std::fclose(f);
+    for (int i = 0; i < n; ++i) FIT_ROW(rows + (size_t)i * HELP_ROW_SIZE, longest);
+
+    ScrollView_s v = SCROLL_VIEW_OF(box, box->x, longest, rows, HELP_ROW_SIZE, n);
+    v.legend_keys = "UP-          DOWN-            Quit-";
+    v.legend_names = "   UP/PGUP        DOWN/PGDN        ESC";
+    v.enter_closes = false;       // only Esc closes this viewer
+    v.closes_in_jig_mode = false; // it waits for Esc in automation-jig mode too
+    SHOW_SCROLL_VIEW(&v);
+    std::free(rows);
+}

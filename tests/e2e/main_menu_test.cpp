@@ -1,0 +1,108 @@
+// The station as an operator meets it: started headless with a key script, through the main
+// menu to the exit confirmation.
+#include "support/process.h"
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+struct LogLine {
+    int x, y, fg, bg;
+    std::string text;
+};
+
+std::vector<LogLine> parse_log(const std::string &log) {
+    std::vector<LogLine> v;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        LogLine l{};
+        std::istringstream ls(line);
+        ls >> l.x >> l.y >> l.fg >> l.bg;
+        std::getline(ls, l.text);
+        if (!l.text.empty() && l.text[0] == ' ') l.text.erase(0, 1);
+        v.push_back(l);
+    }
+    return v;
+}
+
+const LogLine *last_with(const std::vector<LogLine> &v, const std::string &text) {
+    for (auto it = v.rbegin(); it != v.rend(); ++it)
+        if (it->text == text) return &*it;
+    return nullptr;
+}
+
+struct Station {
+    TempDir dir;
+    ProcResult run(const std::string &keys, std::vector<std::string> extra = {}) {
+        write_file(dir.file("keys"), keys);
+        std::vector<std::string> args = {"--dir",        dir.path,
+                                         "--display",    "headless",
+                                         "--keys",       dir.file("keys"),
+                                         "--screen-log", dir.file("screen.log"),
+                                         "--snapshot",   dir.file("shot.png"),
+                                         "--handset",    "sim",
+                                         "--bus",        "sim"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_program(built_program("kvbstation"), args, 60);
+    }
+    std::vector<LogLine> log() { return parse_log(read_file(dir.file("screen.log"))); }
+};
+
+} // namespace
+
+TEST(MainMenu, OpensOnTestModeAndExitsThroughTheConfirmation) {
+    Station st;
+    // Start-up dialog: No to the configuration question; then Up to EXIT, Enter, Enter (YES).
+    ProcResult r = st.run("Esc\nUp\nEnter\nEnter\n");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    auto log = st.log();
+    std::string status = std::string("See the communicating PC with Mobile.") +
+                         std::string(60 - 37, ' ') + "BCCH[ 0] TCH[ 0]";
+    const LogLine *s = last_with(log, status);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->x, 10);
+    EXPECT_EQ(s->y, 457);
+    const LogLine *test_mode = last_with(log, " TEST  MODE ");
+    ASSERT_NE(test_mode, nullptr);
+    const LogLine *exit_item = last_with(log, " EXIT       ");
+    ASSERT_NE(exit_item, nullptr);
+    EXPECT_EQ(exit_item->fg, 15); // highlighted
+    EXPECT_EQ(exit_item->bg, 0);
+    const LogLine *q = last_with(log, " Are you sure Test Program exit ? ");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->x, 183);
+    EXPECT_EQ(q->y, 221);
+    EXPECT_FALSE(read_file(st.dir.file("shot.png")).empty());
+}
+
+TEST(MainMenu, NoOrEscInTheExitBoxReturnsToTheMenu) {
+    Station st;
+    // NO: Right, Enter; then Esc; then a real exit.
+    ProcResult r = st.run("Esc\nUp\nEnter\nRight\nEnter\nEnter\nEsc\nEnter\nEnter\n");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    auto log = st.log();
+    int boxes = 0;
+    for (auto &l : log) boxes += l.text == " Are you sure Test Program exit ? ";
+    EXPECT_EQ(boxes, 3);
+}
+
+TEST(CommandLine, BadOptionsAndDevicesEndWithCodeTwoNamingThem) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string names;
+    } cases[] = {
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"--scale", "zero"}, "--scale"},
+        {{"--display", "vga"}, "--display"},
+        {{"--handset", "/dev/no-such-tty"}, "/dev/no-such-tty"},
+        {{"--handset", "sim", "--bus", "scpi-tcp:127.0.0.1:1"}, "127.0.0.1:1"},
+        {{"--handset", "sim", "--bus", "sim", "--dir", "/no/such/dir"}, "/no/such/dir"},
+        {{"--handset", "sim", "--bus", "sim", "--keys", "/no/such/keys"}, "/no/such/keys"},
+    };
+    for (const Case &c : cases) {
+        ProcResult r = run_program(built_program("kvbstation"), c.args, 20);
+        EXPECT_EQ(r.exit_code, 2) << c.names;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+    }
+}

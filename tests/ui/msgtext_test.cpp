@@ -1,0 +1,80 @@
+#include "support/station_fixture.h"
+#include "ui/msgtext.h"
+#include <cstring>
+#include <string>
+#include <vector>
+
+class MsgTextTest : public StationTest {};
+
+namespace {
+std::vector<std::string> lines_of(const char *text) {
+    std::vector<std::string> out;
+    if (!*text) return out;
+    std::string cur;
+    for (const char *p = text; *p; ++p) {
+        if (*p == '|') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += *p;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+} // namespace
+
+TEST_F(MsgTextTest, FormattedAppendReturnsTheNewLength) {
+    EXPECT_EQ(MSG_SCATPRINTF(MSG_BUFF, "Channel: %d", 62), 11);
+    EXPECT_STREQ(MSG_BUFF, "Channel: 62");
+    EXPECT_EQ(MSG_SCATPRINTF(MSG_BUFF, "Power level: %d", 5), 11 + 1 + 14);
+    EXPECT_STREQ(MSG_BUFF, "Channel: 62|Power level: 5");
+}
+
+TEST_F(MsgTextTest, LinesAreCutToFiftyCharactersAndSeparated) {
+    const std::string sixty(60, 'x');
+    MSG_STRCAT(MSG_BUFF, "");
+    EXPECT_STREQ(MSG_BUFF, "");
+    MSG_STRCAT(MSG_BUFF, sixty.c_str());
+    EXPECT_EQ(std::string(MSG_BUFF), std::string(50, 'x') + "...");
+    MSG_STRCAT(MSG_BUFF, "second");
+    EXPECT_EQ(std::string(MSG_BUFF), std::string(50, 'x') + "...|second");
+    MSG_STRCAT(MSG_BUFF, std::string(50, 'y').c_str()); // exactly 50: not cut
+    EXPECT_EQ(lines_of(MSG_BUFF).back(), std::string(50, 'y'));
+}
+
+// Appends past the capacity: whole lines only, nothing written after the terminator or past
+// the buffer (the scoped buffer is a heap block of exactly its size, so a write past it is
+// caught under AddressSanitizer too).
+TEST_F(MsgTextTest, OverflowingAppendsStayInsideTheBuffer) {
+    struct Target {
+        char *buf;
+        size_t cap;
+    };
+    std::vector<char> scratch(256);
+    MsgBufferScope scope(scratch.data(), scratch.size());
+    for (Target t : {Target{MSG_BUFF, MSG_BUFF_SIZE}, Target{scratch.data(), scratch.size()}}) {
+        std::memset(t.buf, 0x5A, t.cap);
+        t.buf[0] = 0;
+        const std::string line(53, 'L'); // 50 characters and "..."
+        int last = 0;
+        for (int i = 0; i < 40; ++i) last = MSG_SCATPRINTF(t.buf, "%s%s", line.c_str(), "tail");
+        const size_t len = strnlen(t.buf, t.cap);
+        ASSERT_LT(len, t.cap);
+        EXPECT_EQ((size_t)last, len);
+        const size_t whole = t.cap / (line.size() + 1); // 53 characters and a separator each
+        std::vector<std::string> lines = lines_of(t.buf);
+        EXPECT_EQ(lines.size(), whole);
+        for (const std::string &l : lines) EXPECT_EQ(l, std::string(50, 'L') + "...");
+        for (size_t i = len + 1; i < t.cap; ++i) ASSERT_EQ(t.buf[i], 0x5A) << "byte " << i;
+    }
+}
+
+TEST_F(MsgTextTest, UnknownBufferIsNotWritten) {
+    char local[64];
+    std::memset(local, 0x5A, sizeof local);
+    local[0] = 0;
+    MSG_STRCAT(local, "refused");
+    EXPECT_EQ(local[0], 0);
+    EXPECT_EQ(local[1], 0x5A);
+}

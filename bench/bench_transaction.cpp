@@ -6,6 +6,7 @@
 #include "link/packet.h"
 #include "link/transactions.h"
 #include "platform/memory_serial.h"
+#include "sim/handset.h"
 #include "ui/msgtext.h"
 #include <benchmark/benchmark.h>
 #include <cstdint>
@@ -13,25 +14,13 @@
 
 namespace {
 
-std::vector<uint8_t> response(uint8_t command, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> p;
-    p.reserve(data.size() + 6);
-    for (uint8_t b : {uint8_t{0x02}, uint8_t{0x1F}, command, (uint8_t)(data.size() + 2)})
-        p.push_back(b);
-    for (uint8_t b : data) p.push_back(b);
-    p.push_back(0x00);
-    uint8_t sum = 0;
-    for (uint8_t b : p) sum = (uint8_t)(sum + b);
-    p.push_back((uint8_t)(0xFF - sum));
-    return p;
-}
-
 struct Handset {
     plat::MemorySerial port;
     std::vector<uint8_t> answer;
     size_t request_bytes = 0;
 
-    Handset(uint8_t command, std::vector<uint8_t> data) : answer(response(command, data)) {
+    Handset(uint8_t command, std::vector<uint8_t> data)
+        : answer(sim::response_packet(command, data, 0)) {
         port.responder = [this](plat::MemorySerial &p, const std::vector<uint8_t> &req) {
             request_bytes = req.size();
             p.tx.clear();

@@ -1,5 +1,6 @@
-// The main menu record for the procedure tests while the station's own definition is not part
-// of the build: weak, so the station's definition takes its place once it is linked in.
+// The main menu record for the procedure tests, so that they link without the rest of the
+// station's program entry: weak, so the station's own MENU takes its place whenever its file is
+// part of a test program.
 #include "station/kvb.h"
 
 __attribute__((weak)) PulldownMenu_s MENU;

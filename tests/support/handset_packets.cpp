@@ -1,15 +1,10 @@
 #include "support/handset_packets.h"
+#include "sim/handset.h"
 
 namespace tesths {
 
 std::vector<uint8_t> response(uint8_t command, const std::vector<uint8_t> &data, uint8_t error) {
-    std::vector<uint8_t> p = {0x02, 0x1F, command, (uint8_t)(data.size() + 2)};
-    p.insert(p.end(), data.begin(), data.end());
-    p.push_back(error);
-    uint8_t sum = 0;
-    for (uint8_t b : p) sum = (uint8_t)(sum + b);
-    p.push_back((uint8_t)(0xFF - sum));
-    return p;
+    return sim::response_packet(command, data, error);
 }
 
 bool parse_request(const std::vector<uint8_t> &bytes, Request &out) {

@@ -5,6 +5,8 @@
 #include "platform/keys.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
+#include "ui/geometry.h"
+#include "ui/input_frame.h"
 #include "ui/ui_kit.h"
 #include <algorithm>
 #include <cstring>
@@ -32,13 +34,6 @@ void draw_choice(const Choice &c, int y1, int y2, int label_y, bool highlighted)
     HPRINTFPXY(c.label_x, label_y, "%s", c.label);
 }
 
-// The outer frame, the sunken inner frame and the coloured message bar of a dialog.
-void draw_dialog_frame(int x1, int y1, int x2, int y2, int bar_bottom, int bc) {
-    PUT3DBOXE(x1, y1, x2, y2, 8, 1, BOX_RAISED);
-    PUT3DBOX(x1 + 5, y1 + 5, x2 - 5, y2 - 5, 8, 1, BOX_SUNKEN);
-    PUT3DBOXE(x1 + 6, y1 + 6, x2 - 6, bar_bottom, bc, 1, BOX_RAISED);
-}
-
 } // namespace
 
 int YESNOBOX(const char *s, int sel, int tc, int bc) {
@@ -48,13 +43,13 @@ int YESNOBOX(const char *s, int sel, int tc, int bc) {
     const int x1 = ((w - 1) - 8 * n) / 2 - 10, y1 = (h - 59) / 2;
     const int x2 = x1 + 8 * n + 20, y2 = y1 + 58;
 
-    draw_dialog_frame(x1, y1, x2, y2, y1 + 30, bc);
+    ui::dialog_frame(x1, y1, x2, y2, y1 + 30, bc);
     ui::set_colours(tc, bc);
     HPRINTFPXY(ui::centred_x(len), y1 + 11, "%s", ui::or_empty(s));
 
     const int m = (w - 1) / 2;
-    const Choice yes{x1 + 7, m, ui::half_unsigned((x1 + 7) + m - 24), "YES"};
-    const Choice no{m, x2 - 7, ui::half_unsigned(m + (x2 - 7) - 16), "NO"};
+    const Choice yes{x1 + 7, m, ui::centred_between(x1 + 7, m, 3), "YES"};
+    const Choice no{m, x2 - 7, ui::centred_between(m, x2 - 7, 2), "NO"};
     const int bar_y1 = y1 + 32, bar_y2 = y2 - 7, label_y = y1 + 34;
     auto show = [&](bool yes_lit, bool no_lit) {
         draw_choice(yes, bar_y1, bar_y2, label_y, yes_lit);
@@ -110,35 +105,18 @@ void CLRMSGBOX() {
 }
 
 int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc) {
-    const int16_t fg = CW->forecolor, bg = CW->backcolor;
-    const int w = CW->width, h = CW->height;
-    const int len = ui::text_len(s);
     maxlen = std::max(maxlen, 0);
-    const int n = std::max(len, maxlen);
-    const int x1 = ((w - 1) - 8 * n) / 2 - 5, y1 = (h - 31) / 2;
-    const int x2 = x1 + 8 * n + 20, y2 = y1 + 60;
-
-    draw_dialog_frame(x1, y1, x2, y2, y1 + 30, bc);
-    PUT3DBOXE(x1 + 6, y1 + 30, x2 - 6, y2 - 6, 8, 1, BOX_RAISED);
-    ui::set_colours(tc, bc);
-    HPRINTFPXY(ui::half_unsigned(x1 + x2 - 8 * len), y1 + 11, "%s", ui::or_empty(s));
-
-    ui::set_colours(7, 8);
-    HGOTOPXY(x1 + 10, y1 + 35);
+    const InputFrame_s f = OPEN_INPUT_FRAME(s, std::max(ui::text_len(s), maxlen), tc, bc);
     std::unique_ptr<char[]> mask(new (std::nothrow) char[(size_t)maxlen + 1]);
     if (!mask) { // abandoned: the box stays drawn
         MSGBOX(" Insufficent Memory ! ", 9, 0, 1);
-        CW->forecolor = fg;
-        CW->backcolor = bg;
+        RESTORE_INPUT_FRAME_COLOURS(f);
         return 0;
     }
     std::memset(mask.get(), 'E', (size_t)maxlen);
     mask[(size_t)maxlen] = '\0';
     const int key = b ? HGETDATA(b, mask.get()) : -1;
-
-    CW->forecolor = fg;
-    CW->backcolor = bg;
-    ui::erase(x1, y1, x2, y2);
+    CLOSE_INPUT_FRAME(f);
     // Only an edit accepted with Enter counts; an editor that could not start is no answer.
     return key == plat::KEY_ENTER && b[0] != '\0' ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include "platform/keys.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
+#include "ui/lcd_panel.h"
 #include "ui/ui_kit.h"
 #include <algorithm>
 #include <cstring>
@@ -115,9 +116,7 @@ void PULLDOWNMENU(PulldownMenu_s *menu) {
     ui::set_colours(11, 0);
     HPRINTFPXY(35, 8, "%s", ui::or_empty(menu->ts));
     PUTPLANBOX(3, BAR_TOP, maxx - 3, BAR_BOTTOM, 8, 0);
-    PUT3DBOXE(3, maxy - 128, 150, maxy - 28, 8, 2, BOX_RAISED);
-    ui::set_colours(12, 8);
-    HPRINTFPXY(40, maxy - 120, "LCD Window");
+    DRAW_LCD_PANEL();
 
     int title_x[MAX_ENTRIES];
     for (int i = 0, x = 3; i < no; ++i) {

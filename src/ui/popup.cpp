@@ -2,7 +2,7 @@
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "screen/screen.h"
-#include "ui/boxes.h"
+#include "ui/geometry.h"
 #include "ui/menus.h"
 #include "ui/ui_kit.h"
 #include <algorithm>
@@ -24,11 +24,9 @@ int SELECTPOPUPMENU(SelectPopupMenu_s *menu) {
     const int x1 = menu->x, y1 = menu->y;
     const int x2 = x1 + 8 * len + 13, y2 = y1 + 16 * no + 39;
 
-    PUT3DBOXE(x1, y1, x2, y2, 8, 1, BOX_RAISED);
-    PUT3DBOX(x1 + 5, y1 + 5, x2 - 5, y2 - 5, 8, 1, BOX_SUNKEN);
-    PUT3DBOXE(x1 + 6, y1 + 6, x2 - 6, y1 + 31, menu->tbc, 1, BOX_RAISED);
+    ui::dialog_frame(x1, y1, x2, y2, y1 + 31, menu->tbc);
     ui::set_colours(menu->ttc, menu->tbc);
-    HPRINTFPXY(ui::half_unsigned(x1 + x2 - 8 * ui::text_len(menu->ts)), y1 + 11, "%s",
+    HPRINTFPXY(ui::centred_between(x1, x2, ui::text_len(menu->ts)), y1 + 11, "%s",
                ui::or_empty(menu->ts));
     for (int i = 0; i < no; ++i) draw_entry(*menu, i, false);
     draw_entry(*menu, menu->cur, true);

@@ -2,6 +2,7 @@
 #include "link/serial_port.h"
 #include "platform/keyboard.h"
 #include "screen/screen.h"
+#include "ui/boxes.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -27,12 +28,10 @@ void erase(int x1, int y1, int x2, int y2) {
     HSOLIDBARPXY(x1, y1, x2, y2, WCOLORMAP[0]);
 }
 
-int half_unsigned(int v) {
-    return (int)((uint16_t)v >> 1);
-}
-
-int centred_x(int len) {
-    return half_unsigned((CW->width - 1) - 8 * len);
+void dialog_frame(int x1, int y1, int x2, int y2, int bar_bottom, int bc) {
+    PUT3DBOXE(x1, y1, x2, y2, 8, 1, BOX_RAISED);
+    PUT3DBOX(x1 + 5, y1 + 5, x2 - 5, y2 - 5, 8, 1, BOX_SUNKEN);
+    PUT3DBOXE(x1 + 6, y1 + 6, x2 - 6, bar_bottom, bc, 1, BOX_RAISED);
 }
 
 int wait_key_discarding_handset() {

@@ -14,10 +14,9 @@ inline const char *or_empty(const char *s) {
 void set_colours(int fg, int bg);
 // Fills the rectangle with colour 0, the desktop colour every closing dialog leaves behind.
 void erase(int x1, int y1, int x2, int y2);
-// Half of a 16-bit difference taken as unsigned (the centring rule of the dialogs).
-int half_unsigned(int v);
-// x of a text of `len` characters centred on the window.
-int centred_x(int len);
+// The outer raised frame, the sunken inner frame and the message bar in bc down to bar_bottom
+// that every dialog is drawn with.
+void dialog_frame(int x1, int y1, int x2, int y2, int bar_bottom, int bc);
 // Waits for a key; the handset port's input is discarded on every poll pass.
 int wait_key_discarding_handset();
 

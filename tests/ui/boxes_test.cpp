@@ -196,12 +196,7 @@ TEST_F(BoxesTest, WinBoxFrameBarsAndButtons) {
             {x2 - 7, y1 + 24, 7},
         },
         "window");
-    const DrawnText *q = find_text("?");
-    ASSERT_NE(q, nullptr);
-    EXPECT_EQ(q->x, x1 + 13);
-    EXPECT_EQ(q->y, y1 + 7);
-    EXPECT_EQ(q->fg, 0);
-    EXPECT_EQ(q->bg, 8);
+    EXPECT_EQ(placed(find_text("?")), (Placed{x1 + 13, y1 + 7, 0, 8}));
     const DrawnText *x = find_text("X");
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->x, x2 - 19);

@@ -22,12 +22,7 @@ class DialogTest : public StationTest {
         paint_desktop(DESK);
     }
     void expect_text(const char *text, int x, int y, int fg, int bg) {
-        const DrawnText *t = find_text(text);
-        ASSERT_NE(t, nullptr) << text;
-        EXPECT_EQ(t->x, x) << text;
-        EXPECT_EQ(t->y, y) << text;
-        EXPECT_EQ(t->fg, fg) << text;
-        EXPECT_EQ(t->bg, bg) << text;
+        EXPECT_EQ(placed(find_text(text)), (Placed{x, y, fg, bg})) << text;
     }
     // The dialog's rectangle is black and nothing else on the screen changed.
     void expect_erased(const Rect &r) {

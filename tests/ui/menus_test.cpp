@@ -135,12 +135,7 @@ TEST_F(MenuTest, DropDownDrawsItemsSeparatorsAndTheHighlight) {
     menu.smenu[0].cur = 1;
     type({KEY_RIGHT});
     popup(0, 3);
-    const DrawnText *first = find_text(" TEST  MODE ");
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->x, 7);
-    EXPECT_EQ(first->y, 58);
-    EXPECT_EQ(first->fg, 0);
-    EXPECT_EQ(first->bg, 8);
+    EXPECT_EQ(placed(find_text(" TEST  MODE ")), (Placed{7, 58, 0, 8}));
     auto reset = all(" RESET MOB. ");
     ASSERT_EQ(reset.size(), 2u); // normal, then highlighted
     EXPECT_EQ(reset[1]->y, 74);
@@ -227,18 +222,8 @@ TEST_F(MenuTest, EnterRunsTheHandlerWithTheDropDownStillDrawn) {
 TEST_F(MenuTest, MainScreen) {
     SurfaceSpy spy;
     run_menu();
-    const DrawnText *t = find_text("KVB-Z730 B'd Test PGM Ver 1.06");
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->x, 35);
-    EXPECT_EQ(t->y, 8);
-    EXPECT_EQ(t->fg, 11);
-    EXPECT_EQ(t->bg, 0);
-    const DrawnText *lcd = find_text("LCD Window");
-    ASSERT_NE(lcd, nullptr);
-    EXPECT_EQ(lcd->x, 40);
-    EXPECT_EQ(lcd->y, 359);
-    EXPECT_EQ(lcd->fg, 12);
-    EXPECT_EQ(lcd->bg, 8);
+    EXPECT_EQ(placed(find_text("KVB-Z730 B'd Test PGM Ver 1.06")), (Placed{35, 8, 11, 0}));
+    EXPECT_EQ(placed(find_text("LCD Window")), (Placed{40, 359, 12, 8}));
     // titles at 3, 105 and 183: raised with text at x + 3, the current one pressed at x + 4
     struct Title {
         const char *text;
@@ -387,12 +372,7 @@ TEST_F(MenuTest, SelectionPopUpGeometry) {
     const Rect box{250, 180, 391, 251};
     EXPECT_EQ(changed_area(spy.first(), DESK), box);
     EXPECT_EQ(spy.first().at(260, 190), 4); // title bar
-    const DrawnText *title = find_text("  Power supply  ");
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->x, 256);
-    EXPECT_EQ(title->y, 191);
-    EXPECT_EQ(title->fg, 15);
-    EXPECT_EQ(title->bg, 4);
+    EXPECT_EQ(placed(find_text("  Power supply  ")), (Placed{256, 191, 15, 4}));
     auto hp3632 = all("     HP3632     ");
     ASSERT_GE(hp3632.size(), 2u);
     EXPECT_EQ(hp3632[1]->x, 257);

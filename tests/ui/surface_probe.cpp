@@ -6,6 +6,14 @@ std::ostream &operator<<(std::ostream &os, const Rect &r) {
     return os << "(" << r.x1 << "," << r.y1 << ")-(" << r.x2 << "," << r.y2 << ")";
 }
 
+Placed placed(const DrawnText *t) {
+    return t ? Placed{t->x, t->y, t->fg, t->bg} : Placed{-1, -1, -1, -1};
+}
+
+std::ostream &operator<<(std::ostream &os, const Placed &p) {
+    return os << "at (" << p.x << "," << p.y << ") in " << p.fg << " on " << p.bg;
+}
+
 void paint_desktop(uint8_t c) {
     scr::Surface &s = scr::surface();
     std::memset(s.px, c, sizeof s.px);
@@ -38,6 +46,13 @@ bool filled(const scr::Surface &s, const Rect &r, uint8_t c) {
 
 bool filled(const Rect &r, uint8_t c) {
     return filled(scr::surface(), r, c);
+}
+
+bool same_rect(const scr::Surface &a, const scr::Surface &b, const Rect &r) {
+    for (int y = r.y1; y <= r.y2; ++y)
+        for (int x = r.x1; x <= r.x2; ++x)
+            if (a.at(x, y) != b.at(x, y)) return false;
+    return true;
 }
 
 SurfaceSpy::SurfaceSpy() {

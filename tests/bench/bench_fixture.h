@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+// What the supply set-up sends to each model.
+inline const std::vector<std::string> SETUP_6632 = {"SYST:LANG COMP", "CLR;OUT 0", "VSET 3.80",
+                                                    "ISET 3.0", "OUT 1"};
+inline const std::vector<std::string> SETUP_3632 = {"*RST;*CLS;OUTP OFF", "VOLT 3.80", "CURR 3.0",
+                                                    "OUTP ON"};
+
 struct TraceLine {
     long long ms;
     std::string channel, dir, text;

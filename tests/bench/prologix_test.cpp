@@ -13,10 +13,9 @@ using namespace bench;
 
 namespace {
 
-const std::vector<std::string> SETUP_3632 = {"*RST;*CLS;OUTP OFF", "VOLT 3.80", "CURR 3.0",
-                                             "OUTP ON"};
-
-std::string last(const std::vector<std::string> &v) { return v.empty() ? "" : v.back(); }
+std::string last(const std::vector<std::string> &v) {
+    return v.empty() ? "" : v.back();
+}
 
 bool contains(const std::vector<std::string> &v, const std::string &s) {
     return std::find(v.begin(), v.end(), s) != v.end();
@@ -62,9 +61,7 @@ class PrologixTest : public BenchTest {
     }
     // Waits until the controller has been told to go to local: the end of the start-up.
     bool controller_in_local() {
-        return eventually([&] {
-            return last(commands()) == "++loc";
-        });
+        return eventually([&] { return last(commands()) == "++loc"; });
     }
 
     PrologixDouble double_;

@@ -19,11 +19,6 @@ struct ModelCase {
     int64_t query_wait;
 };
 
-const std::vector<std::string> SETUP_6632 = {"SYST:LANG COMP", "CLR;OUT 0", "VSET 3.80", "ISET 3.0",
-                                             "OUT 1"};
-const std::vector<std::string> SETUP_3632 = {"*RST;*CLS;OUTP OFF", "VOLT 3.80", "CURR 3.0",
-                                             "OUTP ON"};
-
 const ModelCase MODEL_CASES[] = {
     {0, 0, SETUP_6632, "IOUT?", 50},      {0, 1, SETUP_6632, "IOUT?", 50},
     {1, 0, SETUP_3632, "MEAS:CURR?", 60}, {1, 1, SETUP_3632, "MEAS:CURR?", 60},

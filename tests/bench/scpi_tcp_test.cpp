@@ -11,11 +11,6 @@ using namespace bench;
 
 namespace {
 
-const std::vector<std::string> SETUP_6632 = {"SYST:LANG COMP", "CLR;OUT 0", "VSET 3.80", "ISET 3.0",
-                                             "OUT 1"};
-const std::vector<std::string> SETUP_3632 = {"*RST;*CLS;OUTP OFF", "VOLT 3.80", "CURR 3.0",
-                                             "OUTP ON"};
-
 int count_of(const std::vector<DrawnText> &texts, const std::string &text) {
     int n = 0;
     for (const DrawnText &t : texts) n += t.text == text;

@@ -105,6 +105,8 @@ int ERROR_HANDLE(int error, const char *routine) {
     return 1;
 }
 
+namespace bench {
+
 const char *gpib_read_name() {
     return dialect().read_name;
 }
@@ -117,3 +119,5 @@ int gpib_read(char *buf, int max) {
 int gpib_local() {
     return dialect().local();
 }
+
+} // namespace bench

@@ -19,6 +19,7 @@ int ERROR_HANDLE(int error, const char *routine);
 // A full NI-488.2 status report on the standard output.
 void GPIBERR(const char *msg);
 
+namespace bench {
 // The library calls of the chosen dialect on the supply, as the supply control makes them.
 // Each returns what the call returned, for ERROR_HANDLE.
 const char *gpib_read_name();
@@ -26,3 +27,4 @@ const char *gpib_local_name();
 // Reads one reply into buf (zero-filled, room for max characters and the NUL).
 int gpib_read(char *buf, int max);
 int gpib_local();
+} // namespace bench

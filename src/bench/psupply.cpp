@@ -67,7 +67,7 @@ void SETUP_PSUPPLY() {
     INITHPIBPORT();
     CLEARPWRSUPPLY();
     CHANGEBATLEV("3.80");
-    ERROR_HANDLE(gpib_local(), gpib_local_name());
+    ERROR_HANDLE(bench::gpib_local(), bench::gpib_local_name());
     plat::delay_ms(LOCAL_WAIT_MS);
 }
 
@@ -111,7 +111,7 @@ int CURR_MEAS() {
         // Each reading starts from an empty buffer and the full reply length: a shorter reply
         // must not leave digits of the one before, nor cut the next reading short.
         std::memset(reply, 0, sizeof reply);
-        if (ERROR_HANDLE(gpib_read(reply, REPLY_MAX), gpib_read_name())) return 0;
+        if (ERROR_HANDLE(bench::gpib_read(reply, REPLY_MAX), bench::gpib_read_name())) return 0;
         MCURR[i] = (float)std::strtod(reply, nullptr);
     }
     return 1;

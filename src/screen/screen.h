@@ -54,6 +54,8 @@ bool screen_log_open();
 // Observer of every text output call (tests): position, colours as drawn, raw text.
 using text_sink_t = void (*)(void *ctx, int x, int y, int fg, int bg, const char *text);
 void set_text_sink(text_sink_t sink, void *ctx);
-// Reset the screen layer to its start-up state (tests).
+// Reset the screen layer to its start-up state (tests); also resets the line editor.
 void reset_screen();
+// Line editor back to its start-up state: no field-input hook, inserting.
+void reset_line_editor();
 } // namespace scr

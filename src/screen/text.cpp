@@ -41,6 +41,7 @@ void reset_screen() {
     for (int i = 0; i < 16; ++i) WCOLORMAP[i] = i;
     g_mode = &PUTFONT16;
     g_reverse = false;
+    reset_line_editor();
     Surface &s = surface();
     std::memset(s.px, 0, sizeof s.px);
     ++s.version;
@@ -93,28 +94,28 @@ void HSOLIDBARPXY(int x1, int y1, int x2, int y2, int colour) {
     ++s.version;
 }
 
-void HHLINE(int x, int y, int length, int colour) {
+// A line of `length` pixels from (x, y) one pixel (dx, dy) at a time, clipped to the window;
+// a line whose row (or column) lies beyond the window is not drawn at all.
+static void window_line(int x, int y, int length, int colour, int dx, int dy) {
     if (length < 1) return;
+    const int ax0 = CW->left + x, ay0 = CW->top + y;
+    auto inside_x = [](int ax) { return ax >= CW->left && ax <= win_right(); };
+    auto inside_y = [](int ay) { return ay >= CW->top && ay <= win_bottom(); };
+    if ((dy == 0 && !inside_y(ay0)) || (dx == 0 && !inside_x(ax0))) return;
     scr::Surface &s = scr::surface();
-    int ay = CW->top + y;
-    if (ay < CW->top || ay > win_bottom()) return;
     for (int i = 0; i < length; ++i) {
-        int ax = CW->left + x + i;
-        if (ax >= CW->left && ax <= win_right()) s.px[ay][ax] = colour & 0x0F;
+        const int ax = ax0 + dx * i, ay = ay0 + dy * i;
+        if (inside_x(ax) && inside_y(ay)) s.px[ay][ax] = colour & 0x0F;
     }
     ++s.version;
 }
 
+void HHLINE(int x, int y, int length, int colour) {
+    window_line(x, y, length, colour, 1, 0);
+}
+
 void HVLINE(int x, int y, int length, int colour) {
-    if (length < 1) return;
-    scr::Surface &s = scr::surface();
-    int ax = CW->left + x;
-    if (ax < CW->left || ax > win_right()) return;
-    for (int i = 0; i < length; ++i) {
-        int ay = CW->top + y + i;
-        if (ay >= CW->top && ay <= win_bottom()) s.px[ay][ax] = colour & 0x0F;
-    }
-    ++s.version;
+    window_line(x, y, length, colour, 0, 1);
 }
 
 // One glyph cell at the text cursor: w is 8 or 16, rows are 1 or 2 bytes.

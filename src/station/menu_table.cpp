@@ -1,5 +1,6 @@
 // The main menu: three pull-downs, their items, help lines and handlers. Handlers that are not
 // part of the station yet are null: choosing them only closes and reopens the drop-down.
+#include "procedures/procedures.h"
 #include "station/kvb.h"
 #include "ui/help.h"
 
@@ -22,7 +23,7 @@ PulldownMenu_s MENU = {
           "Write all data to e2prom and Test Baseband, Memory..", "", "About this program.",
           "Exit the test program. Good Bye. Thanks."},
          {N, N, S, N, S, N, N},
-         {nullptr, nullptr, nullptr, nullptr, nullptr, HELP, EXITMENU}},
+         {TESTMODE, nullptr, nullptr, nullptr, nullptr, HELP, EXITMENU}},
         {8,
          0,
          {" initialize analog  ", " ADC value read     ", " Download data file ",
@@ -34,7 +35,7 @@ PulldownMenu_s MENU = {
           " Upload battery calibration data file and store to NVR ", " TA state read ",
           " Battery Calibration Only", " Manual Battery Calibration "},
          {N, N, N, N, N, N, N, N},
-         {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}},
+         {BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, nullptr}},
         {7,
          0,
          {" Country       ", " Input H/W     ", " Input PN      ", " Sleep Curr    ",

@@ -1,10 +1,22 @@
-// Small geometry rules shared by the boxes and windows.
+// The centring rules of the boxes and windows: half of a 16-bit value taken as unsigned, so a
+// text wider than its box wraps round instead of going negative.
 #pragma once
+#include "screen/screen.h"
 #include <cstdint>
-#include <cstring>
 
-// x of a text centred between x1 and x2: half of the 16-bit unsigned value x1 + x2 - 8 * length.
-inline int CENTRED_TEXT_X(int x1, int x2, const char *s) {
-    const int len = s ? (int)std::strlen(s) : 0;
-    return (uint16_t)(x1 + x2 - 8 * len) >> 1;
+namespace ui {
+
+// Half of the 16-bit unsigned value v.
+inline int half_unsigned(int v) {
+    return (int)((uint16_t)v >> 1);
 }
+// x of a text of `len` characters centred between x1 and x2.
+inline int centred_between(int x1, int x2, int len) {
+    return half_unsigned(x1 + x2 - 8 * len);
+}
+// x of a text of `len` characters centred on the window.
+inline int centred_x(int len) {
+    return half_unsigned((CW->width - 1) - 8 * len);
+}
+
+} // namespace ui

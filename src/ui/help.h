@@ -15,6 +15,3 @@ extern ScrollBox_s SBOX;
 
 void HELP();
 void SCROLLBOX(ScrollBox_s *box);
-// Erases and redraws the LCD window panel of the main screen (the viewers overlap it).
-void ERASE_LCD_PANEL();
-void DRAW_LCD_PANEL();

@@ -3,6 +3,7 @@
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
+#include "ui/lcd_panel.h"
 #include "ui/scroll_view.h"
 #include <algorithm>
 #include <cstdio>

@@ -2,6 +2,7 @@
 #include "screen/screen.h"
 #include "ui/boxes.h"
 #include "ui/geometry.h"
+#include "ui/ui_kit.h"
 
 InputFrame_s OPEN_INPUT_FRAME(const char *s, int n, int tc, int bc) {
     InputFrame_s f;
@@ -11,21 +12,21 @@ InputFrame_s OPEN_INPUT_FRAME(const char *s, int n, int tc, int bc) {
     f.y1 = (CW->height - 31) / 2;
     f.x2 = f.x1 + 8 * n + 20;
     f.y2 = f.y1 + 60;
-    PUT3DBOXE(f.x1, f.y1, f.x2, f.y2, 8, 1, BOX_RAISED);
-    PUT3DBOX(f.x1 + 5, f.y1 + 5, f.x2 - 5, f.y2 - 5, 8, 1, BOX_SUNKEN);
-    PUT3DBOXE(f.x1 + 6, f.y1 + 6, f.x2 - 6, f.y1 + 30, bc, 1, BOX_RAISED);
+    ui::dialog_frame(f.x1, f.y1, f.x2, f.y2, f.y1 + 30, bc);
     PUT3DBOXE(f.x1 + 6, f.y1 + 30, f.x2 - 6, f.y2 - 6, 8, 1, BOX_RAISED);
-    CW->forecolor = (int16_t)WCOLORMAP[tc & 0x0F];
-    CW->backcolor = (int16_t)WCOLORMAP[bc & 0x0F];
-    HPRINTFPXY(CENTRED_TEXT_X(f.x1, f.x2, s), f.y1 + 11, "%s", s ? s : "");
-    CW->forecolor = (int16_t)WCOLORMAP[7];
-    CW->backcolor = (int16_t)WCOLORMAP[8];
+    ui::set_colours(tc, bc);
+    HPRINTFPXY(ui::centred_between(f.x1, f.x2, ui::text_len(s)), f.y1 + 11, "%s", ui::or_empty(s));
+    ui::set_colours(7, 8);
     HGOTOPXY(f.x1 + 10, f.y1 + 35);
     return f;
 }
 
-void CLOSE_INPUT_FRAME(const InputFrame_s &f) {
+void RESTORE_INPUT_FRAME_COLOURS(const InputFrame_s &f) {
     CW->forecolor = f.saved_fore;
     CW->backcolor = f.saved_back;
-    HSOLIDBARPXY(f.x1, f.y1, f.x2, f.y2, WCOLORMAP[0]);
+}
+
+void CLOSE_INPUT_FRAME(const InputFrame_s &f) {
+    RESTORE_INPUT_FRAME_COLOURS(f);
+    ui::erase(f.x1, f.y1, f.x2, f.y2);
 }

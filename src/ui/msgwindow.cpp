@@ -4,6 +4,7 @@
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
+#include "ui/lcd_panel.h"
 #include "ui/msgtext.h"
 #include "ui/scroll_view.h"
 #include <algorithm>

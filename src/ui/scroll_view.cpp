@@ -6,6 +6,7 @@
 #include "ui/dialogs.h"
 #include "ui/geometry.h"
 #include "ui/menus.h"
+#include "ui/ui_kit.h"
 #include <cstring>
 
 namespace {
@@ -30,11 +31,6 @@ ViewAction action_of(int key, bool enter_closes) {
     return VIEW_NONE;
 }
 
-void set_colours(int fc, int bc) {
-    CW->forecolor = (int16_t)WCOLORMAP[fc & 0x0F];
-    CW->backcolor = (int16_t)WCOLORMAP[bc & 0x0F];
-}
-
 int text_y(const ScrollView_s *v, int k) {
     return v->y1 + 28 + 16 * k;
 }
@@ -42,7 +38,7 @@ int text_y(const ScrollView_s *v, int k) {
 // Row i at screen row k; rows after the last one stay empty.
 void draw_row(const ScrollView_s *v, int i, int k) {
     if (i < 0 || i >= v->n) return;
-    set_colours(v->mtc, v->mbc);
+    ui::set_colours(v->mtc, v->mbc);
     HPRINTFPXY(v->x1 + 10, text_y(v, k), "%s", v->rows + (size_t)i * v->row_size);
 }
 
@@ -60,9 +56,9 @@ void draw_scroll_bar(const ScrollView_s *v) {
 
 void draw_legend(const ScrollView_s *v) {
     HSETOUTPUTMODE(&PUTORFONT16);
-    set_colours(4, 8);
+    ui::set_colours(4, 8);
     HPRINTFPXY(v->x1 + 20, v->y2 - 20, "%s", v->legend_keys);
-    set_colours(9, 8);
+    ui::set_colours(9, 8);
     HPRINTFPXY(v->x1 + 20, v->y2 - 20, "%s", v->legend_names);
     HSETOUTPUTMODE(&PUTFONT16);
 }
@@ -70,8 +66,9 @@ void draw_legend(const ScrollView_s *v) {
 void draw_view(const ScrollView_s *v) {
     PUTWINBOX(v->x1, v->y1, v->x2, v->y2, v->tbc, v->mbc);
     draw_scroll_bar(v);
-    set_colours(v->ttc, v->tbc);
-    HPRINTFPXY(CENTRED_TEXT_X(v->x1, v->x2, v->ts), v->y1 + 6, "%s", v->ts ? v->ts : "");
+    ui::set_colours(v->ttc, v->tbc);
+    HPRINTFPXY(ui::centred_between(v->x1, v->x2, ui::text_len(v->ts)), v->y1 + 6, "%s",
+               ui::or_empty(v->ts));
     draw_legend(v);
     for (int k = 0; k < v->pn; ++k) draw_row(v, v->cur + k, k);
 }
@@ -85,7 +82,7 @@ void scroll_one(ScrollView_s *v, int dir) {
     v->cur += dir;
     CW->backcolor = (int16_t)WCOLORMAP[0];
     thumb(v->x2 - 22, v->y1 + 47, v->x2 - 4, v->y2 - 48, 1);
-    set_colours(v->mtc, v->mbc);
+    ui::set_colours(v->mtc, v->mbc);
     text(v->x1 + 10, v->y1 + 28, v->x2 - 30, text_y(v, v->pn), 16);
     const int k = dir < 0 ? 0 : v->pn - 1;
     draw_row(v, v->cur + k, k);

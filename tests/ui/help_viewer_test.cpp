@@ -2,6 +2,7 @@
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
+#include "ui/lcd_panel.h"
 #include "view_probe.h"
 #include <algorithm>
 #include <cstdio>
@@ -91,10 +92,10 @@ TEST_F(HelpViewerTest, TwentyFiveRowsScrollRowByRow) {
     EXPECT_EQ(t7.top, Y1 + 54);
     EXPECT_EQ(t7.bottom, Y2 - 48);
 
-    EXPECT_TRUE(same_rect(shot(7), shot(8), X1, Y1, x2, Y2)); // an eighth Down: nothing
-    expect_rows(shot(9), 6, 18);                              // PgUp: one row back
+    EXPECT_TRUE(same_rect(shot(7), shot(8), {X1, Y1, x2, Y2})); // an eighth Down: nothing
+    expect_rows(shot(9), 6, 18);                                // PgUp: one row back
     EXPECT_EQ(SBOX.cur, 0);
-    EXPECT_TRUE(all_colour(scr::surface(), X1, Y1, x2, Y2, 0));
+    EXPECT_TRUE(filled({X1, Y1, x2, Y2}, 0));
 }
 
 TEST_F(HelpViewerTest, FiveRowsLeaveThirteenEmptyRows) {
@@ -104,9 +105,9 @@ TEST_F(HelpViewerTest, FiveRowsLeaveThirteenEmptyRows) {
     ASSERT_EQ(snap_.shots.size(), 4u);
     expect_rows(shot(0), 0, 5);
     EXPECT_TRUE(
-        all_colour(shot(0), X1 + 10, Y1 + 28 + 16 * 5, x2_for(13) - 30, Y1 + 28 + 16 * PN - 1, 11));
+        filled(shot(0), {X1 + 10, Y1 + 28 + 16 * 5, x2_for(13) - 30, Y1 + 28 + 16 * PN - 1}, 11));
     for (size_t i = 1; i < 4; ++i)
-        EXPECT_TRUE(same_rect(shot(0), shot(i), X1, Y1, x2_for(13), Y2)) << "key " << i;
+        EXPECT_TRUE(same_rect(shot(0), shot(i), {X1, Y1, x2_for(13), Y2})) << "key " << i;
 }
 
 TEST_F(HelpViewerTest, EmptyFileGivesTheNarrowestWindowAndOnlyEscActs) {
@@ -121,19 +122,14 @@ TEST_F(HelpViewerTest, EmptyFileGivesTheNarrowestWindowAndOnlyEscActs) {
     EXPECT_EQ(s.at(X1 + 50, 200), 0);
     EXPECT_EQ(s.at(X1 + 51, 200), 5);
     EXPECT_TRUE(rows_drawn().empty());
-    for (size_t i = 1; i < 5; ++i) EXPECT_TRUE(same_rect(s, shot(i), 0, 0, 639, 479)) << i;
+    for (size_t i = 1; i < 5; ++i) EXPECT_TRUE(same_rect(s, shot(i), {0, 0, 639, 479})) << i;
 }
 
 TEST_F(HelpViewerTest, TitleAndLegend) {
     write_help(numbered_rows(3));
     press({KEY_ESC});
     SCROLLBOX(&SBOX);
-    const DrawnText *t = find_text("HELP");
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->x, (X1 + x2_for(13) - 32) / 2);
-    EXPECT_EQ(t->y, Y1 + 6);
-    EXPECT_EQ(t->fg, 15);
-    EXPECT_EQ(t->bg, 4);
+    EXPECT_EQ(placed(find_text("HELP")), (Placed{(X1 + x2_for(13) - 32) / 2, Y1 + 6, 15, 4}));
     const DrawnText *keys = find_text("UP-          DOWN-            Quit-");
     const DrawnText *names = find_text("   UP/PGUP        DOWN/PGDN        ESC");
     ASSERT_NE(keys, nullptr);

@@ -10,12 +10,8 @@ namespace {
 const char *const BATT_PROMPT = "Enter update battery field batt_adc[0])";
 const char *const FILE_PROMPT = "Enter calibration data filename";
 
-struct Rect {
-    int x1, y1, x2, y2;
-};
-
 // The box's outline is colour 0 on a screen painted 5 beforehand.
-void expect_box_at(const scr::Surface &s, Rect r) {
+void expect_box_at(const scr::Surface &s, const Rect &r) {
     const int my = (r.y1 + r.y2) / 2, mx = (r.x1 + r.x2) / 2;
     EXPECT_EQ(s.at(r.x1 - 1, my), 5);
     EXPECT_EQ(s.at(r.x1, my), 0);
@@ -28,7 +24,7 @@ void expect_box_at(const scr::Surface &s, Rect r) {
 }
 } // namespace
 
-class InputBoxTest : public ViewTest {
+class ValueInputBoxTest : public ViewTest {
   protected:
     void SetUp() override {
         ViewTest::SetUp();
@@ -37,8 +33,8 @@ class InputBoxTest : public ViewTest {
         CW->backcolor = 6;
     }
     // The box is gone, the screen around it untouched, the window colours given back.
-    void expect_closed(Rect r) {
-        EXPECT_TRUE(all_colour(scr::surface(), r.x1, r.y1, r.x2, r.y2, 0));
+    void expect_closed(const Rect &r) {
+        EXPECT_TRUE(filled(r, 0));
         EXPECT_EQ(px(r.x1 - 1, r.y1), 5);
         EXPECT_EQ(px(r.x2 + 1, r.y2), 5);
         EXPECT_EQ(CW->forecolor, 3);
@@ -46,7 +42,7 @@ class InputBoxTest : public ViewTest {
     }
 };
 
-TEST_F(InputBoxTest, NumberBoxGeometryPromptAndEcho) {
+TEST_F(ValueInputBoxTest, NumberBoxGeometryPromptAndEcho) {
     const Rect r{158, 224, 490, 284};
     int v = 9;
     press({'1', '2', '7', KEY_ENTER});
@@ -55,22 +51,12 @@ TEST_F(InputBoxTest, NumberBoxGeometryPromptAndEcho) {
     expect_box_at(shot(0), r);
     EXPECT_EQ(shot(0).at(r.x1 + 6, r.y1 + 6), 0); // prompt bar outline
     EXPECT_EQ(shot(0).at(r.x1 + 8, r.y1 + 8), 4); // prompt bar
-    const DrawnText *p = find_text(BATT_PROMPT);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->x, 168);
-    EXPECT_EQ(p->y, 235);
-    EXPECT_EQ(p->fg, 15);
-    EXPECT_EQ(p->bg, 4);
-    const DrawnText *seven = find_text("7");
-    ASSERT_NE(seven, nullptr);
-    EXPECT_EQ(seven->x, r.x1 + 10 + 16);
-    EXPECT_EQ(seven->y, r.y1 + 35);
-    EXPECT_EQ(seven->fg, 7);
-    EXPECT_EQ(seven->bg, 8);
+    EXPECT_EQ(placed(find_text(BATT_PROMPT)), (Placed{168, 235, 15, 4}));
+    EXPECT_EQ(placed(find_text("7")), (Placed{r.x1 + 10 + 16, r.y1 + 35, 7, 8}));
     expect_closed(r);
 }
 
-TEST_F(InputBoxTest, NumberBoxEntries) {
+TEST_F(ValueInputBoxTest, NumberBoxEntries) {
     struct Case {
         std::initializer_list<int> keys;
         int before, after;
@@ -93,7 +79,7 @@ TEST_F(InputBoxTest, NumberBoxEntries) {
     }
 }
 
-TEST_F(InputBoxTest, FileNameBoxStartsEmpty) {
+TEST_F(ValueInputBoxTest, FileNameBoxStartsEmpty) {
     const Rect r{190, 224, 458, 284};
     char b[13] = "OLD.CAL";
     press({KEY_ESC});
@@ -107,21 +93,21 @@ TEST_F(InputBoxTest, FileNameBoxStartsEmpty) {
     expect_closed(r);
 }
 
-TEST_F(InputBoxTest, FileNameBoxTakesAName) {
+TEST_F(ValueInputBoxTest, FileNameBoxTakesAName) {
     char b[13] = "OLD.CAL";
     press({'B', 'A', 'T', '1', '.', 'C', 'A', 'L', KEY_ENTER});
     EXPECT_EQ(GETSTRSCANFBOX(FILE_PROMPT, b, 12, 15, 4), 1);
     EXPECT_STREQ(b, "BAT1.CAL");
 }
 
-TEST_F(InputBoxTest, FileNameBoxLeftEmptyReportsNothing) {
+TEST_F(ValueInputBoxTest, FileNameBoxLeftEmptyReportsNothing) {
     char b[13] = "OLD.CAL";
     press({KEY_ENTER});
     EXPECT_EQ(GETSTRSCANFBOX(FILE_PROMPT, b, 12, 15, 4), 0);
     EXPECT_STREQ(b, "");
 }
 
-TEST_F(InputBoxTest, FileNameBoxKeepsToItsLength) {
+TEST_F(ValueInputBoxTest, FileNameBoxKeepsToItsLength) {
     char b[13 + 4];
     std::memset(b, 0x5A, sizeof b);
     std::strcpy(b, "X");

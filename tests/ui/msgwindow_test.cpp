@@ -2,6 +2,7 @@
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
+#include "ui/lcd_panel.h"
 #include "ui/msgtext.h"
 #include "ui/msgwindow.h"
 #include "view_probe.h"
@@ -58,7 +59,7 @@ TEST_F(MsgWindowTest, TwelveLinesScrollOneLineAtATimeWithinTheText) {
     EXPECT_EQ(thumb(shot(2)).height(), 125);
     EXPECT_EQ(thumb(shot(2)).bottom, Y2 - 48); // touches the down button
 
-    EXPECT_TRUE(same_rect(shot(2), shot(3), X1, Y1, X2, Y2)); // a third Down does nothing
+    EXPECT_TRUE(same_rect(shot(2), shot(3), {X1, Y1, X2, Y2})); // a third Down does nothing
 
     expect_rows(shot(5), 0, 10); // PgUp, PgUp
     EXPECT_EQ(thumb(shot(5)).top, Y1 + 47);
@@ -73,12 +74,7 @@ TEST_F(MsgWindowTest, FrameTitleAndTwoColouredLegend) {
     EXPECT_EQ(s.at(X1, Y1), 0);
     EXPECT_EQ(s.at(X2, Y2), 0);
     EXPECT_EQ(s.at(X1 + 10, Y1 + 100), 10); // green body
-    const DrawnText *t = find_text("Downlink massage");
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->x, 275);
-    EXPECT_EQ(t->y, Y1 + 6);
-    EXPECT_EQ(t->fg, 15);
-    EXPECT_EQ(t->bg, 4);
+    EXPECT_EQ(placed(find_text("Downlink massage")), (Placed{275, Y1 + 6, 15, 4}));
     // Transparent output: the second string leaves the first one's glyphs standing.
     EXPECT_EQ(read_text(s, X1 + 20, Y2 - 20, 41, 4), "UP-         DOWN-          Quit-");
     EXPECT_EQ(read_text(s, X1 + 20, Y2 - 20, 41, 9), "   UP/PGUP       DOWN/PGDN      ENTER/ESC");
@@ -95,9 +91,9 @@ TEST_F(MsgWindowTest, ThreeLinesLeaveSevenEmptyRowsAndDoNotScroll) {
     MSGSCROLLWINDOW(MSG_BUFF);
     ASSERT_EQ(snap_.shots.size(), 4u);
     expect_rows(shot(0), 0, 3);
-    EXPECT_TRUE(all_colour(shot(0), X1 + 10, Y1 + 28 + 48, X2 - 30, Y1 + 28 + 160 - 1, 10));
+    EXPECT_TRUE(filled(shot(0), {X1 + 10, Y1 + 28 + 48, X2 - 30, Y1 + 28 + 160 - 1}, 10));
     for (size_t i = 1; i < 4; ++i)
-        EXPECT_TRUE(same_rect(shot(0), shot(i), X1, Y1, X2, Y2)) << "after key " << i;
+        EXPECT_TRUE(same_rect(shot(0), shot(i), {X1, Y1, X2, Y2})) << "after key " << i;
 }
 
 TEST_F(MsgWindowTest, OnlyEnterAndEscClose) {
@@ -119,8 +115,8 @@ TEST_F(MsgWindowTest, WindowGuardsTheLcdPanel) {
     MSGSCROLLWINDOW(MSG_BUFF);
     EXPECT_EQ(shot(0).at(50, 400), 0); // erased while the window is open
     EXPECT_EQ(px(50, 400), 8);         // and drawn again after it
-    EXPECT_TRUE(all_colour(scr::surface(), X1, Y1, X2, 480 - 130, 0));
-    EXPECT_TRUE(all_colour(scr::surface(), 151, 480 - 129, X2, Y2, 0));
+    EXPECT_TRUE(filled({X1, Y1, X2, 480 - 130}, 0));
+    EXPECT_TRUE(filled({151, 480 - 129, X2, Y2}, 0));
     ASSERT_FALSE(texts().empty());
     EXPECT_EQ(texts().back().text, "LCD Window");
     EXPECT_EQ(texts().back().x, 40);
@@ -140,7 +136,7 @@ TEST_F(MsgWindowTest, JigModeFlashesTheWindowWithoutTakingAKey) {
     // Every line goes to the screen filled to the window's 55 characters.
     const std::string nine = line_text(9);
     EXPECT_TRUE(drawn(nine + std::string(55 - nine.size(), ' ')));
-    EXPECT_TRUE(all_colour(scr::surface(), X1, Y1, X2, 480 - 130, 0));
+    EXPECT_TRUE(filled({X1, Y1, X2, 480 - 130}, 0));
     EXPECT_EQ(px(50, 400), 8);
     EXPECT_EQ(texts().back().text, "LCD Window");
 }
@@ -178,7 +174,7 @@ TEST_F(MsgWindowTest, UnusualTextsStayInsideTheirBuffers) {
         ASSERT_EQ(snap_.shots.size(), 4u) << c.name;
         EXPECT_EQ(row_at(shot(0), 0), c.first_row) << c.name;
         // Nothing is drawn above the window (a thumb for more rows than pixels would be).
-        EXPECT_TRUE(all_colour(shot(3), 0, 0, 639, Y1 - 1, 0)) << c.name;
+        EXPECT_TRUE(filled(shot(3), {0, 0, 639, Y1 - 1}, 0)) << c.name;
     }
 }
 

@@ -1,11 +1,12 @@
 // Looking into modal windows while they run: a key source that keeps a copy of the screen
 // each time the station takes the next key, and a reader that turns glyph cells on a copy of
-// the screen back into text.
+// the screen back into text. Rectangles are checked with the probes of surface_probe.h.
 #pragma once
 #include "platform/keyboard.h"
 #include "screen/font.h"
 #include "screen/surface.h"
 #include "support/station_fixture.h"
+#include "ui/surface_probe.h"
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -55,22 +56,6 @@ inline std::string read_text(const scr::Surface &s, int x, int y, int cells, int
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
-}
-
-// True when every pixel of the rectangle has colour c.
-inline bool all_colour(const scr::Surface &s, int x1, int y1, int x2, int y2, int c) {
-    for (int y = y1; y <= y2; ++y)
-        for (int x = x1; x <= x2; ++x)
-            if (s.at(x, y) != c) return false;
-    return true;
-}
-
-inline bool same_rect(const scr::Surface &a, const scr::Surface &b, int x1, int y1, int x2,
-                      int y2) {
-    for (int y = y1; y <= y2; ++y)
-        for (int x = x1; x <= x2; ++x)
-            if (a.at(x, y) != b.at(x, y)) return false;
-    return true;
 }
 
 struct Span {

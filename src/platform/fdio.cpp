@@ -1,0 +1,223 @@
+#include "platform/fdio.h"
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool write_all(int fd, const uint8_t *data, size_t n, int stall_ms, int &err) {
+    struct stat st {};
+    const bool is_socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    size_t done = 0;
+    while (done < n) {
+        // A socket whose peer has gone must give EPIPE, not end the process with SIGPIPE.
+        ssize_t w = is_socket ? ::send(fd, data + done, n - done, MSG_NOSIGNAL)
+                              : ::write(fd, data + done, n - done);
+        if (w > 0) {
+            done += (size_t)w;
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            err = errno;
+            return false;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, stall_ms);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) {
+            err = ETIMEDOUT;
+            return false;
+        }
+        if (r < 0) {
+            err = errno;
+            return false;
+        }
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
+            err = EPIPE;
+            return false;
+        }
+    }
+    return true;
+}
+
+int read_one_byte(int fd, bool &gone) {
+    gone = false;
+    for (;;) {
+        uint8_t b;
+        ssize_t r = ::read(fd, &b, 1);
+        if (r == 1) return b;
+        if (r < 0 && errno == EINTR) continue;
+        gone = !(r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        return -1;
+    }
+}
+
+bool drain_input(int fd) {
+    constexpr int LIMIT = 65536;
+    bool gone = false;
+    for (int i = 0; i < LIMIT && read_one_byte(fd, gone) >= 0; ++i) {
+    }
+    return !gone;
+}
+
+FdState poll_input(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return FdState::IDLE;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return FdState::HUNG_UP;
+    return (p.revents & POLLIN) ? FdState::READABLE : FdState::IDLE;
+}
+
+bool resolve_tcp(const std::string &host_port, TcpAddress &out, std::string &error) {
+    std::string host, port;
+    if (!host_port.empty() && host_port[0] == '[') {
+        size_t close = host_port.find(']');
+        if (close == std::string::npos || close + 1 >= host_port.size() ||
+            host_port[close + 1] != ':') {
+            error = "expected [ADDRESS]:PORT";
+            return false;
+        }
+        host = host_port.substr(1, close - 1);
+        port = host_port.substr(close + 2);
+    } else {
+        size_t colon = host_port.rfind(':');
+        if (colon == std::string::npos) {
+            error = "expected HOST:PORT";
+            return false;
+        }
+        host = host_port.substr(0, colon);
+        port = host_port.substr(colon + 1);
+    }
+    if (host.empty() || port.empty()) {
+        error = "expected HOST:PORT";
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        error = gai_strerror(rc);
+        return false;
+    }
+    out = TcpAddress{};
+    out.text = host_port;
+    for (addrinfo *ai = res; ai; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        sockaddr_storage ss{};
+        std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
+        out.addrs.push_back(ss);
+        out.lens.push_back(ai->ai_addrlen);
+    }
+    ::freeaddrinfo(res);
+    if (out.addrs.empty()) {
+        error = "no usable address";
+        return false;
+    }
+    return true;
+}
+
+// A non-blocking socket with its connect to address i started; -1 with err set when the
+// connect failed at once.
+static int start_one(const TcpAddress &addr, size_t i, int &err) {
+    const sockaddr *sa = reinterpret_cast<const sockaddr *>(&addr.addrs[i]);
+    int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int r;
+    do {
+        r = ::connect(fd, sa, addr.lens[i]);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0 || errno == EINPROGRESS) return fd;
+    err = errno;
+    ::close(fd);
+    return -1;
+}
+
+// 1 connected, 0 pending, -1 failed (err set).
+static int check_one(int fd, int timeout_ms, int &err) {
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        err = errno;
+        return -1;
+    }
+    if (r == 0) return 0;
+    int soerr = 0;
+    socklen_t sl = sizeof soerr;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) < 0) soerr = errno;
+    if (soerr == 0) return 1;
+    err = soerr;
+    return -1;
+}
+
+int tcp_connect(TcpAddress &addr, int timeout_ms, std::string &error) {
+    int err = ECONNREFUSED;
+    for (size_t i = 0; i < addr.addrs.size(); ++i) {
+        int fd = start_one(addr, i, err);
+        if (fd < 0) continue;
+        int64_t deadline = monotonic_ms() + timeout_ms;
+        int state = 0;
+        while (state == 0) {
+            int64_t left = deadline - monotonic_ms();
+            if (left <= 0) {
+                err = ETIMEDOUT;
+                break;
+            }
+            state = check_one(fd, (int)left, err);
+        }
+        if (state == 1) {
+            addr.good = i;
+            return fd;
+        }
+        ::close(fd);
+    }
+    error = err == ETIMEDOUT ? "no answer (connection timed out)" : std::strerror(err);
+    return -1;
+}
+
+int tcp_connect_start(const TcpAddress &addr) {
+    int err = 0;
+    return addr.good < addr.addrs.size() ? start_one(addr, addr.good, err) : -1;
+}
+
+int tcp_connect_check(int fd, int timeout_ms) {
+    int err = 0;
+    return check_one(fd, timeout_ms, err);
+}
+
+bool RetryGate::ready() {
+    int64_t now = monotonic_ms();
+    if (last_ms >= 0 && now - last_ms < interval_ms) return false;
+    last_ms = now;
+    return true;
+}
+
+} // namespace plat

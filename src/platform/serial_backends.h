@@ -1,0 +1,14 @@
+// The serial device backends behind open_serial().
+#pragma once
+#include "platform/serial.h"
+#include <termios.h>
+
+namespace plat {
+// A tty device by path (/dev/ttyS0, /dev/ttyUSB0, a pty slave, a udev symlink).
+std::unique_ptr<SerialDevice> open_termios_serial(const std::string &path, std::string &error);
+// Sets raw mode and fmt in t: rate (the nearest standard one; rate 0 leaves it alone), data
+// bits, parity, stop bits. Modem lines do not govern the line (CLOCAL), no flow control.
+void apply_line_format(const LineFormat &fmt, termios &t);
+// A raw TCP connection to a serial server; host_port is "HOST:PORT".
+std::unique_ptr<SerialDevice> open_tcp_serial(const std::string &host_port, std::string &error);
+} // namespace plat

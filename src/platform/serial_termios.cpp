@@ -1,0 +1,178 @@
+// A POSIX tty as the handset port: raw mode, the programmed line format, non-blocking reads.
+// A tty whose other end hangs up (USB adapter unplugged, pty master closed) is a lost device:
+// its descriptor is closed and the same path is opened again at the next operation, so a
+// re-plugged cable works without restarting the station.
+#include "platform/fdio.h"
+#include "platform/serial_backends.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+struct Speed {
+    long baud;
+    speed_t code;
+};
+const Speed SPEEDS[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+// The standard rate nearest to baud (a divisor like 7 gives 16457 baud, taken as 19200).
+speed_t nearest_speed(long baud) {
+    const Speed *best = &SPEEDS[0];
+    for (const Speed &s : SPEEDS)
+        if (std::labs(s.baud - baud) < std::labs(best->baud - baud)) best = &s;
+    return best->code;
+}
+
+const tcflag_t DATABITS[] = {CS5, CS6, CS7, CS8};
+
+// A stalled transmitter gives up after this long without progress instead of blocking for ever.
+constexpr int WRITE_STALL_MS = 5000;
+
+struct TermiosSerial final : SerialDevice {
+    explicit TermiosSerial(std::string path) : path_(std::move(path)) {}
+    ~TermiosSerial() override { close_fd(); }
+
+    bool open_device(std::string &error);
+
+    std::string name() const override { return path_; }
+    void configure(const LineFormat &fmt) override {
+        fmt_ = fmt;
+        if (fd_ >= 0) apply_format();
+    }
+    bool write(const uint8_t *data, size_t n) override;
+    int read_byte() override;
+    bool readable() override;
+    void discard_input() override;
+    bool carrier() override;
+    int fd() const override { return fd_; }
+
+  private:
+    bool ensure_open() {
+        if (fd_ < 0) {
+            std::string ignored;
+            open_device(ignored);
+        }
+        return fd_ >= 0;
+    }
+    bool apply_format();
+    void close_fd() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void lose() { close_fd(); }
+
+    std::string path_;
+    int fd_ = -1;
+    LineFormat fmt_;
+};
+
+bool TermiosSerial::open_device(std::string &error) {
+    int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        error = std::string("not a serial device (") + std::strerror(errno) + ")";
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    if (!apply_format()) {
+        error = std::string("cannot set the line format (") + std::strerror(errno) + ")";
+        close_fd();
+        return false;
+    }
+    return true;
+}
+
+bool TermiosSerial::apply_format() {
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return false;
+    apply_line_format(fmt_, t);
+    return ::tcsetattr(fd_, TCSANOW, &t) == 0;
+}
+
+bool TermiosSerial::write(const uint8_t *data, size_t n) {
+    if (!ensure_open()) return false;
+    int err = 0;
+    if (write_all(fd_, data, n, WRITE_STALL_MS, err)) return true;
+    if (err != ETIMEDOUT) lose();
+    return false;
+}
+
+int TermiosSerial::read_byte() {
+    if (!ensure_open()) return -1;
+    bool gone = false;
+    const int b = read_one_byte(fd_, gone);
+    if (gone) lose(); // 0 bytes (hang-up) or EIO: the device is gone
+    return b;
+}
+
+bool TermiosSerial::readable() {
+    if (!ensure_open()) return false;
+    switch (poll_input(fd_, 0)) {
+    case FdState::READABLE: return true;
+    case FdState::HUNG_UP: lose(); return false;
+    default: return false;
+    }
+}
+
+void TermiosSerial::discard_input() {
+    if (!ensure_open()) return;
+    ::tcflush(fd_, TCIFLUSH);
+    // Bytes that arrived after the flush (or that an adapter still held) go the same way.
+    if (!drain_input(fd_)) lose();
+}
+
+bool TermiosSerial::carrier() {
+    if (fd_ < 0) return false;
+    int bits = 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) return false; // ENOTTY on a pty: no modem lines
+    return (bits & TIOCM_CAR) != 0;
+}
+
+} // namespace
+
+// Raw bytes, no echo, no translation, modem lines ignored for the line state (carrier is only
+// sampled), and VMIN 1 so that a read of 0 bytes on the non-blocking descriptor means hang-up.
+void apply_line_format(const LineFormat &fmt, termios &t) {
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    const int bits = fmt.databits < 5 ? 5 : fmt.databits > 8 ? 8 : fmt.databits;
+    t.c_cflag |= DATABITS[bits - 5];
+    if (fmt.parity != 0) t.c_cflag |= PARENB;
+    if (fmt.parity == 1) t.c_cflag |= PARODD;
+    if (fmt.stopbits == 2) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    // Rate 0 means "not programmed yet": the rate is left alone (B0 would drop the line).
+    if (fmt.baud > 0) {
+        const speed_t sp = nearest_speed(fmt.baud);
+        ::cfsetispeed(&t, sp);
+        ::cfsetospeed(&t, sp);
+    }
+}
+
+std::unique_ptr<SerialDevice> open_termios_serial(const std::string &path, std::string &error) {
+    auto dev = std::make_unique<TermiosSerial>(path);
+    if (!dev->open_device(error)) return nullptr;
+    return dev;
+}
+
+} // namespace plat

@@ -1,0 +1,120 @@
+#include "platform/clock.h"
+#include "procedures/calfile_common.h"
+#include "ui/dialogs.h"
+#include "ui/inputboxes.h"
+#include "ui/msgtext.h"
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+CalFileDialogs_s CALFILE_DIALOGS = {GETSTRSCANFBOX, MSGBOX};
+
+namespace {
+
+constexpr const char *WORD_DELIMITERS = " \t\r\n";
+
+bool is_comment(const char *line) {
+    return line[0] == '!' || line[0] == '#' || line[0] == ' ' || line[0] == '\0' ||
+           line[0] == '\n' || (line[0] == '\r' && line[1] == '\n');
+}
+
+bool only_blanks(const char *line) {
+    return line[std::strspn(line, " \t\r\n")] == '\0';
+}
+
+bool ends_line(const char *chunk) {
+    size_t n = std::strlen(chunk);
+    return n && chunk[n - 1] == '\n';
+}
+
+} // namespace
+
+unsigned char GET_NEXT_LINE(FILE *file_ptr, unsigned char *data_line_buffer,
+                            const char *match_string, unsigned char *scr_buff) {
+    char *line = reinterpret_cast<char *>(data_line_buffer);
+    for (;;) {
+        if (!std::fgets(line, CAL_LINE_SIZE, file_ptr)) {
+            if (scr_buff)
+                MSG_SCATPRINTF(scr_buff,
+                               "--ERROR : Could not read data line from calibration file -- ");
+            return 0;
+        }
+        if (is_comment(line)) {
+            // A long comment is read in chunks up to its line feed.
+            while (!ends_line(line) && std::fgets(line, CAL_LINE_SIZE, file_ptr)) {
+            }
+            continue;
+        }
+        if (only_blanks(line)) continue;
+        if (!match_string) return 1;
+        if (strcasecmp(calfile::first_word(line).c_str(), match_string) == 0) return 1;
+        line[std::strcspn(line, "\r\n")] = '\0';
+        if (scr_buff)
+            MSG_SCATPRINTF(scr_buff, "ERROR : Expecting '%s' found '%s'\n", match_string, line);
+        return 0;
+    }
+}
+
+namespace calfile {
+
+void ask_file_name(const char *prompt, FileName &name) {
+    name[0] = '\0';
+    CALFILE_DIALOGS.ask_name(prompt, name, CAL_FILENAME_MAX, 15, 4);
+    name[CAL_FILENAME_MAX] = '\0';
+}
+
+FILE *open_local(const char *name, const char *mode) {
+    if (!name[0] || std::strpbrk(name, "/\\") || std::strstr(name, "..")) return nullptr;
+    return std::fopen(name, mode);
+}
+
+std::string calendar_text() {
+    std::tm tm = plat::local_time();
+    char text[64];
+    if (std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &tm) == 0) return "\n";
+    return text;
+}
+
+void write_header(FILE *f, const char *title_fmt, const char *name, const std::string &when,
+                  bool blank_after_created) {
+    static const std::string hyphens = "! " + std::string(66, '-') + "\n";
+    std::fputs(hyphens.c_str(), f);
+    std::fprintf(f, title_fmt, name);
+    std::fputc('\n', f);
+    std::fprintf(f, "! Created by FT utility on %s", when.c_str());
+    if (blank_after_created) std::fputc('\n', f);
+    std::fputs(hyphens.c_str(), f);
+    std::fputc('\n', f);
+}
+
+bool close_written(FILE *f, const char *name, unsigned char *scr_buff, const char *error_fmt) {
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed) {
+        MSG_SCATPRINTF(scr_buff, error_fmt, name);
+        return false;
+    }
+    return true;
+}
+
+int parse_hex_values(const char *line, unsigned long *out, int max) {
+    int count = 0;
+    const char *p = line;
+    while (count < max) {
+        p += std::strspn(p, WORD_DELIMITERS);
+        if (!std::isxdigit((unsigned char)*p)) break;
+        char *end = nullptr;
+        unsigned long v = std::strtoul(p, &end, 16);
+        if (end == p) break;
+        out[count++] = v;
+        p = end;
+    }
+    return count;
+}
+
+std::string first_word(const char *line) {
+    const char *p = line + std::strspn(line, WORD_DELIMITERS);
+    return std::string(p, std::strcspn(p, WORD_DELIMITERS));
+}
+
+} // namespace calfile

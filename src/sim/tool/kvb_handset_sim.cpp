@@ -1,0 +1,302 @@
+// kvb-handset-sim: the simulated handset as a program of its own, on a new pty or a TCP port,
+// so that the station can be run against it through its real serial backends.
+//
+// On a pty it prints the pty's path on stdout (one line) and serves it until SIGTERM/SIGINT.
+// With --tcp PORT it prints "tcp:ADDRESS:PORT" (the station's --handset value) and serves one
+// connection at a time; the handset keeps what was stored in it across connections.
+#include "platform/fdio.h"
+#include "sim/handset.h"
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const char USAGE[] =
+    "usage: kvb-handset-sim [options]\n"
+    "Runs the simulated handset on a new pty (its path is printed on stdout) or a TCP port.\n"
+    "\n"
+    "  --tcp PORT           listen on TCP PORT instead (0: any free port); prints\n"
+    "                       tcp:ADDRESS:PORT and serves one connection at a time\n"
+    "  --bind ADDRESS       IPv4 address to listen on with --tcp (default 127.0.0.1)\n"
+    "  --volts V            supply voltage the handset assumes (default 3.8)\n"
+    "  --adc V=N            battery ADC reading N at V volts; readings between the points\n"
+    "                       are interpolated (default 3.3=160 3.5=200 4.2=60); repeatable\n"
+    "  --adc-fixed N        every battery ADC reading is N\n"
+    "  --adc-sequence N,..  the readings are these, one per request, in turn and over again\n"
+    "  --silent [CMD]       never answer CMD (every command without CMD)\n"
+    "  --bad-checksum [CMD] answer CMD with a wrong checksum\n"
+    "  --stray [CMD]        send a stray byte before the answer to CMD\n"
+    "  --error CMD=CODE     answer CMD with error CODE (CMD may be 'all')\n"
+    "  --verbose            log every request and answer on stderr\n"
+    "  --help               this text\n"
+    "\n"
+    "CMD and CODE are numbers such as 0x2C or 44. Ends on SIGTERM or SIGINT.\n";
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) {
+    g_stop = 1;
+}
+
+struct Args {
+    sim::HandsetOptions handset;
+    int tcp_port = -1;
+    std::string bind = "127.0.0.1";
+    bool verbose = false;
+    bool adc_given = false; // the first --adc replaces the default curve
+};
+
+[[noreturn]] void usage_error(const std::string &msg) {
+    std::fprintf(stderr, "kvb-handset-sim: %s (see --help)\n", msg.c_str());
+    std::exit(2);
+}
+
+// "0x2C" (hex) or "44" (decimal) within lo..hi.
+bool parse_int(const std::string &s, long lo, long hi, long &v) {
+    if (s.empty()) return false;
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    char *end = nullptr;
+    errno = 0;
+    v = std::strtol(s.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    return errno == 0 && end != s.c_str() + (hex ? 2 : 0) && *end == '\0' && v >= lo && v <= hi;
+}
+
+long need_int(const std::string &opt, const std::string &s, long lo, long hi) {
+    long v = 0;
+    if (!parse_int(s, lo, hi, v))
+        usage_error(opt + ": '" + s + "' is not a number from " + std::to_string(lo) + " to " +
+                    std::to_string(hi));
+    return v;
+}
+
+double need_volts(const std::string &opt, const std::string &s) {
+    char *end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0' || !(v >= 0.0 && v <= 30.0))
+        usage_error(opt + ": '" + s + "' is not a voltage");
+    return v;
+}
+
+// A fault option with an optional command after it: --silent, --silent 0x2C.
+sim::HandsetFault &fault_for(Args &a, int argc, char **argv, int &i) {
+    int key = sim::ALL_COMMANDS;
+    long cmd = 0;
+    if (i + 1 < argc && parse_int(argv[i + 1], 0, 255, cmd)) {
+        key = (int)cmd;
+        ++i;
+    }
+    return a.handset.faults[key];
+}
+
+Args parse_args(int argc, char **argv) {
+    Args a;
+    a.handset.fixed_volts = 3.8;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage_error(opt + " needs a value");
+            return argv[++i];
+        };
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (opt == "--tcp") {
+            a.tcp_port = (int)need_int(opt, value(), 0, 65535);
+        } else if (opt == "--bind") {
+            a.bind = value();
+        } else if (opt == "--volts") {
+            a.handset.fixed_volts = need_volts(opt, value());
+        } else if (opt == "--adc") {
+            const std::string v = value();
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) usage_error(opt + ": expected V=N, got '" + v + "'");
+            const double volts = need_volts(opt, v.substr(0, eq));
+            const int reading = (int)need_int(opt, v.substr(eq + 1), 0, 255);
+            auto &curve = a.handset.adc_curve;
+            if (!a.adc_given) curve.clear();
+            a.adc_given = true;
+            auto same = std::find_if(curve.begin(), curve.end(),
+                                     [&](const sim::AdcPoint &p) { return p.volts == volts; });
+            if (same != curve.end())
+                same->reading = reading;
+            else
+                curve.push_back({volts, reading});
+        } else if (opt == "--adc-fixed") {
+            a.handset.adc_fixed = (int)need_int(opt, value(), 0, 255);
+        } else if (opt == "--adc-sequence") {
+            const std::string v = value();
+            size_t start = 0;
+            while (start <= v.size()) {
+                size_t comma = v.find(',', start);
+                if (comma == std::string::npos) comma = v.size();
+                a.handset.adc_sequence.push_back(
+                    (int)need_int(opt, v.substr(start, comma - start), 0, 255));
+                start = comma + 1;
+            }
+        } else if (opt == "--silent") {
+            fault_for(a, argc, argv, i).silent = true;
+        } else if (opt == "--bad-checksum") {
+            fault_for(a, argc, argv, i).bad_checksum = true;
+        } else if (opt == "--stray") {
+            fault_for(a, argc, argv, i).stray = true;
+        } else if (opt == "--error") {
+            const std::string v = value();
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) usage_error(opt + ": expected CMD=CODE, got '" + v + "'");
+            const std::string cmd = v.substr(0, eq);
+            const int key = cmd == "all" ? sim::ALL_COMMANDS : (int)need_int(opt, cmd, 0, 255);
+            a.handset.faults[key].error = (int)need_int(opt, v.substr(eq + 1), 0, 255);
+        } else if (opt == "--verbose" || opt == "-v") {
+            a.verbose = true;
+        } else {
+            usage_error("unknown option '" + opt + "'");
+        }
+    }
+    return a;
+}
+
+void log_bytes(const char *dir, const uint8_t *data, size_t n) {
+    std::fprintf(stderr, "%s", dir);
+    for (size_t i = 0; i < n; ++i) std::fprintf(stderr, " %02x", data[i]);
+    std::fputc('\n', stderr);
+}
+
+// Waits for input on fd (SIGTERM/SIGINT are let through only here). False when the program
+// is to end.
+bool wait_readable(int fd, const sigset_t &waitmask) {
+    for (;;) {
+        if (g_stop) return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::ppoll(&p, 1, nullptr, &waitmask);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            std::fprintf(stderr, "kvb-handset-sim: poll: %s\n", std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+}
+
+enum class Served { CLOSED, STOP };
+
+// Feeds what arrives on fd to the handset and writes its answers back.
+Served serve(int fd, sim::HandsetModel &model, const Args &a, const sigset_t &waitmask) {
+    uint8_t buf[512];
+    for (;;) {
+        if (!wait_readable(fd, waitmask)) return Served::STOP;
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (r <= 0) return Served::CLOSED;
+        if (a.verbose) log_bytes("rx", buf, (size_t)r);
+        std::vector<uint8_t> answer = model.feed(buf, (size_t)r);
+        if (answer.empty()) continue;
+        if (a.verbose) log_bytes("tx", answer.data(), answer.size());
+        int err = 0;
+        if (!plat::write_all(fd, answer.data(), answer.size(), 5000, err)) {
+            std::fprintf(stderr, "kvb-handset-sim: write: %s\n", std::strerror(err));
+            if (err != ETIMEDOUT) return Served::CLOSED;
+        }
+    }
+}
+
+int run_pty(sim::HandsetModel &model, const Args &a, const sigset_t &waitmask) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char path[128];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, path, sizeof path) != 0) {
+        std::fprintf(stderr, "kvb-handset-sim: cannot make a pty: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // Holding the slave open keeps the master from seeing a hang-up between two users of the
+    // port; raw mode from the start, so that nothing is echoed or translated.
+    int slave = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (slave < 0 || ::tcgetattr(slave, &t) != 0) {
+        std::fprintf(stderr, "kvb-handset-sim: cannot open %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, B19200);
+    ::cfsetospeed(&t, B19200);
+    ::tcsetattr(slave, TCSANOW, &t);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::printf("%s\n", path);
+    std::fflush(stdout);
+    while (serve(master, model, a, waitmask) == Served::CLOSED && !g_stop) {
+        // The master does not close while the slave is held; a read error is not retried fast.
+        ::usleep(100000);
+    }
+    ::close(slave);
+    ::close(master);
+    return 0;
+}
+
+int run_tcp(sim::HandsetModel &model, const Args &a, const sigset_t &waitmask) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)a.tcp_port);
+    if (::inet_pton(AF_INET, a.bind.c_str(), &sa.sin_addr) != 1) {
+        std::fprintf(stderr, "kvb-handset-sim: --bind: '%s' is not an IPv4 address\n",
+                     a.bind.c_str());
+        return 2;
+    }
+    int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    socklen_t len = sizeof sa;
+    if (ls < 0 || ::bind(ls, (sockaddr *)&sa, sizeof sa) != 0 || ::listen(ls, 4) != 0 ||
+        ::getsockname(ls, (sockaddr *)&sa, &len) != 0) {
+        std::fprintf(stderr, "kvb-handset-sim: cannot listen on %s:%d: %s\n", a.bind.c_str(),
+                     a.tcp_port, std::strerror(errno));
+        return 1;
+    }
+    std::printf("tcp:%s:%u\n", a.bind.c_str(), (unsigned)ntohs(sa.sin_port));
+    std::fflush(stdout);
+    while (wait_readable(ls, waitmask)) {
+        int c = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) continue;
+        if (a.verbose) std::fprintf(stderr, "connected\n");
+        Served how = serve(c, model, a, waitmask);
+        ::close(c);
+        if (a.verbose) std::fprintf(stderr, "disconnected\n");
+        if (how == Served::STOP) break;
+    }
+    ::close(ls);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Args a = parse_args(argc, argv);
+
+    // SIGTERM and SIGINT are blocked except inside ppoll(), so none is lost between the check
+    // of the stop flag and the wait.
+    struct sigaction act {};
+    act.sa_handler = on_signal;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(SIGTERM, &act, nullptr);
+    ::sigaction(SIGINT, &act, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t block, waitmask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &block, &waitmask);
+    sigdelset(&waitmask, SIGTERM);
+    sigdelset(&waitmask, SIGINT);
+
+    sim::HandsetModel model(a.handset);
+    return a.tcp_port >= 0 ? run_tcp(model, a, waitmask) : run_pty(model, a, waitmask);
+}

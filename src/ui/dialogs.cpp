@@ -1,0 +1,122 @@
+// The standard dialogs: yes/no question, message box and its eraser, text input box. Each is
+// centred on the window, polls the keyboard, and erases its rectangle to colour 0 when it closes.
+#include "ui/dialogs.h"
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "screen/screen.h"
+#include "ui/boxes.h"
+#include "ui/geometry.h"
+#include "ui/input_frame.h"
+#include "ui/ui_kit.h"
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Where a jig-mode message box always stands.
+constexpr int JIG_X1 = 150, JIG_Y1 = 224, JIG_X2 = 500, JIG_Y2 = 254;
+// CLRMSGBOX erases the area of a centred message box of this many characters.
+constexpr int CLEARED_MSG_CHARS = 70;
+
+// One half of the yes/no choice area.
+struct Choice {
+    int x1, x2;
+    int label_x;
+    const char *label;
+};
+
+void draw_choice(const Choice &c, int y1, int y2, int label_y, bool highlighted) {
+    const int bar = highlighted ? 0 : 8;
+    HSOLIDBARPXY(c.x1, y1, c.x2, y2, WCOLORMAP[bar]);
+    ui::set_colours(highlighted ? 15 : 0, bar);
+    HPRINTFPXY(c.label_x, label_y, "%s", c.label);
+}
+
+} // namespace
+
+int YESNOBOX(const char *s, int sel, int tc, int bc) {
+    const int w = CW->width, h = CW->height;
+    const int len = ui::text_len(s);
+    const int n = 8 * len < 176 ? 22 : len;
+    const int x1 = ((w - 1) - 8 * n) / 2 - 10, y1 = (h - 59) / 2;
+    const int x2 = x1 + 8 * n + 20, y2 = y1 + 58;
+
+    ui::dialog_frame(x1, y1, x2, y2, y1 + 30, bc);
+    ui::set_colours(tc, bc);
+    HPRINTFPXY(ui::centred_x(len), y1 + 11, "%s", ui::or_empty(s));
+
+    const int m = (w - 1) / 2;
+    const Choice yes{x1 + 7, m, ui::centred_between(x1 + 7, m, 3), "YES"};
+    const Choice no{m, x2 - 7, ui::centred_between(m, x2 - 7, 2), "NO"};
+    const int bar_y1 = y1 + 32, bar_y2 = y2 - 7, label_y = y1 + 34;
+    auto show = [&](bool yes_lit, bool no_lit) {
+        draw_choice(yes, bar_y1, bar_y2, label_y, yes_lit);
+        draw_choice(no, bar_y1, bar_y2, label_y, no_lit);
+    };
+    show(false, false);
+    if (sel == ANSWER_YES) draw_choice(yes, bar_y1, bar_y2, label_y, true);
+    if (sel == ANSWER_NO) draw_choice(no, bar_y1, bar_y2, label_y, true);
+
+    for (bool done = false; !done;) {
+        switch (ui::wait_key_discarding_handset()) {
+        case plat::KEY_LEFT:
+        case plat::KEY_RIGHT: sel = sel == ANSWER_YES ? ANSWER_NO : ANSWER_YES; break;
+        case plat::KEY_ENTER: done = true; break;
+        case plat::KEY_ESC:
+            sel = plat::KEY_ESC;
+            done = true;
+            break;
+        default: break;
+        }
+        if (sel == ANSWER_YES || sel == ANSWER_NO) show(sel == ANSWER_YES, sel == ANSWER_NO);
+    }
+    ui::erase(x1, y1, x2, y2);
+    return sel;
+}
+
+void MSGBOX(const char *s, int tc, int bc, int st) {
+    const int len = ui::text_len(s);
+    const int tx = ui::centred_x(len);
+    int x1 = JIG_X1, y1 = JIG_Y1, x2 = JIG_X2, y2 = JIG_Y2;
+    if (!AUTOBDFLAG) {
+        x1 = tx - 5;
+        y1 = (CW->height - 31) / 2;
+        x2 = x1 + 8 * len + 10;
+        y2 = y1 + 30;
+    }
+    PUT3DBOX(x1, y1, x2, y2, bc, 1, BOX_RAISED);
+    ui::set_colours(tc, bc);
+    HPRINTFPXY(tx, y1 + 8, "%s", ui::or_empty(s));
+    if (st == 0) return;
+    if (!AUTOBDFLAG) GETXCH(); // the key is consumed; in jig mode nobody is there to press it
+    ui::erase(x1, y1, x2, y2);
+}
+
+void CLRMSGBOX() {
+    if (AUTOBDFLAG) {
+        ui::erase(JIG_X1, JIG_Y1, JIG_X2, JIG_Y2);
+        return;
+    }
+    const int x1 = (CW->width - (8 * CLEARED_MSG_CHARS + 1)) / 2 - 5;
+    const int y1 = (CW->height - 31) / 2;
+    ui::erase(x1, y1, x1 + 8 * CLEARED_MSG_CHARS + 10, y1 + 30);
+}
+
+int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc) {
+    maxlen = std::max(maxlen, 0);
+    const InputFrame_s f = OPEN_INPUT_FRAME(s, std::max(ui::text_len(s), maxlen), tc, bc);
+    std::unique_ptr<char[]> mask(new (std::nothrow) char[(size_t)maxlen + 1]);
+    if (!mask) { // abandoned: the box stays drawn
+        MSGBOX(" Insufficent Memory ! ", 9, 0, 1);
+        RESTORE_INPUT_FRAME_COLOURS(f);
+        return 0;
+    }
+    std::memset(mask.get(), 'E', (size_t)maxlen);
+    mask[(size_t)maxlen] = '\0';
+    const int key = b ? HGETDATA(b, mask.get()) : -1;
+    CLOSE_INPUT_FRAME(f);
+    // Only an edit accepted with Enter counts; an editor that could not start is no answer.
+    return key == plat::KEY_ENTER && b[0] != '\0' ? 1 : 0;
+}

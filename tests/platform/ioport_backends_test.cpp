@@ -1,0 +1,149 @@
+#include "platform/ioport.h"
+#include "sim/jig.h"
+#include "tcp_listener.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+std::unique_ptr<plat::IoPorts> open_ok(const std::string &spec) {
+    std::string error;
+    auto ports = plat::open_ioports(spec, error);
+    EXPECT_TRUE(ports) << error;
+    return ports;
+}
+
+// Reads one line from fd (without its line feed); empty when the connection ends.
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+    return line;
+}
+
+} // namespace
+
+TEST(IoPortsOpen, BadSpecsGiveClearErrors) {
+    const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port());
+    const struct {
+        std::string spec, error;
+    } cases[] = {
+        {"lpt1", "unknown jig ports 'lpt1' (use none, ioport[:BASE], tcp:HOST:PORT or sim)"},
+        {"ioport:abc",
+         "cannot open jig ports 'ioport:abc': BASE must be a port number such as 0x300"},
+        {"ioport:", "cannot open jig ports 'ioport:': BASE must be a port number such as 0x300"},
+#if defined(__x86_64__) || defined(__i386__)
+        {"ioport:0x1000", "cannot open jig ports 'ioport:0x1000': ports 0x1000-0x1001 are beyond "
+                          "0x3ff, out of reach of ioperm()"},
+#endif
+        {refused, "cannot open jig ports '" + refused + "': Connection refused"},
+        {"tcp:nocolon", "cannot open jig ports 'tcp:nocolon': expected HOST:PORT"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(plat::open_ioports(c.spec, error), nullptr) << c.spec;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(IoPortsOpen, NoCardReadsZero) {
+    auto ports = open_ok("none");
+    ASSERT_TRUE(ports);
+    ports->out(0x300, 0x03);
+    EXPECT_EQ(ports->in(0x301), 0x00);
+}
+
+TEST(SimJig, StartComesOnceOnTheSecondReadAfterTheReadyCode) {
+    auto ports = open_ok("sim");
+    ASSERT_TRUE(ports);
+    sim::SimJig *jig = sim::active_jig();
+    ASSERT_EQ(jig, ports.get());
+    plat::install_ioports(ports.get());
+
+    EXPECT_EQ(INPORTB(0x301), 0x00); // no board before the station is ready
+    OUTPORTB(0x300, 0x03);
+    const uint8_t reads[] = {INPORTB(0x301), INPORTB(0x301), INPORTB(0x301)};
+    EXPECT_EQ(reads[0], 0x00);
+    EXPECT_EQ(reads[1], 0x01);
+    EXPECT_EQ(reads[2], 0x00);
+    OUTPORTB(0x300, 0x06);
+    OUTPORTB(0x300, 0x00);
+    OUTPORTB(0x300, 0x03);
+    INPORTB(0x301);
+    EXPECT_EQ(INPORTB(0x301), 0x01);
+    OUTPORTB(0x300, 0x0A);
+    EXPECT_EQ(jig->outputs, (std::vector<uint8_t>{0x03, 0x06, 0x00, 0x03, 0x0A}));
+    EXPECT_EQ(jig->verdicts, (std::vector<uint8_t>{0x06, 0x0A}));
+    EXPECT_EQ(jig->starts, 2);
+
+    plat::install_ioports(nullptr);
+    ports.reset();
+    EXPECT_EQ(sim::active_jig(), nullptr);
+}
+
+// The jig controller answers IN with the scripted lines in turn; an empty script line means
+// no answer at all, "late:" an answer after the station has given up waiting.
+struct TcpJigTest : ::testing::Test {
+    void run_controller(std::vector<std::string> replies) {
+        controller = std::thread([this, replies] {
+            int fd = server.accept_one();
+            if (fd < 0) return;
+            size_t next = 0;
+            for (std::string line; !(line = read_line(fd)).empty();) {
+                received.push_back(line);
+                if (line != "IN" || next >= replies.size()) continue;
+                std::string r = replies[next++];
+                if (r.rfind("late:", 0) == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+                    r = r.substr(5);
+                }
+                if (!r.empty()) ::send(fd, r.data(), r.size(), 0);
+            }
+            ::close(fd);
+        });
+    }
+    void TearDown() override {
+        ports.reset(); // closes the connection, so the controller ends
+        if (controller.joinable()) controller.join();
+    }
+
+    TcpListener server;
+    std::thread controller;
+    std::vector<std::string> received;
+    std::unique_ptr<plat::IoPorts> ports;
+};
+
+TEST_F(TcpJigTest, OutputWritesAndInputQuestionsFollowTheLineProtocol) {
+    run_controller({"0x01\n", "1\r\n", " 0x0A \n", "0\n"});
+    ports = open_ok(server.spec());
+    ASSERT_TRUE(ports);
+    ports->out(0x300, 0x03);
+    EXPECT_EQ(ports->in(0x301), 0x01);
+    EXPECT_EQ(ports->in(0x301), 0x01);
+    EXPECT_EQ(ports->in(0x301), 0x0A);
+    EXPECT_EQ(ports->in(0x301), 0x00);
+    ports->out(0x300, 0x0A);
+    ports.reset();
+    controller.join();
+    EXPECT_EQ(received, (std::vector<std::string>{"OUT 0x03", "IN", "IN", "IN", "IN", "OUT 0x0A"}));
+}
+
+TEST_F(TcpJigTest, BadOrMissingRepliesReadZeroAndAreReportedOnce) {
+    run_controller({"start\n", "0x100\n", "late:0x01\n", "0\n", "", "0x01\n"});
+    ports = open_ok(server.spec());
+    ASSERT_TRUE(ports);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ports->in(0x301), 0x00);                           // not a number
+    EXPECT_EQ(ports->in(0x301), 0x00);                           // out of range
+    EXPECT_EQ(ports->in(0x301), 0x00);                           // no reply within the time-out
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the station's poll pause
+    EXPECT_EQ(ports->in(0x301), 0x00); // the late 0x01 is not taken for the answer to this one
+    EXPECT_EQ(ports->in(0x301), 0x00); // no reply again, reported again after the good one
+    EXPECT_EQ(ports->in(0x301), 0x01);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string who = "jig '" + server.spec() + "': ";
+    EXPECT_EQ(err, who +
+                       "unexpected reply 'start' to IN; the input port reads 0x00 until it "
+                       "works again\n" +
+                       who + "no reply to IN; the input port reads 0x00 until it works again\n");
+}

@@ -1,0 +1,158 @@
+#include "platform/serial.h"
+#include "platform/serial_backends.h"
+#include "serial_test_util.h"
+#include "support/pty_pair.h"
+#include <cstdio>
+#include <gtest/gtest.h>
+
+namespace {
+
+termios line_of(const std::string &path) {
+    termios t{};
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    return t;
+}
+
+} // namespace
+
+TEST(SerialOpen, FailuresNameTheDevice) {
+    TempDir dir;
+    const std::string regular = (std::filesystem::path(dir.path) / "plain-file").string();
+    std::FILE *f = std::fopen(regular.c_str(), "w");
+    std::fclose(f);
+    const struct {
+        std::string spec, error;
+    } cases[] = {
+        {"/nonexistent/ttyS9",
+         "cannot open handset port '/nonexistent/ttyS9': No such file or directory"},
+        {regular, "cannot open handset port '" + regular +
+                      "': not a serial device (Inappropriate ioctl for device)"},
+        {"tcp:nohostport", "cannot open handset port 'tcp:nohostport': expected HOST:PORT"},
+        {"", "cannot open handset port '': no device given"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(plat::open_serial(c.spec, error), nullptr) << c.spec;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(SerialTermios, LineFormatMapsToTermiosFlags) {
+    const struct {
+        plat::LineFormat fmt;
+        speed_t speed;
+        tcflag_t size;
+        bool parity, odd, two_stop;
+    } cases[] = {
+        {{19200, 8, 0, 1}, B19200, CS8, false, false, false},
+        {{9600, 7, 2, 2}, B9600, CS7, true, false, true},
+        {{16457, 5, 1, 1}, B19200, CS5, true, true, false}, // divisor 7: nearest rate
+        {{115200, 6, 0, 1}, B115200, CS6, false, false, false},
+        {{1000000, 8, 0, 1}, B230400, CS8, false, false, false},
+        {{0, 8, 0, 1}, B4800, CS8, false, false, false}, // rate 0: left as it was
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fmt.baud);
+        termios t{};
+        t.c_cflag = PARODD | CSTOPB | CRTSCTS;
+        t.c_lflag = ICANON | ECHO | ISIG;
+        cfsetospeed(&t, B4800);
+        plat::apply_line_format(c.fmt, t);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parity);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 1);
+    }
+}
+
+// A pty keeps 8 data bits and no parity whatever it is told; rate, stop bits and raw mode do
+// reach it.
+TEST(SerialTermios, ConfigureReachesTheDevice) {
+    PtyPair pty;
+    auto dev = open_ok(pty.slave);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(dev->name(), pty.slave);
+    dev->configure({9600, 8, 0, 2});
+    termios t = line_of(pty.slave);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    dev->configure({19200, 8, 0, 1});
+    t = line_of(pty.slave);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+}
+
+TEST(SerialTermios, BytesPassBothWaysUnchanged) {
+    PtyPair pty;
+    auto dev = open_ok(pty.slave);
+    ASSERT_TRUE(dev);
+    dev->configure({19200, 8, 0, 1});
+    EXPECT_FALSE(dev->readable());
+    EXPECT_EQ(dev->read_byte(), -1); // nothing pending: no wait
+    const std::vector<uint8_t> out = {0x02, 0x0F, 0x0A, 0x0D, 0x03, 0x11, 0x13, 0xFF, 0x00};
+    ASSERT_TRUE(dev->write(out.data(), out.size()));
+    EXPECT_EQ(pty.receive(out.size()), out);
+    pty.send({0x0D, 0x0A, 0x7F, 0x00});
+    ASSERT_TRUE(wait_readable(*dev));
+    std::vector<uint8_t> in;
+    for (int b; (b = dev->read_byte()) >= 0;) in.push_back((uint8_t)b);
+    EXPECT_EQ(in, (std::vector<uint8_t>{0x0D, 0x0A, 0x7F, 0x00}));
+    EXPECT_FALSE(dev->carrier()); // a pty has no modem lines
+
+    std::vector<uint8_t> longest(255); // the longest request packet, in one write
+    for (size_t i = 0; i < longest.size(); ++i) longest[i] = (uint8_t)(i * 7);
+    ASSERT_TRUE(dev->write(longest.data(), longest.size()));
+    EXPECT_EQ(pty.receive(longest.size()), longest);
+}
+
+TEST(SerialTermios, DiscardDropsEverythingPending) {
+    PtyPair pty;
+    auto dev = open_ok(pty.slave);
+    ASSERT_TRUE(dev);
+    pty.send({1, 2, 3, 4, 5});
+    ASSERT_TRUE(wait_readable(*dev));
+    dev->discard_input();
+    EXPECT_FALSE(dev->readable());
+    pty.send({0x42});
+    ASSERT_TRUE(wait_readable(*dev));
+    EXPECT_EQ(dev->read_byte(), 0x42);
+}
+
+TEST(SerialTermios, LostDeviceIsReopenedAtTheSamePath) {
+    TempDir dir;
+    const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
+    PtyPair first;
+    repoint_symlink(link, first.slave);
+    auto dev = open_ok(link.string());
+    ASSERT_TRUE(dev);
+    dev->configure({9600, 8, 0, 1});
+    ASSERT_GE(dev->fd(), 0);
+
+    first.close_master(); // cable pulled
+    EXPECT_FALSE(dev->readable());
+    EXPECT_EQ(dev->fd(), -1); // closed, not polled (it would report a hang-up for ever)
+    EXPECT_EQ(dev->read_byte(), -1);
+    const uint8_t byte = 0x55;
+    EXPECT_FALSE(dev->write(&byte, 1));
+    EXPECT_FALSE(dev->carrier());
+    dev->discard_input(); // harmless while gone
+
+    PtyPair second; // cable back
+    repoint_symlink(link, second.slave);
+    ASSERT_TRUE(dev->write(&byte, 1));
+    EXPECT_EQ(second.receive(1), std::vector<uint8_t>{0x55});
+    const termios t = line_of(second.slave);
+    EXPECT_EQ(cfgetospeed(&t), B9600); // the programmed format is applied again
+    second.send({0x66});
+    ASSERT_TRUE(wait_readable(*dev));
+    EXPECT_EQ(dev->read_byte(), 0x66);
+}

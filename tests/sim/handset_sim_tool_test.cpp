@@ -1,0 +1,193 @@
+// kvb-handset-sim end to end: the program is started, its port opened with the station's own
+// serial backends.
+#include "platform/serial.h"
+#include "sim/handset.h"
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct SimProcess {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+
+    explicit SimProcess(std::vector<std::string> args) {
+        const std::string exe = KVB_BINARY_DIR "/kvb-handset-sim";
+        args.insert(args.begin(), exe);
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int o[2], e[2];
+        if (::pipe2(o, O_CLOEXEC) != 0 || ::pipe2(e, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+        if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(o[1]);
+        ::close(e[1]);
+        out = o[0];
+        err = e[0];
+        EXPECT_GT(pid, 0) << "cannot run " << exe;
+    }
+    ~SimProcess() {
+        if (pid > 0) stop();
+        if (out >= 0) ::close(out);
+        if (err >= 0) ::close(err);
+    }
+
+    // Text from fd until a line feed or the end, within timeout_ms.
+    static std::string read_from(int fd, int timeout_ms, bool one_line) {
+        std::string s;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, timeout_ms) <= 0) return s;
+            char c;
+            if (::read(fd, &c, 1) != 1) return s;
+            if (one_line && c == '\n') return s;
+            s += c;
+        }
+    }
+    std::string line() { return read_from(out, 5000, true); }
+
+    // SIGTERM, then its exit code (-1 when it did not end by itself in time).
+    int stop() {
+        ::kill(pid, SIGTERM);
+        return wait_exit();
+    }
+    int wait_exit() {
+        int status = 0;
+        for (int i = 0; i < 500; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return -1;
+    }
+};
+
+// Sends one request and collects what comes back within timeout_ms (at most want bytes).
+Bytes transact(plat::SerialDevice &dev, const Bytes &request, size_t want, int timeout_ms = 2000) {
+    EXPECT_TRUE(dev.write(request.data(), request.size()));
+    Bytes got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        int b = dev.read_byte();
+        if (b >= 0) {
+            got.push_back((uint8_t)b);
+            continue;
+        }
+        pollfd p{dev.fd(), POLLIN, 0};
+        ::poll(&p, 1, 20);
+    }
+    return got;
+}
+
+std::unique_ptr<plat::SerialDevice> open_port(const std::string &spec) {
+    std::string error;
+    auto dev = plat::open_serial(spec, error);
+    EXPECT_TRUE(dev) << error;
+    if (dev) dev->configure({19200, 8, 0, 1});
+    return dev;
+}
+
+} // namespace
+
+TEST(HandsetSimTool, AnswersOnItsPty) {
+    SimProcess sim({});
+    const std::string path = sim.line();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    auto dev = open_port(path);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(transact(*dev, {0x02, 0x0F, 0x01, 0x01, 0xEC}, 6),
+              (Bytes{0x02, 0x1F, 0x01, 0x02, 0x00, 0xDB}));
+    // At the assumed 3.8 V.
+    EXPECT_EQ(transact(*dev, sim::request_packet(0x2C, {}), 7),
+              sim::response_packet(0x2C, {140}, 0));
+    // The station closing and opening its port again changes nothing for the handset.
+    dev.reset();
+    dev = open_port(path);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(transact(*dev, sim::request_packet(0x01, {}), 6), sim::response_packet(0x01, {}, 0));
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(HandsetSimTool, OptionsShapeTheAnswersOverTcp) {
+    SimProcess sim({"--tcp", "0", "--volts", "3.5", "--error", "0x2E=8", "--stray", "0x04",
+                    "--silent", "0x37", "--bad-checksum", "0x24"});
+    const std::string spec = sim.line();
+    ASSERT_EQ(spec.rfind("tcp:127.0.0.1:", 0), 0u) << spec;
+    auto dev = open_port(spec);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(transact(*dev, sim::request_packet(0x2C, {}), 7),
+              sim::response_packet(0x2C, {200}, 0));
+    EXPECT_EQ(transact(*dev, sim::request_packet(0x2E, Bytes(8, 1)), 6),
+              sim::response_packet(0x2E, {}, 0x08));
+    Bytes stray = sim::response_packet(0x04, {}, 0);
+    stray.insert(stray.begin(), 0x00);
+    EXPECT_EQ(transact(*dev, sim::request_packet(0x04, {}), 7), stray);
+    EXPECT_TRUE(transact(*dev, sim::request_packet(0x37, {}), 1, 300).empty());
+    Bytes bad = sim::response_packet(0x24, Bytes(8, 0), 0);
+    bad.back() -= 1;
+    EXPECT_EQ(transact(*dev, sim::request_packet(0x24, {0x00}), bad.size()), bad);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(HandsetSimTool, AdcOptions) {
+    const struct {
+        std::vector<std::string> args;
+        Bytes readings;
+    } cases[] = {
+        {{"--adc-fixed", "77"}, {77, 77}},
+        {{"--adc-sequence", "160,200,60"}, {160, 200, 60, 160}},
+        {{"--volts", "3.4", "--adc", "3.0=100", "--adc", "4.0=200"}, {140}},
+    };
+    for (const auto &c : cases) {
+        SimProcess sim(c.args);
+        auto dev = open_port(sim.line());
+        ASSERT_TRUE(dev);
+        for (uint8_t r : c.readings)
+            EXPECT_EQ(transact(*dev, sim::request_packet(0x2C, {}), 7),
+                      sim::response_packet(0x2C, {r}, 0))
+                << c.args[0];
+    }
+}
+
+TEST(HandsetSimTool, BadOptionsAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--bogus"}, "kvb-handset-sim: unknown option '--bogus' (see --help)\n"},
+        {{"--adc", "3.3"}, "kvb-handset-sim: --adc: expected V=N, got '3.3' (see --help)\n"},
+        {{"--error", "0x2E=300"},
+         "kvb-handset-sim: --error: '300' is not a number from 0 to 255 (see --help)\n"},
+        {{"--tcp"}, "kvb-handset-sim: --tcp needs a value (see --help)\n"},
+    };
+    for (const auto &c : cases) {
+        SimProcess sim(c.args);
+        EXPECT_EQ(sim.wait_exit(), 2) << c.args[0];
+        EXPECT_EQ(SimProcess::read_from(sim.err, 2000, false), c.message);
+    }
+    SimProcess help({"--help"});
+    EXPECT_EQ(help.wait_exit(), 0);
+    EXPECT_NE(SimProcess::read_from(help.out, 2000, false).find("usage: kvb-handset-sim"),
+              std::string::npos);
+}

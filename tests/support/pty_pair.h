@@ -1,0 +1,60 @@
+// A pseudo-terminal for tests of the tty serial backend: the test plays the handset on the
+// master side, the station opens the slave path (or a symlink to it, which a test can point at
+// a new pty to simulate a re-plugged cable).
+#pragma once
+#include "support/process.h"
+#include "support/receive_bytes.h"
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+struct PtyPair {
+    int master = -1;
+    std::string slave;
+
+    PtyPair() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char path[128];
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+            ::ptsname_r(master, path, sizeof path) != 0) {
+            ADD_FAILURE() << "cannot make a pty: " << std::strerror(errno);
+            return;
+        }
+        slave = path;
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyPair() { close_master(); }
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    void close_master() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    void send(const std::vector<uint8_t> &bytes) const {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
+    // What arrives on the master side within timeout_ms (stops early once want bytes came).
+    std::vector<uint8_t> receive(size_t want, int timeout_ms = 1000) const {
+        return receive_bytes(master, want, timeout_ms);
+    }
+};
+
+// Points the symlink link at target in one step, as udev does when a USB adapter comes back.
+inline void repoint_symlink(const std::filesystem::path &link, const std::string &target) {
+    std::filesystem::path tmp = link;
+    tmp += ".new";
+    std::filesystem::remove(tmp);
+    std::filesystem::create_symlink(target, tmp);
+    std::filesystem::rename(tmp, link);
+}
+

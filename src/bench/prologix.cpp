@@ -1,7 +1,9 @@
 // A Prologix-style GPIB controller (USB on a tty, or Ethernet on a socket): lines starting with
 // "++" are commands to the controller, any other line is data for the addressed instrument.
 // The controller is set up for controller mode, no automatic read-after-write, EOI on the last
-// byte and no terminator of its own, so the instrument receives the station's texts unchanged.
+// byte and no terminator of its own, so the instrument receives the station's texts unchanged;
+// a reply is ended by a line feed the controller adds at EOI, so a reply that ends with EOI
+// alone still ends a line (an empty line left by a reply that had its own is dropped).
 #include "bench/fd_stream.h"
 #include "bench/transports.h"
 #include <algorithm>
@@ -60,7 +62,8 @@ struct PrologixTransport final : Transport {
         if (!link.ensure_open(&fresh)) return bus_fail(link.lost_error);
         if (!fresh) return bus_ok();
         addressed_ = -1;
-        for (const char *setup : {"++mode 1", "++auto 0", "++eoi 1", "++eos 3"})
+        for (const char *setup :
+             {"++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 10"})
             if (BusResult r = send(setup); !r.ok()) return r;
         return send_timeout();
     }

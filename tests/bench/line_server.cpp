@@ -111,10 +111,11 @@ LineServer::Handler PrologixDouble::handler() {
         if (line.rfind("++", 0) == 0) {
             commands.push_back(line);
             if (line.rfind("++addr ", 0) == 0) addressed_ = std::stoi(line.substr(7));
+            if (line == "++eot_enable 1") eot_ = true;
             if (line == "++read eoi" && addressed_ == addr && pending_) {
-                std::string r = *pending_;
+                std::string r = *pending_; // the instrument ends it with a line feed and EOI
                 pending_.reset();
-                return r;
+                return eot_ ? r + "\n" : r; // the controller's own line feed at EOI
             }
             return std::nullopt;
         }

@@ -62,6 +62,7 @@ struct PrologixDouble {
 
   private:
     int addressed_ = -1;
+    bool eot_ = false;
     size_t next_reply_ = 0;
     std::optional<std::string> pending_;
 };

@@ -79,10 +79,11 @@ TEST_F(PrologixTest, StartUpThroughTheController) {
         ASSERT_TRUE(controller_in_local());
         EXPECT_EQ(data(), SETUP_3632) << notepc;
         std::vector<std::string> cmds = commands();
-        ASSERT_GE(cmds.size(), 6u);
-        EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 5),
-                  (std::vector<std::string>{"++mode 1", "++auto 0", "++eoi 1", "++eos 3",
-                                            "++read_tmo_ms 3000"}));
+        ASSERT_GE(cmds.size(), 8u);
+        EXPECT_EQ(
+            std::vector<std::string>(cmds.begin(), cmds.begin() + 7),
+            (std::vector<std::string>{"++mode 1", "++auto 0", "++eoi 1", "++eos 3",
+                                      "++eot_enable 1", "++eot_char 10", "++read_tmo_ms 3000"}));
         EXPECT_TRUE(contains(cmds, "++addr 5"));
         EXPECT_EQ(last(cmds), "++loc");
         EXPECT_EQ(contains(cmds, "++ifc"), notepc == 0) << "interface clear only with IORESET";

@@ -36,7 +36,7 @@ struct LinkRun {
     std::string screen() { return read_file(dir.file("screen.log")); }
     ~LinkRun() {
         if (station > 0) {
-            if (keys) keys->send("Up\nUp\nEnter\nEnter\n");
+            if (keys) keys->send("Up\nEnter\nEnter\n");
             wait_exit(station, 10);
         }
         stop_process(sim);
@@ -112,7 +112,7 @@ TEST(HandsetLinkE2E, BytesSentWhileTheMenuWaitsNeverReachALaterRead) {
         << run.screen();
     EXPECT_EQ(run.screen().find("Received invalid header"), std::string::npos);
     run.keys->send("Esc\n");
-    run.keys->send("Up\nUp\nEnter\nEnter\n");
+    run.keys->send("Up\nEnter\nEnter\n");
     EXPECT_EQ(wait_exit(run.station, 10), 1);
     run.station = -1;
     close(master);

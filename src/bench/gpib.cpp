@@ -1,0 +1,123 @@
+#include "bench/gpib.h"
+#include "bench/psupply.h"
+#include "platform/clock.h"
+#include "station/config.h"
+#include "ui/dialogs.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+int32_t P_SUPPLY = 0;
+int32_t NICVAD = 0;
+int32_t ISC = 0;
+
+namespace {
+
+constexpr long HPIB_SUPPLY = 705; // select code 7, bus address 5
+constexpr int OPEN_WAIT_MS = 500;
+constexpr int COMMAND_WAIT_MS = 100;
+
+// The descriptor as the library takes it: the low 16 bits of P_SUPPLY.
+int supply_ud() {
+    return (int16_t)(P_SUPPLY & 0xFFFF);
+}
+
+void ni_open() {
+    P_SUPPLY = ibfind("DEV5");
+    NICVAD = ibfind("DEV3");
+    if (P_SUPPLY < 0) GPIBERR("ibdev 5 Error");
+}
+int ni_write(const char *text) {
+    return ibwrt(supply_ud(), text, (long)std::strlen(text));
+}
+int ni_read(char *buf, int max) {
+    return ibrd(supply_ud(), buf, std::clamp<long>(RD_CNT, 0, max));
+}
+int ni_local() {
+    return ibloc(supply_ud());
+}
+bool ni_failed(int) {
+    return (ibsta & ni488::ERR) != 0;
+} // the status word decides, not the result
+
+void hp_open() {
+    ISC = HPIB_ISC;
+    P_SUPPLY = HPIB_SUPPLY;
+    ERROR_HANDLE(IORESET(ISC), "IORESET");
+    ERROR_HANDLE(IOTIMEOUT(ISC, 5.0), "IOTIMEOUT");
+}
+int hp_write(const char *text) {
+    return IOOUTPUTS(P_SUPPLY, text, (int)std::strlen(text));
+}
+int hp_read(char *buf, int max) {
+    int16_t count = (int16_t)max;
+    return IOENTERS(P_SUPPLY, buf, &count);
+}
+int hp_local() {
+    return IOLOCAL(P_SUPPLY);
+}
+bool hp_failed(int error) {
+    return error != 0;
+}
+
+struct Dialect {
+    const char *report_name; // in the error box: "GPIB" or "HPIB"
+    const char *write_name;
+    const char *read_name;
+    const char *local_name;
+    void (*open)();
+    int (*write)(const char *text);
+    int (*read)(char *buf, int max);
+    int (*local)();
+    bool (*failed)(int error);
+};
+
+const Dialect DIALECTS[] = {
+    {"HPIB", "IOOUTPUTS", "IOENTERS", "IOLOCAL", hp_open, hp_write, hp_read, hp_local, hp_failed},
+    {"GPIB", "ibwrt", "ibrd", "ibloc", ni_open, ni_write, ni_read, ni_local, ni_failed},
+};
+
+const Dialect &dialect() {
+    return DIALECTS[CONF.NotePc ? 1 : 0];
+}
+
+} // namespace
+
+void INITHPIBPORT() {
+    dialect().open();
+    plat::delay_ms(OPEN_WAIT_MS);
+}
+
+void TO_HP_PS(const char *hp6632a) {
+    const Dialect &d = dialect();
+    ERROR_HANDLE(d.write(hp6632a), d.write_name);
+    plat::delay_ms(COMMAND_WAIT_MS);
+}
+
+int ERROR_HANDLE(int error, const char *routine) {
+    const Dialect &d = dialect();
+    if (!d.failed(error)) return 0;
+    char text[160];
+    std::snprintf(text, sizeof text, " %s error in call to %.40s: %d, %s ", d.report_name, routine,
+                  error, ERRSTR(error));
+    MSGBOX(text, 15, 9, 1);
+    ERR_SOUND();
+    return 1;
+}
+
+namespace bench {
+
+const char *gpib_read_name() {
+    return dialect().read_name;
+}
+const char *gpib_local_name() {
+    return dialect().local_name;
+}
+int gpib_read(char *buf, int max) {
+    return dialect().read(buf, max);
+}
+int gpib_local() {
+    return dialect().local();
+}
+
+} // namespace bench

@@ -1,0 +1,30 @@
+// GPIB access of the station: the supply's device, command sending and the one common check of
+// every library call. CONF.NotePc chooses the call dialect (1: NI-488.2, 0: HP-IB) for the run;
+// the --bus transport carries it.
+#pragma once
+#include "bench/hpib.h"
+#include "bench/ni488.h"
+#include <cstdint>
+
+extern int32_t P_SUPPLY; // NI-488.2: the descriptor of "DEV5"; HP-IB: the device address 705
+extern int32_t NICVAD;   // NI-488.2: the descriptor of "DEV3"
+extern int32_t ISC;      // HP-IB: the interface select code 7
+
+// Opens the supply's device; ends with a 500 ms wait.
+void INITHPIBPORT();
+// Sends the command text to the supply, checks the call, waits 100 ms.
+void TO_HP_PS(const char *hp6632a);
+// The check after a library call: error box and error sound on a failure. 1 when it reported.
+int ERROR_HANDLE(int error, const char *routine);
+// A full NI-488.2 status report on the standard output.
+void GPIBERR(const char *msg);
+
+namespace bench {
+// The library calls of the chosen dialect on the supply, as the supply control makes them.
+// Each returns what the call returned, for ERROR_HANDLE.
+const char *gpib_read_name();
+const char *gpib_local_name();
+// Reads one reply into buf (zero-filled, room for max characters and the NUL).
+int gpib_read(char *buf, int max);
+int gpib_local();
+} // namespace bench

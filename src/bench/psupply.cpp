@@ -1,0 +1,118 @@
+#include "bench/psupply.h"
+#include "bench/gpib.h"
+#include "bench/transport.h"
+#include "platform/clock.h"
+#include "station/config.h"
+#include "ui/dialogs.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+float MCURR[MCURR_COUNT] = {};
+int32_t RD_CNT = 20;
+
+namespace {
+
+// Every command text of one supply model, and its pause between a current query and its read.
+struct SupplyModel {
+    const char *clear[2]; // at set-up, in order (null: none)
+    const char *volt_prefix;
+    const char *current_limit;
+    const char *output_on;
+    const char *output_off;
+    const char *current_query;
+    int query_wait_ms;
+};
+
+const SupplyModel MODELS[] = {
+    // HP6632, compatibility language
+    {{"SYST:LANG COMP", "CLR;OUT 0"}, "VSET ", "ISET 3.0", "OUT 1", "OUT 0", "IOUT?", 50},
+    // HP3632, SCPI
+    {{"*RST;*CLS;OUTP OFF", nullptr}, "VOLT ", "CURR 3.0", "OUTP ON", "OUTP OFF", "MEAS:CURR?", 60},
+};
+
+const SupplyModel &model() {
+    return MODELS[CONF.supply == 0 ? 0 : 1];
+}
+
+constexpr int VOLT_COMMAND_SIZE = 10;
+constexpr int CLEAR_WAIT_MS = 500;
+constexpr int LEVEL_WAIT_MS = 1000;
+constexpr int ON_WAIT_MS = 2000;
+constexpr int CYCLE_WAIT_MS = 1000;
+constexpr int LOCAL_WAIT_MS = 500;
+
+// A voltage that would not fit the command is not cut to a different voltage: it is refused.
+bool refuse_voltage(const char *volt) {
+    if (std::strlen(volt) <= (size_t)MAX_VOLT_TEXT) return false;
+    char text[80];
+    std::snprintf(text, sizeof text, " Voltage '%.12s' refused: more than %d characters ", volt,
+                  MAX_VOLT_TEXT);
+    bench::trace_bus_failure("CHANGEBATLEV", std::string("voltage '") + volt +
+                                                 "' longer than 4 characters, nothing sent");
+    MSGBOX(text, 15, 9, 1);
+    ERR_SOUND();
+    return true;
+}
+
+} // namespace
+
+void SETUP_EQUIP() {
+    MSGBOX(" Please wait. Now setting the equipments ! ", 15, 4, 0);
+    if (CONF.Power_s) SETUP_PSUPPLY();
+    CLRMSGBOX();
+}
+
+void SETUP_PSUPPLY() {
+    INITHPIBPORT();
+    CLEARPWRSUPPLY();
+    CHANGEBATLEV("3.80");
+    ERROR_HANDLE(bench::gpib_local(), bench::gpib_local_name());
+    plat::delay_ms(LOCAL_WAIT_MS);
+}
+
+void CLEARPWRSUPPLY() {
+    for (const char *cmd : model().clear)
+        if (cmd) TO_HP_PS(cmd);
+    plat::delay_ms(CLEAR_WAIT_MS);
+}
+
+void CHANGEBATLEV(const char *volt) {
+    const SupplyModel &m = model();
+    if (!volt) volt = "";
+    if (!refuse_voltage(volt)) {
+        char command[VOLT_COMMAND_SIZE];
+        std::snprintf(command, sizeof command, "%s%s", m.volt_prefix, volt);
+        TO_HP_PS(command);
+        TO_HP_PS(m.current_limit);
+        TO_HP_PS(m.output_on);
+    }
+    plat::delay_ms(LEVEL_WAIT_MS);
+}
+
+void OUTPUTON() {
+    TO_HP_PS(model().output_on);
+    plat::delay_ms(ON_WAIT_MS);
+}
+
+void OUTPUTONOFF() {
+    TO_HP_PS(model().output_off);
+    plat::delay_ms(CYCLE_WAIT_MS);
+    TO_HP_PS(model().output_on);
+    plat::delay_ms(CYCLE_WAIT_MS);
+}
+
+int CURR_MEAS() {
+    const SupplyModel &m = model();
+    char reply[REPLY_MAX + 1];
+    for (int i = 0; i < MCURR_COUNT; ++i) {
+        TO_HP_PS(m.current_query);
+        plat::delay_ms(m.query_wait_ms);
+        // Each reading starts from an empty buffer and the full reply length: a shorter reply
+        // must not leave digits of the one before, nor cut the next reading short.
+        std::memset(reply, 0, sizeof reply);
+        if (ERROR_HANDLE(bench::gpib_read(reply, REPLY_MAX), bench::gpib_read_name())) return 0;
+        MCURR[i] = (float)std::strtod(reply, nullptr);
+    }
+    return 1;
+}

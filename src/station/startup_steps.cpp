@@ -1,0 +1,13 @@
+#include "bench/psupply.h"
+#include "station/config.h"
+#include "station/devices.h"
+
+namespace station {
+
+void run_startup_steps() {
+    CHECK_CFG();   // load the configuration file or create it with defaults
+    DISP_CFG();    // start-up dialog; writes the version banner into the menu title
+    SETUP_EQUIP(); // power supply to 3.80 V, output on (when the station uses it)
+}
+
+} // namespace station

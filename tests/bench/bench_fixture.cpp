@@ -1,0 +1,90 @@
+#include "bench_fixture.h"
+#include "bench/sim_supply.h"
+#include "bench/transport_select.h"
+#include "platform/trace.h"
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+bench::BusResult RecordingBus::read(int, size_t max, std::string &reply) {
+    if (reads.empty()) return bench::bus_fail(bench::BusError::TIMEOUT);
+    Read r = reads.front();
+    reads.pop_front();
+    if (r.error != bench::BusError::NONE) return bench::bus_fail(r.error);
+    reply = r.reply.substr(0, max);
+    return bench::bus_ok((long)reply.size(), reply.size() == r.reply.size());
+}
+
+void BenchTest::SetUp() {
+    StationTest::SetUp();
+    CONF = config{};
+    std::memset(MCURR, 0, sizeof MCURR);
+    RD_CNT = 20;
+    P_SUPPLY = NICVAD = ISC = 0;
+    ni488::ibsta = ni488::iberr = ni488::ibcnt = 0;
+    bench::install_transport(nullptr);
+    ni488_reset();
+    bench::sim_supply() = bench::SimSupply{};
+    trace_path_ = dir_.file("trace.txt");
+    restart_trace();
+}
+
+void BenchTest::restart_trace() {
+    std::string err;
+    ASSERT_TRUE(plat::open_trace(trace_path_, err)) << err; // reopened, so emptied
+}
+
+void BenchTest::TearDown() {
+    plat::close_trace();
+    bench::install_transport(nullptr);
+    ni488_reset();
+    StationTest::TearDown();
+}
+
+void BenchTest::use(const std::string &spec) {
+    std::string err;
+    ASSERT_TRUE(bench::select_transport(spec, err)) << spec << ": " << err;
+}
+
+RecordingBus &BenchTest::use_recording_bus() {
+    auto bus = std::make_unique<RecordingBus>();
+    RecordingBus &ref = *bus;
+    bench::install_transport(std::move(bus));
+    ni488_reset();
+    return ref;
+}
+
+std::vector<TraceLine> BenchTest::trace() const {
+    std::vector<TraceLine> out;
+    std::ifstream in(trace_path_);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        TraceLine t;
+        ls >> t.ms >> t.channel >> t.dir;
+        std::getline(ls, t.text);
+        if (!t.text.empty() && t.text[0] == ' ') t.text.erase(0, 1);
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<std::string> BenchTest::bus_sent() const {
+    std::vector<std::string> out;
+    for (const TraceLine &t : trace())
+        if (t.channel == "bus" && t.dir == "tx") out.push_back(t.text);
+    return out;
+}
+
+std::vector<long long> BenchTest::gaps_after_sends() {
+    std::vector<TraceLine> bus;
+    for (const TraceLine &t : trace())
+        if (t.channel == "bus") bus.push_back(t);
+    std::vector<long long> gaps;
+    for (size_t i = 0; i < bus.size(); ++i) {
+        if (bus[i].dir != "tx") continue;
+        long long next = i + 1 < bus.size() ? bus[i + 1].ms : clock_.now_ms();
+        gaps.push_back(next - bus[i].ms);
+    }
+    return gaps;
+}

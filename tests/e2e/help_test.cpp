@@ -108,6 +108,7 @@ TEST(HelpViewerE2E, ShowsAndScrollsTheHelpFileOfTheStartDirectory) {
         write_file(st.dir.file("KVB.HLP"), c.file);
         ProcResult r = st.run(TO_HELP + c.keys + "Esc\n" + TO_EXIT);
         EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, "") << "a clean run reports nothing, no sanitizer report either";
         const HelpFile hf = rows_of(c.file);
         auto log = st.log();
 
@@ -151,6 +152,7 @@ TEST(HelpViewerE2E, MissingHelpFileShowsTheFixedMessageAndRedrawsTheLcdPanel) {
     // The message box waits for a key; the drop-down then reopens on HELP.
     ProcResult r = st.run(TO_HELP + "Esc\n" + TO_EXIT);
     EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "");
     auto log = st.log();
     const std::string text = " Cannot open 'GSM.HLP' file ! ";
     const size_t box = index_of(log, text);

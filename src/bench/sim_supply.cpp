@@ -234,6 +234,13 @@ std::unique_ptr<Transport> open_sim_transport(const std::string &args, std::stri
         s.load_amps = amps;
     }
     s.reset();
+    // The supply is found as the bench was left: 3.80 V, 3.0 A limit, output on, so a station
+    // that does not drive the supply (no power supply in its configuration) still powers the
+    // simulated handset.
+    s.volts = 3.8;
+    s.current_limit = 3.0;
+    s.output_on = true;
+    publish(s);
     return std::make_unique<SimTransport>();
 }
 

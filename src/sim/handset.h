@@ -62,7 +62,7 @@ struct HandsetState {
     std::array<uint8_t, NVR_SIZE> nvr{}; // radio name first
     size_t nvr_uploads = 0;              // NVR blocks received (0x02)
     size_t nvr_length = 0;               // length of the last one: 142 or 178
-    std::array<uint8_t, 8> batt_cal{};
+    std::array<uint8_t, 8> batt_cal{160, 200, 200, 60, 160, 200, 200, 60}; // a calibrated board
     size_t batt_cal_stores = 0; // battery blocks received (0x2E)
     std::array<uint8_t, 8> hw_version{};
     std::array<uint8_t, EEPROM_SIZE> eeprom{};

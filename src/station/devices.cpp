@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -73,6 +74,12 @@ void install_signals() {
     std::signal(SIGPIPE, SIG_IGN); // a closed socket is a failed write, not the end
 }
 
+std::string absolute_path(const std::string &p) {
+    std::error_code ec;
+    std::filesystem::path a = std::filesystem::absolute(p, ec);
+    return ec ? p : a.string();
+}
+
 int fail(const std::string &msg) {
     std::fprintf(stderr, "kvbstation: %s\n", msg.c_str());
     return 2;
@@ -95,6 +102,10 @@ int open_devices(int argc, char **argv) {
         std::puts("kvbstation 1.06 (KVB-Z730 B'd Test PGM Ver 1.06)");
         return 0;
     }
+    // Files named on the command line are relative to where the station was started, not to
+    // its start directory.
+    for (std::string *path : {&opt.keys, &opt.screen_log, &opt.snapshot, &opt.trace})
+        if (!path->empty()) *path = absolute_path(*path);
     if (!opt.dir.empty() && ::chdir(opt.dir.c_str()) != 0)
         return fail("cannot use start directory '" + opt.dir + "': " + std::strerror(errno));
 

@@ -70,7 +70,7 @@ TEST(HandsetLinkE2E, SilentHandsetGivesTheTimeOutLinesAfterThreeToFourSeconds) {
                               "(Parse state: 0 - Length: 0 - Remaining: 0)", 10));
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     EXPECT_GE(secs, 3.0);
-    EXPECT_LE(secs, 4.6); // 4 s at most, plus the time to notice it in the log
+    EXPECT_LE(secs, 5.0); // 4 s at most, plus drawing the window and noticing it in the log
     std::string s = run.screen();
     EXPECT_NE(s.find("nERROR: Timeout waiting for data from serial port"), std::string::npos);
     EXPECT_EQ(s.find("-- Downlink --"), std::string::npos);

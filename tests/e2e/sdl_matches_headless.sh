@@ -10,18 +10,24 @@ work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
+# Waits (at most 30 s) until a screen log holds a text.
+wait_text() { for i in $(seq 1 300); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+              echo "never drawn: $2"; return 1; }
 
 # Headless run: keys through a FIFO, snapshot on SIGUSR1 at the moment of comparison.
 mkdir "$work/h" "$work/s"
 mkfifo "$work/h/keys"
 "$BIN" --dir "$work/h" --handset sim --bus sim --display headless --keys "$work/h/keys" \
-    --snapshot "$work/headless.png" 2>"$work/h/err" &
+    --snapshot "$work/headless.png" --screen-log "$work/h/log" 2>"$work/h/err" &
 hpid=$!; pids+=($hpid)
-exec 3>"$work/h/keys"
+exec 3<>"$work/h/keys"   # read-write: never blocks, whether or not the station has it open
 printf 'Esc\nUp\nEnter\n' >&3
-sleep 5
+wait_text "$work/h/log" "Are you sure Test Program exit"
+sleep 0.5
+kill -0 $hpid 2>/dev/null || { echo "headless station ended early:"; cat "$work/h/err"; exit 1; }
 kill -USR1 $hpid
-sleep 1
+for i in $(seq 1 50); do [ -s "$work/headless.png" ] && break; sleep 0.1; done
+sleep 0.5
 
 # SDL run on a private X server.
 for n in $(seq 90 120); do [ -e /tmp/.X$n-lock ] || { disp=:$n; break; }; done
@@ -29,7 +35,7 @@ Xvfb "$disp" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 DISPLAY=$disp "$BIN" --dir "$work/s" --handset sim --bus sim --display sdl --sound none \
-    2>"$work/s/err" &
+    --screen-log "$work/s/log" 2>"$work/s/err" &
 spid=$!; pids+=($spid)
 wid=""
 for i in $(seq 1 50); do
@@ -38,12 +44,14 @@ for i in $(seq 1 50); do
     sleep 0.2
 done
 [ -n "$wid" ] || { echo "no station window"; cat "$work/s/err"; exit 1; }
-sleep 1.5
+wait_text "$work/s/log" "Want to modify configuration"
+sleep 0.5
 for k in Escape Up Return; do
     DISPLAY=$disp xdotool windowfocus --sync "$wid" key $k
     sleep 0.7
 done
-sleep 2
+wait_text "$work/s/log" "Are you sure Test Program exit"
+sleep 1
 DISPLAY=$disp import -window root "$work/sdl.png"
 
 diff=$(compare -metric AE "$work/headless.png" "$work/sdl.png" null: 2>&1 || true)

@@ -61,7 +61,7 @@ bool hp_failed(int error) {
 }
 
 struct Dialect {
-    const char *report_name; // in the error box: "GPIB" or "HPIB"
+    const char *report_fmt; // the error box: routine, returned value, its HP-IB error text
     const char *write_name;
     const char *read_name;
     const char *local_name;
@@ -73,8 +73,10 @@ struct Dialect {
 };
 
 const Dialect DIALECTS[] = {
-    {"HPIB", "IOOUTPUTS", "IOENTERS", "IOLOCAL", hp_open, hp_write, hp_read, hp_local, hp_failed},
-    {"GPIB", "ibwrt", "ibrd", "ibloc", ni_open, ni_write, ni_read, ni_local, ni_failed},
+    {" HPIB error in call to %s: %d, %s ", "IOOUTPUTS", "IOENTERS", "IOLOCAL", hp_open, hp_write,
+     hp_read, hp_local, hp_failed},
+    {" GPIB error in call to %s: %d, %s ", "ibwrt", "ibrd", "ibloc", ni_open, ni_write, ni_read,
+     ni_local, ni_failed},
 };
 
 const Dialect &dialect() {
@@ -98,8 +100,7 @@ int ERROR_HANDLE(int error, const char *routine) {
     const Dialect &d = dialect();
     if (!d.failed(error)) return 0;
     char text[160];
-    std::snprintf(text, sizeof text, " %s error in call to %.40s: %d, %s ", d.report_name, routine,
-                  error, ERRSTR(error));
+    std::snprintf(text, sizeof text, d.report_fmt, routine ? routine : "", error, ERRSTR(error));
     MSGBOX(text, 15, 9, 1);
     ERR_SOUND();
     return 1;

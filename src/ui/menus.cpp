@@ -29,8 +29,9 @@ const ItemStyle ITEM_STYLES[] = {
     {ITEM_DISABLED, 7, 8},
 };
 
-// The next item with `attr` ITEM_NORMAL in the direction `step`, wrapping; `cur` itself when
-// the drop-down holds no other selectable item.
+// The next item with `attr` ITEM_NORMAL in the direction `step`, wrapping. The search stops
+// after one round: in a drop-down without any selectable item Up and Down leave the highlight
+// where it is instead of searching for ever.
 int next_selectable(int cur, int step, int no, const int *attr) {
     int i = cur;
     for (int n = 0; n < no; ++n) {

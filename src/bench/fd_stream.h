@@ -4,11 +4,12 @@
 // spun on; the owner reopens it at its next operation.
 #pragma once
 #include "bench/transport.h"
+#include "platform/fdio.h"
 #include <string>
 
 namespace bench {
 
-enum class StreamStatus { OK, TIMEOUT, LOST };
+using StreamStatus = plat::FdStatus;
 
 class FdStream {
   public:
@@ -21,7 +22,7 @@ class FdStream {
     void close();
     bool is_open() const { return fd_ >= 0; }
 
-    // Writes every byte of text within timeout_ms.
+    // Writes every byte of text; TIMEOUT when no byte could be written for timeout_ms.
     StreamStatus write_all(const std::string &text, int timeout_ms);
     // Reads up to the next "\n" (dropped, as is a "\r" before it). A line longer than
     // max_line is cut there; the rest of it is skipped.
@@ -31,11 +32,8 @@ class FdStream {
     void discard_input();
 
   private:
-    // Waits for the descriptor to become readable/writable; false at the time-out.
-    StreamStatus wait(short events, long long deadline_ms);
     int fd_ = -1;
-    bool is_socket_ = false;
-    std::string pending_; // received bytes after the last line taken
+    plat::LineReader reader_;
 };
 
 // A stream that opens itself when it is needed: first use, and again after it was lost, so a
@@ -59,18 +57,9 @@ BusResult stream_result(ReopeningStream &link, StreamStatus s, long count);
 BusResult read_reply(ReopeningStream &link, size_t max, int timeout_ms, std::string &reply);
 
 constexpr int CONNECT_TIMEOUT_MS = 3000;
-int open_tcp_target(const std::string &host_port, std::string &error); // CONNECT_TIMEOUT_MS
-int open_tty_target(const std::string &path, std::string &error);
-
-// Milliseconds of the host's monotonic clock: socket time-outs run on real time even when the
-// station runs on the virtual clock of a test.
-long long monotonic_ms();
-
-// "HOST:PORT" into its parts; false (error set) when malformed.
-bool split_host_port(const std::string &spec, std::string &host, int &port, std::string &error);
-// A connected TCP socket (non-blocking), or -1 with error set naming HOST:PORT.
-int tcp_connect(const std::string &host, int port, int timeout_ms, std::string &error);
+// A connected TCP socket to HOST:PORT (CONNECT_TIMEOUT_MS), or -1 with error set naming it.
+int open_tcp_target(const std::string &host_port, std::string &error);
 // A tty in raw mode (115200 8N1, no flow control), or -1 with error set naming the device.
-int open_raw_tty(const std::string &path, std::string &error);
+int open_tty_target(const std::string &path, std::string &error);
 
 } // namespace bench

@@ -1,4 +1,6 @@
 #include "platform/fdio.h"
+#include "platform/events.h"
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +20,24 @@ int64_t monotonic_ms() {
         .count();
 }
 
+FdStatus wait_fd(int fd, short events, int64_t deadline_ms) {
+    for (;;) {
+        EventPump *pump = event_pump();
+        if (pump) pump->pump();
+        const int64_t left = std::max<int64_t>(deadline_ms - monotonic_ms(), 0);
+        int64_t slice = left;
+        if (pump && pump->max_block_ms() >= 0) slice = std::min(slice, pump->max_block_ms());
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, (int)slice);
+        if (r < 0 && errno != EINTR) return FdStatus::LOST;
+        if (r > 0) {
+            if (p.revents & events) return FdStatus::OK; // an error shows at the next read/write
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return FdStatus::LOST;
+        }
+        if (left == 0) return FdStatus::TIMEOUT;
+    }
+}
+
 bool write_all(int fd, const uint8_t *data, size_t n, int stall_ms, int &err) {
     struct stat st {};
     const bool is_socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -35,25 +55,43 @@ bool write_all(int fd, const uint8_t *data, size_t n, int stall_ms, int &err) {
             err = errno;
             return false;
         }
-        pollfd p{fd, POLLOUT, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, stall_ms);
-        } while (r < 0 && errno == EINTR);
-        if (r == 0) {
-            err = ETIMEDOUT;
-            return false;
-        }
-        if (r < 0) {
-            err = errno;
-            return false;
-        }
-        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
-            err = EPIPE;
-            return false;
+        switch (wait_fd(fd, POLLOUT, monotonic_ms() + stall_ms)) {
+        case FdStatus::OK: break;
+        case FdStatus::TIMEOUT: err = ETIMEDOUT; return false;
+        case FdStatus::LOST: err = EPIPE; return false;
         }
     }
     return true;
+}
+
+FdStatus LineReader::read_line(int fd, std::string &line, int timeout_ms, size_t max_line) {
+    line.clear();
+    if (fd < 0) return FdStatus::LOST;
+    const int64_t deadline = monotonic_ms() + timeout_ms;
+    bool cut = false;
+    for (;;) {
+        const size_t nl = pending_.find('\n');
+        const size_t take = nl == std::string::npos ? pending_.size() : nl;
+        if (!cut) {
+            const size_t room = max_line - line.size();
+            line.append(pending_, 0, std::min(take, room));
+            cut = take > room;
+        }
+        if (nl != std::string::npos) {
+            pending_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return FdStatus::OK;
+        }
+        pending_.clear();
+        if (FdStatus s = wait_fd(fd, POLLIN, deadline); s != FdStatus::OK) return s;
+        char buf[512];
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+            pending_.append(buf, (size_t)r);
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return FdStatus::LOST; // the other end closed, or the descriptor failed
+        }
+    }
 }
 
 int read_one_byte(int fd, bool &gone) {
@@ -69,11 +107,17 @@ int read_one_byte(int fd, bool &gone) {
 }
 
 bool drain_input(int fd) {
-    constexpr int LIMIT = 65536;
-    bool gone = false;
-    for (int i = 0; i < LIMIT && read_one_byte(fd, gone) >= 0; ++i) {
+    constexpr size_t LIMIT = 65536;
+    char buf[512];
+    for (size_t dropped = 0; dropped < LIMIT;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+            dropped += (size_t)r;
+        } else if (r == 0 || errno != EINTR) {
+            return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
     }
-    return !gone;
+    return true;
 }
 
 FdState poll_input(int fd, int timeout_ms) {
@@ -87,8 +131,8 @@ FdState poll_input(int fd, int timeout_ms) {
     return (p.revents & POLLIN) ? FdState::READABLE : FdState::IDLE;
 }
 
-bool resolve_tcp(const std::string &host_port, TcpAddress &out, std::string &error) {
-    std::string host, port;
+bool split_host_port(const std::string &host_port, std::string &host, std::string &port,
+                     std::string &error) {
     if (!host_port.empty() && host_port[0] == '[') {
         size_t close = host_port.find(']');
         if (close == std::string::npos || close + 1 >= host_port.size() ||
@@ -111,6 +155,12 @@ bool resolve_tcp(const std::string &host_port, TcpAddress &out, std::string &err
         error = "expected HOST:PORT";
         return false;
     }
+    return true;
+}
+
+bool resolve_tcp(const std::string &host_port, TcpAddress &out, std::string &error) {
+    std::string host, port;
+    if (!split_host_port(host_port, host, port, error)) return false;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -178,8 +228,8 @@ static int check_one(int fd, int timeout_ms, int &err) {
     return -1;
 }
 
-int tcp_connect(TcpAddress &addr, int timeout_ms, std::string &error) {
-    int err = ECONNREFUSED;
+int tcp_connect(TcpAddress &addr, int timeout_ms, int &err) {
+    err = ECONNREFUSED;
     for (size_t i = 0; i < addr.addrs.size(); ++i) {
         int fd = start_one(addr, i, err);
         if (fd < 0) continue;
@@ -199,8 +249,18 @@ int tcp_connect(TcpAddress &addr, int timeout_ms, std::string &error) {
         }
         ::close(fd);
     }
-    error = err == ETIMEDOUT ? "no answer (connection timed out)" : std::strerror(err);
     return -1;
+}
+
+int tcp_connect(TcpAddress &addr, int timeout_ms, std::string &error) {
+    int err = 0;
+    const int fd = tcp_connect(addr, timeout_ms, err);
+    if (fd < 0) error = err == ETIMEDOUT ? "no answer (connection timed out)" : std::strerror(err);
+    return fd;
+}
+
+int tcp_open(const std::string &host_port, int timeout_ms, TcpAddress &addr, std::string &error) {
+    return resolve_tcp(host_port, addr, error) ? tcp_connect(addr, timeout_ms, error) : -1;
 }
 
 int tcp_connect_start(const TcpAddress &addr) {

@@ -6,10 +6,8 @@
 #include "platform/fdio.h"
 #include "platform/ioport_backends.h"
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace plat {
@@ -54,14 +52,14 @@ struct TcpPorts final : IoPorts {
     void drop() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        pending_.clear();
+        reader_.clear();
     }
     void trouble(const std::string &what);
     void worked() { reported_ = false; }
 
     TcpAddress addr_;
     int fd_;
-    std::string pending_; // received bytes not yet taken as a line
+    LineReader reader_;
     RetryGate gate_{RECONNECT_EVERY_MS};
     bool reported_ = false;
 };
@@ -94,48 +92,25 @@ bool TcpPorts::send_line(const std::string &line) {
     return false;
 }
 
-// Replies that came too late for an earlier IN must not be taken for the next one.
+// Replies that came too late for an earlier IN must not be taken for the next one. A closed
+// connection is found out now rather than after the next request.
 void TcpPorts::discard_pending() {
-    pending_.clear();
-    char buf[256];
-    for (;;) {
-        ssize_t r = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (r > 0) continue;
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) drop(); // closed: found out now rather than after the next request
-        return;
-    }
+    reader_.clear();
+    if (!drain_input(fd_)) drop();
 }
 
 bool TcpPorts::read_line(std::string &line, std::string &why) {
-    const int64_t deadline = monotonic_ms() + REPLY_TIMEOUT_MS;
-    for (;;) {
-        size_t nl = pending_.find('\n');
-        if (nl != std::string::npos) {
-            line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            return true;
-        }
-        if (pending_.size() > MAX_LINE) {
-            why = "reply line too long";
-            pending_.clear();
-            return false;
-        }
-        const int64_t left = deadline - monotonic_ms();
-        if (left <= 0 || poll_input(fd_, (int)left) == FdState::IDLE) {
-            why = "no reply to IN";
-            return false;
-        }
-        char buf[64];
-        ssize_t r = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (r > 0) {
-            pending_.append(buf, (size_t)r);
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            drop();
-            why = "connection lost";
-            return false;
-        }
+    switch (reader_.read_line(fd_, line, REPLY_TIMEOUT_MS, MAX_LINE + 1)) {
+    case FdStatus::OK:
+        if (line.size() <= MAX_LINE) return true;
+        why = "reply line too long";
+        return false;
+    case FdStatus::TIMEOUT: why = "no reply to IN"; return false;
+    case FdStatus::LOST: break;
     }
+    drop();
+    why = "connection lost";
+    return false;
 }
 
 uint8_t TcpPorts::in(int port) {
@@ -168,10 +143,8 @@ void TcpPorts::out(int port, uint8_t value) {
 
 std::unique_ptr<IoPorts> open_tcp_ioports(const std::string &host_port, std::string &error) {
     TcpAddress addr;
-    if (!resolve_tcp(host_port, addr, error)) return nullptr;
-    int fd = tcp_connect(addr, OPEN_TIMEOUT_MS, error);
-    if (fd < 0) return nullptr;
-    return std::make_unique<TcpPorts>(std::move(addr), fd);
+    const int fd = tcp_open(host_port, OPEN_TIMEOUT_MS, addr, error);
+    return fd < 0 ? nullptr : std::make_unique<TcpPorts>(std::move(addr), fd);
 }
 
 } // namespace plat

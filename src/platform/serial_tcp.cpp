@@ -110,10 +110,8 @@ void TcpSerial::discard_input() {
 
 std::unique_ptr<SerialDevice> open_tcp_serial(const std::string &host_port, std::string &error) {
     TcpAddress addr;
-    if (!resolve_tcp(host_port, addr, error)) return nullptr;
-    int fd = tcp_connect(addr, OPEN_TIMEOUT_MS, error);
-    if (fd < 0) return nullptr;
-    return std::make_unique<TcpSerial>(std::move(addr), fd);
+    const int fd = tcp_open(host_port, OPEN_TIMEOUT_MS, addr, error);
+    return fd < 0 ? nullptr : std::make_unique<TcpSerial>(std::move(addr), fd);
 }
 
 } // namespace plat

@@ -147,3 +147,16 @@ TEST_F(TcpJigTest, BadOrMissingRepliesReadZeroAndAreReportedOnce) {
                        "works again\n" +
                        who + "no reply to IN; the input port reads 0x00 until it works again\n");
 }
+
+TEST_F(TcpJigTest, AnOverlongReplyIsRefusedWhicheverWayItArrives) {
+    // A number behind 100 zeros would read as 1; the line is refused by its length alone.
+    run_controller({std::string(100, '0') + "1\n", "0x01\n"});
+    ports = open_ok(server.spec());
+    ASSERT_TRUE(ports);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ports->in(0x301), 0x00);
+    EXPECT_EQ(ports->in(0x301), 0x01); // the rest of the long line is not taken for this answer
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "jig '" + server.spec() +
+                  "': reply line too long; the input port reads 0x00 until it works again\n");
+}

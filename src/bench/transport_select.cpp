@@ -23,14 +23,14 @@ const TransportKind KINDS[] = {
 
 } // namespace
 
-bool select_transport(const std::string &spec, std::string &error) {
-    const size_t colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
-    const std::string args = colon == std::string::npos ? "" : spec.substr(colon + 1);
+bool select_transport(const std::string &given, std::string &error) {
+    const size_t colon = given.find(':');
+    const std::string name = given.substr(0, colon);
+    const std::string args = colon == std::string::npos ? "" : given.substr(colon + 1);
     for (const TransportKind &k : KINDS) {
         if (name != k.name) continue;
         if (k.needs_args && args.empty()) {
-            error = "bus transport '" + spec + "' wants the form " + k.form;
+            error = "bus transport '" + given + "' wants the form " + k.form;
             return false;
         }
         std::unique_ptr<Transport> t = k.open(args, error);
@@ -39,7 +39,7 @@ bool select_transport(const std::string &spec, std::string &error) {
         install_transport(std::move(t));
         return true;
     }
-    error = "unknown bus transport '" + spec +
+    error = "unknown bus transport '" + given +
             "' (sim, scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT, linux-gpib)";
     return false;
 }

@@ -13,7 +13,7 @@ struct IoPorts {
 };
 
 // "none", "ioport[:BASE]", "tcp:HOST:PORT" or "sim". On failure null and error set.
-std::unique_ptr<IoPorts> open_ioports(const std::string &spec, std::string &error);
+std::unique_ptr<IoPorts> open_ioports(const std::string &given, std::string &error);
 
 IoPorts &ioports();
 void install_ioports(IoPorts *p); // not owned; nullptr: none (reads 0x00)

@@ -23,24 +23,24 @@ bool parse_base(const std::string &text, int &base) {
 }
 } // namespace
 
-std::unique_ptr<IoPorts> open_ioports(const std::string &spec, std::string &error) {
+std::unique_ptr<IoPorts> open_ioports(const std::string &given, std::string &error) {
     std::string why;
     std::unique_ptr<IoPorts> ports;
-    if (spec == "none") return std::make_unique<NoCard>();
-    if (spec == "sim") return sim::open_sim_jig();
-    if (spec == "ioport" || spec.rfind("ioport:", 0) == 0) {
+    if (given == "none") return std::make_unique<NoCard>();
+    if (given == "sim") return sim::open_sim_jig();
+    if (given == "ioport" || given.rfind("ioport:", 0) == 0) {
         int base = DEFAULT_BASE;
-        if (spec.size() > 6 && !parse_base(spec.substr(7), base))
+        if (given.size() > 6 && !parse_base(given.substr(7), base))
             why = "BASE must be a port number such as 0x300";
         else
             ports = open_x86_ioports(base, why);
-    } else if (spec.rfind("tcp:", 0) == 0) {
-        ports = open_tcp_ioports(spec.substr(4), why);
+    } else if (given.rfind("tcp:", 0) == 0) {
+        ports = open_tcp_ioports(given.substr(4), why);
     } else {
-        error = "unknown jig ports '" + spec + "' (use none, ioport[:BASE], tcp:HOST:PORT or sim)";
+        error = "unknown jig ports '" + given + "' (use none, ioport[:BASE], tcp:HOST:PORT or sim)";
         return nullptr;
     }
-    if (!ports) error = "cannot open jig ports '" + spec + "': " + why;
+    if (!ports) error = "cannot open jig ports '" + given + "': " + why;
     return ports;
 }
 

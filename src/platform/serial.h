@@ -38,7 +38,7 @@ struct SerialDevice {
 
 // Opens DEV as given on the command line: a device path, "tcp:HOST:PORT" or "sim".
 // On failure returns null and sets error to a message naming the device.
-std::unique_ptr<SerialDevice> open_serial(const std::string &spec, std::string &error);
+std::unique_ptr<SerialDevice> open_serial(const std::string &given, std::string &error);
 
 SerialDevice *serial_device();          // the installed handset port, or null
 void install_serial(SerialDevice *dev); // not owned

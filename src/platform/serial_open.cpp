@@ -3,19 +3,19 @@
 
 namespace plat {
 
-std::unique_ptr<SerialDevice> open_serial(const std::string &spec, std::string &error) {
+std::unique_ptr<SerialDevice> open_serial(const std::string &given, std::string &error) {
     std::string why;
     std::unique_ptr<SerialDevice> dev;
-    if (spec.empty()) {
+    if (given.empty()) {
         why = "no device given";
-    } else if (spec == "sim") {
+    } else if (given == "sim") {
         dev = sim::open_sim_serial();
-    } else if (spec.rfind("tcp:", 0) == 0) {
-        dev = open_tcp_serial(spec.substr(4), why);
+    } else if (given.rfind("tcp:", 0) == 0) {
+        dev = open_tcp_serial(given.substr(4), why);
     } else {
-        dev = open_termios_serial(spec, why);
+        dev = open_termios_serial(given, why);
     }
-    if (!dev) error = "cannot open handset port '" + spec + "': " + why;
+    if (!dev) error = "cannot open handset port '" + given + "': " + why;
     return dev;
 }
 

@@ -41,9 +41,9 @@ void BenchTest::TearDown() {
     StationTest::TearDown();
 }
 
-void BenchTest::use(const std::string &spec) {
+void BenchTest::use(const std::string &given) {
     std::string err;
-    ASSERT_TRUE(bench::select_transport(spec, err)) << spec << ": " << err;
+    ASSERT_TRUE(bench::select_transport(given, err)) << given << ": " << err;
 }
 
 RecordingBus &BenchTest::use_recording_bus() {

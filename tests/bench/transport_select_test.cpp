@@ -5,7 +5,7 @@
 
 TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
     struct Case {
-        const char *spec;
+        const char *given;
         const char *error;
     } const cases[] = {
         {"gpib", "unknown bus transport 'gpib' (sim, scpi-tcp:HOST:PORT, prologix:DEV, "
@@ -23,8 +23,8 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
     };
     for (const Case &c : cases) {
         std::string err;
-        EXPECT_FALSE(bench::select_transport(c.spec, err)) << c.spec;
-        EXPECT_EQ(err, c.error) << c.spec;
+        EXPECT_FALSE(bench::select_transport(c.given, err)) << c.given;
+        EXPECT_EQ(err, c.error) << c.given;
     }
 }
 

@@ -90,7 +90,10 @@ TEST_F(SerialPtyPort, ClearcomDiscardsPendingInput) {
 }
 
 TEST_F(SerialPtyPort, LostDeviceTimesOutWithoutSpinningAndWorksWhenBack) {
+    // Unplugged: the other end hangs up and the device node goes away (a pty number freed here
+    // may at once be given to another process's new pty, which the port must not reopen).
     pty_.close_master();
+    std::filesystem::remove(link_);
     const int64_t wall0 = wall_ms(), cpu0 = cpu_ms();
     EXPECT_EQ(READCOM(0), READCOM_TIMEOUT);
     const int64_t wall = wall_ms() - wall0, cpu = cpu_ms() - cpu0;

@@ -6,9 +6,9 @@
 
 namespace {
 
-std::unique_ptr<plat::IoPorts> open_ok(const std::string &spec) {
+std::unique_ptr<plat::IoPorts> open_ok(const std::string &given) {
     std::string error;
-    auto ports = plat::open_ioports(spec, error);
+    auto ports = plat::open_ioports(given, error);
     EXPECT_TRUE(ports) << error;
     return ports;
 }
@@ -26,7 +26,7 @@ std::string read_line(int fd) {
 TEST(IoPortsOpen, BadSpecsGiveClearErrors) {
     const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port());
     const struct {
-        std::string spec, error;
+        std::string given, error;
     } cases[] = {
         {"lpt1", "unknown jig ports 'lpt1' (use none, ioport[:BASE], tcp:HOST:PORT or sim)"},
         {"ioport:abc",
@@ -41,7 +41,7 @@ TEST(IoPortsOpen, BadSpecsGiveClearErrors) {
     };
     for (const auto &c : cases) {
         std::string error;
-        EXPECT_EQ(plat::open_ioports(c.spec, error), nullptr) << c.spec;
+        EXPECT_EQ(plat::open_ioports(c.given, error), nullptr) << c.given;
         EXPECT_EQ(error, c.error);
     }
 }
@@ -115,7 +115,7 @@ struct TcpJigTest : ::testing::Test {
 
 TEST_F(TcpJigTest, OutputWritesAndInputQuestionsFollowTheLineProtocol) {
     run_controller({"0x01\n", "1\r\n", " 0x0A \n", "0\n"});
-    ports = open_ok(server.spec());
+    ports = open_ok(server.device());
     ASSERT_TRUE(ports);
     ports->out(0x300, 0x03);
     EXPECT_EQ(ports->in(0x301), 0x01);
@@ -130,7 +130,7 @@ TEST_F(TcpJigTest, OutputWritesAndInputQuestionsFollowTheLineProtocol) {
 
 TEST_F(TcpJigTest, BadOrMissingRepliesReadZeroAndAreReportedOnce) {
     run_controller({"start\n", "0x100\n", "late:0x01\n", "0\n", "", "0x01\n"});
-    ports = open_ok(server.spec());
+    ports = open_ok(server.device());
     ASSERT_TRUE(ports);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ports->in(0x301), 0x00);                           // not a number
@@ -141,7 +141,7 @@ TEST_F(TcpJigTest, BadOrMissingRepliesReadZeroAndAreReportedOnce) {
     EXPECT_EQ(ports->in(0x301), 0x00); // no reply again, reported again after the good one
     EXPECT_EQ(ports->in(0x301), 0x01);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    const std::string who = "jig '" + server.spec() + "': ";
+    const std::string who = "jig '" + server.device() + "': ";
     EXPECT_EQ(err, who +
                        "unexpected reply 'start' to IN; the input port reads 0x00 until it "
                        "works again\n" +
@@ -151,12 +151,12 @@ TEST_F(TcpJigTest, BadOrMissingRepliesReadZeroAndAreReportedOnce) {
 TEST_F(TcpJigTest, AnOverlongReplyIsRefusedWhicheverWayItArrives) {
     // A number behind 100 zeros would read as 1; the line is refused by its length alone.
     run_controller({std::string(100, '0') + "1\n", "0x01\n"});
-    ports = open_ok(server.spec());
+    ports = open_ok(server.device());
     ASSERT_TRUE(ports);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ports->in(0x301), 0x00);
     EXPECT_EQ(ports->in(0x301), 0x01); // the rest of the long line is not taken for this answer
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "jig '" + server.spec() +
+              "jig '" + server.device() +
                   "': reply line too long; the input port reads 0x00 until it works again\n");
 }

@@ -7,7 +7,7 @@ namespace {
 
 struct TcpSerialTest : ::testing::Test {
     void SetUp() override {
-        dev = open_ok(server.spec());
+        dev = open_ok(server.device());
         ASSERT_TRUE(dev);
         peer = server.accept_one();
         ASSERT_GE(peer, 0);
@@ -27,7 +27,7 @@ struct TcpSerialTest : ::testing::Test {
 } // namespace
 
 TEST_F(TcpSerialTest, BytesPassBothWaysAndThereIsNoCarrier) {
-    EXPECT_EQ(dev->name(), server.spec());
+    EXPECT_EQ(dev->name(), server.device());
     dev->configure({19200, 8, 0, 1}); // nothing to program on a socket
     const std::vector<uint8_t> req = {0x02, 0x0F, 0x01, 0x01, 0xEC};
     ASSERT_TRUE(dev->write(req.data(), req.size()));
@@ -77,8 +77,8 @@ TEST_F(TcpSerialTest, ServerClosingIsALostPortThatReconnects) {
 }
 
 TEST(TcpSerialOpen, RefusedConnectionNamesThePort) {
-    const std::string spec = "tcp:127.0.0.1:" + std::to_string(closed_port());
+    const std::string given = "tcp:127.0.0.1:" + std::to_string(closed_port());
     std::string error;
-    EXPECT_EQ(plat::open_serial(spec, error), nullptr);
-    EXPECT_EQ(error, "cannot open handset port '" + spec + "': Connection refused");
+    EXPECT_EQ(plat::open_serial(given, error), nullptr);
+    EXPECT_EQ(error, "cannot open handset port '" + given + "': Connection refused");
 }

@@ -24,7 +24,7 @@ TEST(SerialOpen, FailuresNameTheDevice) {
     std::FILE *f = std::fopen(regular.c_str(), "w");
     std::fclose(f);
     const struct {
-        std::string spec, error;
+        std::string given, error;
     } cases[] = {
         {"/nonexistent/ttyS9",
          "cannot open handset port '/nonexistent/ttyS9': No such file or directory"},
@@ -35,7 +35,7 @@ TEST(SerialOpen, FailuresNameTheDevice) {
     };
     for (const auto &c : cases) {
         std::string error;
-        EXPECT_EQ(plat::open_serial(c.spec, error), nullptr) << c.spec;
+        EXPECT_EQ(plat::open_serial(c.given, error), nullptr) << c.given;
         EXPECT_EQ(error, c.error);
     }
 }
@@ -137,7 +137,8 @@ TEST(SerialTermios, LostDeviceIsReopenedAtTheSamePath) {
     dev->configure({9600, 8, 0, 1});
     ASSERT_GE(dev->fd(), 0);
 
-    first.close_master(); // cable pulled
+    first.close_master(); // cable pulled: the device node goes away with it (its pty number
+    std::filesystem::remove(link); // may at once belong to another process's new pty)
     EXPECT_FALSE(dev->readable());
     EXPECT_EQ(dev->fd(), -1); // closed, not polled (it would report a hang-up for ever)
     EXPECT_EQ(dev->read_byte(), -1);

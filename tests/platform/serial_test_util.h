@@ -13,9 +13,9 @@ inline bool wait_readable(plat::SerialDevice &dev, int timeout_ms = 2000) {
     return false;
 }
 
-inline std::unique_ptr<plat::SerialDevice> open_ok(const std::string &spec) {
+inline std::unique_ptr<plat::SerialDevice> open_ok(const std::string &given) {
     std::string error;
-    auto dev = plat::open_serial(spec, error);
+    auto dev = plat::open_serial(given, error);
     EXPECT_TRUE(dev) << error;
     return dev;
 }

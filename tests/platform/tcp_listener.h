@@ -31,7 +31,7 @@ struct TcpListener {
     TcpListener(const TcpListener &) = delete;
     TcpListener &operator=(const TcpListener &) = delete;
 
-    std::string spec() const { return "tcp:127.0.0.1:" + std::to_string(port); }
+    std::string device() const { return "tcp:127.0.0.1:" + std::to_string(port); }
 
     // The next connection, or -1 when none comes within timeout_ms.
     int accept_one(int timeout_ms = 2000) const {

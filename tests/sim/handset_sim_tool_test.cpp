@@ -100,9 +100,9 @@ Bytes transact(plat::SerialDevice &dev, const Bytes &request, size_t want, int t
     return got;
 }
 
-std::unique_ptr<plat::SerialDevice> open_port(const std::string &spec) {
+std::unique_ptr<plat::SerialDevice> open_port(const std::string &given) {
     std::string error;
-    auto dev = plat::open_serial(spec, error);
+    auto dev = plat::open_serial(given, error);
     EXPECT_TRUE(dev) << error;
     if (dev) dev->configure({19200, 8, 0, 1});
     return dev;
@@ -132,9 +132,9 @@ TEST(HandsetSimTool, AnswersOnItsPty) {
 TEST(HandsetSimTool, OptionsShapeTheAnswersOverTcp) {
     SimProcess sim({"--tcp", "0", "--volts", "3.5", "--error", "0x2E=8", "--stray", "0x04",
                     "--silent", "0x37", "--bad-checksum", "0x24"});
-    const std::string spec = sim.line();
-    ASSERT_EQ(spec.rfind("tcp:127.0.0.1:", 0), 0u) << spec;
-    auto dev = open_port(spec);
+    const std::string given = sim.line();
+    ASSERT_EQ(given.rfind("tcp:127.0.0.1:", 0), 0u) << given;
+    auto dev = open_port(given);
     ASSERT_TRUE(dev);
     EXPECT_EQ(transact(*dev, sim::request_packet(0x2C, {}), 7),
               sim::response_packet(0x2C, {200}, 0));

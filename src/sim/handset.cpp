@@ -252,8 +252,10 @@ const std::vector<EepromItem> &eeprom_items() {
 
 std::vector<uint8_t> response_packet(uint8_t command, const std::vector<uint8_t> &data,
                                      uint8_t error) {
-    std::vector<uint8_t> p = {HEADER, DIR_RESPONSE, command, (uint8_t)(data.size() + 2)};
-    p.insert(p.end(), data.begin(), data.end());
+    std::vector<uint8_t> p;
+    p.reserve(data.size() + 6);
+    for (uint8_t b : {HEADER, DIR_RESPONSE, command, (uint8_t)(data.size() + 2)}) p.push_back(b);
+    for (uint8_t b : data) p.push_back(b);
     p.push_back(error);
     uint8_t sum = 0;
     for (uint8_t b : p) sum = (uint8_t)(sum + b);
@@ -262,8 +264,10 @@ std::vector<uint8_t> response_packet(uint8_t command, const std::vector<uint8_t>
 }
 
 std::vector<uint8_t> request_packet(uint8_t command, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> p = {HEADER, DIR_REQUEST, command, (uint8_t)(data.size() + 1)};
-    p.insert(p.end(), data.begin(), data.end());
+    std::vector<uint8_t> p;
+    p.reserve(data.size() + 5);
+    for (uint8_t b : {HEADER, DIR_REQUEST, command, (uint8_t)(data.size() + 1)}) p.push_back(b);
+    for (uint8_t b : data) p.push_back(b);
     uint8_t sum = 0;
     for (uint8_t b : p) sum = (uint8_t)(sum + b);
     p.push_back((uint8_t)~sum);

@@ -8,7 +8,17 @@ for tool in Xvfb xdotool import compare; do
 done
 work=$(mktemp -d)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+# Stops the processes in the reverse order of their start (the window's station before its X
+# server) and waits for each, so none is left behind holding the test's output.
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        p=${pids[i]}
+        kill "$p" 2>/dev/null || continue
+        for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$p" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
 trap cleanup EXIT
 # Waits (at most 30 s) until a screen log holds a text.
 wait_text() { for i in $(seq 1 300); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
@@ -18,7 +28,7 @@ wait_text() { for i in $(seq 1 300); do grep -qF -- "$2" "$1" 2>/dev/null && ret
 mkdir "$work/h" "$work/s"
 mkfifo "$work/h/keys"
 "$BIN" --dir "$work/h" --handset sim --bus sim --display headless --keys "$work/h/keys" \
-    --snapshot "$work/headless.png" --screen-log "$work/h/log" 2>"$work/h/err" &
+    --snapshot "$work/headless.png" --screen-log "$work/h/log" >"$work/h/out" 2>"$work/h/err" &
 hpid=$!; pids+=($hpid)
 exec 3<>"$work/h/keys"   # read-write: never blocks, whether or not the station has it open
 printf 'Esc\nUp\nEnter\n' >&3
@@ -31,11 +41,13 @@ sleep 0.5
 
 # SDL run on a private X server.
 for n in $(seq 90 120); do [ -e /tmp/.X$n-lock ] || { disp=:$n; break; }; done
-Xvfb "$disp" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$disp" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
 pids+=($!)
 sleep 1
-DISPLAY=$disp "$BIN" --dir "$work/s" --handset sim --bus sim --display sdl --sound none \
-    --screen-log "$work/s/log" 2>"$work/s/err" &
+# LeakSanitizer's check at exit can hang on the threads of the software OpenGL driver; leaks
+# are checked by every other test, so not in the windowed run.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 DISPLAY=$disp "$BIN" --dir "$work/s" --handset sim --bus sim --display sdl --sound none \
+    --screen-log "$work/s/log" >"$work/s/out" 2>"$work/s/err" </dev/null &
 spid=$!; pids+=($spid)
 wid=""
 for i in $(seq 1 50); do

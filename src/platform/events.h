@@ -29,7 +29,7 @@ EventPump *event_pump();
 unsigned wait_events(int64_t timeout_ms, unsigned what);
 
 // The slice a KBHIT poll idles when no key is waiting.
-constexpr int64_t POLL_SLICE_MS = 10;
+constexpr int64_t POLL_SLICE_MS = 20;
 
 // Ends the station with the given exit code: runs the registered end actions (snapshot,
 // trace flush, display restore) and exits. Tests install a handler that throws instead.

@@ -134,15 +134,7 @@ TEST_F(AccountTest, LongResponsesStayInsideTheirText) {
     EXPECT_EQ(updata[252], 252);
 }
 
-class ShownTransactionTest : public StationTest {
-  protected:
-    // Any text drawn that reads `line` once the window's filling blanks are taken away.
-    bool shown(const std::string &line) const {
-        for (const DrawnText &t : texts())
-            if (tesths::trimmed(t.text) == tesths::trimmed(line)) return true;
-        return false;
-    }
-};
+class ShownTransactionTest : public StationTest {};
 
 TEST_F(ShownTransactionTest, AccountIsShownInTheMessageWindow) {
     tesths::ScriptedHandset handset(serial_);

@@ -9,14 +9,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class TestModeTest : public StationTest {
-  protected:
-    bool shown(const std::string &line) const {
-        for (const DrawnText &t : texts())
-            if (tesths::trimmed(t.text) == tesths::trimmed(line)) return true;
-        return false;
-    }
-};
+class TestModeTest : public StationTest {};
 
 TEST_F(TestModeTest, VerifiesTheHandsetInTheMessageWindow) {
     std::strcpy(MSG_BUFF, "left over from an earlier command");

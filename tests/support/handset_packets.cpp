@@ -51,9 +51,4 @@ std::vector<std::string> lines_of(const char *text) {
     }
 }
 
-std::string trimmed(const std::string &s) {
-    size_t end = s.find_last_not_of(" \n");
-    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
-
 } // namespace tesths

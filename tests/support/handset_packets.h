@@ -48,7 +48,5 @@ inline std::vector<std::string> lines_of(const unsigned char *text) {
 }
 
 // A text as the message window draws it: filled with blanks to the window width, so trailing
-// blanks and a final line feed are compared away.
-std::string trimmed(const std::string &s);
 
 } // namespace tesths

@@ -57,4 +57,3 @@ inline void repoint_symlink(const std::filesystem::path &link, const std::string
     std::filesystem::create_symlink(target, tmp);
     std::filesystem::rename(tmp, link);
 }
-

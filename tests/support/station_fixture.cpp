@@ -62,3 +62,15 @@ uint8_t StationTest::px(int x, int y) const {
 void StationTest::sink(void *ctx, int x, int y, int fg, int bg, const char *text) {
     static_cast<StationTest *>(ctx)->texts_.push_back({x, y, fg, bg, text});
 }
+
+static std::string without_trailing_blanks(const std::string &s) {
+    size_t end = s.find_last_not_of(" \n");
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+bool StationTest::shown(const std::string &line) const {
+    const std::string want = without_trailing_blanks(line);
+    for (const DrawnText &t : texts_)
+        if (without_trailing_blanks(t.text) == want) return true;
+    return false;
+}

@@ -39,6 +39,8 @@ class StationTest : public ::testing::Test {
     const std::vector<DrawnText> &texts() const { return texts_; }
     void clear_texts() { texts_.clear(); }
     bool drawn(const std::string &text) const;
+    // Any text drawn that reads `line` once the blanks filling a window's row are taken away.
+    bool shown(const std::string &line) const;
     const DrawnText *find_text(const std::string &text) const; // last one drawn with that text
     uint8_t px(int x, int y) const;
 

@@ -33,29 +33,20 @@ unsigned wait_events(int64_t timeout_ms, unsigned what) {
         }
         int64_t slice = remaining;
         if (g_pump && g_pump->max_block_ms() >= 0) slice = std::min(slice, g_pump->max_block_ms());
-        std::vector<pollfd> fds;
-        // Key sources are pumped by the keyboard calls only; here we just wake for window
-        // events (through the pump's slice) and for handset input.
-        bool serial_polled = false;
+        // Key sources are pumped by the keyboard calls only; here we wake for window events
+        // (through the pump's slice) and for handset input.
+        pollfd pfd{-1, POLLIN, 0};
         if ((what & WAIT_SERIAL) && ser) {
-            if (ser->fd() >= 0) {
-                fds.push_back({ser->fd(), POLLIN, 0});
-                serial_polled = true;
-            } else {
+            if (ser->fd() >= 0)
+                pfd.fd = ser->fd();
+            else
                 slice = std::min<int64_t>(slice, POLL_SLICE_MS); // ask readable() again soon
-            }
         }
-        (void)serial_polled;
-        int r = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), (int)slice);
-        if (r > 0) {
-            for (auto &f : fds) {
-                if (f.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                    // A lost device: sleep out the slice instead of spinning on POLLHUP.
-                    c.sleep_ms(
-                        std::min<int64_t>(slice, std::max<int64_t>(deadline - c.now_ms(), 0)));
-                    break;
-                }
-            }
+        const int n = pfd.fd >= 0 ? 1 : 0;
+        if (::poll(n ? &pfd : nullptr, n, (int)slice) > 0 &&
+            (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            // A lost device: sleep out the slice instead of spinning on POLLHUP.
+            c.sleep_ms(std::min<int64_t>(slice, std::max<int64_t>(deadline - c.now_ms(), 0)));
         }
     }
 }

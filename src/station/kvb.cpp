@@ -18,9 +18,7 @@ void HAN_INIT() {
     // drivers: a 640 x 480, 16-colour screen, the whole screen as current window, colours 15
     // on 0; the presenter gives the display back when the program ends.
     scr::reset_screen();
-    CW->forecolor = 15;
-    CW->backcolor = 0;
-    for (int i = 0; i < 16; ++i) WCOLORMAP[i] = i; // the palette of the station
+    for (int i = 0; i < 16; ++i) WCOLORMAP[i] = i; // the station's palette, colour n at n
     CW->backcolor = (int16_t)WCOLORMAP[0];
     HCLRSCR();
     HSETGETDATAHOOK(HOOKHGETDATA);

@@ -3,4 +3,4 @@
 #pragma once
 
 void TESTMODE(); // link check with the handset, shown in the message log window
-void BATTERY();  // items 0 to 6 of the Battery pull-down
+void BATTERY();  // items 0 to 6 of the Battery pull-down, the chosen one (CHOSEN_ITEM)

@@ -5,6 +5,7 @@
 namespace station {
 
 void run_startup_steps() {
+    install_settings();
     CHECK_CFG();   // load the configuration file or create it with defaults
     DISP_CFG();    // start-up dialog; writes the version banner into the menu title
     SETUP_EQUIP(); // power supply to 3.80 V, output on (when the station uses it)

@@ -1,5 +1,6 @@
 #include "bench/psupply.h"
 #include "platform/dos_files.h"
+#include "procedures/result_files.h"
 #include "station/config.h"
 #include "station/devices.h"
 #include "ui/help.h"
@@ -12,8 +13,10 @@ void run_startup_steps() {
     for (const std::string &own :
          {std::string(FNAME), std::string(FNAME) + ".tmp", std::string(SBOX.filename)})
         plat::add_station_file(own);
+    install_settings();
     CHECK_CFG();   // load the configuration file or create it with defaults
     DISP_CFG();    // start-up dialog; writes the version banner into the menu title
+    MAKEDIRFILE(); // result directories and the day's battery result file
     SETUP_EQUIP(); // power supply to 3.80 V, output on (when the station uses it)
 }
 

@@ -57,9 +57,9 @@ struct PrologixTransport final : Transport {
             const int64_t left = std::max<int64_t>(deadline - plat::monotonic_ms(), 0);
             const int wait = (int)std::min<int64_t>(left, controller_timeout()) + HOST_MARGIN_MS;
             std::string part;
-            const StreamStatus s = link.stream.read_line(part, wait, max + 1 - reply.size());
+            const plat::WaitResult s = link.stream.read_line(part, wait, max + 1 - reply.size());
             reply += part;
-            if (s == StreamStatus::TIMEOUT && reply.size() <= max &&
+            if (s == plat::WaitResult::TIMED_OUT && reply.size() <= max &&
                 plat::monotonic_ms() < deadline)
                 continue;
             const bool whole = reply.size() <= max;

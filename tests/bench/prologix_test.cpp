@@ -4,7 +4,7 @@
 #include "bench/transport_select.h"
 #include "bench_fixture.h"
 #include "line_server.h"
-#include "platform/fdio.h"
+#include "platform/fd_io.h"
 #include "platform/keys.h"
 #include <algorithm>
 #include <fcntl.h>

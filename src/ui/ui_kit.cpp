@@ -1,5 +1,6 @@
 #include "ui/ui_kit.h"
 #include "link/serial_port.h"
+#include "platform/events.h"
 #include "platform/keyboard.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
@@ -37,7 +38,10 @@ void dialog_frame(int x1, int y1, int x2, int y2, int bar_bottom, int bc) {
 int wait_key_discarding_handset() {
     for (;;) {
         CLEARCOM(0);
-        if (KBHIT()) return GETKEY();
+        // Sleeps until a key or a handset byte, which the next pass throws away.
+        if (plat::wait_events(plat::NO_TIME_LIMIT, plat::WAIT_KEY | plat::WAIT_SERIAL) ==
+            plat::WAIT_KEY)
+            return GETKEY();
     }
 }
 

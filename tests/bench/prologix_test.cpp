@@ -4,6 +4,7 @@
 #include "bench_fixture.h"
 #include "line_server.h"
 #include "platform/keys.h"
+#include "station/equipment.h"
 #include <algorithm>
 #include <fcntl.h>
 #include <pty.h>
@@ -57,6 +58,7 @@ class PrologixTest : public BenchTest {
         CONF.Power_s = 1;
         CONF.supply = 1;
         CONF.NotePc = notepc;
+        station::choose_bench_rows(); // as after the start-up dialog
         SETUP_EQUIP();
     }
     // Waits until the controller has been told to go to local: the end of the start-up.

@@ -3,10 +3,11 @@
 // the simulated supply on the bus, opened as the station opens it.
 #pragma once
 #include "bench/gpib.h"
-#include "bench/sim_supply.h"
 #include "bench/transport.h"
 #include "bench/transport_select.h"
 #include "procedures/station_settings.h"
+#include "sim/sim_supply.h"
+#include "station/backends.h"
 #include "station/config.h"
 #include "support/station_fixture.h"
 #include <cstring>
@@ -52,11 +53,11 @@ class SettingsTest : public StationTest {
         };
         CONF = config{};
         bench::install_transport(nullptr);
-        bench::sim_supply() = bench::SimSupply{};
+        sim::sim_supply() = sim::SimSupply{};
         std::string err;
-        ASSERT_TRUE(bench::select_transport("sim", err)) << err;
+        ASSERT_TRUE(station::select_bus("sim", err)) << err;
         INITHPIBPORT();
-        bench::sim_supply().received.clear();
+        sim::sim_supply().received.clear();
         clock_.delays.clear();
     }
     void TearDown() override {

@@ -3,12 +3,14 @@
 // and HP3632 SCPI). What it puts on its terminals goes into sim::world(), where the simulated
 // handset sees it; a current query is answered with the handset's current draw.
 #pragma once
+#include "bench/transport.h"
+#include "platform/backend_kind.h"
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace sim {
 
 struct SimSupply {
     // Set-up of the simulation (kept by reset()).
@@ -35,4 +37,8 @@ struct SimSupply {
 
 SimSupply &sim_supply();
 
-} // namespace bench
+// The "sim" row of the bus transports: "sim" or "sim:current=AMPS" (the handset's draw).
+extern const plat::BackendKind<bench::Transport> BUS_KIND;
+std::unique_ptr<bench::Transport> open_sim_transport(const std::string &args, std::string &error);
+
+} // namespace sim

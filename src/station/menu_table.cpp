@@ -1,6 +1,7 @@
 // The main menu: three pull-downs, their items, help lines and handlers. Handlers that are not
 // part of the station yet are null: choosing them only closes and reopens the drop-down.
 #include "procedures/procedures.h"
+#include "procedures/sleep_current.h"
 #include "station/kvb.h"
 #include "ui/help.h"
 
@@ -44,6 +45,6 @@ PulldownMenu_s MENU = {
           " Sleep mode current check", " Board Test LCA flag off", " Change LCD contrast",
           " Write H/W version "},
          {N, N, N, N, N, N, N},
-         {SELECTCOUNTRY, CHANGE_VER, CHANGE_PN, nullptr, BDTESTLCA, CHANGE_LCD, WRHWVERSION}},
+         {SELECTCOUNTRY, CHANGE_VER, CHANGE_PN, CURR_SLEEP, BDTESTLCA, CHANGE_LCD, WRHWVERSION}},
     },
 };

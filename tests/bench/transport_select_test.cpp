@@ -9,10 +9,11 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
         const char *given;
         const char *error;
     } const cases[] = {
-        {"gpib", "unknown bus transport 'gpib' (use sim[:current=AMPS], scpi-tcp:HOST:PORT, "
-                 "prologix:DEV, prologix-tcp:HOST:PORT or linux-gpib[:LIBRARY])"},
-        {"", "unknown bus transport '' (use sim[:current=AMPS], scpi-tcp:HOST:PORT, "
-             "prologix:DEV, prologix-tcp:HOST:PORT or linux-gpib[:LIBRARY])"},
+        {"gpib", "unknown bus transport 'gpib' (use sim[:current=AMPS][,baseline=AMPS], "
+                 "scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT or "
+                 "linux-gpib[:LIBRARY])"},
+        {"", "unknown bus transport '' (use sim[:current=AMPS][,baseline=AMPS], "
+             "scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT or linux-gpib[:LIBRARY])"},
         {"scpi-tcp", "bus transport 'scpi-tcp' wants the form scpi-tcp:HOST:PORT"},
         {"prologix:", "bus transport 'prologix:' wants the form prologix:DEV"},
         {"scpi-tcp:localhost", "scpi-tcp: 'localhost' is not HOST:PORT"},
@@ -20,7 +21,8 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
          "prologix-tcp: '127.0.0.1:0': port '0' is not a number from 1 to 65535"},
         {"scpi-tcp:127.0.0.1:5025x",
          "scpi-tcp: '127.0.0.1:5025x': port '5025x' is not a number from 1 to 65535"},
-        {"sim:current=lots", "sim: unknown setting 'current=lots' (sim:current=AMPS)"},
+        {"sim:current=lots",
+         "sim: unknown setting 'current=lots' (sim[:current=AMPS][,baseline=AMPS])"},
     };
     for (const Case &c : cases) {
         std::string err;

@@ -9,6 +9,7 @@
 #include "sim/sim_supply.h"
 #include "station/backends.h"
 #include "station/config.h"
+#include "station/equipment.h"
 #include "support/station_fixture.h"
 #include <cstring>
 #include <string>
@@ -52,6 +53,7 @@ class SettingsTest : public StationTest {
                 },
         };
         CONF = config{};
+        station::choose_bench_rows();
         bench::install_transport(nullptr);
         sim::sim_supply() = sim::SimSupply{};
         std::string err;

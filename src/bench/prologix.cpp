@@ -4,7 +4,7 @@
 // byte and no terminator of its own, so the instrument receives the station's texts unchanged;
 // a reply is ended by a line feed the controller adds at EOI, so a reply that ends with EOI
 // alone still ends a line (an empty line left by a reply that had its own is dropped).
-#include "bench/fd_stream.h"
+#include "bench/bus_link.h"
 #include "bench/transports.h"
 #include <algorithm>
 
@@ -21,13 +21,13 @@ bool needs_escape(char c) {
 }
 
 struct PrologixTransport final : Transport {
-    std::string name() const override { return prefix + link.target; }
+    std::string name() const override { return prefix + link.stream.target(); }
 
     BusResult clear_interface() override { return command("++ifc"); }
 
     void set_timeout_ms(int ms) override {
         timeout_ = ms;
-        if (link.stream.is_open()) send_timeout();
+        if (link.stream.is_up()) send_timeout();
     }
     int timeout_ms() const override { return timeout_; }
 
@@ -59,7 +59,7 @@ struct PrologixTransport final : Transport {
     // Opens the controller when needed and sets it up again whenever it was (re)opened.
     BusResult ready() {
         bool fresh = false;
-        if (!link.ensure_open(&fresh)) return bus_fail(link.lost_error);
+        if (!link.stream.ensure_up(0, &fresh)) return bus_fail(link.lost_error);
         if (!fresh) return bus_ok();
         addressed_ = -1;
         for (const char *setup :
@@ -74,7 +74,7 @@ struct PrologixTransport final : Transport {
     }
 
     BusResult address(int addr) {
-        if (addr == addressed_ && link.stream.is_open()) return bus_ok();
+        if (addr == addressed_ && link.stream.is_up()) return bus_ok();
         BusResult r = command("++addr " + std::to_string(addr));
         if (r.ok()) addressed_ = addr;
         return r;
@@ -89,22 +89,22 @@ struct PrologixTransport final : Transport {
     }
 
     std::string prefix;
-    ReopeningStream link;
+    BusLink link;
     int addressed_ = -1;
     int timeout_ = DEFAULT_TIMEOUT_MS;
 };
 
-std::unique_ptr<Transport> open_prologix(const char *prefix, ReopeningStream::Opener opener,
+std::unique_ptr<Transport> open_prologix(const char *prefix,
+                                         plat::ReconnectingStream::Opener opener,
                                          const std::string &args, std::string &error) {
     auto t = std::make_unique<PrologixTransport>();
     t->prefix = prefix;
-    t->link.target = args;
-    t->link.opener = opener;
+    t->link.stream.reopen_with(opener, args);
     t->link.lost_error = BusError::NO_INTERFACE;
     if (BusResult r = t->ready(); !r.ok()) {
+        const std::string &why = t->link.stream.failure();
         error = std::string(prefix) + " " +
-                (t->link.last_error.empty() ? args + ": the controller does not take commands"
-                                            : t->link.last_error);
+                (why.empty() ? args + ": the controller does not take commands" : why);
         return nullptr;
     }
     return t;

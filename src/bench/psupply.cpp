@@ -25,10 +25,26 @@ struct SupplyModel {
 };
 
 const SupplyModel MODELS[] = {
-    // HP6632, compatibility language
-    {{"SYST:LANG COMP", "CLR;OUT 0"}, "VSET ", "ISET 3.0", "OUT 1", "OUT 0", "IOUT?", 50},
-    // HP3632, SCPI
-    {{"*RST;*CLS;OUTP OFF", nullptr}, "VOLT ", "CURR 3.0", "OUTP ON", "OUTP OFF", "MEAS:CURR?", 60},
+    {
+        // HP6632, compatibility language
+        .clear = {"SYST:LANG COMP", "CLR;OUT 0"},
+        .volt_prefix = "VSET ",
+        .current_limit = "ISET 3.0",
+        .output_on = "OUT 1",
+        .output_off = "OUT 0",
+        .current_query = "IOUT?",
+        .query_wait_ms = 50,
+    },
+    {
+        // HP3632, SCPI
+        .clear = {"*RST;*CLS;OUTP OFF", nullptr},
+        .volt_prefix = "VOLT ",
+        .current_limit = "CURR 3.0",
+        .output_on = "OUTP ON",
+        .output_off = "OUTP OFF",
+        .current_query = "MEAS:CURR?",
+        .query_wait_ms = 60,
+    },
 };
 
 const SupplyModel &model() {

@@ -2,7 +2,7 @@
 // A tty whose other end hangs up (USB adapter unplugged, pty master closed) is a lost device:
 // its descriptor is closed and the same path is opened again at the next operation, so a
 // re-plugged cable works without restarting the station.
-#include "platform/fdio.h"
+#include "platform/fd_io.h"
 #include "platform/serial_backends.h"
 #include <cerrno>
 #include <cstdlib>
@@ -125,8 +125,8 @@ int TermiosSerial::read_byte() {
 bool TermiosSerial::readable() {
     if (!ensure_open()) return false;
     switch (poll_input(fd_, 0)) {
-    case FdState::READABLE: return true;
-    case FdState::HUNG_UP: lose(); return false;
+    case InputState::PENDING: return true;
+    case InputState::GONE: lose(); return false;
     default: return false;
     }
 }

@@ -1,3 +1,4 @@
+#include "link/commands.h"
 #include "platform/clock.h"
 #include "procedures/calfile_common.h"
 #include "ui/dialogs.h"
@@ -9,6 +10,11 @@
 #include <strings.h>
 
 CalFileDialogs_s CALFILE_DIALOGS = {GETSTRSCANFBOX, MSGBOX};
+
+void INSTALL_CALFILE_HOOKS() {
+    SAVE_CALDATA_HOOK = SAVE_CALIBRATION_DATA_FILE;
+    SAVE_BATTCALDATA_HOOK = SAVE_BATT_CALIBRATION_DATA_FILE;
+}
 
 namespace {
 

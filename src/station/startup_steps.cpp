@@ -6,6 +6,7 @@
 namespace station {
 
 void run_startup_steps() {
+    install_settings();
     CHECK_CFG();   // load the configuration file or create it with defaults
     DISP_CFG();    // start-up dialog; writes the version banner into the menu title
     MAKEDIRFILE(); // result directories and the day's battery result file

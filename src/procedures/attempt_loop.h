@@ -5,7 +5,7 @@
 #pragma once
 #include "platform/clock.h"
 #include "procedures/battery_block.h"
-#include "station/config.h"
+#include "procedures/station_settings.h"
 #include "ui/dialogs.h"
 #include <cstddef>
 
@@ -21,7 +21,7 @@ enum class StepEnd {
 enum class BoxWait {
     NO,
     YES,
-    UNLESS_ROBOT_READER, // waits unless CONF.BL501 is 3
+    UNLESS_ROBOT_READER, // waits unless the robot reader setting (BL501) is 3
 };
 
 enum class Sound { NONE, BEFORE_BOX, AFTER_BOX };
@@ -36,11 +36,11 @@ struct FailureBox_s {
 };
 
 template <class Run> struct Step_s {
-    const char *name;                 // what the step does, for readers of the table
-    int flag;                         // the run's flag the outcome goes to, or NO_FLAG
-    bool (*applies)(const Run &);     // null: always run; false: skipped, its flag untouched
-    bool (*work)(Run &);              // true: passed
-    FailureBox_s fail;                // Run::fail_text, when a step sets it, replaces the text
+    const char *name;             // what the step does, for readers of the table
+    int flag;                     // the run's flag the outcome goes to, or NO_FLAG
+    bool (*applies)(const Run &); // null: always run; false: skipped, its flag untouched
+    bool (*work)(Run &);          // true: passed
+    FailureBox_s fail;            // Run::fail_text, when a step sets it, replaces the text
     StepEnd on_fail;
     int pause_ms; // after a pass
 };
@@ -56,8 +56,8 @@ enum class AttemptsEnd {
 inline void SHOW_STEP_FAILURE(const FailureBox_s &f, const char *text) {
     if (f.erase_first) CLRMSGBOX();
     if (f.sound == Sound::BEFORE_BOX) ERR_SOUND();
-    const bool waits = f.wait == BoxWait::YES || (f.wait == BoxWait::UNLESS_ROBOT_READER &&
-                                                  CONF.BL501 != 3);
+    const bool waits = f.wait == BoxWait::YES ||
+                       (f.wait == BoxWait::UNLESS_ROBOT_READER && STATION_SETTINGS.BL501() != 3);
     MSGBOX(text, f.fg, f.bg, waits ? 1 : 0);
     if (f.sound == Sound::AFTER_BOX) ERR_SOUND();
     if (f.pause_ms > 0) plat::delay_ms(f.pause_ms);

@@ -3,7 +3,7 @@
 #include "link/transactions.h"
 #include "platform/clock.h"
 #include "platform/ioport.h"
-#include "station/config.h"
+#include "procedures/station_settings.h"
 #include "ui/dialogs.h"
 
 const AcceptanceWindow_s ACCEPTANCE_WINDOWS[WINDOW_COUNT] = {
@@ -11,6 +11,10 @@ const AcceptanceWindow_s ACCEPTANCE_WINDOWS[WINDOW_COUNT] = {
     {.name = "TALK", .byte = 1, .low = 184, .high = 242},
     {.name = "FULL", .byte = 3, .low = 40, .high = 98},
 };
+
+const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT] = {"FAIL.. OFF Battery SPEC out...",
+                                                     "FAIL.. TALK 570mAh SPEC out...",
+                                                     "FAIL.. FULL Battery SPEC out..."};
 
 unsigned char RHARD_TEMP[RHARD_TEMP_SIZE] = {};
 
@@ -34,10 +38,17 @@ void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt) {
 }
 
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
-    if (CONF.Power_s) CHANGEBATLEV(s_volt);
+    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV(s_volt);
     plat::delay_ms(READING_PAUSE_MS);
-    return MOBILUNUSEMSGGETDATACOM("Read battery ADC", CMD_READ_BATT_ADC, nullptr, downlinkdata,
-                                   0);
+    return MOBILUNUSEMSGGETDATACOM("Read battery ADC", CMD_READ_BATT_ADC, nullptr, downlinkdata, 0);
+}
+
+bool TAKE_READING(const char *box, const char *s_volt, unsigned char *downlinkdata,
+                  unsigned char *reading) {
+    if (box) PROGRESS_BOX(box);
+    if (!BATSET(s_volt, downlinkdata)) return false;
+    *reading = downlinkdata[0];
+    return true;
 }
 
 void ERR_PROCESS() {

@@ -33,6 +33,8 @@ inline bool INSIDE_WINDOW(const AcceptanceWindow_s &w, const unsigned char *wrt_
 int FIRST_OUTSIDE_WINDOW(const unsigned char *wrt_batt);
 // Bytes 4 to 7 from the three readings: 4 = 0, 5 and 6 = 1, 7 = 3.
 void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt);
+// The failure texts of the windows as the automatic procedures show them.
+extern const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT];
 
 // The first 8 data bytes of the last READ SERIAL NUMBER answer of a board test (not terminated
 // when all 8 are used). It lasts between runs: the battery-only calibration writes it into its
@@ -43,6 +45,9 @@ extern unsigned char RHARD_TEMP[RHARD_TEMP_SIZE];
 // The supply to `s_volt` (when the station uses its supply), 1000 ms, then READ BATT ADC into
 // `downlinkdata` (256 bytes). The transaction's result; the reading is downlinkdata[0].
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata);
+// A progress box (null: none), then BATSET; the reading goes to *reading when it was taken.
+bool TAKE_READING(const char *box, const char *s_volt, unsigned char *downlinkdata,
+                  unsigned char *reading);
 
 // A step failed on its last attempt: supply back to 3.20 V, the error tune, then in jig mode
 // the FAIL code to the jig and 1000 ms, otherwise the failure box is erased.

@@ -9,7 +9,7 @@
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "procedures/result_files.h"
-#include "station/config.h"
+#include "procedures/station_settings.h"
 #include "ui/dialogs.h"
 #include <algorithm>
 #include <cstdio>
@@ -18,9 +18,9 @@
 bool UPLOAD_DEFAULT_CAL(BoardRun_s &r); // board_test_steps.cpp
 
 const ResultFlag_s BOARD_FLAGS[BOARD_FLAG_COUNT] = {
-    {"mmi_state", true},   {"cal_save", true},   {"wrt_rtc", true},     {"wap_reset_flag", true},
-    {"lcd_flag", false},   {"ini_handset", false}, {"off_state", true}, {"talk_state", true},
-    {"idle_state", true},  {"full_state", true}, {"save_batt", true},   {"Whard_flag", true},
+    {"mmi_state", true},  {"cal_save", true},     {"wrt_rtc", true},   {"wap_reset_flag", true},
+    {"lcd_flag", false},  {"ini_handset", false}, {"off_state", true}, {"talk_state", true},
+    {"idle_state", true}, {"full_state", true},   {"save_batt", true}, {"Whard_flag", true},
     {"comp_rtc", false},
 };
 
@@ -128,11 +128,11 @@ void BOARDTEST() {
 
     END_SOUND();
     WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP);
-    if (CONF.Power_s) CHANGEBATLEV("3.20");
+    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
     const long secs = ELAPSED_SECONDS(first);
     FLUSH_TYPEAHEAD();
     const ResultValues_s values = {.reset_word = EEPROM_RESET_WORD,
-                                   .contrast = LCD_CONTRAST_BYTE(CONF.Lcd_cont),
+                                   .contrast = LCD_CONTRAST_BYTE(STATION_SETTINGS.Lcd_cont),
                                    .block = r.wrt_batt,
                                    .version = RHARD_TEMP};
     DRAW_RESULT_WINDOW(BOARD_RESULT_WINDOW, r.flags, values, secs);

@@ -70,7 +70,7 @@ extern BoardTestResult_s LAST_BOARD_TEST;
 // The pass rule: every flag of the rule non-zero.
 bool BOARD_PASSED(const unsigned char *flags);
 
-// The contrast byte of CONF.Lcd_cont: high digit, low digit (value or character form).
+// The contrast byte of the stored LCD contrast: high digit, low digit (value or character form).
 unsigned char LCD_CONTRAST_BYTE(const char *lcd_cont);
 
 void LCA_BOARD(); // menu handler of " B'D & BATT "

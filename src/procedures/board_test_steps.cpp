@@ -4,7 +4,7 @@
 #include "link/transactions.h"
 #include "procedures/board_test.h"
 #include "procedures/calfiles.h"
-#include "station/config.h"
+#include "procedures/station_settings.h"
 #include <cstring>
 
 namespace {
@@ -55,23 +55,22 @@ bool wap_reset(Run &r) {
 }
 
 bool lcd_wanted(const Run &) {
-    return CONF.WrLcdFlag == 1;
+    return STATION_SETTINGS.WrLcdFlag() == 1;
 }
 
 bool lcd_contrast(Run &r) {
     plat::delay_ms(500);
     r.temp_byte = EEPROM_LCD_CONTRAST;
     if (!ask(r, "Read EEPROM offset", CMD_READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
-    r.lcd_temp[0] = LCD_CONTRAST_BYTE(CONF.Lcd_cont);
+    r.lcd_temp[0] = LCD_CONTRAST_BYTE(STATION_SETTINGS.Lcd_cont);
     r.lcd_temp[1] = 0;
     return E3P_WACCESS(r.downlinkdata, r.lcd_temp, sizeof r.lcd_temp);
 }
 
 bool version_write(Run &r) {
-    r.len_temp = (int)strnlen(CONF.hardver, HARDVER_CHARS);
-    std::memcpy(r.Whard_temp, CONF.hardver, (size_t)r.len_temp);
-    return ask(r, "Store serial number", CMD_STORE_SERIAL, r.Whard_temp,
-               (unsigned char)r.len_temp);
+    r.len_temp = (int)strnlen(STATION_SETTINGS.hardver, HARDVER_CHARS);
+    std::memcpy(r.Whard_temp, STATION_SETTINGS.hardver, (size_t)r.len_temp);
+    return ask(r, "Store serial number", CMD_STORE_SERIAL, r.Whard_temp, (unsigned char)r.len_temp);
 }
 
 // Sends the first byte of `buffer`, which the reset step left at 0x67.
@@ -128,10 +127,7 @@ bool init_analog(Run &r) {
 }
 
 bool reading(Run &r, const char *box, const char *volts, int byte) {
-    PROGRESS_BOX(box);
-    if (!BATSET(volts, r.downlinkdata)) return false;
-    r.wrt_batt[byte] = r.downlinkdata[0];
-    return true;
+    return TAKE_READING(box, volts, r.downlinkdata, &r.wrt_batt[byte]);
 }
 bool off_reading(Run &r) {
     return reading(r, " POWER OFF 570mAh adjust...", "3.3", 0);
@@ -146,9 +142,6 @@ bool full_reading(Run &r) {
     return reading(r, " FULL 570mAh adjust...", "4.2", 3);
 }
 
-const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT] = {
-    "FAIL.. OFF Battery SPEC out...", "FAIL.. TALK 570mAh SPEC out...",
-    "FAIL.. FULL Battery SPEC out..."};
 const BoardFlag WINDOW_FLAGS[WINDOW_COUNT] = {OFF_STATE, TALK_STATE, FULL_STATE};
 
 bool windows(Run &r) {
@@ -178,38 +171,58 @@ constexpr FailureBox_s quiet(const char *text, int pause_ms = 50) {
 const Step_s<BoardRun_s> BOARD_STEPS[16] = {
     {"presence", NO_FLAG, nullptr, presence, quiet(" FAIL..  verify command to handset "),
      StepEnd::NEXT_ATTEMPT, 300},
-    {"EEPROM full reset", MMI_STATE, nullptr, eeprom_full_reset,
+    {"EEPROM full reset",
+     MMI_STATE,
+     nullptr,
+     eeprom_full_reset,
      {.text = " FAIL..  E2prom Full reset to handset ",
       .wait = BoxWait::YES,
       .erase_first = true,
       .sound = Sound::AFTER_BOX,
       .pause_ms = 0},
-     StepEnd::END_RUN, 1000},
-    {"WAP reset", WAP_RESET_FLAG, nullptr, wap_reset,
+     StepEnd::END_RUN,
+     1000},
+    {"WAP reset",
+     WAP_RESET_FLAG,
+     nullptr,
+     wap_reset,
      {.text = " Fail to Wap Reset",
       .fg = 15,
       .wait = BoxWait::UNLESS_ROBOT_READER,
       .erase_first = true,
       .sound = Sound::BEFORE_BOX,
       .pause_ms = 0},
-     StepEnd::END_ATTEMPTS, 2000},
-    {"LCD contrast", LCD_FLAG, lcd_wanted, lcd_contrast,
+     StepEnd::END_ATTEMPTS,
+     2000},
+    {"LCD contrast",
+     LCD_FLAG,
+     lcd_wanted,
+     lcd_contrast,
      {.text = " Fail LCD contrast read ", .fg = 15, .wait = BoxWait::YES},
-     StepEnd::NEXT_ATTEMPT, 0},
+     StepEnd::NEXT_ATTEMPT,
+     0},
     {"hardware-version write", WHARD_FLAG, nullptr, version_write,
      quiet(" FAIL..  Write Hard ver.. ", 100), StepEnd::NEXT_ATTEMPT, 300},
-    {"hardware-version read", NO_FLAG, nullptr, version_read,
+    {"hardware-version read",
+     NO_FLAG,
+     nullptr,
+     version_read,
      {.text = " FAIL..  Read Hard ver... ",
       .wait = BoxWait::YES,
       .erase_first = true,
       .sound = Sound::AFTER_BOX,
       .pause_ms = 0},
-     StepEnd::END_RUN, 600},
+     StepEnd::END_RUN,
+     600},
     {"default calibration upload", CAL_SAVE, nullptr, upload, quiet(" FAIL..  Cal data upload "),
      StepEnd::NEXT_ATTEMPT, 300},
-    {"clock write", WRT_RTC, nullptr, clock_write,
+    {"clock write",
+     WRT_RTC,
+     nullptr,
+     clock_write,
      {.text = "FAIL.. Write RTC setting to handset ", .wait = BoxWait::YES},
-     StepEnd::NEXT_ATTEMPT, 300},
+     StepEnd::NEXT_ATTEMPT,
+     300},
     {"clock read", NO_FLAG, nullptr, clock_read, quiet("FAIL.. Read RTC to handset "),
      StepEnd::NEXT_ATTEMPT, 300},
     {"clock comparison", NO_FLAG, nullptr, clock_compare, quiet("FAIL.. Difference RTC setting "),
@@ -218,8 +231,8 @@ const Step_s<BoardRun_s> BOARD_STEPS[16] = {
      quiet("FAIL.. initialize analog command to handset "), StepEnd::NEXT_ATTEMPT, 300},
     {"OFF reading", OFF_STATE, nullptr, off_reading, quiet("FAIL.. POWER OFF 570mAh adjust..."),
      StepEnd::NEXT_ATTEMPT, 100},
-    {"TALK reading", TALK_STATE, nullptr, talk_reading,
-     quiet("FAIL.. DEDI ALARM 570mAh adjust..."), StepEnd::NEXT_ATTEMPT, 100},
+    {"TALK reading", TALK_STATE, nullptr, talk_reading, quiet("FAIL.. DEDI ALARM 570mAh adjust..."),
+     StepEnd::NEXT_ATTEMPT, 100},
     {"FULL reading", FULL_STATE, nullptr, full_reading, quiet("FAIL.. FULL 570mAh adjust..."),
      StepEnd::NEXT_ATTEMPT, 100},
     {"acceptance windows", NO_FLAG, nullptr, windows, quiet("FAIL.. OFF Battery SPEC out..."),

@@ -8,6 +8,7 @@
 #include "procedures/result_files.h"
 #include "sim/world.h"
 #include "station/config.h"
+#include "station/devices.h"
 #include "ui/dialogs.h"
 #include <algorithm>
 #include <cstring>
@@ -36,6 +37,7 @@ void BoardFixture::SetUp() {
     std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", "def.cal");
     CONF = default_config();
     CONF.Power_s = 1;
+    station::install_settings();
     bench::install_transport(nullptr);
     bench::sim_supply() = bench::SimSupply{};
     sim::world() = sim::World{};

@@ -16,11 +16,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Cmds = std::vector<uint8_t>;
 
-const Cmds PASSING_COMMANDS = {0x01, 0x51, 0x52, 0x37, 0x26, 0x24, 0x02, 0x28, 0x29,
-                               0x04, 0x2C, 0x2C, 0x2C, 0x2E, 0x02, 0x02};
+const Cmds PASSING_COMMANDS = {0x01, 0x51, 0x52, 0x37, 0x26, 0x24, 0x02, 0x28,
+                               0x29, 0x04, 0x2C, 0x2C, 0x2C, 0x2E, 0x02, 0x02};
 
 // Pauses of the supply layer and of the tunes, as the virtual clock records them.
-const std::vector<int64_t> LEVEL = {100, 100, 100, 1000}; // CHANGEBATLEV: 3 commands, 1000 ms
+const std::vector<int64_t> LEVEL = {100, 100, 100, 1000};  // CHANGEBATLEV: 3 commands, 1000 ms
 const std::vector<int64_t> CYCLE = {100, 1000, 100, 1000}; // OUTPUTONOFF
 const std::vector<int64_t> ON = {100, 2000};               // OUTPUTON
 const std::vector<int64_t> END_TUNE = {500, 200, 500, 50, 500};
@@ -62,15 +62,14 @@ TEST_F(BoardTest, PassingRunSendsTheSequenceAndShowsEveryLineOk) {
     EXPECT_EQ(p[15].data, p[6].data);
 
     EXPECT_TRUE(drawn("B'd Test Result"));
-    for (const char *line :
-         {"Full reset command... [2767]", "Default Cal data upload     ",
-          "Write RTC setting command   ", "WAP RESET                   ",
-          "initialize handset command  ", "Battery1 Icon OFF    [160]  ",
-          "Battery1 Icon TALK   [200]  ", "Battery1 Icon IDLE   [200]  ",
-          "Battery1 Icon FULL   [ 60]  ", "Battery2 Icon OFF    [160]  ",
-          "Battery2 Icon TALK   [200]  ", "Battery2 Icon IDLE   [200]  ",
-          "Battery2 Icon FULL   [ 60]  ", "Save Battery code           ",
-          "hard ware version [MVT1.100]"})
+    for (const char *line : {"Full reset command... [2767]", "Default Cal data upload     ",
+                             "Write RTC setting command   ", "WAP RESET                   ",
+                             "initialize handset command  ", "Battery1 Icon OFF    [160]  ",
+                             "Battery1 Icon TALK   [200]  ", "Battery1 Icon IDLE   [200]  ",
+                             "Battery1 Icon FULL   [ 60]  ", "Battery2 Icon OFF    [160]  ",
+                             "Battery2 Icon TALK   [200]  ", "Battery2 Icon IDLE   [200]  ",
+                             "Battery2 Icon FULL   [ 60]  ", "Save Battery code           ",
+                             "hard ware version [MVT1.100]"})
         EXPECT_EQ(verdict_of(line), ": OK  ") << line;
     // no contrast write configured: its line fails and the test still passes
     EXPECT_EQ(verdict_of("LCD contrast [50]           "), ": FAIL");
@@ -86,20 +85,25 @@ TEST_F(BoardTest, PassingRunSendsTheSequenceAndShowsEveryLineOk) {
     EXPECT_TRUE(keys_.keys.empty()) << "the window waited for its key";
 }
 
-
 TEST_F(BoardTest, PassingRunKeepsEveryPause) {
     const int64_t start_s = clock_.calendar_ms() / 1000;
     run();
     const int64_t secs = clock_.calendar_ms() / 1000 - start_s;
     const std::vector<int64_t> expected = cat({
-        LEVEL, CYCLE, {3000},      // power cycle and 3 s
-        {300, 1000, 2000},         // presence, reset word, WAP reset
-        {300, 600, 300},           // version write, version read, upload
-        {50, 300, 300, 300, 300},  // clock block, write, read, comparison, analog init
-        READING, READING, READING, // 3.3, 3.5, 4.2 V
-        {300},                     // windows; storing the block leaves the loop at once
-        {300, 300},                // the final upload twice
-        END_TUNE, RECORD, LEVEL,   // tune, record, supply back to 3.20 V
+        LEVEL,
+        CYCLE,
+        {3000},                   // power cycle and 3 s
+        {300, 1000, 2000},        // presence, reset word, WAP reset
+        {300, 600, 300},          // version write, version read, upload
+        {50, 300, 300, 300, 300}, // clock block, write, read, comparison, analog init
+        READING,
+        READING,
+        READING,    // 3.3, 3.5, 4.2 V
+        {300},      // windows; storing the block leaves the loop at once
+        {300, 300}, // the final upload twice
+        END_TUNE,
+        RECORD,
+        LEVEL, // tune, record, supply back to 3.20 V
     });
     EXPECT_EQ(clock_.delays, expected);
     EXPECT_EQ(secs, 23) << "the whole seconds of 23.8 s of pauses";
@@ -110,7 +114,7 @@ TEST_F(BoardTest, ContrastWriteWhenConfigured) {
     struct Case {
         char digits[2];
         unsigned char byte;
-    } cases[] = {{{'3', '2'}, 0x32}, {{3, 2}, 0x32}, {{'3', 'a'}, 0x3A},
+    } cases[] = {{{'3', '2'}, 0x32}, {{3, 2}, 0x32},   {{'3', 'a'}, 0x3A},
                  {{'3', 'A'}, 0x3A}, {{15, 15}, 0xFF}, {{'0', '9'}, 0x09}};
     for (const Case &c : cases) {
         const char lcd[3] = {c.digits[0], c.digits[1], 0};
@@ -129,8 +133,7 @@ TEST_F(BoardTest, ContrastWriteWhenConfigured) {
     EXPECT_EQ(verdict_of("LCD contrast [58]           "), ": OK  ");
     // 2000 after the WAP reset, 500 before the request, 50 after the write, then the version
     const std::vector<int64_t> around = {2000, 500, 50, 300};
-    EXPECT_NE(std::search(clock_.delays.begin(), clock_.delays.end(), around.begin(),
-                          around.end()),
+    EXPECT_NE(std::search(clock_.delays.begin(), clock_.delays.end(), around.begin(), around.end()),
               clock_.delays.end());
 }
 
@@ -169,8 +172,7 @@ TEST_F(BoardTest, AcceptanceWindowBounds) {
         }
         EXPECT_EQ(count_drawn(c.failure), 2) << "once per attempt";
         EXPECT_EQ(verdict_of(c.failed_line), ": FAIL");
-        EXPECT_EQ(count_sent(0x2E), 0)
-            << "the block is not stored";
+        EXPECT_EQ(count_sent(0x2E), 0) << "the block is not stored";
         if (c.talk == 250) {
             EXPECT_EQ(verdict_of("Battery1 Icon TALK   [250]  "), ": OK  ");
         }
@@ -197,9 +199,9 @@ TEST_F(BoardTest, SilentHandsetTwoAttemptsThenTheClosingSteps) {
     // second attempt's failure ends in ERR_PROCESS (3.20 V, error tune)
     const std::vector<int64_t> between =
         cat({{50}, {20, 20, 20, 20, 20, 20, 20, 20, 20}, ON, {3000}});
-    EXPECT_NE(std::search(clock_.delays.begin(), clock_.delays.end(), between.begin(),
-                          between.end()),
-              clock_.delays.end());
+    EXPECT_NE(
+        std::search(clock_.delays.begin(), clock_.delays.end(), between.begin(), between.end()),
+        clock_.delays.end());
     const std::vector<int64_t> closing =
         cat({{50}, LEVEL, ERR_TUNE, {50, 50}, LEVEL, ERR_TUNE, END_TUNE, RECORD, LEVEL});
     ASSERT_GE(clock_.delays.size(), closing.size());
@@ -276,10 +278,11 @@ TEST_F(BoardTest, FailingWapResetEndsTheAttemptsWithoutErrProcess) {
         const std::vector<int64_t> expected_tail =
             cat({{1000}, ERR_TUNE, {300, 300}, END_TUNE, RECORD, LEVEL});
         ASSERT_GE(clock_.delays.size(), expected_tail.size());
-        EXPECT_TRUE(std::equal(expected_tail.rbegin(), expected_tail.rend(),
-                               clock_.delays.rbegin()));
+        EXPECT_TRUE(
+            std::equal(expected_tail.rbegin(), expected_tail.rend(), clock_.delays.rbegin()));
     }
-    EXPECT_NE(result_file().find(" OFF(3.3V):   0, TALK(3.5V):   0, IDLE(3.5V):   0, FULL(4.2V):   0\r\n"),
+    EXPECT_NE(result_file().find(
+                  " OFF(3.3V):   0, TALK(3.5V):   0, IDLE(3.5V):   0, FULL(4.2V):   0\r\n"),
               std::string::npos)
         << "the record follows, with what the attempt had measured";
 }
@@ -293,7 +296,7 @@ TEST_F(BoardTest, ClockComparisonNeedsOneEqualPair) {
         bool passes;
     } cases[] = {
         {0, true},
-        {(31 + 1) * 86400LL + 3600 + 60, true},        // 2 April 11:01: only the year agrees
+        {(31 + 1) * 86400LL + 3600 + 60, true},         // 2 April 11:01: only the year agrees
         {(51LL * 365 + 13 + 32) * 86400 + 3660, false}, // 2050: nothing agrees
     };
     for (const Case &c : cases) {

@@ -11,7 +11,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Gives one key once the jig's input port has been read `after` times.
 struct KeyAfterReads final : plat::KeySource {
-    KeyAfterReads(const ScriptedJig &jig, int after, int key) : jig_(jig), after_(after), key_(key) {}
+    KeyAfterReads(const ScriptedJig &jig, int after, int key)
+        : jig_(jig), after_(after), key_(key) {}
     void pump(bool buffer_empty) override {
         if (!given_ && buffer_empty && jig_.reads >= after_) {
             plat::key_buffer().push(key_);

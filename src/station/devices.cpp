@@ -91,11 +91,11 @@ int open_devices(int argc, char **argv) {
     Options opt;
     std::string err;
     if (!parse_options(argc, argv, opt, err)) {
-        std::fprintf(stderr, "kvbstation: %s\n%s", err.c_str(), USAGE);
+        std::fprintf(stderr, "kvbstation: %s\n%s", err.c_str(), usage().c_str());
         return 2;
     }
     if (opt.help) {
-        std::fputs(USAGE, stdout);
+        std::fputs(usage().c_str(), stdout);
         return 0;
     }
     if (opt.version) {

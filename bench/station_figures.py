@@ -9,7 +9,8 @@ side in one run on simulated equipment, headless and in an SDL window on private
   change (the X server's damage report), and a key written into the key script FIFO until the
   screen log holds the last line of the redraw; median of KEYS keys;
   start-up: from starting the program to the main menu, less the pauses the start-up is made
-  of (counted on the virtual clock by build/startup_pauses); median of three.
+  of (counted on the virtual clock by build/startup_pauses); median of three;
+  `kvbstation --version` from start to end, headless, median of 20.
 
   bench/station_figures.py [--build DIR] [--secs S] [--keys N]
 """
@@ -411,6 +412,14 @@ def main():
                       ("headless, key script FIFO, until the redraw is drawn", lat_h)):
         q = statistics.quantiles(lat, n=10)
         print(f"  {what}: {statistics.median(lat):.2f} ms ({q[8]:.2f} ms)")
+
+    runs = []
+    for _ in range(20):
+        t0 = now_ns()
+        subprocess.run([os.path.join(build, "kvbstation"), "--version"], stdout=subprocess.DEVNULL,
+                       env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+        runs.append((now_ns() - t0) / 1e6)
+    print(f"kvbstation --version, headless, median of 20: {statistics.median(runs):.1f} ms")
 
     print("start-up to the main menu, median of three, beyond its pauses")
     for window in (False, True):

@@ -2,8 +2,8 @@
 """What the station costs while it waits and how fast a key reaches the screen, measured side by
 side in one run on simulated equipment, headless and in an SDL window on private Xvfb servers:
 
-  idle CPU (share of one core, all threads) and wake-ups a second over SECS seconds, at the main
-  menu, in a yes/no box, in an input box, in the help viewer and in the supply pop-up;
+  idle CPU (share of one core, all threads) and wake-ups a second over SECS seconds (the window
+  with its SDL speaker, on SDL's dummy audio driver), at the main menu, in a yes/no box, in an input box, in the help viewer and in the supply pop-up;
   resident memory at the main menu;
   key latency: a key typed into the window (XTEST, as xdotool types) until the window shows the
   change (the X server's damage report), and a key written into the key script FIFO until the
@@ -109,7 +109,8 @@ class Station:
         if window:
             self.xvfb = xvfb or Xvfb()
             env["DISPLAY"] = self.xvfb.display
-            args += ["--display", "sdl", "--sound", "none"]
+            env["SDL_AUDIODRIVER"] = "dummy"  # the window's own speaker, on no sound card
+            args += ["--display", "sdl"]
         else:
             self.xvfb = None
             env.pop("DISPLAY", None)
@@ -358,7 +359,8 @@ def startup_overhead(build, window):
             display = ["--display", "headless"]
             if window:
                 env["DISPLAY"] = xvfb.display
-                display = ["--display", "sdl", "--sound", "none"]
+                env["SDL_AUDIODRIVER"] = "dummy"
+                display = ["--display", "sdl"]
             ino = Inotify(os.path.dirname(log))
             t0 = now_ns()
             proc = subprocess.Popen([os.path.join(build, "kvbstation"), "--dir",

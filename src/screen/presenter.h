@@ -2,8 +2,10 @@
 // (headless) with the PNG snapshot and the screen log.
 #pragma once
 #include "platform/events.h"
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace scr {
 
@@ -25,5 +27,7 @@ bool display_available();
 
 // Writes the surface as an 8-bit RGB PNG. False and error set on failure.
 bool write_png(const std::string &path, std::string &error);
+// The same PNG in memory, of SCREEN_W x SCREEN_H palette indexes (a copy of the surface).
+bool encode_png(const uint8_t *indexes, std::vector<uint8_t> &out);
 
 } // namespace scr

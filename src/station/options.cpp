@@ -18,6 +18,8 @@ const char *USAGE =
     "  --snapshot PATH        PNG of the screen at exit and on SIGUSR1\n"
     "  --sound sdl|pcspkr|none speaker (default sdl with the SDL display, else none)\n"
     "  --trace PATH           timestamped trace of every serial byte and bus message\n"
+    "  --http [ADDR:]PORT     serve the live screen to browsers (address 127.0.0.1 if none)\n"
+    "  --http-control TOKEN   the page may type keys with this token (@FILE: token in FILE)\n"
     "  --demo                 --handset sim --bus sim --jig sim\n"
     "  --help, --version\n";
 
@@ -37,6 +39,8 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--snapshot", &Options::snapshot},
     {"--sound", &Options::sound},
     {"--trace", &Options::trace},
+    {"--http", &Options::http},
+    {"--http-control", &Options::http_control},
 };
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <libwebsockets.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -59,8 +60,17 @@ std::string query_of(lws *wsi) {
     return q;
 }
 
+// The library's errors, at most a few a minute: a client that keeps sending bad requests
+// must not fill the station's stderr.
 void log_emit(int level, const char *line) {
-    std::fprintf(stderr, "kvbstation: http: %s", line);
+    static std::atomic<int64_t> window_start{0};
+    static std::atomic<int> in_window{0};
+    const int64_t now = (int64_t)std::time(nullptr);
+    if (now - window_start.load() >= 60) {
+        window_start = now;
+        in_window = 0;
+    }
+    if (++in_window <= 5) std::fprintf(stderr, "kvbstation: http: %s", line);
 }
 
 } // namespace
@@ -309,10 +319,7 @@ struct Server::Impl final : Site {
         case LWS_CALLBACK_RECEIVE:
             // Pages send nothing on the live socket; anything large is refused at once, before
             // the rest of it is read.
-            if (len + lws_remaining_packet_payload(wsi) > (size_t)cfg.max_frame_bytes) {
-                lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
-                return -1;
-            }
+            if (len + lws_remaining_packet_payload(wsi) > (size_t)cfg.max_frame_bytes) return -1;
             return 0;
         case LWS_CALLBACK_SERVER_WRITEABLE: return write_live(wsi);
         case LWS_CALLBACK_CLOSED: {
@@ -432,6 +439,7 @@ std::unique_ptr<Server> Server::start(const Config &config, std::string &error) 
     info.fd_limit_per_thread = (unsigned)config.max_connections + 8;
     info.count_threads = 1;
     info.timeout_secs = (unsigned)config.header_timeout_s;
+    info.timeout_secs_ah_idle = (unsigned)config.header_timeout_s;
     info.keepalive_timeout = config.header_timeout_s;
     info.retry_and_idle_policy = &m.retry;
     m.ctx = lws_create_context(&info);

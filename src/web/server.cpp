@@ -29,6 +29,7 @@ struct Conn {
     std::string body;
     size_t sent = 0;
     bool close_after = false;
+    Request waiting; // a request answered once its empty body has been read
     // page
     Frame shown;
     uint64_t shown_version = 0;
@@ -170,6 +171,9 @@ struct Server::Impl final : Site {
 
     int answer(lws *wsi, const Request &req) {
         Response r = route(req, *this);
+        // A POST's connection is not kept: without a length the library would wait on it for
+        // a body that never comes.
+        if (req.method == "POST") r.close = true;
         Conn &c = conns[wsi];
         uint8_t buf[LWS_PRE + 1024];
         uint8_t *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf - 1;
@@ -299,9 +303,21 @@ struct Server::Impl final : Site {
             const std::string cl = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
             req.has_body = (!cl.empty() && cl != "0") ||
                            lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_TRANSFER_ENCODING) > 0;
+            if (cl == "0") {
+                // The library reads the (empty) body first; the answer follows its end.
+                conns[wsi].waiting = std::move(req);
+                return 0;
+            }
             return answer(wsi, req);
         }
         case LWS_CALLBACK_HTTP_BODY: return 0; // refused in the answer; the connection closes
+        case LWS_CALLBACK_HTTP_BODY_COMPLETION: {
+            auto it = conns.find(wsi);
+            if (it == conns.end() || it->second.waiting.method.empty()) return -1;
+            Request req = std::move(it->second.waiting);
+            it->second.waiting = {};
+            return answer(wsi, req);
+        }
         case LWS_CALLBACK_HTTP_WRITEABLE: return write_http(wsi);
 
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:

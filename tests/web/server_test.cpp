@@ -41,12 +41,15 @@ struct ServerFixture : ::testing::Test {
         return c.request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
                          "Connection: close\r\n\r\n");
     }
-    int post_key(const std::string &key, const std::string &auth) {
+    // The status of a key request, -1 when the answer came without its body; browsers send
+    // "Content-Length: 0" with an empty POST, other clients nothing.
+    int post_key(const std::string &key, const std::string &auth, bool with_length = true) {
         RawClient c(server->port());
         std::string req = "POST /api/key?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!auth.empty()) req += "Authorization: " + auth + "\r\n";
-        req += "Content-Length: 0\r\nConnection: close\r\n\r\n";
-        return http_status(c.request(req));
+        if (with_length) req += "Content-Length: 0\r\n";
+        const std::string a = c.request(req + "Connection: close\r\n\r\n");
+        return http_body(a).empty() ? -1 : http_status(a);
     }
     // Keys the station would take now, as its pump takes them.
     std::vector<int> keys_reaching_station() {
@@ -181,7 +184,7 @@ TEST_F(ServerFixture, KeysNeedTheTokenAndOnlyThenReachTheStation) {
         EXPECT_TRUE(keys_reaching_station().empty()) << c.what;
     }
     EXPECT_EQ(post_key("Down", bearer), 200);
-    EXPECT_EQ(post_key("char%3AA", bearer), 200);
+    EXPECT_EQ(post_key("char%3AA", bearer, false), 200);
     EXPECT_EQ(keys_reaching_station(), (std::vector<int>{plat::KEY_DOWN, 'A'}));
     // A GET cannot type.
     EXPECT_EQ(http_status(get("/api/key?key=Down", "Authorization: " + bearer + "\r\n")), 405);

@@ -20,10 +20,14 @@ const char *USAGE =
     "  --trace PATH           timestamped trace of every serial byte and bus message\n"
     "  --http [ADDR:]PORT     serve the live screen to browsers (address 127.0.0.1 if none)\n"
     "  --http-control TOKEN   the page may type keys with this token (@FILE: token in FILE)\n"
-    "  --demo                 --handset sim --bus sim --jig sim\n"
+    "  --demo                 --handset sim --bus sim:baseline=0.0015 --jig sim\n"
     "  --help, --version\n";
 
 namespace {
+// The demo's supply: the bench draws 1.5 mA through the jig before the handset is inserted, so
+// the sleep-current test has a baseline to take away.
+constexpr const char *DEMO_BUS = "sim:baseline=0.0015";
+
 struct ValueOption {
     const char *name;
     std::string Options::*field;
@@ -97,7 +101,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     }
     if (demo) {
         if (!handset_given) opt.handset = "sim";
-        if (!opt.bus_given) opt.bus = "sim";
+        if (!opt.bus_given) opt.bus = DEMO_BUS;
         if (!jig_given) opt.jig = "sim";
         opt.bus_given = true;
     }

@@ -177,7 +177,7 @@ def main():
 
         st = Station(work, http=True)
         rows.append(("idle CPU at the menu, --http, no page", st.cpu_and_wakeups()))
-        rows.append(("key to station screen, --http, no page", fmt(st.key_to_screen(NKEYS))))
+        rows.append(("key to station screen, --http, no page (key by POST /api/key)", fmt(st.key_to_screen(NKEYS))))
         drv = browser(work)
         try:
             open_pages(drv, st.port, 1)
@@ -191,7 +191,7 @@ def main():
                 time.sleep(0.1)
             rows.append(("idle CPU at the menu, ten pages attached", st.cpu_and_wakeups()))
             rows.append(("key on the page to its canvas, ten pages", fmt(page_key_latency(drv, NKEYS))))
-            rows.append(("key to station screen, ten pages", fmt(st.key_to_screen(NKEYS))))
+            rows.append(("key to station screen, ten pages (key by POST /api/key)", fmt(st.key_to_screen(NKEYS))))
         finally:
             drv.quit()
             st.stop()

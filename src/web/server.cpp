@@ -360,14 +360,14 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t
     return impl->on(wsi, reason, in, len);
 }
 
-// Why the address cannot be listened on, as the system says it.
+// Why the address cannot be listened on, as the system says it; empty when it can.
 std::string bind_error(const std::string &address, int port) {
     const bool v6 = address.find(':') != std::string::npos;
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::strerror(errno);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    std::string why = "not an address of this machine";
+    std::string why;
     sockaddr_storage ss{};
     socklen_t sl = 0;
     if (v6) {
@@ -381,7 +381,10 @@ std::string bind_error(const std::string &address, int port) {
         a->sin_port = htons((uint16_t)port);
         if (::inet_pton(AF_INET, address.c_str(), &a->sin_addr) == 1) sl = sizeof *a;
     }
-    if (sl && ::bind(fd, reinterpret_cast<sockaddr *>(&ss), sl) != 0) why = std::strerror(errno);
+    if (!sl)
+        why = "not a numeric address";
+    else if (::bind(fd, reinterpret_cast<sockaddr *>(&ss), sl) != 0)
+        why = std::strerror(errno);
     ::close(fd);
     return why;
 }
@@ -440,6 +443,13 @@ std::unique_ptr<Server> Server::start(const Config &config, std::string &error) 
     m.retry.secs_since_valid_ping = 20;
     m.retry.secs_since_valid_hangup = 30;
 
+    // The library's own report of a failed listen is a bare errno number (and its error path
+    // keeps a little memory): the system's reason is asked for first.
+    if (std::string why = bind_error(config.address, config.port); !why.empty()) {
+        error = "cannot serve http on " + config.address + ":" + std::to_string(config.port) +
+                ": " + why;
+        return nullptr;
+    }
     lws_set_log_level(LLL_ERR, log_emit);
     lws_context_creation_info info;
     std::memset(&info, 0, sizeof info);
@@ -461,7 +471,7 @@ std::unique_ptr<Server> Server::start(const Config &config, std::string &error) 
     m.ctx = lws_create_context(&info);
     if (!m.ctx) {
         error = "cannot serve http on " + config.address + ":" + std::to_string(config.port) +
-                ": " + bind_error(config.address, config.port);
+                ": the server could not be set up";
         return nullptr;
     }
     lws_vhost *vh = lws_get_vhost_by_name(m.ctx, "default");

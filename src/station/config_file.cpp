@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "station/config.h"
+#include "station/config_audit.h"
 #include "ui/dialogs.h"
 #include <cerrno>
 #include <cstring>
@@ -70,6 +71,7 @@ void WRITE_TO_CONFIG(const config *info) {
         save_failed();
     }
     sync_directory_of(path);
+    AUDIT_CONFIG_SAVE(*info);
 }
 
 int READ_FROM_CONFIG(config *info) {

@@ -18,6 +18,9 @@ const char *USAGE =
     "  --snapshot PATH        PNG of the screen at exit and on SIGUSR1\n"
     "  --sound sdl|pcspkr|none speaker (default sdl with the SDL display, else none)\n"
     "  --trace PATH           timestamped trace of every serial byte and bus message\n"
+    "  --records CONNINFO|none  also send test records to a PostgreSQL server, or keep none\n"
+    "                         (default: records.db in the start directory only)\n"
+    "  --station-id ID        station name in the test records (default the host name)\n"
     "  --demo                 --handset sim --bus sim --jig sim\n"
     "  --help, --version\n";
 
@@ -37,6 +40,8 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--snapshot", &Options::snapshot},
     {"--sound", &Options::sound},
     {"--trace", &Options::trace},
+    {"--records", &Options::records},
+    {"--station-id", &Options::station_id},
 };
 } // namespace
 

@@ -16,6 +16,8 @@ struct Options {
     std::string snapshot;
     std::string sound; // "sdl", "pcspkr" or "none"; empty: by display
     std::string trace;
+    std::string records;    // PostgreSQL connection string, or "none"; empty: records.db only
+    std::string station_id; // empty: the host name
     bool bus_given = false; // --bus was on the command line (not the default)
     bool help = false;
     bool version = false;

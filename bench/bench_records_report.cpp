@@ -12,9 +12,19 @@
 
 namespace {
 
+// The benchmark's files, removed when it ends.
+struct ScratchDir {
+    std::string path = std::filesystem::temp_directory_path() /
+                       ("kvb-bench-records-" + std::to_string(::getpid()));
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+ScratchDir g_scratch;
+
 std::string make_journal(long runs) {
-    const std::string dir = std::filesystem::temp_directory_path() /
-                            ("kvb-bench-records-" + std::to_string(::getpid()));
+    const std::string dir = g_scratch.path;
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/records-" + std::to_string(runs) + ".db";
     std::filesystem::remove(path);

@@ -121,7 +121,11 @@ TEST_F(PgRecords, RecordsArriveWithTheirMeasurementsAndSettingsChanges) {
 }
 
 TEST_F(PgRecords, ServerStoppedMidSeriesRunsKeepTheirPaceAndEveryRecordArrivesOnce) {
+    std::string err;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
     const long before = count("SELECT count(*) FROM runs");
+    ASSERT_GE(before, 0);
     double longest = 0;
     for (int i = 0; i < 30; ++i) {
         if (i == 10) server("stop");

@@ -46,6 +46,10 @@ void OutboxState::run() {
     o.create = false;
     o.check = false;
     auto store = SqliteStore::open(db_path, o, fault, err);
+    // The sender's own writes only take records off the queue: they need not wait for the
+    // disk (a confirmation lost in a power cut means one more, harmless, resend), so they
+    // hold the journal's write lock for microseconds and never make the operator wait.
+    if (store) store->query("PRAGMA synchronous=NORMAL", {})->next();
     std::unique_ptr<PgStore> pg;
     int64_t backoff = 100;
     while (store && !stopping()) {

@@ -2,37 +2,46 @@
 #include "bench/gpib.h"
 #include "bench/transport.h"
 #include "platform/clock.h"
-#include "station/config.h"
 #include "ui/dialogs.h"
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+namespace bench {
+
+const SupplyModel HP6632_SUPPLY = {
+    .clear = {"SYST:LANG COMP", "CLR;OUT 0"},
+    .volt_prefix = "VSET ",
+    .current_limit = "ISET 3.0",
+    .output_on = "OUT 1",
+    .output_off = "OUT 0",
+    .current_query = "IOUT?",
+    .query_wait_ms = 50,
+};
+
+const SupplyModel HP3632_SUPPLY = {
+    .clear = {"*RST;*CLS;OUTP OFF", nullptr},
+    .volt_prefix = "VOLT ",
+    .current_limit = "CURR 3.0",
+    .output_on = "OUTP ON",
+    .output_off = "OUTP OFF",
+    .current_query = "MEAS:CURR?",
+    .query_wait_ms = 60,
+};
+
+} // namespace bench
 
 float MCURR[MCURR_COUNT] = {};
 int32_t RD_CNT = 20;
 
 namespace {
 
-// Every command text of one supply model, and its pause between a current query and its read.
-struct SupplyModel {
-    const char *clear[2]; // at set-up, in order (null: none)
-    const char *volt_prefix;
-    const char *current_limit;
-    const char *output_on;
-    const char *output_off;
-    const char *current_query;
-    int query_wait_ms;
-};
+const bench::SupplyModel *g_model = &bench::HP6632_SUPPLY;
 
-const SupplyModel MODELS[] = {
-    // HP6632, compatibility language
-    {{"SYST:LANG COMP", "CLR;OUT 0"}, "VSET ", "ISET 3.0", "OUT 1", "OUT 0", "IOUT?", 50},
-    // HP3632, SCPI
-    {{"*RST;*CLS;OUTP OFF", nullptr}, "VOLT ", "CURR 3.0", "OUTP ON", "OUTP OFF", "MEAS:CURR?", 60},
-};
-
-const SupplyModel &model() {
-    return MODELS[CONF.supply == 0 ? 0 : 1];
+const bench::SupplyModel &model() {
+    return *g_model;
 }
 
 constexpr int VOLT_COMMAND_SIZE = 10;
@@ -57,12 +66,6 @@ bool refuse_voltage(const char *volt) {
 
 } // namespace
 
-void SETUP_EQUIP() {
-    MSGBOX(" Please wait. Now setting the equipments ! ", 15, 4, 0);
-    if (CONF.Power_s) SETUP_PSUPPLY();
-    CLRMSGBOX();
-}
-
 void SETUP_PSUPPLY() {
     INITHPIBPORT();
     CLEARPWRSUPPLY();
@@ -78,7 +81,7 @@ void CLEARPWRSUPPLY() {
 }
 
 void CHANGEBATLEV(const char *volt) {
-    const SupplyModel &m = model();
+    const bench::SupplyModel &m = model();
     if (!volt) volt = "";
     if (!refuse_voltage(volt)) {
         char command[VOLT_COMMAND_SIZE];
@@ -102,8 +105,45 @@ void OUTPUTONOFF() {
     plat::delay_ms(CYCLE_WAIT_MS);
 }
 
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A reading as the runtime library's decimal conversion takes it: leading blanks, a sign,
+// digits with one decimal point, an exponent; it stops at the first other character, and a
+// text that does not start with such a number reads 0. Hexadecimal numbers, "nan" and "inf"
+// are no numbers to it, and a number too large for a reading (1e400) reads 0, so that every
+// reading is a finite number of amperes.
+float reading_of(const char *text) {
+    const char *p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    const char *start = p;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    for (; is_digit(*p); ++p) ++digits;
+    if (*p == '.')
+        for (++p; is_digit(*p); ++p) ++digits;
+    if (digits == 0) return 0.0f;
+    if (*p == 'e' || *p == 'E') {
+        const char *e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (is_digit(*e)) {
+            while (is_digit(*e)) ++e;
+            p = e;
+        }
+    }
+    const std::string number(start, p);
+    const double v = std::strtod(number.c_str(), nullptr);
+    const float f = (float)v;
+    return std::isfinite(v) && std::isfinite(f) ? f : 0.0f;
+}
+
+} // namespace
+
 int CURR_MEAS() {
-    const SupplyModel &m = model();
+    const bench::SupplyModel &m = model();
     char reply[REPLY_MAX + 1];
     for (int i = 0; i < MCURR_COUNT; ++i) {
         TO_HP_PS(m.current_query);
@@ -112,7 +152,16 @@ int CURR_MEAS() {
         // must not leave digits of the one before, nor cut the next reading short.
         std::memset(reply, 0, sizeof reply);
         if (ERROR_HANDLE(bench::gpib_read(reply, REPLY_MAX), bench::gpib_read_name())) return 0;
-        MCURR[i] = (float)std::strtod(reply, nullptr);
+        MCURR[i] = reading_of(reply);
     }
     return 1;
 }
+
+namespace bench {
+void use_supply_model(const SupplyModel *model) {
+    if (model) g_model = model;
+}
+const SupplyModel &supply_model() {
+    return *g_model;
+}
+} // namespace bench

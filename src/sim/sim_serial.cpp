@@ -29,7 +29,7 @@ struct SimSerial final : plat::SerialDevice {
         return b;
     }
     bool readable() override { return !rx.empty(); }
-    void discard_input() override { rx.clear(); }
+    void drop_input() override { rx.clear(); }
     bool carrier() override { return false; }
 
     HandsetModel model;
@@ -50,6 +50,13 @@ void reset_handset_options() {
 std::unique_ptr<plat::SerialDevice> open_sim_serial() {
     return std::make_unique<SimSerial>();
 }
+
+const plat::SerialKind SERIAL_KIND = {
+    .name = "sim",
+    .argument = plat::Argument::NONE,
+    .open = [](const std::string &, std::string &) { return open_sim_serial(); },
+    .usage = "sim",
+};
 
 HandsetModel *active_handset() {
     return g_active;

@@ -1,6 +1,9 @@
 // The main menu: three pull-downs, their items, help lines and handlers. Handlers that are not
 // part of the station yet are null: choosing them only closes and reopens the drop-down.
+#include "procedures/battery_cal.h"
+#include "procedures/board_test.h"
 #include "procedures/procedures.h"
+#include "procedures/sleep_current.h"
 #include "station/kvb.h"
 #include "ui/help.h"
 
@@ -23,7 +26,7 @@ PulldownMenu_s MENU = {
           "Write all data to e2prom and Test Baseband, Memory..", "", "About this program.",
           "Exit the test program. Good Bye. Thanks."},
          {N, N, S, N, S, N, N},
-         {TESTMODE, nullptr, nullptr, nullptr, nullptr, HELP, EXITMENU}},
+         {TESTMODE, RESET, nullptr, LCA_BOARD, nullptr, HELP, EXITMENU}},
         {8,
          0,
          {" initialize analog  ", " ADC value read     ", " Download data file ",
@@ -35,7 +38,7 @@ PulldownMenu_s MENU = {
           " Upload battery calibration data file and store to NVR ", " TA state read ",
           " Battery Calibration Only", " Manual Battery Calibration "},
          {N, N, N, N, N, N, N, N},
-         {BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, nullptr}},
+         {BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, MANUAL_BATT}},
         {7,
          0,
          {" Country       ", " Input H/W     ", " Input PN      ", " Sleep Curr    ",
@@ -44,6 +47,6 @@ PulldownMenu_s MENU = {
           " Sleep mode current check", " Board Test LCA flag off", " Change LCD contrast",
           " Write H/W version "},
          {N, N, N, N, N, N, N},
-         {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}},
+         {SELECTCOUNTRY, CHANGE_VER, CHANGE_PN, CURR_SLEEP, BDTESTLCA, CHANGE_LCD, WRHWVERSION}},
     },
 };

@@ -21,10 +21,14 @@ const char *USAGE =
     "  --records CONNINFO|none  also send test records to a PostgreSQL server, or keep none\n"
     "                         (default: records.db in the start directory only)\n"
     "  --station-id ID        station name in the test records (default the host name)\n"
-    "  --demo                 --handset sim --bus sim --jig sim\n"
+    "  --demo                 --handset sim --bus sim:baseline=0.0015 --jig sim\n"
     "  --help, --version\n";
 
 namespace {
+// The demo's supply: the bench draws 1.5 mA through the jig before the handset is inserted, so
+// the sleep-current test has a baseline to take away.
+constexpr const char *DEMO_BUS = "sim:baseline=0.0015";
+
 struct ValueOption {
     const char *name;
     std::string Options::*field;
@@ -98,7 +102,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     }
     if (demo) {
         if (!handset_given) opt.handset = "sim";
-        if (!opt.bus_given) opt.bus = "sim";
+        if (!opt.bus_given) opt.bus = DEMO_BUS;
         if (!jig_given) opt.jig = "sim";
         opt.bus_given = true;
     }

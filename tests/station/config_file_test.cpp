@@ -193,7 +193,7 @@ TEST_F(ConfigTest, ASymlinkedFileStaysALinkWhoseTargetHoldsTheRecord) {
     write_file(dir_.file("shared/station.cfg"), bytes_of(c));
     ASSERT_EQ(symlink("shared/station.cfg", FNAME), 0);
     CHECK_CFG();
-    EXPECT_EQ(CONF.written, 77u);
+    EXPECT_EQ((uint32_t)CONF.written, 77u); // a copy: the packed field is not aligned
     CONF.written = 78;
     WRITE_TO_CONFIG(&CONF);
     struct stat st {};

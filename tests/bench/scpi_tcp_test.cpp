@@ -137,6 +137,6 @@ TEST(ScpiTcpSelectTest, ARefusedConnectionNamesTheAddress) {
     const std::string port = std::to_string(ntohs(sa.sin_port));
     ::close(s); // the port is free: nobody listens there
     std::string err;
-    EXPECT_FALSE(select_transport("scpi-tcp:127.0.0.1:" + port, err));
+    EXPECT_FALSE(open_transport("scpi-tcp:127.0.0.1:" + port, err));
     EXPECT_EQ(err, "scpi-tcp: cannot connect to 127.0.0.1:" + port + ": Connection refused");
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace records {
 
@@ -130,8 +131,12 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
 
     std::unique_ptr<SqliteStore> s(new SqliteStore);
     s->path_ = path;
-    const int flags =
-        o.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // A reader writes nothing of its own, but a file it may write is opened for writing all
+    // the same: after a crash of the station SQLite must be able to roll back the half-written
+    // transaction (or rebuild the WAL index) before anything can be read.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (o.read_only)
+        flags = ::access(path.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     int rc = sqlite3_open_v2(path.c_str(), &s->db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return refuse(OpenFault::CANNOT_OPEN,

@@ -1,8 +1,8 @@
 // The supply on a raw SCPI socket: a small instrument on loopback answers the station.
 #include "bench/transport_select.h"
 #include "bench_fixture.h"
-#include "line_server.h"
 #include "platform/keys.h"
+#include "support/line_server.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

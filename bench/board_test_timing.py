@@ -9,7 +9,7 @@ from its first box (" Wait Reset Power...  ") to the title of its result window,
 log shows them (polled every millisecond). The same run on the virtual clock
 (build/board_test_pauses) gives the sum of the specified pauses and tunes; the bytes' time on
 the wire is the serial bytes of the trace at 10 bits a byte and 19200 baud. CPU is the station
-process's own user and system time over the same interval. Median of RUNS runs.
+process's time on a CPU (all threads, from /proc/PID/task/*/schedstat) over the same interval. Median of RUNS runs.
 
   bench/board_test_timing.py [--build DIR] [--runs N]
 """
@@ -29,10 +29,16 @@ END_TEXT = "B'd Test Result"
 BAUD = 19200
 
 
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime
+def cpu_ns(pid):
+    """Time on a CPU of every thread of the process, in nanoseconds (schedstat)."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass
+    return total
 
 
 def wire_ms(trace):
@@ -92,17 +98,16 @@ def real_run(build):
             if chunk:
                 seen += len(chunk)
                 if t_start is None and START_TEXT in chunk:
-                    t_start, c_start = now, cpu_ticks(proc.pid)
+                    t_start, c_start = now, cpu_ns(proc.pid)
                 if t_start is not None and END_TEXT in chunk:
-                    t_end, c_end = now, cpu_ticks(proc.pid)
+                    t_end, c_end = now, cpu_ns(proc.pid)
             time.sleep(0.001)
         proc.wait(timeout=30)
         if t_end is None:
             raise RuntimeError("the board test did not reach its result window")
         wire, nbytes = wire_ms(trace)
-        hz = os.sysconf("SC_CLK_TCK")
         real = (t_end - t_start) * 1000.0
-        return real, wire, nbytes, (c_end - c_start) * 1000.0 / hz
+        return real, wire, nbytes, (c_end - c_start) / 1e6
     finally:
         sim.terminate()
         sim.wait()
@@ -125,9 +130,10 @@ def main():
     print("  pauses and tunes (virtual clock)   %8.0f ms" % pauses)
     print("  bytes on the wire (%4d at 19200)  %8.1f ms" % (nbytes, wire))
     print("  measured                           %8.0f ms" % real)
+    print("  over the pauses alone              %8.2f %%" % (100.0 * (real - pauses) / pauses))
     print("  over pauses + wire                 %8.2f %%  (limit 2 %%)" %
           (100.0 * (real - allowed) / allowed))
-    print("  CPU of the station                 %8.0f ms = %.3f %% of one core (limit 1 %%)" %
+    print("  CPU of the station                 %8.1f ms = %.3f %% of one core (limit 1 %%)" %
           (cpu, 100.0 * cpu / real))
     return 0
 

@@ -4,6 +4,7 @@
 #include "support/line_server.h"
 #include "support/process.h"
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -203,4 +204,24 @@ TEST(BoardTestE2E, JigLoopOverTcp) {
     EXPECT_NE(screen.find(" PASS : Battery Calibration !!!"), std::string::npos);
     EXPECT_NE(screen.find("FAIL : Battery Calibration !!!"), std::string::npos);
     EXPECT_EQ(count_of(day_file(dir), " Finish : "), 2u);
+}
+
+TEST(BoardTestE2E, DemoKeyScriptRunsTheBoardTestOnceAndEndsOnItsWindow) {
+    TempDir dir;
+    for (const char *f : {"def.cal", "KVB.HLP"})
+        std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/" + f, dir.file(f));
+    ProcResult r = run_program(built_program("kvbstation"),
+                               {"--dir", dir.path, "--demo", "--display", "headless", "--keys",
+                                std::string(KVB_SOURCE_DIR) + "/data/demo.keys", "--screen-log",
+                                dir.file("screen.log"), "--snapshot", dir.file("demo.png")},
+                               120);
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    const std::string screen = read_file(dir.file("screen.log"));
+    EXPECT_EQ(count_of(screen, "B'd Test Result"), 1u);
+    EXPECT_EQ(count_of(screen, ": OK  "), 15u);
+    EXPECT_EQ(screen.rfind("Hit the any key ! "),
+              screen.size() - std::strlen("Hit the any key ! \n"))
+        << "the window is the last thing drawn: the snapshot shows it";
+    EXPECT_EQ(count_of(day_file(dir), " Finish : "), 1u);
+    EXPECT_FALSE(read_file(dir.file("demo.png")).empty());
 }

@@ -1,6 +1,5 @@
 #include "procedures/battery_block.h"
 #include "bench/psupply.h"
-#include "link/command_codes.h"
 #include "link/transactions.h"
 #include "platform/clock.h"
 #include "platform/ioport.h"
@@ -20,6 +19,7 @@ const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT] = {"FAIL.. OFF Battery SPEC ou
 unsigned char RHARD_TEMP[RHARD_TEMP_SIZE] = {};
 
 namespace {
+using enum HandsetCommand;
 constexpr int READING_PAUSE_MS = 1000;
 constexpr int JIG_FAIL_PAUSE_MS = 1000;
 } // namespace
@@ -40,8 +40,7 @@ void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt) {
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
     if (STATION_SETTINGS.Power_s()) CHANGEBATLEV(s_volt);
     plat::delay_ms(READING_PAUSE_MS);
-    return MOBILUNUSEMSGGETDATACOM("Read battery ADC", HandsetCommand::READ_BATT_ADC, nullptr,
-                                   downlinkdata, 0);
+    return MOBILUNUSEMSGGETDATACOM("Read battery ADC", READ_BATT_ADC, nullptr, downlinkdata, 0);
 }
 
 bool TAKE_READING(const char *box, const char *s_volt, unsigned char *downlinkdata,

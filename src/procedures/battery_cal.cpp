@@ -1,6 +1,5 @@
 #include "procedures/battery_cal.h"
 #include "bench/psupply.h"
-#include "link/command_codes.h"
 #include "link/serial_port.h"
 #include "link/transactions.h"
 #include "platform/clock.h"
@@ -12,6 +11,7 @@
 
 namespace {
 
+using enum HandsetCommand;
 constexpr int POWER_CYCLE_WAIT_MS = 3000;
 constexpr int CLEAR_STEPS = 9, CLEAR_STEP_MS = 20;
 constexpr int MANUAL_SETTLE_MS = 600;
@@ -24,11 +24,10 @@ unsigned char ask(unsigned char *downlinkdata, const char *what, HandsetCommand 
 }
 
 bool presence(Run &r) {
-    return ask(r.downlinkdata, "Verify handset present", HandsetCommand::VERIFY_HANDSET, nullptr,
-               0);
+    return ask(r.downlinkdata, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
 }
 bool init_analog(Run &r) {
-    return ask(r.downlinkdata, "Initialize analog", HandsetCommand::INIT_ANALOG, nullptr, 0);
+    return ask(r.downlinkdata, "Initialize analog", INIT_ANALOG, nullptr, 0);
 }
 bool off_reading(Run &r) {
     return TAKE_READING(" POWER OFF 500mAh adjust...", "3.3", r.downlinkdata, &r.wrt_batt[0]);
@@ -58,8 +57,8 @@ bool windows(Run &r) {
 }
 
 bool store_block(Run &r) {
-    return ask(r.downlinkdata, "Store battery calibration", HandsetCommand::STORE_BATT_CAL,
-               r.wrt_batt, BATT_BLOCK_BYTES);
+    return ask(r.downlinkdata, "Store battery calibration", STORE_BATT_CAL, r.wrt_batt,
+               BATT_BLOCK_BYTES);
 }
 
 constexpr FailureBox_s quiet(const char *text) {
@@ -100,10 +99,10 @@ struct ManualStep_s {
 };
 
 bool manual_verify(unsigned char *dl, unsigned char *) {
-    return ask(dl, "Verify handset present", HandsetCommand::VERIFY_HANDSET, nullptr, 0);
+    return ask(dl, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
 }
 bool manual_init(unsigned char *dl, unsigned char *) {
-    if (!ask(dl, "Initialize analog", HandsetCommand::INIT_ANALOG, nullptr, 0)) return false;
+    if (!ask(dl, "Initialize analog", INIT_ANALOG, nullptr, 0)) return false;
     plat::delay_ms(MANUAL_SETTLE_MS);
     return true;
 }
@@ -133,8 +132,7 @@ bool manual_full_window(unsigned char *, unsigned char *b) {
     return manual_window(b, WINDOW_FULL);
 }
 bool manual_store(unsigned char *dl, unsigned char *b) {
-    return ask(dl, "Store battery calibration", HandsetCommand::STORE_BATT_CAL, b,
-               BATT_BLOCK_BYTES);
+    return ask(dl, "Store battery calibration", STORE_BATT_CAL, b, BATT_BLOCK_BYTES);
 }
 
 const ManualStep_s MANUAL_STEPS[] = {

@@ -43,12 +43,31 @@ struct PrologixTransport final : Transport {
         return stream_result(link, link.stream.write_all(data + "\n", timeout_), (long)text.size());
     }
 
+    // The controller gives up a read after at most CONTROLLER_MAX_TMO_MS; a longer time-out of
+    // the station is kept by asking it to read again until that time-out has passed. Bytes that
+    // came before the controller gave up are the start of the reply.
     BusResult read(int addr, size_t max, std::string &reply) override {
         link.stream.discard_input();
         BusResult r = address(addr);
-        if (r.ok()) r = command("++read eoi");
         if (!r.ok()) return r;
-        return read_reply(link, max, timeout_ + HOST_MARGIN_MS, reply);
+        const int64_t deadline = plat::monotonic_ms() + timeout_;
+        reply.clear();
+        for (;;) {
+            if (r = command("++read eoi"); !r.ok()) return r;
+            const int64_t left = std::max<int64_t>(deadline - plat::monotonic_ms(), 0);
+            const int wait = (int)std::min<int64_t>(left, controller_timeout()) + HOST_MARGIN_MS;
+            std::string part;
+            const plat::WaitResult s = link.stream.read_line(part, wait, max + 1 - reply.size());
+            reply += part;
+            if (s == plat::WaitResult::TIMED_OUT && reply.size() <= max &&
+                plat::monotonic_ms() < deadline)
+                continue;
+            const bool whole = reply.size() <= max;
+            if (!whole) reply.resize(max);
+            r = stream_result(link, s, (long)reply.size());
+            r.end = r.ok() && whole;
+            return r;
+        }
     }
 
     BusResult go_to_local(int addr) override {
@@ -83,9 +102,9 @@ struct PrologixTransport final : Transport {
     BusResult send(const std::string &line) {
         return stream_result(link, link.stream.write_all(line + "\n", timeout_), 0);
     }
+    int controller_timeout() const { return std::clamp(timeout_, 1, CONTROLLER_MAX_TMO_MS); }
     BusResult send_timeout() {
-        int tmo = std::clamp(timeout_, 1, CONTROLLER_MAX_TMO_MS);
-        return send("++read_tmo_ms " + std::to_string(tmo));
+        return send("++read_tmo_ms " + std::to_string(controller_timeout()));
     }
 
     std::string prefix;

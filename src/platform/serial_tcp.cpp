@@ -31,7 +31,7 @@ struct TcpSerial final : SerialDevice {
     }
     int read_byte() override { return link_.ensure_up() ? link_.read_byte() : -1; }
     bool readable() override { return link_.ensure_up() && link_.pending() == InputState::PENDING; }
-    void discard_input() override {
+    void drop_input() override {
         if (link_.ensure_up()) link_.discard_input();
     }
     bool carrier() override { return false; }

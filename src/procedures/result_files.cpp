@@ -60,8 +60,10 @@ std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *h
                            const std::tm &finish) {
     char version[9] = "(null)";
     if (hardtemp) {
-        std::memcpy(version, hardtemp, 8);
-        version[8] = '\0';
+        // eight characters and no terminator when all are used; a shorter one ends at its zero
+        const size_t n = strnlen(reinterpret_cast<const char *>(hardtemp), 8);
+        std::memcpy(version, hardtemp, n);
+        version[n] = '\0';
     }
     const unsigned char *b = wrt_batt;
     char line[160];

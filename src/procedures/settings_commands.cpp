@@ -31,6 +31,7 @@ void RESET() {
 
 // The record is saved whatever the box reported, with the text as the box left it.
 void CHANGE_VER() {
+    STATION_SETTINGS.hardver[HARDVER_MAX] = '\0'; // the edited text ends inside its field
     GETSTRBOX(" Input The H/W version", STATION_SETTINGS.hardver, HARDVER_MAX, 15, 4);
     STATION_SETTINGS.save();
 }

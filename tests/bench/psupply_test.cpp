@@ -278,3 +278,17 @@ TEST_F(CurrentReadingTest, RepliesLongerThanTheBufferAreCutNotOverrun) {
         EXPECT_NEAR(MCURR[0], 0.0124f, 1e-7f) << notepc; // its first 20 characters
     }
 }
+
+// A reading is a finite decimal number: what the decimal conversion does not take reads 0.
+TEST_F(CurrentReadingTest, OnlyDecimalNumbersAreReadingsAndEveryReadingIsFinite) {
+    const std::vector<RecordingBus::Read> replies = {
+        {BusError::NONE, "0x10"},   {BusError::NONE, "nan"},     {BusError::NONE, "-INF"},
+        {BusError::NONE, "1e400"},  {BusError::NONE, "-1e39"},   {BusError::NONE, ".5"},
+        {BusError::NONE, "1e"},     {BusError::NONE, "+.5e+1A"}, {BusError::NONE, "."},
+        {BusError::NONE, "\t2E-3"},
+    };
+    const float expected[10] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 1.0f, 5.0f, 0.0f, 0.002f};
+    bus_with(replies, 0);
+    ASSERT_EQ(CURR_MEAS(), 1);
+    for (int i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(MCURR[i], expected[i]) << replies[i].reply;
+}

@@ -1,5 +1,6 @@
 // Digital I/O ports of the automation jig (output 0x300, input 0x301).
 #pragma once
+#include "platform/backend_kind.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +13,11 @@ struct IoPorts {
     virtual void out(int port, uint8_t value) = 0;
 };
 
-// "none", "ioport[:BASE]", "tcp:HOST:PORT" or "sim". On failure null and error set.
+// The kinds of jig ports: "none", "ioport[:BASE]", "tcp:HOST:PORT" (the station adds "sim").
+using IoPortsKind = BackendKind<IoPorts>;
+extern const std::span<const IoPortsKind> IOPORTS_KINDS;
+extern const BackendFamily IOPORTS_FAMILY; // "jig ports"
+// Opens the ports from IOPORTS_KINDS. On failure null and error set.
 std::unique_ptr<IoPorts> open_ioports(const std::string &given, std::string &error);
 
 IoPorts &ioports();

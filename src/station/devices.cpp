@@ -1,5 +1,4 @@
 #include "station/devices.h"
-#include "bench/transport_select.h"
 #include "platform/events.h"
 #include "platform/ioport.h"
 #include "platform/keyboard.h"
@@ -8,6 +7,7 @@
 #include "platform/trace.h"
 #include "screen/presenter.h"
 #include "screen/screen.h"
+#include "station/backends.h"
 #include "station/options.h"
 #include <cerrno>
 #include <csignal>
@@ -111,18 +111,18 @@ int open_devices(int argc, char **argv) {
 
     if (!opt.trace.empty() && !plat::open_trace(opt.trace, err)) return fail(err);
 
-    g_serial = plat::open_serial(opt.handset, err);
+    g_serial = open_handset_port(opt.handset, err);
     if (!g_serial) return fail(err);
     plat::install_serial(g_serial.get());
 
-    if (!bench::select_transport(opt.bus, err)) {
+    if (!select_bus(opt.bus, err)) {
         if (opt.bus_given) return fail(err);
         // The default bus may be absent on a station that runs without the power supply; the
         // supply calls then fail and are reported as the station reports any GPIB failure.
         std::fprintf(stderr, "kvbstation: warning: %s\n", err.c_str());
     }
 
-    g_jig = plat::open_ioports(opt.jig, err);
+    g_jig = open_jig_ports(opt.jig, err);
     if (!g_jig) return fail(err);
     plat::install_ioports(g_jig.get());
 

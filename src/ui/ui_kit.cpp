@@ -1,6 +1,6 @@
 #include "ui/ui_kit.h"
-#include "link/serial_port.h"
 #include "platform/keyboard.h"
+#include "platform/serial.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
 #include <algorithm>
@@ -36,7 +36,7 @@ void dialog_frame(int x1, int y1, int x2, int y2, int bar_bottom, int bc) {
 
 int wait_key_discarding_handset() {
     for (;;) {
-        CLEARCOM(0);
+        if (plat::SerialDevice *port = plat::serial_device()) port->discard_input();
         if (KBHIT()) return GETKEY();
     }
 }

@@ -3,6 +3,7 @@
 #include "bench/transport_select.h"
 #include "bench_fixture.h"
 #include "platform/keys.h"
+#include "station/equipment.h"
 #include <cstdlib>
 #include <dlfcn.h>
 
@@ -63,6 +64,7 @@ class LinuxGpibTest : public BenchTest {
         CONF.Power_s = 1;
         CONF.supply = 0;
         CONF.NotePc = notepc;
+        station::choose_bench_rows(); // as after the start-up dialog
         SETUP_EQUIP();
     }
 };
@@ -114,6 +116,7 @@ TEST_F(LinuxGpibTest, ADeviceNameTheLibraryDoesNotKnowIsReportedOnTheConsole) {
     auto fake = load("fakegpib");
     fake->forget("DEV"); // neither DEV5 nor DEV3 is configured
     CONF.NotePc = 1;
+    station::choose_bench_rows(); // as after the start-up dialog
     testing::internal::CaptureStdout();
     INITHPIBPORT();
     const std::string report = testing::internal::GetCapturedStdout();

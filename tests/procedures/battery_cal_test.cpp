@@ -1,11 +1,11 @@
 // The battery-only and the manual battery calibration against the simulated handset and
 // supply, on the virtual clock.
-#include "bench/sim_supply.h"
 #include "board_fixture.h"
 #include "platform/keys.h"
 #include "procedures/battery_cal.h"
 #include "procedures/battery_menu.h"
 #include "procedures/result_files.h"
+#include "sim/sim_supply.h"
 #include "station/config.h"
 #include "ui/dialogs.h"
 #include <algorithm>
@@ -130,7 +130,7 @@ TEST_F(ManualBattTest, CompleteRunWritesARecordWithoutVersion) {
         EXPECT_TRUE(drawn(p)) << p;
     EXPECT_NE(result_file().find(" H/W version : (null)\r\n"), std::string::npos);
     EXPECT_FALSE(drawn("Battery Cal Result"));
-    EXPECT_EQ(bench::sim_supply().volts, 4.2) << "left at the last voltage";
+    EXPECT_EQ(sim::sim_supply().volts, 4.2) << "left at the last voltage";
 }
 
 TEST_F(ManualBattTest, FailuresEndTheRunWithAWaitingBoxAndTheErrorTune) {
@@ -179,10 +179,10 @@ TEST_F(ManualBattTest, WithoutTheSupplyNoSupplyCommandIsSent) {
     CONF.Power_s = 0;
     readings(160, 160, 160); // the supply stays where it was: every reading the same
     options_.adc_sequence = {160, 200, 60};
-    bench::sim_supply().received.clear();
+    sim::sim_supply().received.clear();
     confirm_all();
     MANUAL_BATT();
-    EXPECT_TRUE(bench::sim_supply().received.empty());
+    EXPECT_TRUE(sim::sim_supply().received.empty());
     EXPECT_EQ(count_sent(0x2E), 1);
 }
 

@@ -1,14 +1,16 @@
 #include "board_fixture.h"
 #include "bench/gpib.h"
 #include "bench/psupply.h"
-#include "bench/sim_supply.h"
 #include "bench/transport.h"
 #include "bench/transport_select.h"
 #include "procedures/battery_block.h"
 #include "procedures/result_files.h"
+#include "sim/sim_supply.h"
 #include "sim/world.h"
+#include "station/backends.h"
 #include "station/config.h"
 #include "station/devices.h"
+#include "station/equipment.h"
 #include "ui/dialogs.h"
 #include <algorithm>
 #include <cstring>
@@ -37,12 +39,13 @@ void BoardFixture::SetUp() {
     std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", "def.cal");
     CONF = default_config();
     CONF.Power_s = 1;
+    station::choose_bench_rows();
     station::install_settings();
     bench::install_transport(nullptr);
-    bench::sim_supply() = bench::SimSupply{};
+    sim::sim_supply() = sim::SimSupply{};
     sim::world() = sim::World{};
     std::string err;
-    ASSERT_TRUE(bench::select_transport("sim", err)) << err;
+    ASSERT_TRUE(station::select_bus("sim", err)) << err;
     SETUP_PSUPPLY();
     std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
     g_model = std::make_unique<sim::HandsetModel>(options_);

@@ -1,5 +1,4 @@
-#include "bench/sim_supply.h"
-#include "bench/transports.h"
+#include "sim/sim_supply.h"
 #include "platform/events.h"
 #include "sim/world.h"
 #include <algorithm>
@@ -8,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace bench {
+namespace sim {
+
+using namespace bench;
 
 namespace {
 
@@ -17,8 +18,8 @@ constexpr double MAX_VOLTS = 35.0;
 constexpr double MAX_AMPS = 10.0;
 
 void publish(const SimSupply &s) {
-    sim::world().volts = s.volts;
-    sim::world().output_on = s.output_on;
+    world().volts = s.volts;
+    world().output_on = s.output_on;
 }
 
 bool parse_number(const std::string &arg, double lo, double hi, double &v) {
@@ -262,4 +263,11 @@ std::unique_ptr<Transport> open_sim_transport(const std::string &args, std::stri
     return std::make_unique<SimTransport>();
 }
 
-} // namespace bench
+const plat::BackendKind<bench::Transport> BUS_KIND = {
+    .name = "sim",
+    .argument = plat::Argument::OPTIONAL,
+    .open = open_sim_transport,
+    .usage = SIM_USAGE,
+};
+
+} // namespace sim

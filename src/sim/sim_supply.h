@@ -5,12 +5,14 @@
 // baseline, the first readings are those of the bench before the handset is inserted (what
 // flows through the jig alone), every later one the handset's own draw.
 #pragma once
+#include "bench/transport.h"
+#include "platform/backend_kind.h"
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace sim {
 
 struct SimSupply {
     // Set-up of the simulation (kept by reset()).
@@ -42,4 +44,8 @@ SimSupply &sim_supply();
 // Readings of one measurement of the station: a baseline set on the "sim" bus lasts that long.
 constexpr int SIM_BASELINE_READINGS = 10;
 
-} // namespace bench
+// The "sim" row of the bus transports: "sim[:current=AMPS][,baseline=AMPS]".
+extern const plat::BackendKind<bench::Transport> BUS_KIND;
+std::unique_ptr<bench::Transport> open_sim_transport(const std::string &args, std::string &error);
+
+} // namespace sim

@@ -2,6 +2,7 @@
 // the main menu once and out through EXIT.
 #include "support/headless_station.h"
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -18,12 +19,18 @@ const ItemMark MARKS[] = {
     {"start-up dialog", "  Power supply  "},
     {" TEST  MODE ", "COMMAND: Verify handset present                        "},
     {" RESET MOB. ", " Power Supply on/off "},
+    {" B'D & BATT ", "B'd Test Result"},
+    {" B'D & BATT ", "Hit the any key ! "},
     {" HELP       ", "   UP/PGUP        DOWN/PGDN        ESC"},
     {" initialize analog  ", "COMMAND: Initialize analog command                     "},
     {" ADC value read     ", "COMMAND: READ BATT ADC                                 "},
     {" Download data file ", "BATT1.CAL   "},
     {" batt data input    ", "Enter update battery field batt_adc[7])"},
     {" Upload data file   ", "BATT1.CAL   "},
+    {" Battery Cal Only   ", "Battery Cal Result"},
+    {" Manual Battery Cal ", " Chang to Power Supply 3.3 Volt"},
+    {" Manual Battery Cal ", " Chang to Power Supply 4.2 Volt"},
+    {" Manual Battery Cal ", " Battery Cal All Done..."},
     {" Country       ", "  Other   Country     "},
     {" Country       ", "KVB-Z510,Z520 B'd Test PGM Ver 2.11 Germany (D1) "},
     {" Input H/W     ", " Input The H/W version"},
@@ -82,4 +89,11 @@ TEST(EveryItem, OneKeyScriptRunsEachMenuItemOnceAndEndsThroughExit) {
     EXPECT_EQ(lines, 13u);
     EXPECT_EQ(ok, 10u); // 8 mA less the 1.5 mA baseline and the 5 mA offset: about 11.5 mA
     EXPECT_FALSE(read_file(st.dir.file("BATT1.CAL")).empty());
+    // the board test, Battery Cal Only and Manual Battery Cal each left a record of 8 lines
+    size_t records = 0;
+    for (const auto &e : std::filesystem::directory_iterator(st.dir.file("BATTERY"))) {
+        const std::string day = read_file(e.path().string());
+        for (size_t p = 0; (p = day.find(" Finish : ", p)) != std::string::npos; ++p) ++records;
+    }
+    EXPECT_EQ(records, 3u);
 }

@@ -1,5 +1,4 @@
 #include "bench/transport_select.h"
-#include "bench/ni488.h"
 #include "bench/transports.h"
 
 namespace bench {
@@ -29,17 +28,13 @@ const TransportKind KINDS[] = {
 const std::span<const TransportKind> TRANSPORT_KINDS = KINDS;
 const plat::BackendFamily TRANSPORT_FAMILY = {.what = "bus transport", .name_in_failure = false};
 
-bool select_transport(std::span<const TransportKind> kinds, const std::string &given,
-                      std::string &error) {
-    std::unique_ptr<Transport> t = plat::open_backend(kinds, TRANSPORT_FAMILY, given, error);
-    if (!t) return false;
-    ni488_reset();
-    install_transport(std::move(t));
-    return true;
+std::unique_ptr<Transport> open_transport(std::span<const TransportKind> kinds,
+                                          const std::string &given, std::string &error) {
+    return plat::open_backend(kinds, TRANSPORT_FAMILY, given, error);
 }
 
-bool select_transport(const std::string &given, std::string &error) {
-    return select_transport(TRANSPORT_KINDS, given, error);
+std::unique_ptr<Transport> open_transport(const std::string &given, std::string &error) {
+    return open_transport(TRANSPORT_KINDS, given, error);
 }
 
 } // namespace bench

@@ -11,10 +11,10 @@ using TransportKind = plat::BackendKind<Transport>;
 extern const std::span<const TransportKind> TRANSPORT_KINDS;
 extern const plat::BackendFamily TRANSPORT_FAMILY; // "bus transport"
 
-// Opens and installs the transport `given` names, from `kinds`. False with error set (naming
-// the transport or device) when it cannot be used.
-bool select_transport(std::span<const TransportKind> kinds, const std::string &given,
-                      std::string &error);
+// Opens the transport `given` names, from `kinds`. Null with error set (naming the transport
+// or device) when it cannot be used.
+std::unique_ptr<Transport> open_transport(std::span<const TransportKind> kinds,
+                                          const std::string &given, std::string &error);
 // The same from TRANSPORT_KINDS.
-bool select_transport(const std::string &given, std::string &error);
+std::unique_ptr<Transport> open_transport(const std::string &given, std::string &error);
 } // namespace bench

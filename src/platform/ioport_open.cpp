@@ -4,12 +4,6 @@
 namespace plat {
 
 namespace {
-// No card: the input port reads 0x00, so the jig loop never gets a start signal.
-struct NoCard final : IoPorts {
-    uint8_t in(int) override { return 0x00; }
-    void out(int, uint8_t) override {}
-};
-
 constexpr int DEFAULT_BASE = 0x300;
 
 bool parse_base(const std::string &text, int &base) {
@@ -22,7 +16,7 @@ bool parse_base(const std::string &text, int &base) {
 }
 
 std::unique_ptr<IoPorts> open_no_card(const std::string &, std::string &) {
-    return std::make_unique<NoCard>();
+    return std::make_unique<NullIoPorts>();
 }
 
 std::unique_ptr<IoPorts> open_x86(const std::string &base_text, std::string &error) {

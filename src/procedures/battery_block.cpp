@@ -19,7 +19,7 @@ const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT] = {"FAIL.. OFF Battery SPEC ou
 unsigned char RHARD_TEMP[RHARD_TEMP_SIZE] = {};
 
 namespace {
-constexpr unsigned char CMD_READ_BATT_ADC = 0x2C;
+using enum HandsetCommand;
 constexpr int READING_PAUSE_MS = 1000;
 constexpr int JIG_FAIL_PAUSE_MS = 1000;
 } // namespace
@@ -40,7 +40,7 @@ void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt) {
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
     if (STATION_SETTINGS.Power_s()) CHANGEBATLEV(s_volt);
     plat::delay_ms(READING_PAUSE_MS);
-    return MOBILUNUSEMSGGETDATACOM("Read battery ADC", CMD_READ_BATT_ADC, nullptr, downlinkdata, 0);
+    return MOBILUNUSEMSGGETDATACOM("Read battery ADC", READ_BATT_ADC, nullptr, downlinkdata, 0);
 }
 
 bool TAKE_READING(const char *box, const char *s_volt, unsigned char *downlinkdata,

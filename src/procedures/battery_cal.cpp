@@ -11,25 +11,23 @@
 
 namespace {
 
-constexpr unsigned char CMD_VERIFY = 0x01;
-constexpr unsigned char CMD_INIT_ANALOG = 0x04;
-constexpr unsigned char CMD_STORE_BATT_CAL = 0x2E;
+using enum HandsetCommand;
 constexpr int POWER_CYCLE_WAIT_MS = 3000;
 constexpr int CLEAR_STEPS = 9, CLEAR_STEP_MS = 20;
 constexpr int MANUAL_SETTLE_MS = 600;
 
 using Run = BattRun_s;
 
-unsigned char ask(unsigned char *downlinkdata, const char *what, unsigned char command,
+unsigned char ask(unsigned char *downlinkdata, const char *what, HandsetCommand command,
                   const unsigned char *data, unsigned char length) {
     return MOBILUNUSEMSGGETDATACOM(what, command, data, downlinkdata, length);
 }
 
 bool presence(Run &r) {
-    return ask(r.downlinkdata, "Verify handset present", CMD_VERIFY, nullptr, 0);
+    return ask(r.downlinkdata, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
 }
 bool init_analog(Run &r) {
-    return ask(r.downlinkdata, "Initialize analog", CMD_INIT_ANALOG, nullptr, 0);
+    return ask(r.downlinkdata, "Initialize analog", INIT_ANALOG, nullptr, 0);
 }
 bool off_reading(Run &r) {
     return TAKE_READING(" POWER OFF 500mAh adjust...", "3.3", r.downlinkdata, &r.wrt_batt[0]);
@@ -59,7 +57,7 @@ bool windows(Run &r) {
 }
 
 bool store_block(Run &r) {
-    return ask(r.downlinkdata, "Store battery calibration", CMD_STORE_BATT_CAL, r.wrt_batt,
+    return ask(r.downlinkdata, "Store battery calibration", STORE_BATT_CAL, r.wrt_batt,
                BATT_BLOCK_BYTES);
 }
 
@@ -101,10 +99,10 @@ struct ManualStep_s {
 };
 
 bool manual_verify(unsigned char *dl, unsigned char *) {
-    return ask(dl, "Verify handset present", CMD_VERIFY, nullptr, 0);
+    return ask(dl, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
 }
 bool manual_init(unsigned char *dl, unsigned char *) {
-    if (!ask(dl, "Initialize analog", CMD_INIT_ANALOG, nullptr, 0)) return false;
+    if (!ask(dl, "Initialize analog", INIT_ANALOG, nullptr, 0)) return false;
     plat::delay_ms(MANUAL_SETTLE_MS);
     return true;
 }
@@ -134,7 +132,7 @@ bool manual_full_window(unsigned char *, unsigned char *b) {
     return manual_window(b, WINDOW_FULL);
 }
 bool manual_store(unsigned char *dl, unsigned char *b) {
-    return ask(dl, "Store battery calibration", CMD_STORE_BATT_CAL, b, BATT_BLOCK_BYTES);
+    return ask(dl, "Store battery calibration", STORE_BATT_CAL, b, BATT_BLOCK_BYTES);
 }
 
 const ManualStep_s MANUAL_STEPS[] = {

@@ -2,6 +2,7 @@
 // calibration data, the record, the result window and the jig verdict; and the jig loop.
 #include "procedures/board_test.h"
 #include "bench/psupply.h"
+#include "link/command_codes.h"
 #include "link/packet.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
@@ -45,7 +46,6 @@ const ResultLine_s BOARD_LINES[] = {
     {272, "hard ware version [%8s]", LineValue::VERSION, 0, WHARD_FLAG},
 };
 
-constexpr unsigned char CMD_WRITE_EEPROM = 0x52;
 constexpr int POWER_CYCLE_WAIT_MS = 3000;
 constexpr int JIG_POLL_MS = 300;
 constexpr int VERDICT_SHOW_MS = 1000;
@@ -206,6 +206,7 @@ unsigned char E2P_WRITE(unsigned Offset, unsigned Size, const void *Datas) {
     payload[0] = (unsigned char)(Offset & 0xFF);
     payload[1] = (unsigned char)((Offset >> 8) & 0xFF);
     std::memcpy(payload + 2, Datas, Size);
-    SEND_PACKET(CMD_WRITE_EEPROM, payload, (unsigned char)(Size + 2));
+    SEND_PACKET(command_byte(HandsetCommand::WRITE_FT_EEPROM_BYTE), payload,
+                (unsigned char)(Size + 2));
     return (unsigned char)(Size & 0xFF);
 }

@@ -9,16 +9,7 @@
 
 namespace {
 
-constexpr unsigned char CMD_VERIFY = 0x01;
-constexpr unsigned char CMD_UPLOAD_CAL = 0x02;
-constexpr unsigned char CMD_INIT_ANALOG = 0x04;
-constexpr unsigned char CMD_READ_SERIAL = 0x24;
-constexpr unsigned char CMD_STORE_SERIAL = 0x26;
-constexpr unsigned char CMD_RTC_STORE = 0x28;
-constexpr unsigned char CMD_RTC_READ = 0x29;
-constexpr unsigned char CMD_STORE_BATT_CAL = 0x2E;
-constexpr unsigned char CMD_WAP_RESET = 0x37;
-constexpr unsigned char CMD_READ_EEPROM_OFFSET = 0x51;
+using enum HandsetCommand;
 
 constexpr unsigned char EEPROM_FULL_RESET = 0x00; // selectors of READ EEPROM_OFFSET
 constexpr unsigned char EEPROM_LCD_CONTRAST = 0x16;
@@ -26,19 +17,19 @@ constexpr int HARDVER_CHARS = 8;
 
 using Run = BoardRun_s;
 
-unsigned char ask(Run &r, const char *what, unsigned char command, const unsigned char *data,
+unsigned char ask(Run &r, const char *what, HandsetCommand command, const unsigned char *data,
                   unsigned char length) {
     return MOBILUNUSEMSGGETDATACOM(what, command, data, r.downlinkdata, length);
 }
 
 bool presence(Run &r) {
-    return ask(r, "Verify handset present", CMD_VERIFY, nullptr, 0);
+    return ask(r, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
 }
 
 // The reset word 0x2767 and zeros up to the size of the reset item.
 bool eeprom_full_reset(Run &r) {
     r.temp_byte = EEPROM_FULL_RESET;
-    if (!ask(r, "Read EEPROM offset", CMD_READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
+    if (!ask(r, "Read EEPROM offset", READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
     std::memset(r.buffer, 0, sizeof r.buffer);
     r.buffer[0] = EEPROM_RESET_WORD & 0xFF;
     r.buffer[1] = EEPROM_RESET_WORD >> 8;
@@ -51,7 +42,7 @@ bool eeprom_full_reset(Run &r) {
 
 bool wap_reset(Run &r) {
     MSGBOX("Wap Resetting... Wait", 10, 0, 0);
-    return ask(r, "WAP reset", CMD_WAP_RESET, nullptr, 0);
+    return ask(r, "WAP reset", WAP_RESET, nullptr, 0);
 }
 
 bool lcd_wanted(const Run &) {
@@ -61,7 +52,7 @@ bool lcd_wanted(const Run &) {
 bool lcd_contrast(Run &r) {
     plat::delay_ms(500);
     r.temp_byte = EEPROM_LCD_CONTRAST;
-    if (!ask(r, "Read EEPROM offset", CMD_READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
+    if (!ask(r, "Read EEPROM offset", READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
     r.lcd_temp[0] = LCD_CONTRAST_BYTE(STATION_SETTINGS.Lcd_cont);
     r.lcd_temp[1] = 0;
     return E3P_WACCESS(r.downlinkdata, r.lcd_temp, sizeof r.lcd_temp);
@@ -70,12 +61,13 @@ bool lcd_contrast(Run &r) {
 bool version_write(Run &r) {
     r.len_temp = (int)strnlen(STATION_SETTINGS.hardver, HARDVER_CHARS);
     std::memcpy(r.Whard_temp, STATION_SETTINGS.hardver, (size_t)r.len_temp);
-    return ask(r, "Store serial number", CMD_STORE_SERIAL, r.Whard_temp, (unsigned char)r.len_temp);
+    return ask(r, "Store serial number", STORE_SERIAL_NUMBER, r.Whard_temp,
+               (unsigned char)r.len_temp);
 }
 
 // Sends the first byte of `buffer`, which the reset step left at 0x67.
 bool version_read(Run &r) {
-    if (!ask(r, "Read serial number", CMD_READ_SERIAL, r.buffer, 1)) return false;
+    if (!ask(r, "Read serial number", READ_SERIAL_NUMBER, r.buffer, 1)) return false;
     std::memcpy(RHARD_TEMP, r.downlinkdata, RHARD_TEMP_SIZE);
     return true;
 }
@@ -85,7 +77,7 @@ bool version_read(Run &r) {
 // Shared with the final upload: the flag stays as it was when the file cannot be read.
 bool UPLOAD_DEFAULT_CAL(BoardRun_s &r) {
     if (UNMSG_PARSE_CALIBRATION_DATA_FIL(r.buffer, &r.length))
-        r.flags[CAL_SAVE] = ask(r, "Upload calibration data", CMD_UPLOAD_CAL, r.buffer, r.length);
+        r.flags[CAL_SAVE] = ask(r, "Upload calibration data", UPLOAD_CAL_DATA, r.buffer, r.length);
     return r.flags[CAL_SAVE] != 0;
 }
 
@@ -105,12 +97,12 @@ bool clock_write(Run &r) {
                                     (unsigned char)t.tm_sec};
     std::memcpy(r.buffer, block, sizeof block);
     plat::delay_ms(50);
-    return ask(r, "RTC store", CMD_RTC_STORE, r.buffer, sizeof block);
+    return ask(r, "RTC store", RTC_STORE, r.buffer, sizeof block);
 }
 
 bool clock_read(Run &r) {
     const unsigned char scope = 0x00;
-    return ask(r, "RTC read", CMD_RTC_READ, &scope, 1);
+    return ask(r, "RTC read", RTC_READ, &scope, 1);
 }
 
 // Year (two bytes), month, day, hour and minute of the block against the answer: one equal
@@ -123,7 +115,7 @@ bool clock_compare(Run &r) {
 }
 
 bool init_analog(Run &r) {
-    return ask(r, "Initialize analog", CMD_INIT_ANALOG, nullptr, 0);
+    return ask(r, "Initialize analog", INIT_ANALOG, nullptr, 0);
 }
 
 bool reading(Run &r, const char *box, const char *volts, int byte) {
@@ -155,7 +147,7 @@ bool windows(Run &r) {
 }
 
 bool store_block(Run &r) {
-    return ask(r, "Store battery calibration", CMD_STORE_BATT_CAL, r.wrt_batt, BATT_BLOCK_BYTES);
+    return ask(r, "Store battery calibration", STORE_BATT_CAL, r.wrt_batt, BATT_BLOCK_BYTES);
 }
 
 bool upload(Run &r) {

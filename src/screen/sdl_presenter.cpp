@@ -256,7 +256,14 @@ struct SdlPresenter final : Presenter {
         }
     }
 
-    int64_t max_block_ms() const override { return plat::POLL_SLICE_MS; }
+    // The wait sleeps on the window system's connection. A video driver without one has its
+    // events looked at every NO_CONNECTION_POLL_MS instead.
+    void watch(std::vector<int> &fds) const override {
+        if (win && window_fd_ >= 0) fds.push_back(window_fd_);
+    }
+    int64_t max_block_ms() const override {
+        return win && window_fd_ < 0 ? NO_CONNECTION_POLL_MS : -1;
+    }
     int window_fd() const override { return win ? window_fd_ : -1; }
     uint64_t presents() const override { return presents_; }
 
@@ -273,6 +280,7 @@ struct SdlPresenter final : Presenter {
     }
 
     static constexpr size_t MAX_BOXES = 32;
+    static constexpr int64_t NO_CONNECTION_POLL_MS = 10;
     uint64_t presents_ = 0;
 };
 

@@ -1,4 +1,5 @@
 #include "station/backends.h"
+#include "bench/ni488.h"
 #include "sim/jig.h"
 #include "sim/sim_serial.h"
 #include "sim/sim_supply.h"
@@ -30,7 +31,13 @@ std::unique_ptr<plat::IoPorts> open_jig_ports(const std::string &given, std::str
 }
 
 bool select_bus(const std::string &given, std::string &error) {
-    return bench::select_transport(bus_kinds(), given, error);
+    static std::unique_ptr<bench::Transport> bus; // for the run
+    std::unique_ptr<bench::Transport> t = bench::open_transport(bus_kinds(), given, error);
+    if (!t) return false;
+    ni488_reset();
+    bench::install_transport(t.get());
+    bus = std::move(t);
+    return true;
 }
 
 } // namespace station

@@ -10,6 +10,8 @@
 #include "ui/ui_kit.h"
 #include <algorithm>
 #include <cstring>
+
+int16_t AUTOBDFLAG = 0;
 #include <memory>
 #include <new>
 

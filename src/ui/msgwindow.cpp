@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+// "massage" as the station has always shown it: operators and screen logs know it so.
 MsgScrollBox_s MSGSBOX = {120, 160, 10, 0, 15, 4, "Downlink massage", 0, 10, nullptr};
 
 namespace {

@@ -1,4 +1,5 @@
 #include "ui/ui_kit.h"
+#include "platform/events.h"
 #include "platform/keyboard.h"
 #include "platform/serial.h"
 #include "screen/screen.h"
@@ -37,7 +38,10 @@ void dialog_frame(int x1, int y1, int x2, int y2, int bar_bottom, int bc) {
 int wait_key_discarding_handset() {
     for (;;) {
         if (plat::SerialDevice *port = plat::serial_device()) port->discard_input();
-        if (KBHIT()) return GETKEY();
+        // Sleeps until a key or a handset byte, which the next pass throws away.
+        if (plat::wait_events(plat::NO_TIME_LIMIT, plat::WAIT_KEY | plat::WAIT_SERIAL) ==
+            plat::WAIT_KEY)
+            return GETKEY();
     }
 }
 

@@ -50,11 +50,10 @@ void BenchTest::use(const std::string &given) {
 }
 
 RecordingBus &BenchTest::use_recording_bus() {
-    auto bus = std::make_unique<RecordingBus>();
-    RecordingBus &ref = *bus;
-    bench::install_transport(std::move(bus));
+    recording_ = std::make_unique<RecordingBus>();
+    bench::install_transport(recording_.get());
     ni488_reset();
-    return ref;
+    return *recording_;
 }
 
 std::vector<TraceLine> BenchTest::trace() const {

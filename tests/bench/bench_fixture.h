@@ -65,4 +65,5 @@ class BenchTest : public StationTest {
 
     TempDir dir_;
     std::string trace_path_;
+    std::unique_ptr<RecordingBus> recording_; // the bus use_recording_bus() installed
 };

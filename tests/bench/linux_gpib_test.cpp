@@ -131,11 +131,11 @@ TEST_F(LinuxGpibTest, ADeviceNameTheLibraryDoesNotKnowIsReportedOnTheConsole) {
 TEST_F(LinuxGpibTest, AMissingLibraryOrCallIsReportedClearly) {
     std::string err;
     setenv("KVB_LIBGPIB", "/nonexistent/libgpib.so.0", 1);
-    EXPECT_FALSE(select_transport("linux-gpib", err));
+    EXPECT_FALSE(open_transport("linux-gpib", err));
     EXPECT_EQ(err.rfind("linux-gpib: cannot load /nonexistent/libgpib.so.0: ", 0), 0u) << err;
     EXPECT_NE(err.find("KVB_LIBGPIB"), std::string::npos) << err;
 
     err.clear();
-    EXPECT_FALSE(select_transport("linux-gpib:" + fake_path("fakegpib_noloc"), err));
+    EXPECT_FALSE(open_transport("linux-gpib:" + fake_path("fakegpib_noloc"), err));
     EXPECT_EQ(err, "linux-gpib: " + fake_path("fakegpib_noloc") + " lacks ibloc");
 }

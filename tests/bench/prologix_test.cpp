@@ -132,7 +132,7 @@ TEST_F(PrologixTest, StartUpOnATty) {
 
 TEST(PrologixSelectTest, AMissingDeviceIsNamed) {
     std::string err;
-    EXPECT_FALSE(select_transport("prologix:/nonexistent/ttyUSB9", err));
+    EXPECT_FALSE(open_transport("prologix:/nonexistent/ttyUSB9", err));
     EXPECT_EQ(err, "prologix: cannot open '/nonexistent/ttyUSB9': No such file or directory");
 }
 

@@ -7,6 +7,7 @@
 #include "station/equipment.h"
 #include "support/temp_cwd.h"
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -259,6 +260,46 @@ TEST_F(SleepCurrentTest, OverloadReadingsAreShownAndLoggedInTheirShortForm) {
     for (const Case &c : cases) {
         SLEEP_VALUE_TEXT(c.v, text);
         EXPECT_STREQ(text, c.text);
+    }
+}
+
+// The log is found as DOS finds it: a copy in another letter case is the log, a new one takes
+// the station's spelling, and two that differ only by case are a log that cannot be opened.
+TEST_F(SleepCurrentTest, TheLogIsFoundInAnyLetterCase) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> present;
+        std::string grows; // the file the record goes to ("" none)
+    } const cases[] = {
+        {"a new log", {}, SLEEP_LOG},
+        {"a log from a DOS disk", {"S_CUR.DAT"}, "S_CUR.DAT"},
+        {"two by case, none exact", {"S_CUR.DAT", "s_cur.dat"}, ""},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        for (const std::string &n : c.present) TempCwd::write(n, "old\n");
+        supply_reads(0.004, 0.001);
+        clear_texts();
+        // The boxes of one test, and the failure box when the log cannot be opened.
+        const int boxes = (START_FLAG ? 2 : 1) + (c.grows.empty() ? 1 : 0);
+        for (int i = 0; i < boxes; ++i) type({KEY_ENTER});
+        CURR_SLEEP();
+        EXPECT_TRUE(keys_.keys.empty()) << c.what;
+        for (const std::string &n : c.present) {
+            if (n != c.grows) {
+                EXPECT_EQ(TempCwd::read(n), "old\n") << c.what;
+            }
+        }
+        if (!c.grows.empty()) {
+            EXPECT_GT(TempCwd::read(c.grows).size(), 4u) << c.what;
+        } else {
+            EXPECT_NE(find_text(" Cannot open log file S_cur.dat: No such file or directory "),
+                      nullptr)
+                << c.what;
+        }
+        EXPECT_EQ(std::filesystem::exists(SLEEP_LOG), c.grows == SLEEP_LOG) << c.what;
+        for (const std::string &n : c.present) std::remove(n.c_str());
+        std::remove(SLEEP_LOG);
     }
 }
 

@@ -27,6 +27,8 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--snapshot", &Options::snapshot},
     {"--sound", &Options::sound},
     {"--trace", &Options::trace},
+    {"--http", &Options::http},
+    {"--http-control", &Options::http_control},
 };
 // One option of the usage text: the option and its value in a column of 22, then what it is,
 // wrapped into lines of at most 95 characters.
@@ -78,6 +80,10 @@ std::string usage() {
                "speaker: " + plat::usage_list(plat::SPEAKER_KINDS) +
                    " (default sdl with the SDL display, else none)");
     usage_line(u, "--trace PATH", "timestamped trace of every serial byte and bus message");
+    usage_line(u, "--http [ADDR:]PORT",
+               "serve the live screen to browsers (address 127.0.0.1 if none)");
+    usage_line(u, "--http-control TOKEN",
+               "the page may type keys with this token (@FILE: the token is in FILE)");
     usage_line(u, "--demo", std::string("--handset sim --bus ") + DEMO_BUS + " --jig sim");
     usage_line(u, "--help, --version", "");
     return u;

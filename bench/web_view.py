@@ -13,7 +13,6 @@ BIN = os.environ.get("BIN", os.path.join(ROOT, "build", "kvbstation"))
 SECS = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
 NKEYS = int(sys.argv[2]) if len(sys.argv) > 2 else 40
 TOKEN = "bench-token"
-HZ = os.sysconf("SC_CLK_TCK")
 
 
 def free_port():
@@ -77,15 +76,16 @@ class Station:
             return n
 
         def sample():
-            f = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-            ticks = int(f[11]) + int(f[12])
+            # CPU time in ns of every thread (schedstat), finer than the clock ticks of stat.
+            ticks = sum(int(open("/proc/%d/task/%s/schedstat" % (pid, t)).read().split()[0])
+                        for t in os.listdir("/proc/%d/task" % pid))
             others = sum(switches(t) for t in os.listdir("/proc/%d/task" % pid) if t != str(pid))
             return ticks, switches(pid), others
         t0, s0, o0 = sample()
         time.sleep(SECS)
         t1, s1, o1 = sample()
-        return "%.2f %% of one core; wake-ups/s: station thread %.1f, server thread %.1f" % (
-            (t1 - t0) / HZ / SECS * 100, (s1 - s0) / SECS, (o1 - o0) / SECS)
+        return "%.3f %% of one core; wake-ups/s: station thread %.1f, server thread %.1f" % (
+            (t1 - t0) / 1e9 / SECS * 100, (s1 - s0) / SECS, (o1 - o0) / SECS)
 
     def key_to_screen(self, n):
         """ms from a key until the station drew its change (Down/Up on the menu)."""

@@ -21,6 +21,11 @@ struct Response {
     std::string type = "text/plain; charset=utf-8";
     std::string body;
     bool close = false; // close the connection after the answer
+    // What the browser may load for this answer: the page only its own script, style, images
+    // and live socket.
+    std::string csp = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' "
+                      "data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+                      "form-action 'none'";
 };
 
 // What the handlers need from the server.

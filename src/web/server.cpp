@@ -175,16 +175,21 @@ struct Server::Impl final : Site {
         // a body that never comes.
         if (req.method == "POST") r.close = true;
         Conn &c = conns[wsi];
-        uint8_t buf[LWS_PRE + 1024];
+        uint8_t buf[LWS_PRE + 2048];
         uint8_t *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf - 1;
         if (lws_add_http_common_headers(wsi, (unsigned)r.status, r.type.c_str(), r.body.size(), &p,
                                         end))
             return 1;
-        static const char no_store[] = "no-store";
-        if (lws_add_http_header_by_name(
-                wsi, (const unsigned char *)"cache-control:", (const unsigned char *)no_store,
-                sizeof no_store - 1, &p, end))
-            return 1;
+        const std::pair<const char *, std::string> headers[] = {
+            {"cache-control:", "no-store"},         {"content-security-policy:", r.csp},
+            {"x-content-type-options:", "nosniff"}, {"x-frame-options:", "deny"},
+            {"referrer-policy:", "no-referrer"},
+        };
+        for (const auto &[name, value] : headers)
+            if (lws_add_http_header_by_name(wsi, (const unsigned char *)name,
+                                            (const unsigned char *)value.data(), (int)value.size(),
+                                            &p, end))
+                return 1;
         if (r.close) {
             static const char close[] = "close";
             if (lws_add_http_header_by_name(
@@ -457,7 +462,6 @@ std::unique_ptr<Server> Server::start(const Config &config, std::string &error) 
     info.iface = m.cfg.address.c_str();
     info.protocols = m.protocols;
     info.user = &m;
-    info.options = LWS_SERVER_OPTION_HTTP_HEADERS_SECURITY_BEST_PRACTICES_ENFORCE;
     if (config.address.find(':') == std::string::npos)
         info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
     info.max_http_header_data = (unsigned short)config.max_header_bytes;

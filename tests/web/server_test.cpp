@@ -130,7 +130,9 @@ TEST_F(ServerFixture, PathsAnswerFromMemory) {
     }
     // The page's script is the one compiled in, and every page answer keeps the browser to it.
     const std::string page = get("/");
-    EXPECT_NE(page.find("content-security-policy: default-src 'none'"), std::string::npos);
+    EXPECT_NE(page.find("content-security-policy: default-src 'none'; script-src 'self';"),
+              std::string::npos);
+    EXPECT_NE(page.find("x-content-type-options: nosniff"), std::string::npos);
     EXPECT_EQ(http_body(get("/live.js")), web::PAGE_JS);
 }
 

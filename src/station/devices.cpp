@@ -9,6 +9,7 @@
 #include "screen/screen.h"
 #include "station/backends.h"
 #include "station/options.h"
+#include "station/records_setup.h"
 #include "station/web_view.h"
 #include <cerrno>
 #include <csignal>
@@ -130,6 +131,7 @@ int open_devices(int argc, char **argv) {
     // its start directory.
     for (std::string *path : {&opt.keys, &opt.screen_log, &opt.snapshot, &opt.trace})
         if (!path->empty()) *path = absolute_path(*path);
+    if (!configure_records(opt.records, opt.station_id, err)) return fail(err);
     if (!opt.dir.empty() && ::chdir(opt.dir.c_str()) != 0)
         return fail("cannot use start directory '" + opt.dir + "': " + std::strerror(errno));
 

@@ -27,6 +27,8 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--snapshot", &Options::snapshot},
     {"--sound", &Options::sound},
     {"--trace", &Options::trace},
+    {"--records", &Options::records},
+    {"--station-id", &Options::station_id},
     {"--http", &Options::http},
     {"--http-control", &Options::http_control},
 };
@@ -80,6 +82,10 @@ std::string usage() {
                "speaker: " + plat::usage_list(plat::SPEAKER_KINDS) +
                    " (default sdl with the SDL display, else none)");
     usage_line(u, "--trace PATH", "timestamped trace of every serial byte and bus message");
+    usage_line(u, "--records CONNINFO|none",
+               "also send the test records to a PostgreSQL server (postgresql://... or key=value "
+               "...), or keep none (default: records.db in the start directory only)");
+    usage_line(u, "--station-id ID", "station name in the test records (default the host name)");
     usage_line(u, "--http [ADDR:]PORT",
                "serve the live screen to browsers (address 127.0.0.1 if none)");
     usage_line(u, "--http-control TOKEN",

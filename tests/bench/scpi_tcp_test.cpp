@@ -1,9 +1,9 @@
 // The supply on a raw SCPI socket: a small instrument on loopback answers the station.
 #include "bench/transport_select.h"
 #include "bench_fixture.h"
-#include "line_server.h"
 #include "platform/keys.h"
 #include "station/equipment.h"
+#include "support/line_server.h"
 #include <atomic>
 #include <netinet/in.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "line_server.h"
+#include "support/line_server.h"
 #include <arpa/inet.h>
 #include <chrono>
 #include <memory>

@@ -103,6 +103,7 @@ const ResultWindow_s BOARD_RESULT_WINDOW = {
 };
 
 BoardTestResult_s LAST_BOARD_TEST = {};
+void (*BOARD_TEST_RESULT_HOOK)(const BoardTestResult_s &result) = nullptr;
 
 bool BOARD_PASSED(const unsigned char *flags) {
     for (int i = 0; i < BOARD_FLAG_COUNT; ++i)
@@ -156,6 +157,7 @@ void BOARDTEST() {
     std::memcpy(LAST_BOARD_TEST.wrt_batt, r.wrt_batt, sizeof r.wrt_batt);
     std::memcpy(LAST_BOARD_TEST.version, RHARD_TEMP, sizeof RHARD_TEMP);
     LAST_BOARD_TEST.secs = secs;
+    if (BOARD_TEST_RESULT_HOOK) BOARD_TEST_RESULT_HOOK(LAST_BOARD_TEST);
     if (AUTOBDFLAG) jig_verdict(passed);
 }
 

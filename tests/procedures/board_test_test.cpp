@@ -340,6 +340,55 @@ TEST_F(BoardTest, SecondAttemptOverwritesTheFirstAttemptsFlags) {
     }
 }
 
+TEST_F(BoardTest, UnreadableDefaultCalFileKeepsTheLastUploadsFlag) {
+    struct Case {
+        const char *what;
+        bool gone_after_first_upload; // else missing from the start
+        Cmds sent;
+        int upload_failures;
+        bool passes;
+    } cases[] = {
+        // never readable: steps 7 fail twice, ERR_PROCESS; both final passes fail, ERR_PROCESS
+        {"missing",
+         false,
+         {0x01, 0x51, 0x52, 0x37, 0x26, 0x24, 0x01, 0x51, 0x52, 0x37, 0x26, 0x24},
+         4,
+         false},
+        // read once: the flag of that upload stands for the later steps 7 and both final passes
+        {"gone after the first upload",
+         true,
+         {0x01, 0x51, 0x52, 0x37, 0x26, 0x24, 0x02, 0x28, 0x29, 0x01, 0x51,
+          0x52, 0x37, 0x26, 0x24, 0x28, 0x29, 0x04, 0x2C, 0x2C, 0x2C, 0x2E},
+         0,
+         true},
+    };
+    const auto answer = serial_.responder;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", "def.cal",
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (!c.gone_after_first_upload) std::filesystem::remove("def.cal");
+        serial_.responder = [&answer](plat::MemorySerial &port, const std::vector<uint8_t> &b) {
+            answer(port, b);
+            if (b.size() > 2 && b[2] == 0x02) std::filesystem::remove("def.cal");
+        };
+        options_.faults.clear();
+        silence(0x29, 1); // a first attempt that fails after its upload
+        clear_texts();
+        serial_.tx.clear();
+        keys_.keys.clear();
+        for (int i = 0; i < 6; ++i) type({plat::KEY_ENTER}); // the file's boxes wait
+        BOARDTEST();
+        EXPECT_EQ(sent_commands(), c.sent);
+        EXPECT_EQ(count_drawn(" FAIL..  Cal data upload "), c.upload_failures);
+        EXPECT_EQ(count_drawn("ERROR : Could not open def.cal --"), c.passes ? 3 : 4);
+        EXPECT_EQ(verdict_of("Default Cal data upload     "), c.passes ? ": OK  " : ": FAIL");
+        EXPECT_EQ(LAST_BOARD_TEST.passed, c.passes);
+        EXPECT_TRUE(drawn("B'd Test Result"));
+    }
+    serial_.responder = answer;
+}
+
 TEST_F(BoardTest, OversizedEepromItemIsRefused) {
     struct Case {
         int selector, size;
@@ -412,7 +461,7 @@ TEST_F(BoardTest, ResultHookSeesEveryRunThatReachesItsClosingSteps) {
     static std::vector<BoardTestResult_s> seen;
     seen.clear();
     BOARD_TEST_RESULT_HOOK = [](const BoardTestResult_s &r) { seen.push_back(r); };
-    run();                // passes
+    run();                  // passes
     readings(160, 243, 60); // TALK out of its window twice
     run();
     silence(0x51); // an early exit: no result

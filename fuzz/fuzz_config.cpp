@@ -3,14 +3,14 @@
 // The input starts with the operator's keys (fuzz_station.h: a count and one byte per key);
 // the rest is the file, of any length. After the scripted keys every box is answered with Esc.
 // The dialog proposes the hardware version and the contrast from what the file held, so its
-// reading of those fields is covered too. What must hold whatever the file: the text fields
-// end inside their fields, the file is saved with exactly the record's bytes, and Country and
-// LineBuffer are 0 in memory.
+// reading of those fields is covered too, texts without their terminating zero included. What
+// must hold whatever the file: the file holds exactly the record last saved (as loaded, or as
+// the dialog left it), and Country and LineBuffer are 0 in memory.
 #include "fuzz_station.h"
 #include "station/config.h"
 #include "station/kvb.h"
+#include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 static fuzzst::Station *station;
 
@@ -20,8 +20,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-static bool ends_inside(const char *field, size_t size) {
-    return std::memchr(field, '\0', size) != nullptr;
+// The file holds exactly the record as it was saved last.
+static bool saved_as(const config &c) {
+    unsigned char on_file[CONFIG_SIZE + 1];
+    FILE *f = std::fopen(FNAME, "rb");
+    if (!f) return false;
+    const size_t n = std::fread(on_file, 1, sizeof on_file, f);
+    std::fclose(f);
+    return n == CONFIG_SIZE && std::memcmp(on_file, &c, CONFIG_SIZE) == 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
@@ -33,15 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     AUTOBDFLAG = 0;
     SUPPLYMENU.cur = 0;
     CHECK_CFG();
+    const config loaded = CONF;
     DISP_CFG();
 
-    if (!ends_inside(CONF.lastfile, sizeof CONF.lastfile) ||
-        !ends_inside(CONF.hardver, sizeof CONF.hardver) ||
-        !ends_inside(CONF.Lcd_cont, sizeof CONF.Lcd_cont) || CONF.Country != 0 ||
-        CONF.LineBuffer != 0)
+    // Saved by CHECK_CFG as loaded, or at the end of the dialog as edited.
+    if (CONF.Country != 0 || CONF.LineBuffer != 0 || !(saved_as(CONF) || saved_as(loaded)))
         std::abort();
-    struct stat st {};
-    if (::stat(FNAME, &st) != 0 || st.st_size != (off_t)CONFIG_SIZE) std::abort();
     station->reset();
     return 0;
 }

@@ -61,10 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     bytes += keys;
     size -= keys;
 
-    auto scratch = std::make_unique<char[]>(256);
-    MsgBufferScope known(scratch.get(), 256);
-    char *text = (mode & 1) ? scratch.get() : MSG_BUFF;
-    const size_t cap = (mode & 1) ? 256 : MSG_BUFF_SIZE;
+    auto scratch = std::make_unique<MsgBuffer<256>>(); // the text ends the heap block
+    char *text = (mode & 1) ? scratch->text() : MSG_BUFF;
+    const size_t cap = (mode & 1) ? scratch->size() : MSG_BUFF_SIZE;
     text[0] = 0;
 
     if (mode & 2) {

@@ -24,10 +24,8 @@ static void decode_into_both_texts(unsigned char command, unsigned char *data, u
                                    unsigned char error) {
     MSG_BUFF[0] = 0;
     DISPLAY_COMMAND_DATA(command, data, length, error, reinterpret_cast<unsigned char *>(MSG_BUFF));
-    auto scratch = std::make_unique<unsigned char[]>(256);
-    MsgBufferScope known(scratch.get(), 256);
-    scratch[0] = 0;
-    DISPLAY_COMMAND_DATA(command, data, length, error, scratch.get());
+    auto scratch = std::make_unique<MsgBuffer<256>>();
+    DISPLAY_COMMAND_DATA(command, data, length, error, scratch->bytes());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {

@@ -103,6 +103,7 @@ struct Station {
         scr::reset_screen();
         AUTOBDFLAG = 1;
         CALFILE_DIALOGS = {answer_name, answer_box};
+        INSTALL_CALFILE_HOOKS();
     }
     // Back to a quiet start. Called at the end of every input too, so that an input frees what
     // it allocated (the fuzzer checks for leaks after an input that did not).

@@ -73,10 +73,30 @@ struct Dialect {
 };
 
 const Dialect DIALECTS[] = {
-    {" HPIB error in call to %s: %d, %s ", "IOOUTPUTS", "IOENTERS", "IOLOCAL", hp_open, hp_write,
-     hp_read, hp_local, hp_failed},
-    {" GPIB error in call to %s: %d, %s ", "ibwrt", "ibrd", "ibloc", ni_open, ni_write, ni_read,
-     ni_local, ni_failed},
+    {
+        // CONF.NotePc 0: the HP-IB command library
+        .report_fmt = " HPIB error in call to %s: %d, %s ",
+        .write_name = "IOOUTPUTS",
+        .read_name = "IOENTERS",
+        .local_name = "IOLOCAL",
+        .open = hp_open,
+        .write = hp_write,
+        .read = hp_read,
+        .local = hp_local,
+        .failed = hp_failed,
+    },
+    {
+        // CONF.NotePc 1: NI-488.2
+        .report_fmt = " GPIB error in call to %s: %d, %s ",
+        .write_name = "ibwrt",
+        .read_name = "ibrd",
+        .local_name = "ibloc",
+        .open = ni_open,
+        .write = ni_write,
+        .read = ni_read,
+        .local = ni_local,
+        .failed = ni_failed,
+    },
 };
 
 const Dialect &dialect() {

@@ -4,7 +4,7 @@
 // byte and no terminator of its own, so the instrument receives the station's texts unchanged;
 // a reply is ended by a line feed the controller adds at EOI, so a reply that ends with EOI
 // alone still ends a line (an empty line left by a reply that had its own is dropped).
-#include "bench/fd_stream.h"
+#include "bench/bus_link.h"
 #include "bench/transports.h"
 #include <algorithm>
 
@@ -21,13 +21,13 @@ bool needs_escape(char c) {
 }
 
 struct PrologixTransport final : Transport {
-    std::string name() const override { return prefix + link.target; }
+    std::string name() const override { return prefix + link.stream.target(); }
 
     BusResult clear_interface() override { return command("++ifc"); }
 
     void set_timeout_ms(int ms) override {
         timeout_ = ms;
-        if (link.stream.is_open()) send_timeout();
+        if (link.stream.is_up()) send_timeout();
     }
     int timeout_ms() const override { return timeout_; }
 
@@ -43,12 +43,31 @@ struct PrologixTransport final : Transport {
         return stream_result(link, link.stream.write_all(data + "\n", timeout_), (long)text.size());
     }
 
+    // The controller gives up a read after at most CONTROLLER_MAX_TMO_MS; a longer time-out of
+    // the station is kept by asking it to read again until that time-out has passed. Bytes that
+    // came before the controller gave up are the start of the reply.
     BusResult read(int addr, size_t max, std::string &reply) override {
         link.stream.discard_input();
         BusResult r = address(addr);
-        if (r.ok()) r = command("++read eoi");
         if (!r.ok()) return r;
-        return read_reply(link, max, timeout_ + HOST_MARGIN_MS, reply);
+        const int64_t deadline = plat::monotonic_ms() + timeout_;
+        reply.clear();
+        for (;;) {
+            if (r = command("++read eoi"); !r.ok()) return r;
+            const int64_t left = std::max<int64_t>(deadline - plat::monotonic_ms(), 0);
+            const int wait = (int)std::min<int64_t>(left, controller_timeout()) + HOST_MARGIN_MS;
+            std::string part;
+            const plat::WaitResult s = link.stream.read_line(part, wait, max + 1 - reply.size());
+            reply += part;
+            if (s == plat::WaitResult::TIMED_OUT && reply.size() <= max &&
+                plat::monotonic_ms() < deadline)
+                continue;
+            const bool whole = reply.size() <= max;
+            if (!whole) reply.resize(max);
+            r = stream_result(link, s, (long)reply.size());
+            r.end = r.ok() && whole;
+            return r;
+        }
     }
 
     BusResult go_to_local(int addr) override {
@@ -59,7 +78,7 @@ struct PrologixTransport final : Transport {
     // Opens the controller when needed and sets it up again whenever it was (re)opened.
     BusResult ready() {
         bool fresh = false;
-        if (!link.ensure_open(&fresh)) return bus_fail(link.lost_error);
+        if (!link.stream.ensure_up(0, &fresh)) return bus_fail(link.lost_error);
         if (!fresh) return bus_ok();
         addressed_ = -1;
         for (const char *setup :
@@ -74,7 +93,7 @@ struct PrologixTransport final : Transport {
     }
 
     BusResult address(int addr) {
-        if (addr == addressed_ && link.stream.is_open()) return bus_ok();
+        if (addr == addressed_ && link.stream.is_up()) return bus_ok();
         BusResult r = command("++addr " + std::to_string(addr));
         if (r.ok()) addressed_ = addr;
         return r;
@@ -83,28 +102,28 @@ struct PrologixTransport final : Transport {
     BusResult send(const std::string &line) {
         return stream_result(link, link.stream.write_all(line + "\n", timeout_), 0);
     }
+    int controller_timeout() const { return std::clamp(timeout_, 1, CONTROLLER_MAX_TMO_MS); }
     BusResult send_timeout() {
-        int tmo = std::clamp(timeout_, 1, CONTROLLER_MAX_TMO_MS);
-        return send("++read_tmo_ms " + std::to_string(tmo));
+        return send("++read_tmo_ms " + std::to_string(controller_timeout()));
     }
 
     std::string prefix;
-    ReopeningStream link;
+    BusLink link;
     int addressed_ = -1;
     int timeout_ = DEFAULT_TIMEOUT_MS;
 };
 
-std::unique_ptr<Transport> open_prologix(const char *prefix, ReopeningStream::Opener opener,
+std::unique_ptr<Transport> open_prologix(const char *prefix,
+                                         plat::ReconnectingStream::Opener opener,
                                          const std::string &args, std::string &error) {
     auto t = std::make_unique<PrologixTransport>();
     t->prefix = prefix;
-    t->link.target = args;
-    t->link.opener = opener;
+    t->link.stream.reopen_with(opener, args);
     t->link.lost_error = BusError::NO_INTERFACE;
     if (BusResult r = t->ready(); !r.ok()) {
+        const std::string &why = t->link.stream.failure();
         error = std::string(prefix) + " " +
-                (t->link.last_error.empty() ? args + ": the controller does not take commands"
-                                            : t->link.last_error);
+                (why.empty() ? args + ": the controller does not take commands" : why);
         return nullptr;
     }
     return t;

@@ -4,9 +4,11 @@
 #include "platform/clock.h"
 #include "station/config.h"
 #include "ui/dialogs.h"
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 float MCURR[MCURR_COUNT] = {};
 int32_t RD_CNT = 20;
@@ -25,10 +27,26 @@ struct SupplyModel {
 };
 
 const SupplyModel MODELS[] = {
-    // HP6632, compatibility language
-    {{"SYST:LANG COMP", "CLR;OUT 0"}, "VSET ", "ISET 3.0", "OUT 1", "OUT 0", "IOUT?", 50},
-    // HP3632, SCPI
-    {{"*RST;*CLS;OUTP OFF", nullptr}, "VOLT ", "CURR 3.0", "OUTP ON", "OUTP OFF", "MEAS:CURR?", 60},
+    {
+        // HP6632, compatibility language
+        .clear = {"SYST:LANG COMP", "CLR;OUT 0"},
+        .volt_prefix = "VSET ",
+        .current_limit = "ISET 3.0",
+        .output_on = "OUT 1",
+        .output_off = "OUT 0",
+        .current_query = "IOUT?",
+        .query_wait_ms = 50,
+    },
+    {
+        // HP3632, SCPI
+        .clear = {"*RST;*CLS;OUTP OFF", nullptr},
+        .volt_prefix = "VOLT ",
+        .current_limit = "CURR 3.0",
+        .output_on = "OUTP ON",
+        .output_off = "OUTP OFF",
+        .current_query = "MEAS:CURR?",
+        .query_wait_ms = 60,
+    },
 };
 
 const SupplyModel &model() {
@@ -102,6 +120,43 @@ void OUTPUTONOFF() {
     plat::delay_ms(CYCLE_WAIT_MS);
 }
 
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A reading as the runtime library's decimal conversion takes it: leading blanks, a sign,
+// digits with one decimal point, an exponent; it stops at the first other character, and a
+// text that does not start with such a number reads 0. Hexadecimal numbers, "nan" and "inf"
+// are no numbers to it, and a number too large for a reading (1e400) reads 0, so that every
+// reading is a finite number of amperes.
+float reading_of(const char *text) {
+    const char *p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    const char *start = p;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    for (; is_digit(*p); ++p) ++digits;
+    if (*p == '.')
+        for (++p; is_digit(*p); ++p) ++digits;
+    if (digits == 0) return 0.0f;
+    if (*p == 'e' || *p == 'E') {
+        const char *e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (is_digit(*e)) {
+            while (is_digit(*e)) ++e;
+            p = e;
+        }
+    }
+    const std::string number(start, p);
+    const double v = std::strtod(number.c_str(), nullptr);
+    const float f = (float)v;
+    return std::isfinite(v) && std::isfinite(f) ? f : 0.0f;
+}
+
+} // namespace
+
 int CURR_MEAS() {
     const SupplyModel &m = model();
     char reply[REPLY_MAX + 1];
@@ -112,7 +167,7 @@ int CURR_MEAS() {
         // must not leave digits of the one before, nor cut the next reading short.
         std::memset(reply, 0, sizeof reply);
         if (ERROR_HANDLE(bench::gpib_read(reply, REPLY_MAX), bench::gpib_read_name())) return 0;
-        MCURR[i] = (float)std::strtod(reply, nullptr);
+        MCURR[i] = reading_of(reply);
     }
     return 1;
 }

@@ -1,7 +1,7 @@
 // A SCPI instrument on a raw socket (the LAN port of current supplies, usually 5025): each
 // message ends with "\n", and so does each reply. There is no GPIB address on a socket: the one
 // instrument at the other end answers every address.
-#include "bench/fd_stream.h"
+#include "bench/bus_link.h"
 #include "bench/transports.h"
 
 namespace bench {
@@ -9,7 +9,7 @@ namespace bench {
 namespace {
 
 struct ScpiTcpTransport final : Transport {
-    std::string name() const override { return "scpi-tcp:" + link.target; }
+    std::string name() const override { return "scpi-tcp:" + link.stream.target(); }
     BusResult clear_interface() override {
         link.stream.discard_input();
         return bus_ok();
@@ -19,20 +19,20 @@ struct ScpiTcpTransport final : Transport {
 
     BusResult write(int, const std::string &text) override {
         link.stream.discard_input(); // a late answer to an earlier query is no answer now
-        if (!link.ensure_open()) return bus_fail(link.lost_error);
+        if (!link.stream.ensure_up()) return bus_fail(link.lost_error);
         return stream_result(link, link.stream.write_all(text + "\n", timeout_), (long)text.size());
     }
 
     BusResult read(int, size_t max, std::string &reply) override {
-        if (!link.ensure_open()) return bus_fail(link.lost_error);
+        if (!link.stream.ensure_up()) return bus_fail(link.lost_error);
         return read_reply(link, max, timeout_, reply);
     }
 
     BusResult go_to_local(int) override {
-        return link.ensure_open() ? bus_ok() : bus_fail(link.lost_error);
+        return link.stream.ensure_up() ? bus_ok() : bus_fail(link.lost_error);
     }
 
-    ReopeningStream link;
+    BusLink link;
     int timeout_ = DEFAULT_TIMEOUT_MS;
 };
 
@@ -40,10 +40,9 @@ struct ScpiTcpTransport final : Transport {
 
 std::unique_ptr<Transport> open_scpi_tcp_transport(const std::string &args, std::string &error) {
     auto t = std::make_unique<ScpiTcpTransport>();
-    t->link.target = args;
-    t->link.opener = open_tcp_target;
-    if (!t->link.ensure_open()) {
-        error = "scpi-tcp: " + t->link.last_error;
+    t->link.stream.reopen_with(open_tcp_target, args);
+    if (!t->link.stream.ensure_up()) {
+        error = "scpi-tcp: " + t->link.stream.failure();
         return nullptr;
     }
     return t;

@@ -12,6 +12,7 @@ namespace bench {
 
 namespace {
 
+constexpr const char *SIM_USAGE = "sim[:current=AMPS][,baseline=AMPS]";
 constexpr double MAX_VOLTS = 35.0;
 constexpr double MAX_AMPS = 10.0;
 
@@ -146,9 +147,14 @@ void SimSupply::reset() {
 
 double SimSupply::reading() {
     if (!output_on) return 0.0;
+    double draw = load_amps;
+    if (baseline_readings > 0) {
+        --baseline_readings;
+        draw = baseline_amps;
+    }
     noise_state = noise_state * 1664525u + 1013904223u;
     double unit = (double)(noise_state >> 8) / (double)(1u << 24); // 0 .. 1
-    double amps = load_amps + (2.0 * unit - 1.0) * noise_amps;
+    double amps = draw + (2.0 * unit - 1.0) * noise_amps;
     if (current_limit > 0.0) amps = std::min(amps, current_limit);
     return std::max(amps, 0.0);
 }
@@ -223,15 +229,27 @@ struct SimTransport final : Transport {
 
 std::unique_ptr<Transport> open_sim_transport(const std::string &args, std::string &error) {
     SimSupply &s = sim_supply();
-    if (!args.empty()) {
-        const std::string key = "current=";
+    // Settings, separated by commas: current=AMPS (the handset's draw), baseline=AMPS (the
+    // bench's draw before the handset is inserted, for the first measurement).
+    size_t start = 0;
+    while (!args.empty() && start <= args.size()) {
+        const size_t comma = std::min(args.find(',', start), args.size());
+        const std::string setting = args.substr(start, comma - start);
+        const size_t eq = setting.find('=');
+        const std::string key = setting.substr(0, eq);
         double amps = 0;
-        if (args.rfind(key, 0) != 0 ||
-            !parse_number(args.substr(key.size()), 0.0, MAX_AMPS, amps)) {
-            error = "sim: unknown setting '" + args + "' (sim:current=AMPS)";
+        if (eq == std::string::npos || (key != "current" && key != "baseline") ||
+            !parse_number(setting.substr(eq + 1), 0.0, MAX_AMPS, amps)) {
+            error = "sim: unknown setting '" + setting + "' (" + SIM_USAGE + ")";
             return nullptr;
         }
-        s.load_amps = amps;
+        if (key == "current") {
+            s.load_amps = amps;
+        } else {
+            s.baseline_amps = amps;
+            s.baseline_readings = SIM_BASELINE_READINGS;
+        }
+        start = comma + 1;
     }
     s.reset();
     // The supply is found as the bench was left: 3.80 V, 3.0 A limit, output on, so a station

@@ -1,7 +1,9 @@
 // The simulated bench supply behind the "sim" bus: one instrument at GPIB address 5 that
 // understands both command languages of the station's supplies (HP6632 compatibility commands
 // and HP3632 SCPI). What it puts on its terminals goes into sim::world(), where the simulated
-// handset sees it; a current query is answered with the handset's current draw.
+// handset sees it; a current query is answered with the handset's current draw. With a
+// baseline, the first readings are those of the bench before the handset is inserted (what
+// flows through the jig alone), every later one the handset's own draw.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -15,6 +17,8 @@ struct SimSupply {
     int address = 5;
     double load_amps = 0.008;    // what the handset draws (about 8 mA asleep)
     double noise_amps = 0.00015; // each reading is off by at most this much
+    double baseline_amps = 0.0;  // what the bench draws before the handset is inserted
+    int baseline_readings = 0;   // readings still taken before the handset is inserted
     bool silent = false;         // takes commands but never answers a query
 
     // The instrument's own state.
@@ -34,5 +38,8 @@ struct SimSupply {
 };
 
 SimSupply &sim_supply();
+
+// Readings of one measurement of the station: a baseline set on the "sim" bus lasts that long.
+constexpr int SIM_BASELINE_READINGS = 10;
 
 } // namespace bench

@@ -14,7 +14,7 @@ struct TransportKind {
 };
 
 const TransportKind KINDS[] = {
-    {"sim", false, open_sim_transport, "sim[:current=AMPS]"},
+    {"sim", false, open_sim_transport, "sim[:current=AMPS][,baseline=AMPS]"},
     {"scpi-tcp", true, open_scpi_tcp_transport, "scpi-tcp:HOST:PORT"},
     {"prologix", true, open_prologix_transport, "prologix:DEV"},
     {"prologix-tcp", true, open_prologix_tcp_transport, "prologix-tcp:HOST:PORT"},

@@ -3,7 +3,7 @@
 #include "bench/transport.h"
 
 namespace bench {
-// "sim" or "sim:current=AMPS": the in-process simulated supply (sim_supply.h).
+// "sim[:current=AMPS][,baseline=AMPS]": the in-process simulated supply (sim_supply.h).
 std::unique_ptr<Transport> open_sim_transport(const std::string &args, std::string &error);
 // "HOST:PORT": a SCPI instrument on a raw socket (LAN instruments, port 5025).
 std::unique_ptr<Transport> open_scpi_tcp_transport(const std::string &args, std::string &error);

@@ -1,6 +1,6 @@
 #include "link/commands.h"
+#include "link/command_codes.h"
 #include "link/serial_port.h"
-#include "procedures/calfiles.h"
 #include "ui/msgtext.h"
 #include <cstdint>
 #include <cstring>
@@ -105,6 +105,9 @@ const key_lookup_entry KEY_LOOKUP[KEY_COUNT] = {
 };
 // clang-format on
 
+CalDataHook SAVE_CALDATA_HOOK = nullptr;
+CalDataHook SAVE_BATTCALDATA_HOOK = nullptr;
+
 long DESIRED_BAUD_RATE = 0;
 long BAUD_RATE = 0;
 
@@ -150,7 +153,7 @@ void download_calibration(const Response &r) {
     const int name_len = (int)strnlen(reinterpret_cast<const char *>(r.d), r.n);
     MSG_SCATPRINTF(r.scr, "Data ready from radio <%.*s>", name_len,
                    reinterpret_cast<const char *>(r.d));
-    SAVE_CALIBRATION_DATA_FILE(r.d, (unsigned char)r.n, r.scr);
+    if (SAVE_CALDATA_HOOK) SAVE_CALDATA_HOOK(r.d, (unsigned char)r.n, r.scr);
 }
 
 void rssi(const Response &r) {
@@ -249,7 +252,7 @@ void battery_adc(const Response &r) {
 }
 
 void battery_calibration(const Response &r) {
-    if (!r.error) SAVE_BATT_CALIBRATION_DATA_FILE(r.d, (unsigned char)r.n, r.scr);
+    if (!r.error && SAVE_BATTCALDATA_HOOK) SAVE_BATTCALDATA_HOOK(r.d, (unsigned char)r.n, r.scr);
 }
 
 void eeprom_offset(const Response &r) {
@@ -264,28 +267,29 @@ void eeprom_bytes(const Response &r) {
 }
 
 struct Decoder {
-    unsigned char command;
+    HandsetCommand command;
     void (*decode)(const Response &);
 };
 
+using enum HandsetCommand;
 const Decoder DECODERS[] = {
-    {0x00, communications_error},
-    {0x03, download_calibration},
-    {0x0D, rssi},
-    {0x0E, frequency_error},
-    {0x0F, ccxo_profile},
-    {0x10, gain_stage_profile},
-    {0x11, rf_status},
-    {0x14, keypad},
-    {0x1B, imei},
-    {0x1C, baud_rate_setup},
-    {0x21, audio_status},
-    {0x29, rtc_read},
-    {0x2A, rtc_alarm_status},
-    {0x2C, battery_adc},
-    {0x2D, battery_calibration},
-    {0x51, eeprom_offset},
-    {0x53, eeprom_bytes},
+    {COMMS_ERROR, communications_error},
+    {DOWNLOAD_CAL_DATA, download_calibration},
+    {MEASURE_RSSI, rssi},
+    {MEASURE_FREQ_ERROR, frequency_error},
+    {CCXO_PROFILE, ccxo_profile},
+    {GAIN_STAGE_PROFILE, gain_stage_profile},
+    {RF_STATUS, rf_status},
+    {KEYPAD_TEST, keypad},
+    {READ_IMEI, imei},
+    {BAUD_RATE_SETUP, baud_rate_setup},
+    {AUDIO_STATUS, audio_status},
+    {RTC_READ, rtc_read},
+    {RTC_ALARM_STATUS, rtc_alarm_status},
+    {READ_BATT_ADC, battery_adc},
+    {READ_BATT_CAL, battery_calibration},
+    {READ_EEPROM_OFFSET, eeprom_offset},
+    {READ_FT_EEPROM_BYTE, eeprom_bytes},
 };
 
 } // namespace
@@ -296,7 +300,7 @@ void DISPLAY_COMMAND_DATA(unsigned char command, unsigned char *data, unsigned c
     // length of 255 ends at byte 255: every read stays inside the 256-byte receive buffer.
     static_assert(RESPONSE_BUFFER_SIZE >= 256);
     for (const Decoder &dec : DECODERS) {
-        if (dec.command == command) {
+        if (command_byte(dec.command) == command) {
             dec.decode(Response{data, length, error, scr_buff});
             return;
         }

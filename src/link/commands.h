@@ -26,8 +26,15 @@ extern long BAUD_RATE;
 // buffer, and no decoder reads past its end.
 constexpr size_t RESPONSE_BUFFER_SIZE = 256;
 
+// What the decoders of 0x03 (NVR calibration block) and 0x2D (battery calibration block) pass
+// up: the received block, its length and the message text. The procedures install the file
+// savers here; while a hook is null the block is only shown.
+using CalDataHook = void (*)(unsigned char *block, unsigned char length, unsigned char *scr_buff);
+extern CalDataHook SAVE_CALDATA_HOOK;     // 0x03 with error 0
+extern CalDataHook SAVE_BATTCALDATA_HOOK; // 0x2D with error 0
+
 // Appends the command-specific lines of one received response to `scr_buff`; for 0x03 and
-// 0x2D (error 0) it also saves the received calibration block to a file, for 0x1C (error 0)
+// 0x2D (error 0) it also hands the received calibration block to its hook, for 0x1C (error 0)
 // it switches the port rate. `data` is a receive buffer of RESPONSE_BUFFER_SIZE bytes.
 void DISPLAY_COMMAND_DATA(unsigned char command, unsigned char *data, unsigned char length,
                           unsigned char error, unsigned char *scr_buff);

@@ -52,12 +52,11 @@ void MOBILMSGCOM(unsigned char *scr_buff, const char *s, unsigned char command,
 unsigned char MOBILUNUSEMSGGETDATACOM(const char *s, unsigned char command,
                                       const unsigned char *downdata, unsigned char *updata,
                                       unsigned char length) {
-    unsigned char scratch[256] = {};
-    MsgBufferScope known(scratch, sizeof scratch);
+    MsgBuffer<256> scratch;
     CLEARCOM(0);
     if (!SEND_PACKET(command, downdata, length)) {
-        report_refused_request(scratch, length);
+        report_refused_request(scratch.bytes(), length);
         return 0;
     }
-    return HANDLE_DOWNLINK_IO(scratch, updata);
+    return HANDLE_DOWNLINK_IO(scratch.bytes(), updata);
 }

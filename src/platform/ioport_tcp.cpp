@@ -3,12 +3,11 @@
 // holding a number ("0x01", "1"). When the controller does not answer, the input reads 0x00
 // (no start signal) and the trouble is reported once on stderr, again only after it has
 // worked in between. A closed connection is made again at a later operation.
-#include "platform/fdio.h"
 #include "platform/ioport_backends.h"
+#include "platform/reconnecting_stream.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace plat {
 
@@ -55,8 +54,11 @@ std::string printable(const std::string &text) {
 }
 
 struct TcpPorts final : IoPorts {
-    TcpPorts(TcpAddress addr, int fd) : addr_(std::move(addr)), fd_(fd) {}
-    ~TcpPorts() override { drop(); }
+    TcpPorts(TcpAddress addr, int fd) {
+        link_.reconnect_to(std::move(addr), {.retry_every_ms = RECONNECT_EVERY_MS,
+                                             .attempt_ms = RECONNECT_TIMEOUT_MS});
+        link_.adopt(fd);
+    }
 
     uint8_t in(int port) override;
     void out(int port, uint8_t value) override;
@@ -65,19 +67,10 @@ struct TcpPorts final : IoPorts {
     bool ensure_up();
     bool send_line(const std::string &line);
     bool read_line(std::string &line, std::string &why);
-    void discard_pending();
-    void drop() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        reader_.clear();
-    }
     void trouble(const std::string &what);
     void worked() { reported_ = false; }
 
-    TcpAddress addr_;
-    int fd_;
-    LineReader reader_;
-    RetryGate gate_{RECONNECT_EVERY_MS};
+    ReconnectingStream link_;
     bool reported_ = false;
 };
 
@@ -85,55 +78,45 @@ void TcpPorts::trouble(const std::string &what) {
     if (reported_) return;
     reported_ = true;
     std::fprintf(stderr, "jig 'tcp:%s': %s; the input port reads 0x00 until it works again\n",
-                 addr_.text.c_str(), what.c_str());
+                 link_.target().c_str(), what.c_str());
 }
 
 bool TcpPorts::ensure_up() {
-    if (fd_ >= 0) return true;
-    if (!gate_.ready()) return false;
-    std::string why;
-    fd_ = tcp_connect(addr_, RECONNECT_TIMEOUT_MS, why);
-    if (fd_ < 0) {
-        trouble("cannot connect: " + why);
-        return false;
+    bool fresh = false;
+    if (link_.ensure_up(0, &fresh)) {
+        if (fresh) worked();
+        return true;
     }
-    worked();
-    return true;
+    if (!link_.failure().empty()) trouble("cannot connect: " + link_.failure());
+    return false;
 }
 
 bool TcpPorts::send_line(const std::string &line) {
-    int err = 0;
-    if (write_all(fd_, (const uint8_t *)line.data(), line.size(), WRITE_STALL_MS, err)) return true;
-    drop();
+    if (link_.write_all(line, WRITE_STALL_MS) == WaitResult::READY) return true;
+    link_.drop();
     trouble("connection lost");
     return false;
 }
 
-// Replies that came too late for an earlier IN must not be taken for the next one. A closed
-// connection is found out now rather than after the next request.
-void TcpPorts::discard_pending() {
-    reader_.clear();
-    if (!drain_input(fd_)) drop();
-}
-
 bool TcpPorts::read_line(std::string &line, std::string &why) {
-    switch (reader_.read_line(fd_, line, REPLY_TIMEOUT_MS, MAX_LINE + 1)) {
-    case FdStatus::OK:
+    switch (link_.read_line(line, REPLY_TIMEOUT_MS, MAX_LINE + 1)) {
+    case WaitResult::READY:
         if (line.size() <= MAX_LINE) return true;
         why = "reply line too long";
         return false;
-    case FdStatus::TIMEOUT: why = "no reply to IN"; return false;
-    case FdStatus::LOST: break;
+    case WaitResult::TIMED_OUT: why = "no reply to IN"; return false;
+    case WaitResult::GONE: break;
     }
-    drop();
     why = "connection lost";
     return false;
 }
 
 uint8_t TcpPorts::in(int port) {
     if (port != JIG_INPUT_PORT || !ensure_up()) return 0x00;
-    discard_pending();
-    if (fd_ < 0 && !ensure_up()) return 0x00;
+    // Replies that came too late for an earlier IN must not be taken for the next one. A closed
+    // connection is found out now rather than after the next request.
+    link_.discard_input();
+    if (!link_.is_up() && !ensure_up()) return 0x00;
     if (!send_line("IN\n")) return 0x00;
     std::string line, why;
     if (!read_line(line, why)) {

@@ -3,9 +3,13 @@
 #include "platform/events.h"
 #include "platform/keys.h"
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,13 +100,41 @@ int key_from_token(const char *token) {
     return 0;
 }
 
+namespace {
+
+// The longest pause a script may ask for (about 24 days); a larger number is no token.
+constexpr int64_t MAX_SLEEP_MS = INT32_MAX;
+// Bounds of one look for a key, so that a long script (or one long line) never holds the
+// station away from its window and its signals: script bytes read, lines parsed, line length.
+constexpr size_t READ_PER_CALL = 64 * 1024;
+constexpr int LINES_PER_CALL = 4096;
+constexpr size_t MAX_LINE = 4096;
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// "sleep:MS": decimal digits only, at most MAX_SLEEP_MS.
+bool sleep_ms_of(std::string_view digits, int64_t &ms) {
+    if (digits.empty()) return false;
+    const char *end = digits.data() + digits.size();
+    const auto r = std::from_chars(digits.data(), end, ms);
+    return r.ec == std::errc() && r.ptr == end && ms >= 0 && ms <= MAX_SLEEP_MS;
+}
+
+} // namespace
+
 // Key script: one token per line; keys enter the buffer one at a time, when the station has
 // taken the previous one, so a script types exactly what it says whatever the timing.
-// A FIFO is read as it arrives.
+// A FIFO is read as it arrives. The text after "char:" and "text:" is taken as written, up to
+// the line's end (a CR before it, from a CR LF file, is dropped). The script is parsed as it is
+// read, each byte once, and a bounded amount at each look for a key.
 struct ScriptSource final : KeySource {
     int fd_ = -1;
     std::string path;
-    std::string partial;
+    std::string buf; // bytes read and not yet parsed from `pos` on
+    size_t pos = 0;
+    bool skipping = false;   // inside a line too long to be a token, until its line feed
     std::deque<int> pending; // keys of text: tokens still to be typed
     int lineno = 0;
     bool eof = false;
@@ -112,16 +144,19 @@ struct ScriptSource final : KeySource {
         if (fd_ >= 0) ::close(fd_);
     }
     int fd() const override { return fd_; }
-    bool exhausted() const override { return eof && pending.empty() && partial.empty(); }
+    bool exhausted() const override { return eof && pending.empty() && pos >= buf.size(); }
 
     void read_more() {
         if (eof || fd_ < 0) return;
-        char buf[512];
-        for (;;) {
-            ssize_t n = ::read(fd_, buf, sizeof buf);
+        buf.erase(0, pos); // only an unfinished line is left before the new bytes
+        pos = 0;
+        char chunk[4096];
+        for (size_t got = 0; got < READ_PER_CALL;) {
+            ssize_t n = ::read(fd_, chunk, sizeof chunk);
             if (n > 0) {
-                partial.append(buf, (size_t)n);
-                if ((size_t)n < sizeof buf) break;
+                buf.append(chunk, (size_t)n);
+                got += (size_t)n;
+                if ((size_t)n < sizeof chunk) break;
                 continue;
             }
             if (n == 0)
@@ -132,30 +167,61 @@ struct ScriptSource final : KeySource {
                 eof = true;
             break;
         }
-        if (eof && !partial.empty() && partial.back() != '\n') partial.push_back('\n');
+        if (eof && pos < buf.size() && buf.back() != '\n') buf.push_back('\n');
+    }
+
+    void unknown(std::string_view token) {
+        std::fprintf(stderr, "%s:%d: unknown key token '%.*s' skipped\n", path.c_str(), lineno,
+                     (int)token.size(), token.data());
     }
 
     // Parses the next complete line into keys; false when no complete line is there.
     bool next_line() {
-        size_t nl = partial.find('\n');
-        if (nl == std::string::npos) return false;
-        std::string line = partial.substr(0, nl);
-        partial.erase(0, nl + 1);
+        const size_t nl = buf.find('\n', pos);
+        if (nl == std::string::npos) {
+            if (!skipping && buf.size() - pos > MAX_LINE) {
+                ++lineno;
+                unknown(std::string_view(buf).substr(pos, 32));
+                skipping = true;
+            }
+            if (skipping) pos = buf.size();
+            return false;
+        }
+        std::string_view line(buf.data() + pos, nl - pos);
+        pos = nl + 1;
+        if (skipping) { // the end of a line already reported
+            skipping = false;
+            return true;
+        }
         ++lineno;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
-        size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') return true;
-        line = line.substr(start);
-        if (line.rfind("text:", 0) == 0) {
-            for (size_t i = 5; i < line.size(); ++i) pending.push_back((unsigned char)line[i]);
-        } else if (line.rfind("sleep:", 0) == 0) {
-            not_before = clock().now_ms() + std::atol(line.c_str() + 6);
-        } else if (int code = key_from_token(line.c_str())) {
-            pending.push_back(code);
+        if (line.size() > MAX_LINE) {
+            unknown(line.substr(0, 32));
+            return true;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos || line[start] == '#') return true;
+        line.remove_prefix(start);
+        int64_t ms = 0;
+        if (starts_with(line, "text:")) {
+            for (char c : line.substr(5)) pending.push_back((unsigned char)c);
+        } else if (starts_with(line, "char:")) {
+            if (line.size() == 6)
+                pending.push_back((unsigned char)line[5]);
+            else
+                unknown(line);
+        } else if (starts_with(line, "sleep:")) {
+            if (sleep_ms_of(line.substr(6), ms))
+                not_before = clock().now_ms() + ms;
+            else
+                unknown(line);
         } else {
-            std::fprintf(stderr, "%s:%d: unknown key token '%s' skipped\n", path.c_str(), lineno,
-                         line.c_str());
+            const size_t end = line.find_last_not_of(" \t");
+            const std::string name(line.substr(0, end + 1));
+            if (int code = key_from_token(name.c_str()))
+                pending.push_back(code);
+            else
+                unknown(line);
         }
         return true;
     }
@@ -163,7 +229,8 @@ struct ScriptSource final : KeySource {
     void pump(bool buffer_empty) override {
         if (!buffer_empty) return;
         if (clock().now_ms() < not_before) return;
-        while (pending.empty()) {
+        for (int lines = 0; pending.empty(); ++lines) {
+            if (lines == LINES_PER_CALL) return; // the rest at the next look
             if (!next_line()) {
                 read_more();
                 if (!next_line()) return;
@@ -180,6 +247,12 @@ std::unique_ptr<KeySource> open_key_script(const std::string &path, std::string 
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open key script '" + path + "': " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        error = "key script '" + path + "' is not a file or a FIFO";
         return nullptr;
     }
     int fl = ::fcntl(fd, F_GETFL);

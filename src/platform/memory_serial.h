@@ -17,7 +17,7 @@ struct MemorySerial final : SerialDevice {
     bool write(const uint8_t *data, size_t n) override;
     int read_byte() override;
     bool readable() override { return !rx.empty(); }
-    void discard_input() override {
+    void drop_input() override {
         rx.clear();
         ++discards;
     }

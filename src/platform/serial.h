@@ -28,12 +28,18 @@ struct SerialDevice {
     virtual int read_byte() = 0;
     // True when a byte can be read now.
     virtual bool readable() = 0;
-    // Drops everything received and not yet read.
-    virtual void discard_input() = 0;
+    // Drops everything received and not yet read. With a trace open, the bytes dropped go to
+    // the trace first, marked as discarded ("serial rx-discarded"): stray and late bytes are
+    // what a trace is read for.
+    void discard_input();
     // Data carrier detect; a device without modem lines reports false.
     virtual bool carrier() = 0;
     // Descriptor the idle wait can poll for input, or -1 (then readable() is asked).
     virtual int fd() const { return -1; }
+
+  protected:
+    // The device's own dropping of everything pending (behind discard_input).
+    virtual void drop_input() = 0;
 };
 
 // Opens DEV as given on the command line: a device path, "tcp:HOST:PORT" or "sim".

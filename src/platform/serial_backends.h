@@ -9,6 +9,10 @@ std::unique_ptr<SerialDevice> open_termios_serial(const std::string &path, std::
 // Sets raw mode and fmt in t: rate (the nearest standard one; rate 0 leaves it alone), data
 // bits, parity, stop bits. Modem lines do not govern the line (CLOCAL), no flow control.
 void apply_line_format(const LineFormat &fmt, termios &t);
+// The modem-control call of the tty backend (ioctl TIOCMBIC, TIOCMGET), replaceable so that a
+// test can see the calls made where no tty with modem lines is at hand.
+using ModemControlCall = int (*)(int fd, unsigned long request, int *bits);
+extern ModemControlCall modem_control_call;
 // A raw TCP connection to a serial server; host_port is "HOST:PORT".
 std::unique_ptr<SerialDevice> open_tcp_serial(const std::string &host_port, std::string &error);
 } // namespace plat

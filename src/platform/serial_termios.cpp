@@ -2,7 +2,7 @@
 // A tty whose other end hangs up (USB adapter unplugged, pty master closed) is a lost device:
 // its descriptor is closed and the same path is opened again at the next operation, so a
 // re-plugged cable works without restarting the station.
-#include "platform/fdio.h"
+#include "platform/fd_io.h"
 #include "platform/serial_backends.h"
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 namespace plat {
+
+ModemControlCall modem_control_call = [](int fd, unsigned long request, int *bits) {
+    return ::ioctl(fd, request, bits);
+};
 
 namespace {
 
@@ -54,7 +58,7 @@ struct TermiosSerial final : SerialDevice {
     bool write(const uint8_t *data, size_t n) override;
     int read_byte() override;
     bool readable() override;
-    void discard_input() override;
+    void drop_input() override;
     bool carrier() override;
     int fd() const override { return fd_; }
 
@@ -78,6 +82,16 @@ struct TermiosSerial final : SerialDevice {
     LineFormat fmt_;
 };
 
+// The station never drives the modem-control outputs: a UART comes out of reset with DTR and
+// RTS low, but a tty raises both when it is opened (and when its rate leaves 0). They are
+// lowered again at once, so that a cable looping DTR back to carrier detect does not end the
+// station at its first write. A device without modem lines (a pty) refuses the call: nothing
+// to lower.
+void lower_modem_outputs(int fd) {
+    int bits = TIOCM_DTR | TIOCM_RTS;
+    modem_control_call(fd, TIOCMBIC, &bits);
+}
+
 bool TermiosSerial::open_device(std::string &error) {
     int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -91,6 +105,7 @@ bool TermiosSerial::open_device(std::string &error) {
         return false;
     }
     fd_ = fd;
+    lower_modem_outputs(fd_);
     if (!apply_format()) {
         error = std::string("cannot set the line format (") + std::strerror(errno) + ")";
         close_fd();
@@ -103,7 +118,9 @@ bool TermiosSerial::apply_format() {
     termios t{};
     if (::tcgetattr(fd_, &t) != 0) return false;
     apply_line_format(fmt_, t);
-    return ::tcsetattr(fd_, TCSANOW, &t) == 0;
+    const bool ok = ::tcsetattr(fd_, TCSANOW, &t) == 0;
+    lower_modem_outputs(fd_);
+    return ok;
 }
 
 bool TermiosSerial::write(const uint8_t *data, size_t n) {
@@ -125,13 +142,13 @@ int TermiosSerial::read_byte() {
 bool TermiosSerial::readable() {
     if (!ensure_open()) return false;
     switch (poll_input(fd_, 0)) {
-    case FdState::READABLE: return true;
-    case FdState::HUNG_UP: lose(); return false;
+    case InputState::PENDING: return true;
+    case InputState::GONE: lose(); return false;
     default: return false;
     }
 }
 
-void TermiosSerial::discard_input() {
+void TermiosSerial::drop_input() {
     if (!ensure_open()) return;
     ::tcflush(fd_, TCIFLUSH);
     // Bytes that arrived after the flush (or that an adapter still held) go the same way.
@@ -141,7 +158,8 @@ void TermiosSerial::discard_input() {
 bool TermiosSerial::carrier() {
     if (fd_ < 0) return false;
     int bits = 0;
-    if (::ioctl(fd_, TIOCMGET, &bits) != 0) return false; // ENOTTY on a pty: no modem lines
+    if (modem_control_call(fd_, TIOCMGET, &bits) != 0)
+        return false; // ENOTTY on a pty: no modem lines
     return (bits & TIOCM_CAR) != 0;
 }
 

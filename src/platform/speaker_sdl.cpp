@@ -1,6 +1,6 @@
-// Speaker backend: a square wave on the default SDL audio device.
+// Speaker backend: a square wave on the default SDL audio device (SDL loaded when first used).
+#include "platform/sdl_library.h"
 #include "platform/speaker_backends.h"
-#include <SDL.h>
 #include <atomic>
 
 namespace plat {
@@ -10,14 +10,16 @@ namespace {
 constexpr int16_t AMPLITUDE = 4000;
 
 struct SdlSpeaker final : Speaker {
+    const SdlLibrary *sdl;
     SDL_AudioDeviceID dev = 0;
     int rate = 0;
     std::atomic<int> hz{0};
     double phase = 0; // in cycles, 0 .. 1; touched by the audio thread only
 
+    explicit SdlSpeaker(const SdlLibrary *lib) : sdl(lib) {}
     ~SdlSpeaker() override {
-        if (dev) SDL_CloseAudioDevice(dev);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (dev) sdl->SDL_CloseAudioDevice(dev);
+        sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     void sound(int f) override { hz.store(f > 0 ? f : 0); }
     void nosound() override { hz.store(0); }
@@ -43,11 +45,17 @@ struct SdlSpeaker final : Speaker {
 } // namespace
 
 std::unique_ptr<Speaker> open_sdl_speaker(std::string &error) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = std::string("cannot start SDL audio for the speaker: ") + SDL_GetError();
+    std::string why;
+    const SdlLibrary *sdl = sdl_library(why);
+    if (!sdl) {
+        error = "cannot start SDL audio for the speaker: " + why;
         return nullptr;
     }
-    auto s = std::make_unique<SdlSpeaker>(); // from here on its destructor quits the subsystem
+    if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = std::string("cannot start SDL audio for the speaker: ") + sdl->SDL_GetError();
+        return nullptr;
+    }
+    auto s = std::make_unique<SdlSpeaker>(sdl); // from here on its destructor quits the subsystem
     SDL_AudioSpec want{}, have{};
     want.freq = 44100;
     want.format = AUDIO_S16SYS;
@@ -55,13 +63,13 @@ std::unique_ptr<Speaker> open_sdl_speaker(std::string &error) {
     want.samples = 512;
     want.callback = &SdlSpeaker::fill;
     want.userdata = s.get();
-    s->dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    s->dev = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (s->dev == 0) {
-        error = std::string("no SDL audio device for the speaker: ") + SDL_GetError();
+        error = std::string("no SDL audio device for the speaker: ") + sdl->SDL_GetError();
         return nullptr;
     }
     s->rate = have.freq;
-    SDL_PauseAudioDevice(s->dev, 0);
+    sdl->SDL_PauseAudioDevice(s->dev, 0);
     return s;
 }
 

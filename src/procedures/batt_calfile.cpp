@@ -16,25 +16,28 @@ void SAVE_BATT_CALIBRATION_DATA_FILE(unsigned char *batt_cal_buffer, unsigned ch
     const std::string when = calfile::calendar_text();
     calfile::FileName name;
     calfile::ask_file_name(BATT_FILE_PROMPT, name);
-    FILE *f = calfile::open_local(name, "w");
-    if (!f) {
+    // A battery file never replaces the default NVR calibration file.
+    plat::DosSave save;
+    if (!calfile::begin_save(name, save, true)) {
         MSG_SCATPRINTF(scr_buff, "-- ERROR : Could not open %s --\n\n", name);
         return;
     }
-    calfile::write_header(f, "! EEPROM Battery calibration data file (%s)", name, when, false);
-    std::fprintf(f, "%s value\n", BATT_TAG);
-    for (unsigned i = 0; i < BATT_BLOCK_SIZE; ++i) {
+    calfile::write_header(save.f, "! EEPROM Battery calibration data file (%s)", name, when, false);
+    std::fprintf(save.f, "%s value\n", BATT_TAG);
+    for (unsigned i = 0; i < BATT_BLOCK_SIZE; ++i)
+        std::fprintf(save.f, "0x%02X\n", batt_cal_buffer[i]);
+    // The file is finished before the values are listed, so that a failed write is reported
+    // above them, where the window shows it without scrolling.
+    calfile::close_written(save, name, scr_buff, "-- ERROR : Could not write %s --\n\n");
+    for (unsigned i = 0; i < BATT_BLOCK_SIZE; ++i)
         MSG_SCATPRINTF(scr_buff, "batt_adc[%02d]:0x%02X\n", i, batt_cal_buffer[i]);
-        std::fprintf(f, "0x%02X\n", batt_cal_buffer[i]);
-    }
-    calfile::close_written(f, name, scr_buff, "-- ERROR : Could not write %s --\n\n");
 }
 
 unsigned char PARSE_BATT_CALIBRATION_DATA_FILE(unsigned char *batt_cal_buffer,
                                                unsigned char *length, unsigned char *scr_buff) {
     calfile::FileName name;
     calfile::ask_file_name(BATT_FILE_PROMPT, name);
-    FILE *f = calfile::open_local(name, "r");
+    FILE *f = calfile::open_local(name);
     if (!f) {
         MSG_SCATPRINTF(scr_buff, "-- ERROR : Could not open %s --\n\n", name);
         return 0;

@@ -2,8 +2,8 @@
 #include "link/transactions.h"
 #include "procedures/calfiles.h"
 #include "procedures/procedures.h"
-#include "station/kvb.h"
 #include "ui/inputboxes.h"
+#include "ui/menus.h"
 #include "ui/msgtext.h"
 #include <cstdio>
 
@@ -11,25 +11,21 @@ void (*BATTERYONLY_HOOK)() = nullptr;
 
 namespace {
 
-constexpr unsigned char CMD_INIT_ANALOG = 0x04;
-constexpr unsigned char CMD_READ_BATT_ADC = 0x2C;
-constexpr unsigned char CMD_READ_BATT_CAL = 0x2D;
-constexpr unsigned char CMD_STORE_BATT_CAL = 0x2E;
+using enum HandsetCommand;
 constexpr int BATT_BUFFER_SIZE = 260; // the first 8 bytes are the battery calibration block
 
 void init_analog(unsigned char *scr, unsigned char *) {
-    MOBILMSGCOM(scr, "Sending initialize analog command to handset", CMD_INIT_ANALOG, nullptr, 0);
+    MOBILMSGCOM(scr, "Sending initialize analog command to handset", INIT_ANALOG, nullptr, 0);
 }
 
 void adc_read(unsigned char *scr, unsigned char *) {
-    MOBILMSGCOM(scr, "Sending read ADC value read command to handset", CMD_READ_BATT_ADC, nullptr,
-                0);
+    MOBILMSGCOM(scr, "Sending read ADC value read command to handset", READ_BATT_ADC, nullptr, 0);
 }
 
 // The request carries 8 bytes the handset does not look at; the decoder of the response asks
 // for a file name and saves the block.
 void download_file(unsigned char *scr, unsigned char *buffer) {
-    MOBILMSGCOM(scr, "Requesting battery calibration data from handset", CMD_READ_BATT_CAL, buffer,
+    MOBILMSGCOM(scr, "Requesting battery calibration data from handset", READ_BATT_CAL, buffer,
                 BATT_BLOCK_SIZE);
 }
 
@@ -42,16 +38,16 @@ void data_input(unsigned char *scr, unsigned char *buffer) {
         GETSCANFBOX(prompt, &temp_int, 15, 4);
         buffer[loop] = (unsigned char)(temp_int & 0xFF);
     }
-    MOBILMSGCOM(scr, "Sending battery calibration data update to handset", CMD_STORE_BATT_CAL,
-                buffer, BATT_BLOCK_SIZE);
+    MOBILMSGCOM(scr, "Sending battery calibration data update to handset", STORE_BATT_CAL, buffer,
+                BATT_BLOCK_SIZE);
 }
 
 // Nothing is sent when the file cannot be read; its error lines stay in the message text.
 void upload_file(unsigned char *scr, unsigned char *buffer) {
     unsigned char length = 0;
     if (PARSE_BATT_CALIBRATION_DATA_FILE(buffer, &length, scr))
-        MOBILMSGCOM(scr, "Sending battery calibration data file to handset", CMD_STORE_BATT_CAL,
-                    buffer, length);
+        MOBILMSGCOM(scr, "Sending battery calibration data file to handset", STORE_BATT_CAL, buffer,
+                    length);
 }
 
 void ta_state(unsigned char *, unsigned char *) {}
@@ -79,6 +75,5 @@ MENU_STATE_T HANDLE_BATT_KEYPRESS(int keypress, unsigned char *scr_buff) {
 
 void BATTERY() {
     MSG_BUFF[0] = '\0';
-    HANDLE_BATT_KEYPRESS(MENU.smenu[BATTERY_MENU_INDEX].cur,
-                         reinterpret_cast<unsigned char *>(MSG_BUFF));
+    HANDLE_BATT_KEYPRESS(CHOSEN_ITEM, reinterpret_cast<unsigned char *>(MSG_BUFF));
 }

@@ -24,9 +24,6 @@ enum BattItem : int {
     BATT_CAL_ONLY = 6,
 };
 
-// Where the Battery pull-down sits in the main menu.
-constexpr int BATTERY_MENU_INDEX = 1;
-
 // The battery-only calibration started by item 6; nothing happens while it is not set.
 extern void (*BATTERYONLY_HOOK)();
 

@@ -1,5 +1,6 @@
 // Pieces shared by the NVR and battery calibration file readers and writers.
 #pragma once
+#include "platform/dos_files.h"
 #include "procedures/calfiles.h"
 #include <cstdio>
 #include <string>
@@ -11,9 +12,14 @@ using FileName = char[CAL_FILENAME_MAX + 1];
 // Asks the operator for a file name (12 characters at most). A cancelled box leaves it empty.
 void ask_file_name(const char *prompt, FileName &name);
 
-// Opens a file of the start directory. Null when the name is empty, holds a path separator
-// or "..", or the file cannot be opened.
-FILE *open_local(const char *name, const char *mode);
+// Opens a file of the start directory for reading, found as DOS finds it (any letter case).
+// Null when the name is empty, holds a path separator or "..", or names no regular file.
+FILE *open_local(const char *name);
+
+// Starts saving a file of the start directory (found as DOS finds it; a new one takes the name
+// as typed). Refused like a file that cannot be opened: a name open_local refuses, one of the
+// station's own files, and "def.cal" when `spare_default` is set.
+bool begin_save(const char *name, plat::DosSave &save, bool spare_default);
 
 // The current calendar time as the 24-character date-and-time text and its line feed.
 std::string calendar_text();
@@ -24,9 +30,10 @@ std::string calendar_text();
 void write_header(FILE *f, const char *title_fmt, const char *name, const std::string &when,
                   bool blank_after_created);
 
-// Closes a written file; false (and the file reported in `scr_buff`) when anything of it could
-// not be written.
-bool close_written(FILE *f, const char *name, unsigned char *scr_buff, const char *error_fmt);
+// Finishes a save; false (and the file reported in `scr_buff`) when anything of it could not be
+// written: then nothing of the new file is left and an old file of the name is as it was.
+bool close_written(plat::DosSave &save, const char *name, unsigned char *scr_buff,
+                   const char *error_fmt);
 
 // Reads up to `max` hexadecimal values separated by blanks from the start of `line`; returns
 // how many were read.

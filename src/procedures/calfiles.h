@@ -1,14 +1,16 @@
 // Calibration data files: the text forms of the handset's NVR calibration block and of its
 // 8-byte battery calibration block, and the readers and writers between file and block.
 //
-// NVR calibration block, 16-bit little-endian words:
-//   byte   0   8  radio name, at most 7 characters, zero-terminated      "Radio Name"
-//   byte   8  10  VCXO polynomial, 5 words                               "VCXO Polynomial"
-//   byte  18  84  AGC gain table, 14 rows of 3 words                     "AGC Gain Table"
-//   byte 102   4  TxIQ offset and gain, 2 words                          "TxIQ Offset and Gain"
-//   byte 106  36  Tx power-control parameters GSM900, 18 words    "Tx Power Control Parameters
-//   GSM900" byte 142  36  Tx power-control parameters DCS1800, 18 words   "Tx Power Control
-//   Parameters DCS1800"
+// NVR calibration block, 16-bit little-endian words (offset, size, contents, and the tag line
+// of the part in the file):
+// clang-format off
+//   byte   0   8  radio name, at most 7 characters, zero-terminated   "Radio Name"
+//   byte   8  10  VCXO polynomial, 5 words                            "VCXO Polynomial"
+//   byte  18  84  AGC gain table, 14 rows of 3 words                  "AGC Gain Table"
+//   byte 102   4  TxIQ offset and gain, 2 words                       "TxIQ Offset and Gain"
+//   byte 106  36  Tx power-control parameters GSM900, 18 words        "Tx Power Control Parameters GSM900"
+//   byte 142  36  Tx power-control parameters DCS1800, 18 words       "Tx Power Control Parameters DCS1800"
+// clang-format on
 // 178 bytes in all, 142 without the DCS1800 part.
 //
 // In the files, lines starting with '!', '#' or a blank, empty lines and lines of blanks and
@@ -61,3 +63,7 @@ unsigned char PARSE_BATT_CALIBRATION_DATA_FILE(unsigned char *batt_cal_buffer,
 // Asks for a file name and writes the battery calibration file for a received block.
 void SAVE_BATT_CALIBRATION_DATA_FILE(unsigned char *batt_cal_buffer, unsigned char length,
                                      unsigned char *scr_buff);
+
+// Makes the two file writers above the hooks of the 0x03 and 0x2D decoders
+// (SAVE_CALDATA_HOOK, SAVE_BATTCALDATA_HOOK), so a received block is saved to a file.
+void INSTALL_CALFILE_HOOKS();

@@ -3,6 +3,7 @@
 #include "procedures/calfile_common.h"
 #include "ui/msgtext.h"
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -84,6 +85,19 @@ bool read_radio_name(FILE *f, unsigned char *line, unsigned char *block) {
     return true;
 }
 
+// The radio name as the file holds it: the name up to its first zero (at most 8 bytes), as far
+// as the reader takes it back - up to its first blank or control character. A name of which
+// nothing would be read back (empty, or one the reader takes for a comment) is written as
+// UNNAMED_RADIO, so that every file written can be read again.
+constexpr const char *UNNAMED_RADIO = "-";
+std::string radio_name_line(const unsigned char *block) {
+    std::string name;
+    for (unsigned i = 0; i < RADIO_NAME_BYTES && block[i] > ' ' && block[i] != 0x7F; ++i)
+        name.push_back((char)block[i]);
+    if (name.empty() || name[0] == '!' || name[0] == '#') return UNNAMED_RADIO;
+    return name;
+}
+
 // The DCS1800 part is optional: its absence or damage only shows a box. Returns the block length.
 unsigned char read_dcs1800(FILE *f, unsigned char *line, unsigned char *block) {
     for (unsigned w = 0; w < DCS1800.per_row; ++w) set_word(block, DCS1800.first_word + w, 0);
@@ -101,7 +115,7 @@ unsigned char read_dcs1800(FILE *f, unsigned char *line, unsigned char *block) {
 } // namespace
 
 unsigned char UNMSG_PARSE_CALIBRATION_DATA_FIL(unsigned char *cal_buffer, unsigned char *length) {
-    FILE *f = std::fopen(DEFAULT_CAL_FILE, "r");
+    FILE *f = plat::dos_open_read(DEFAULT_CAL_FILE);
     if (!f) {
         char text[64];
         std::snprintf(text, sizeof text, "ERROR : Could not open %s --", DEFAULT_CAL_FILE);
@@ -126,14 +140,14 @@ void SAVE_CALIBRATION_DATA_FILE(unsigned char *cal_buffer, unsigned char length,
     const std::string when = calfile::calendar_text();
     calfile::FileName name;
     calfile::ask_file_name("Enter calibration data filename", name);
-    FILE *f = calfile::open_local(name, "w");
-    if (!f) {
+    plat::DosSave save;
+    if (!calfile::begin_save(name, save, false)) {
         MSG_SCATPRINTF(scr_buff, "-- ERROR : Could not open %s --  ", name);
         return;
     }
+    FILE *f = save.f;
     calfile::write_header(f, "! EEPROM calibration data file (%s)", name, when, true);
-    std::fprintf(f, "Radio Name\n%.*s\n\n", (int)RADIO_NAME_BYTES,
-                 reinterpret_cast<char *>(cal_buffer));
+    std::fprintf(f, "Radio Name\n%s\n\n", radio_name_line(cal_buffer).c_str());
     for (const NvrSection &s : SECTIONS) {
         std::fprintf(f, "%s\n", s.title);
         for (unsigned row = 0; row < s.rows; ++row) {
@@ -144,5 +158,5 @@ void SAVE_CALIBRATION_DATA_FILE(unsigned char *cal_buffer, unsigned char length,
         }
         std::fputc('\n', f);
     }
-    calfile::close_written(f, name, scr_buff, "-- ERROR : Could not write %s --  ");
+    calfile::close_written(save, name, scr_buff, "-- ERROR : Could not write %s --  ");
 }

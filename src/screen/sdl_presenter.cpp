@@ -1,11 +1,17 @@
-// SDL2 window presenter: repaints only when the surface changed and turns key events into
-// BIOS key codes. It is pumped during every wait, so the window never freezes.
+// SDL2 window presenter on SDL's software framebuffer: shows only the parts of the surface that
+// changed, once per change, and turns key events into BIOS key codes. It is pumped during every
+// wait, so the window never freezes; the wait sleeps on the window system's connection.
 #include "platform/events.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
+#include "platform/sdl_library.h"
 #include "screen/presenter.h"
 #include "screen/surface.h"
-#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
 #include <vector>
 
 namespace scr {
@@ -48,63 +54,140 @@ int bios_code(const SDL_KeyboardEvent &k) {
 }
 
 struct SdlPresenter final : Presenter {
+    const plat::SdlLibrary *sdl = nullptr;
     SDL_Window *win = nullptr;
-    SDL_Renderer *ren = nullptr;
-    SDL_Texture *tex = nullptr;
-    uint64_t shown = ~0ULL;
-    std::vector<uint32_t> pixels = std::vector<uint32_t>(SCREEN_W * SCREEN_H);
+    SDL_Surface *frame = nullptr;   // the window's own framebuffer (SDL's software path)
+    SDL_Surface *staging = nullptr; // 640 x 480, 32 bits: when frame cannot be written directly
+    int scale = 1;
+    int window_fd_ = -1; // the window system's connection: readable when an event comes
+    uint32_t lut[16] = {};
+    bool repaint_all = true; // the whole window: new framebuffer
+    bool show_all = false;   // present the whole framebuffer again (exposed)
 
     ~SdlPresenter() override { close(); }
 
-    bool open(int scale, std::string &error) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            error = std::string("cannot open the SDL display: ") + SDL_GetError();
+    bool fail(std::string &error, const char *what) {
+        error = std::string(what) + sdl->SDL_GetError();
+        return false;
+    }
+
+    bool open(int scale_wanted, std::string &error) {
+        std::string why;
+        sdl = plat::sdl_library(why);
+        if (!sdl) {
+            error = "cannot open the SDL display: " + why;
             return false;
         }
-        if (scale < 1) scale = 1;
-        win = SDL_CreateWindow("KVB-Z730 board test station", SDL_WINDOWPOS_CENTERED,
-                               SDL_WINDOWPOS_CENTERED, SCREEN_W * scale, SCREEN_H * scale, 0);
-        if (!win) {
-            error = std::string("cannot open the station window: ") + SDL_GetError();
-            return false;
-        }
-        ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-        if (!ren) ren = SDL_CreateRenderer(win, -1, 0);
-        if (!ren) {
-            error = std::string("cannot draw in the station window: ") + SDL_GetError();
-            return false;
-        }
-        SDL_RenderSetLogicalSize(ren, SCREEN_W, SCREEN_H);
-        tex = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                SCREEN_W, SCREEN_H);
-        if (!tex) {
-            error = std::string("cannot draw in the station window: ") + SDL_GetError();
-            return false;
-        }
-        SDL_StartTextInput();
-        repaint();
+        // The window is a plain framebuffer: no OpenGL driver, no renderer and its threads.
+        sdl->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return fail(error, "cannot open the SDL display: ");
+        scale = std::max(scale_wanted, 1);
+        win = sdl->SDL_CreateWindow("KVB-Z730 board test station", SDL_WINDOWPOS_CENTERED,
+                                    SDL_WINDOWPOS_CENTERED, SCREEN_W * scale, SCREEN_H * scale, 0);
+        if (!win) return fail(error, "cannot open the station window: ");
+        if (!new_frame()) return fail(error, "cannot draw in the station window: ");
+        window_fd_ = connection_fd();
+        sdl->SDL_StartTextInput();
+        pump();
         return true;
     }
 
-    void repaint() {
-        const Surface &s = surface();
-        uint32_t lut[16];
-        for (int i = 0; i < 16; ++i)
-            lut[i] = 0xFF000000u | (PALETTE[i].r << 16) | (PALETTE[i].g << 8) | PALETTE[i].b;
-        for (int y = 0; y < SCREEN_H; ++y)
-            for (int x = 0; x < SCREEN_W; ++x) pixels[y * SCREEN_W + x] = lut[s.px[y][x] & 0x0F];
-        SDL_UpdateTexture(tex, nullptr, pixels.data(), SCREEN_W * 4);
-        SDL_RenderClear(ren);
-        SDL_RenderCopy(ren, tex, nullptr, nullptr);
-        SDL_RenderPresent(ren);
-        shown = s.version;
+    // The descriptor of the window system's connection, -1 when the video driver has none.
+    int connection_fd() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!sdl->SDL_GetWindowWMInfo(win, &info)) return -1;
+        switch (info.subsystem) {
+        case SDL_SYSWM_X11: return ConnectionNumber(info.info.x11.display);
+        case SDL_SYSWM_WAYLAND: {
+            // SDL has loaded the Wayland client library; ask it without loading it again.
+            void *h = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+            if (!h) return -1;
+            using get_fd_t = int (*)(struct wl_display *);
+            auto get_fd = reinterpret_cast<get_fd_t>(::dlsym(h, "wl_display_get_fd"));
+            const int fd = get_fd ? get_fd(info.info.wl.display) : -1;
+            ::dlclose(h);
+            return fd;
+        }
+        default: return -1;
+        }
     }
 
-    void pump() override {
-        if (!win) return;
+    // (Re)takes the window's framebuffer; its pixels are painted in full at the next present.
+    bool new_frame() {
+        frame = sdl->SDL_GetWindowSurface(win);
+        if (!frame) return false;
+        if (staging) sdl->SDL_FreeSurface(staging);
+        staging = nullptr;
+        const bool direct = frame->format->BytesPerPixel == 4 && frame->w >= SCREEN_W * scale &&
+                            frame->h >= SCREEN_H * scale;
+        if (!direct) {
+            staging = sdl->SDL_CreateRGBSurfaceWithFormat(0, SCREEN_W, SCREEN_H, 32,
+                                                          SDL_PIXELFORMAT_RGB888);
+            if (!staging) return false;
+        }
+        const SDL_PixelFormat *fmt = (staging ? staging : frame)->format;
+        for (int i = 0; i < 16; ++i)
+            lut[i] = sdl->SDL_MapRGB(fmt, PALETTE[i].r, PALETTE[i].g, PALETTE[i].b);
+        repaint_all = true;
+        return true;
+    }
+
+    // Palette colours of the surface box b into the 32-bit pixels of dst, k times enlarged.
+    void convert(const Box &b, SDL_Surface *dst, int k) {
+        const Surface &s = surface();
+        const bool lock = SDL_MUSTLOCK(dst);
+        if (lock && sdl->SDL_LockSurface(dst) != 0) return;
+        auto *base = static_cast<uint8_t *>(dst->pixels);
+        for (int y = b.y; y < b.y + b.h; ++y) {
+            auto *row = reinterpret_cast<uint32_t *>(base + (size_t)y * k * dst->pitch) + b.x * k;
+            const uint8_t *src = &s.px[y][b.x];
+            uint32_t *out = row;
+            for (int x = 0; x < b.w; ++x)
+                for (int r = 0; r < k; ++r) *out++ = lut[src[x] & 0x0F];
+            for (int r = 1; r < k; ++r)
+                std::memcpy(base + ((size_t)y * k + r) * dst->pitch + (size_t)b.x * k * 4, row,
+                            (size_t)b.w * k * 4);
+        }
+        if (lock) sdl->SDL_UnlockSurface(dst);
+    }
+
+    // Brings the window up to date with the surface: converts only the boxes that changed and
+    // presents those (or all of the framebuffer when it was exposed or is new).
+    void present() {
+        Surface &s = surface();
+        std::vector<Box> boxes = s.take_changes(MAX_BOXES);
+        if (repaint_all) boxes.assign(1, Box{0, 0, SCREEN_W, SCREEN_H});
+        std::vector<SDL_Rect> rects;
+        for (const Box &b : boxes) {
+            if (staging) {
+                convert(b, staging, 1);
+                SDL_Rect from{b.x, b.y, b.w, b.h};
+                SDL_Rect to{b.x * scale, b.y * scale, b.w * scale, b.h * scale};
+                if (scale == 1)
+                    sdl->SDL_UpperBlit(staging, &from, frame, &to);
+                else
+                    sdl->SDL_UpperBlitScaled(staging, &from, frame, &to);
+            } else {
+                convert(b, frame, scale);
+            }
+            rects.push_back({b.x * scale, b.y * scale, b.w * scale, b.h * scale});
+        }
+        if (repaint_all || show_all)
+            sdl->SDL_UpdateWindowSurface(win);
+        else if (!rects.empty())
+            sdl->SDL_UpdateWindowSurfaceRects(win, rects.data(), (int)rects.size());
+        repaint_all = show_all = false;
+        ++presents_;
+    }
+
+    bool needs_present() const { return repaint_all || show_all || surface().has_changes(); }
+
+    // Window events: keys into the key buffer, the close box ends the station.
+    void take_events() {
         SDL_Event e;
-        bool expose = false;
-        while (SDL_PollEvent(&e)) {
+        while (sdl->SDL_PollEvent(&e)) {
             switch (e.type) {
             case SDL_QUIT: plat::end_program(1);
             case SDL_KEYDOWN:
@@ -116,24 +199,57 @@ struct SdlPresenter final : Presenter {
                 for (const char *p = e.text.text; *p; ++p)
                     if ((unsigned char)*p < 0x80) plat::key_buffer().push((unsigned char)*p);
                 break;
-            case SDL_WINDOWEVENT: expose = true; break;
+            case SDL_WINDOWEVENT:
+                switch (e.window.event) {
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    if (!new_frame()) end_window();
+                    break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED: show_all = true; break;
+                default: break;
+                }
+                break;
             default: break;
             }
         }
-        if (expose || surface().version != shown) repaint();
+    }
+
+    [[noreturn]] void end_window() {
+        std::fprintf(stderr, "kvbstation: the station window can no longer be drawn: %s\n",
+                     sdl->SDL_GetError());
+        plat::end_program(1);
+    }
+
+    void pump() override {
+        if (!win) return;
+        take_events();
+        // Presenting talks to the window system, which may queue events of its own: take them
+        // too, so that the wait can sleep on the connection with nothing left unread.
+        for (int round = 0; round < 4 && needs_present(); ++round) {
+            present();
+            take_events();
+        }
     }
 
     int64_t max_block_ms() const override { return plat::POLL_SLICE_MS; }
+    int window_fd() const override { return win ? window_fd_ : -1; }
+    uint64_t presents() const override { return presents_; }
 
     void close() override {
-        if (tex) SDL_DestroyTexture(tex);
-        if (ren) SDL_DestroyRenderer(ren);
-        if (win) SDL_DestroyWindow(win);
-        tex = nullptr;
-        ren = nullptr;
-        if (win) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (staging) sdl->SDL_FreeSurface(staging);
+        staging = nullptr;
+        frame = nullptr;
+        if (win) {
+            sdl->SDL_DestroyWindow(win);
+            sdl->SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
         win = nullptr;
+        window_fd_ = -1;
     }
+
+    static constexpr size_t MAX_BOXES = 32;
+    uint64_t presents_ = 0;
 };
 
 } // namespace

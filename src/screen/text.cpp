@@ -2,6 +2,7 @@
 #include "screen/font.h"
 #include "screen/screen.h"
 #include "screen/surface.h"
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +45,7 @@ void reset_screen() {
     reset_line_editor();
     Surface &s = surface();
     std::memset(s.px, 0, sizeof s.px);
-    ++s.version;
+    s.changed(0, 0, SCREEN_W - 1, SCREEN_H - 1);
 }
 
 } // namespace scr
@@ -91,7 +92,7 @@ void HSOLIDBARPXY(int x1, int y1, int x2, int y2, int colour) {
     scr::Surface &s = scr::surface();
     for (int y = ay1; y <= ay2; ++y)
         std::memset(&s.px[y][ax1], colour & 0x0F, (size_t)(ax2 - ax1 + 1));
-    ++s.version;
+    s.changed(ax1, ay1, ax2, ay2);
 }
 
 // A line of `length` pixels from (x, y) one pixel (dx, dy) at a time, clipped to the window;
@@ -107,7 +108,7 @@ static void window_line(int x, int y, int length, int colour, int dx, int dy) {
         const int ax = ax0 + dx * i, ay = ay0 + dy * i;
         if (inside_x(ax) && inside_y(ay)) s.px[ay][ax] = colour & 0x0F;
     }
-    ++s.version;
+    s.changed(ax0, ay0, ax0 + dx * (length - 1), ay0 + dy * (length - 1)); // clipped there
 }
 
 void HHLINE(int x, int y, int length, int colour) {
@@ -137,7 +138,8 @@ static void draw_cell(const uint8_t *glyph, int w) {
                 s.px[y][x] = (uint8_t)bg;
         }
     }
-    ++s.version;
+    s.changed(std::max(CW->apx, CW->left), std::max(CW->apy, CW->top),
+              std::min(CW->apx + w - 1, win_right()), std::min(CW->apy + 15, win_bottom()));
 }
 
 static void new_row() {
@@ -240,7 +242,7 @@ void HSCROLLPXY(int x1, int y1, int x2, int y2, int n) {
         else
             std::memset(&s.px[y][ax1], CW->backcolor & 0x0F, w);
     }
-    ++s.version;
+    s.changed(ax1, ay1, ax2, ay2);
 }
 
 void HBACKSCROLLPXY(int x1, int y1, int x2, int y2, int n) {
@@ -254,7 +256,7 @@ void HBACKSCROLLPXY(int x1, int y1, int x2, int y2, int n) {
         else
             std::memset(&s.px[y][ax1], CW->backcolor & 0x0F, w);
     }
-    ++s.version;
+    s.changed(ax1, ay1, ax2, ay2);
 }
 
 void HSETOUTPUTMODE(putfont_t *mode) {

@@ -29,7 +29,7 @@ struct SimSerial final : plat::SerialDevice {
         return b;
     }
     bool readable() override { return !rx.empty(); }
-    void discard_input() override { rx.clear(); }
+    void drop_input() override { rx.clear(); }
     bool carrier() override { return false; }
 
     HandsetModel model;

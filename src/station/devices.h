@@ -10,4 +10,7 @@ int open_devices(int argc, char **argv);
 
 // Configuration, start-up dialog, result directories and equipment set-up, in that order.
 void run_startup_steps();
+
+// Hands the configuration fields and their save to the settings commands.
+void install_settings();
 } // namespace station

@@ -3,6 +3,7 @@
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "procedures/calfiles.h"
 #include "screen/screen.h"
 #include "station/devices.h"
 #include "ui/dialogs.h"
@@ -52,6 +53,7 @@ void EXITMENU() {
 
 int MAIN(int argc, char **argv) {
     if (int rc = station::open_devices(argc, argv); rc >= 0) return rc;
+    INSTALL_CALFILE_HOOKS();
 
     BAUDSET(19200);
     COMPARM(0, 1, 8);

@@ -1,6 +1,7 @@
 // The main menu: three pull-downs, their items, help lines and handlers. Handlers that are not
 // part of the station yet are null: choosing them only closes and reopens the drop-down.
 #include "procedures/procedures.h"
+#include "procedures/sleep_current.h"
 #include "station/kvb.h"
 #include "ui/help.h"
 
@@ -23,7 +24,7 @@ PulldownMenu_s MENU = {
           "Write all data to e2prom and Test Baseband, Memory..", "", "About this program.",
           "Exit the test program. Good Bye. Thanks."},
          {N, N, S, N, S, N, N},
-         {TESTMODE, nullptr, nullptr, nullptr, nullptr, HELP, EXITMENU}},
+         {TESTMODE, RESET, nullptr, nullptr, nullptr, HELP, EXITMENU}},
         {8,
          0,
          {" initialize analog  ", " ADC value read     ", " Download data file ",
@@ -44,6 +45,6 @@ PulldownMenu_s MENU = {
           " Sleep mode current check", " Board Test LCA flag off", " Change LCD contrast",
           " Write H/W version "},
          {N, N, N, N, N, N, N},
-         {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}},
+         {SELECTCOUNTRY, CHANGE_VER, CHANGE_PN, CURR_SLEEP, BDTESTLCA, CHANGE_LCD, WRHWVERSION}},
     },
 };

@@ -18,10 +18,14 @@ const char *USAGE =
     "  --snapshot PATH        PNG of the screen at exit and on SIGUSR1\n"
     "  --sound sdl|pcspkr|none speaker (default sdl with the SDL display, else none)\n"
     "  --trace PATH           timestamped trace of every serial byte and bus message\n"
-    "  --demo                 --handset sim --bus sim --jig sim\n"
+    "  --demo                 --handset sim --bus sim:baseline=0.0015 --jig sim\n"
     "  --help, --version\n";
 
 namespace {
+// The demo's supply: the bench draws 1.5 mA through the jig before the handset is inserted, so
+// the sleep-current test has a baseline to take away.
+constexpr const char *DEMO_BUS = "sim:baseline=0.0015";
+
 struct ValueOption {
     const char *name;
     std::string Options::*field;
@@ -93,7 +97,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     }
     if (demo) {
         if (!handset_given) opt.handset = "sim";
-        if (!opt.bus_given) opt.bus = "sim";
+        if (!opt.bus_given) opt.bus = DEMO_BUS;
         if (!jig_given) opt.jig = "sim";
         opt.bus_given = true;
     }

@@ -1,12 +1,22 @@
 #include "bench/psupply.h"
+#include "platform/dos_files.h"
+#include "procedures/result_files.h"
 #include "station/config.h"
 #include "station/devices.h"
+#include "ui/help.h"
+#include <string>
 
 namespace station {
 
 void run_startup_steps() {
+    // Files named by the operator never replace the station's own.
+    for (const std::string &own :
+         {std::string(FNAME), std::string(FNAME) + ".tmp", std::string(SBOX.filename)})
+        plat::add_station_file(own);
+    install_settings();
     CHECK_CFG();   // load the configuration file or create it with defaults
     DISP_CFG();    // start-up dialog; writes the version banner into the menu title
+    MAKEDIRFILE(); // result directories and the day's battery result file
     SETUP_EQUIP(); // power supply to 3.80 V, output on (when the station uses it)
 }
 

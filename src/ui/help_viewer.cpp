@@ -1,5 +1,6 @@
 // The help file viewer: the HELP item of the PRODUCTION menu shows the plain text file of SBOX
 // in a framed, scrollable window whose width follows the longest row of the file.
+#include "platform/dos_files.h"
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
@@ -67,7 +68,7 @@ void SCROLLBOX(ScrollBox_s *box) {
         MSGBOX(" Insufficent Memory ! ", 9, 0, 1);
         return;
     }
-    FILE *f = box->filename ? std::fopen(box->filename, "rb") : nullptr;
+    FILE *f = box->filename ? plat::dos_open_read(box->filename, "rb") : nullptr;
     if (!f) {
         std::free(rows);
         // The text is fixed: it does not follow the record's file name.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+int CHOSEN_ITEM = -1;
+
 namespace {
 
 constexpr int MAX_ENTRIES = 30;
@@ -92,7 +94,12 @@ int POPUPMENU(int x, int y, int no, int *cur, const char *const *ss, const char 
         case plat::KEY_LEFT:
         case plat::KEY_RIGHT: open = false; break;
         case plat::KEY_ENTER:
-            if (func && func[*cur]) func[*cur]();
+            if (func && func[*cur]) {
+                const int outer = CHOSEN_ITEM; // a handler may open a menu of its own
+                CHOSEN_ITEM = *cur;
+                func[*cur]();
+                CHOSEN_ITEM = outer;
+            }
             UPDATE_MENU = 1;
             open = false;
             break;

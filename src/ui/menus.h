@@ -38,6 +38,9 @@ struct SelectPopupMenu_s {
 };
 
 extern int16_t UPDATE_MENU;
+// The item (its index in its drop-down) whose handler runs now, so one handler can serve
+// several items; -1 while no handler runs.
+extern int CHOSEN_ITEM;
 
 [[noreturn]] void PULLDOWNMENU(PulldownMenu_s *menu);
 int POPUPMENU(int x, int y, int no, int *cur, const char *const *ss, const char *const *hs,

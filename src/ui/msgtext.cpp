@@ -7,24 +7,17 @@
 char MSG_BUFF[MSG_BUFF_SIZE];
 
 namespace {
-struct Known {
-    const void *p;
-    size_t size;
-};
-constexpr int MAX_KNOWN = 16;
-Known g_known[MAX_KNOWN];
-int g_nknown = 0;
+MsgBufferLink *g_known = nullptr; // the buffer made last first
 } // namespace
 
-MsgBufferScope::MsgBufferScope(void *buffer, size_t size) : buffer_(buffer) {
-    if (g_nknown < MAX_KNOWN) g_known[g_nknown++] = {buffer, size};
+MsgBufferLink::MsgBufferLink(char *text, size_t size) : text_(text), size_(size), next_(g_known) {
+    g_known = this;
 }
 
-MsgBufferScope::~MsgBufferScope() {
-    for (int i = g_nknown - 1; i >= 0; --i) {
-        if (g_known[i].p == buffer_) {
-            for (int j = i; j + 1 < g_nknown; ++j) g_known[j] = g_known[j + 1];
-            --g_nknown;
+MsgBufferLink::~MsgBufferLink() {
+    for (MsgBufferLink **p = &g_known; *p; p = &(*p)->next_) {
+        if (*p == this) {
+            *p = next_;
             break;
         }
     }
@@ -32,8 +25,8 @@ MsgBufferScope::~MsgBufferScope() {
 
 size_t MSG_CAPACITY(const void *p) {
     if (p == MSG_BUFF) return MSG_BUFF_SIZE;
-    for (int i = g_nknown - 1; i >= 0; --i)
-        if (g_known[i].p == p) return g_known[i].size;
+    for (const MsgBufferLink *k = g_known; k; k = k->next_)
+        if (k->text_ == p) return k->size_;
     return 0;
 }
 

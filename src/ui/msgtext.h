@@ -2,11 +2,11 @@
 // file operations, shown afterwards in the message log window.
 //
 // Appends never run past the end of a buffer. Every buffer a message text lives in is known
-// with its size: MSG_BUFF (1024 bytes) is known from the start, other buffers are made known
-// with MsgBufferScope for as long as they are used. A line that does not fit whole into the
-// room left is not appended: the text keeps every earlier line intact (the first lines - the
-// request and the response's command line - are what an operator needs most). Appends to a
-// buffer that was never made known are refused the same way.
+// with its size: MSG_BUFF (1024 bytes) is known from the start, every other one is a MsgBuffer,
+// known from its construction to its end. A line that does not fit whole into the room left
+// is not appended: the text keeps every earlier line intact (the first lines - the request and
+// the response's command line - are what an operator needs most). Appends to any other memory
+// are refused the same way.
 #pragma once
 #include <cstddef>
 
@@ -25,15 +25,36 @@ inline char *MSG_STRCAT(unsigned char *dst, const char *src) {
 }
 int MSG_SCATPRINTF(unsigned char *msg, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Makes a buffer known as a message text of `size` bytes while the scope lives.
-struct MsgBufferScope {
-    MsgBufferScope(void *buffer, size_t size);
-    ~MsgBufferScope();
-    MsgBufferScope(const MsgBufferScope &) = delete;
-    MsgBufferScope &operator=(const MsgBufferScope &) = delete;
+// The registration every MsgBuffer carries: its text and size, linked into the list of known
+// buffers while it lives.
+class MsgBufferLink {
+  protected:
+    MsgBufferLink(char *text, size_t size);
+    ~MsgBufferLink();
+    MsgBufferLink(const MsgBufferLink &) = delete;
+    MsgBufferLink &operator=(const MsgBufferLink &) = delete;
 
   private:
-    void *buffer_;
+    friend size_t MSG_CAPACITY(const void *p);
+    char *text_;
+    size_t size_;
+    MsgBufferLink *next_;
+};
+
+// A message text of N bytes (empty at first) that the appends know for as long as it lives.
+// The text ends the object, so a write past it leaves the object.
+template <size_t N> class MsgBuffer : MsgBufferLink {
+    static_assert(N > 0);
+
+  public:
+    MsgBuffer() : MsgBufferLink(text_, N) {}
+    static constexpr size_t size() { return N; }
+    char *text() { return text_; }
+    unsigned char *bytes() { return reinterpret_cast<unsigned char *>(text_); }
+    operator char *() { return text_; }
+
+  private:
+    char text_[N] = {};
 };
 
 // Size of the known buffer `p` starts, or 0 when it is not known.

@@ -112,7 +112,15 @@ LineServer::Handler PrologixDouble::handler() {
             commands.push_back(line);
             if (line.rfind("++addr ", 0) == 0) addressed_ = std::stoi(line.substr(7));
             if (line == "++eot_enable 1") eot_ = true;
+            if (line.rfind("++read_tmo_ms ", 0) == 0) read_tmo_ms_ = std::stoi(line.substr(14));
             if (line == "++read eoi" && addressed_ == addr && pending_) {
+                const auto give_up =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(read_tmo_ms_);
+                if (answer_at_ > give_up) { // the controller's read time-out: nothing sent
+                    std::this_thread::sleep_until(give_up);
+                    return std::nullopt;
+                }
+                std::this_thread::sleep_until(answer_at_);
                 std::string r = *pending_; // the instrument ends it with a line feed and EOI
                 pending_.reset();
                 return eot_ ? r + "\n" : r; // the controller's own line feed at EOI
@@ -127,8 +135,11 @@ LineServer::Handler PrologixDouble::handler() {
         if (addressed_ != addr) return std::nullopt;
         data.push_back(text);
         pending_.reset();
-        if (!text.empty() && text.back() == '?' && !replies.empty())
+        if (!text.empty() && text.back() == '?' && !replies.empty()) {
             pending_ = replies[std::min(next_reply_++, replies.size() - 1)];
+            answer_at_ =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_after_ms);
+        }
         return std::nullopt;
     };
 }

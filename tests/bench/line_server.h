@@ -2,6 +2,7 @@
 // another, reads "\n"-ended lines and answers each through a handler.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,9 @@ LineServer::Handler scpi_instrument(std::vector<std::string> replies);
 struct PrologixDouble {
     int addr = 5;
     std::vector<std::string> replies; // answers to queries, as scpi_instrument
+    // The instrument has its answer this long after the query; "++read eoi" waits for it at
+    // most the "++read_tmo_ms" time-out (the controller's default 500 ms) and then sends nothing.
+    int answer_after_ms = 0;
     std::mutex mu;
     std::vector<std::string> data;     // lines for the instrument
     std::vector<std::string> commands; // "++" lines
@@ -64,5 +68,7 @@ struct PrologixDouble {
     int addressed_ = -1;
     bool eot_ = false;
     size_t next_reply_ = 0;
+    int read_tmo_ms_ = 500;
     std::optional<std::string> pending_;
+    std::chrono::steady_clock::time_point answer_at_;
 };

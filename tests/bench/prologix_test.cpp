@@ -1,8 +1,10 @@
 // The supply behind a Prologix-style controller, on a socket and on a tty (a pty here); the
 // controller is a test double in front of one instrument at address 5.
+#include "bench/hpib.h"
 #include "bench/transport_select.h"
 #include "bench_fixture.h"
 #include "line_server.h"
+#include "platform/fd_io.h"
 #include "platform/keys.h"
 #include <algorithm>
 #include <fcntl.h>
@@ -130,4 +132,28 @@ TEST(PrologixSelectTest, AMissingDeviceIsNamed) {
     std::string err;
     EXPECT_FALSE(select_transport("prologix:/nonexistent/ttyUSB9", err));
     EXPECT_EQ(err, "prologix: cannot open '/nonexistent/ttyUSB9': No such file or directory");
+}
+
+// The controller reads for at most 3 s; the configured 4.5 s is kept by reading again, so a
+// supply that answers after 3.6 s is read.
+TEST_F(PrologixTest, ATimeOutBeyondTheControllersLimitIsKeptByReadingAgain) {
+    start_tcp();
+    start_up(0);
+    ASSERT_EQ(IOTIMEOUT(7, 4.5), 0);
+    ASSERT_TRUE(eventually([&] { return last(commands()) == "++read_tmo_ms 3000"; }));
+    {
+        std::lock_guard<std::mutex> lock(double_.mu);
+        double_.replies = {"+2.50000000E-02"};
+        double_.answer_after_ms = 3600;
+    }
+    TO_HP_PS("MEAS:CURR?");
+    char buf[21] = {};
+    int16_t count = 20;
+    const int64_t t0 = plat::monotonic_ms();
+    EXPECT_EQ(IOENTERS(705, buf, &count), 0);
+    EXPECT_GE(plat::monotonic_ms() - t0, 3000);
+    EXPECT_STREQ(buf, "+2.50000000E-02");
+    std::vector<std::string> cmds = commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "++read eoi"), 2);
+    EXPECT_FALSE(drawn(" HPIB error in call to IOENTERS: 4,  Timeout  "));
 }

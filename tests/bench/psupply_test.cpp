@@ -184,7 +184,27 @@ TEST_F(SupplyTest, TheSimulatedCurrentCanBeSetAndIsZeroWithTheOutputOff) {
     EXPECT_FLOAT_EQ(MCURR[0], 0.0f);
     std::string err;
     EXPECT_FALSE(select_transport("sim:volts=3", err));
-    EXPECT_EQ(err, "sim: unknown setting 'volts=3' (sim:current=AMPS)");
+    EXPECT_EQ(err, "sim: unknown setting 'volts=3' (sim[:current=AMPS][,baseline=AMPS])");
+}
+
+TEST_F(SupplyTest, TheSimulatedBaselineLastsForTheFirstMeasurementOnly) {
+    use("sim:current=0.009,baseline=0.002");
+    sim_supply().noise_amps = 0;
+    open_supply();
+    ASSERT_EQ(CURR_MEAS(), 1);
+    for (float a : MCURR) EXPECT_FLOAT_EQ(a, 0.002f); // the bench before the handset is in
+    ASSERT_EQ(CURR_MEAS(), 1);
+    for (float a : MCURR) EXPECT_FLOAT_EQ(a, 0.009f);
+    const char *bad[] = {"sim:baseline=x", "sim:current=0.01,volts=1", "sim:current=0.01,",
+                         "sim:baseline"};
+    const char *setting[] = {"baseline=x", "volts=1", "", "baseline"};
+    for (size_t i = 0; i < std::size(bad); ++i) {
+        std::string err;
+        EXPECT_FALSE(select_transport(bad[i], err)) << bad[i];
+        EXPECT_EQ(err, std::string("sim: unknown setting '") + setting[i] +
+                           "' (sim[:current=AMPS][,baseline=AMPS])")
+            << bad[i];
+    }
 }
 
 class CurrentReadingTest : public BenchTest {
@@ -257,4 +277,18 @@ TEST_F(CurrentReadingTest, RepliesLongerThanTheBufferAreCutNotOverrun) {
         ASSERT_EQ(CURR_MEAS(), 1);
         EXPECT_NEAR(MCURR[0], 0.0124f, 1e-7f) << notepc; // its first 20 characters
     }
+}
+
+// A reading is a finite decimal number: what the decimal conversion does not take reads 0.
+TEST_F(CurrentReadingTest, OnlyDecimalNumbersAreReadingsAndEveryReadingIsFinite) {
+    const std::vector<RecordingBus::Read> replies = {
+        {BusError::NONE, "0x10"},   {BusError::NONE, "nan"},     {BusError::NONE, "-INF"},
+        {BusError::NONE, "1e400"},  {BusError::NONE, "-1e39"},   {BusError::NONE, ".5"},
+        {BusError::NONE, "1e"},     {BusError::NONE, "+.5e+1A"}, {BusError::NONE, "."},
+        {BusError::NONE, "\t2E-3"},
+    };
+    const float expected[10] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 1.0f, 5.0f, 0.0f, 0.002f};
+    bus_with(replies, 0);
+    ASSERT_EQ(CURR_MEAS(), 1);
+    for (int i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(MCURR[i], expected[i]) << replies[i].reply;
 }

@@ -19,7 +19,8 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
          "prologix-tcp: '127.0.0.1:0': port '0' is not a number from 1 to 65535"},
         {"scpi-tcp:127.0.0.1:5025x",
          "scpi-tcp: '127.0.0.1:5025x': port '5025x' is not a number from 1 to 65535"},
-        {"sim:current=lots", "sim: unknown setting 'current=lots' (sim:current=AMPS)"},
+        {"sim:current=lots",
+         "sim: unknown setting 'current=lots' (sim[:current=AMPS][,baseline=AMPS])"},
     };
     for (const Case &c : cases) {
         std::string err;

@@ -1,6 +1,7 @@
 // The station as an operator meets it: started headless with a key script, through the main
 // menu to the exit confirmation.
 #include "support/headless_station.h"
+#include <filesystem>
 #include <gtest/gtest.h>
 
 TEST(MainMenu, OpensOnTestModeAndExitsThroughTheConfirmation) {
@@ -26,6 +27,9 @@ TEST(MainMenu, OpensOnTestModeAndExitsThroughTheConfirmation) {
     EXPECT_EQ(q->x, 183);
     EXPECT_EQ(q->y, 221);
     EXPECT_FALSE(read_file(st.dir.file("shot.png")).empty());
+    // the start-up made the result directories below the start directory
+    for (const char *d : {"BATTERY", "IMEI", "BACKUP"})
+        EXPECT_TRUE(std::filesystem::is_directory(st.dir.file(d))) << d;
 }
 
 TEST(MainMenu, NoOrEscInTheExitBoxReturnsToTheMenu) {

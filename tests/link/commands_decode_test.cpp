@@ -252,16 +252,15 @@ TEST_F(DecodeTest, NoDecoderReadsPastTheReceiveBuffer) {
     TempCwd cwd;
     auto buffer = std::make_unique<unsigned char[]>(RESPONSE_BUFFER_SIZE);
     for (size_t i = 0; i < RESPONSE_BUFFER_SIZE; ++i) buffer[i] = (unsigned char)(i * 31 + 7);
-    unsigned char scratch[256];
-    MsgBufferScope known(scratch, sizeof scratch);
+    MsgBuffer<256> scratch;
     for (int n : {0, 1, 2, 31, 32, 253, 255}) {
         for (int command = 0; command < 256; ++command) {
             const bool asks_name = (command == 0x03 && n >= 116) || (command == 0x2D && n >= 8);
             if (asks_name) type({plat::KEY_ESC});
             scratch[0] = 0;
             DISPLAY_COMMAND_DATA((unsigned char)command, buffer.get(), (unsigned char)n, 0,
-                                 scratch);
-            ASSERT_LT(strnlen((char *)scratch, sizeof scratch), sizeof scratch);
+                                 scratch.bytes());
+            ASSERT_LT(strnlen(scratch, scratch.size()), scratch.size());
         }
     }
     EXPECT_TRUE(keys_.keys.empty());

@@ -2,6 +2,7 @@
 // in-memory device.
 #include "link/serial_port.h"
 #include "platform/serial.h"
+#include "platform/trace.h"
 #include "support/pty_pair.h"
 #include "support/station_fixture.h"
 #include <chrono>
@@ -87,6 +88,25 @@ TEST_F(SerialPtyPort, ClearcomDiscardsPendingInput) {
     CLEARCOM(0);
     pty_.send({0x44});
     EXPECT_EQ(READCOM(0), 0x44);
+}
+
+// Bytes thrown away are what a trace is read for: stray output at the menu, a late answer.
+TEST_F(SerialPtyPort, DiscardedBytesAreTracedMarkedAsDiscarded) {
+    std::string error;
+    ASSERT_TRUE(plat::open_trace(dir_.file("trace"), error)) << error;
+    pty_.send({0x55, 0x02, 0x1f, 0x01, 0x02, 0x00, 0xdb});
+    wait_pending();
+    CLEARCOM(0); // as the transactions do before a request
+    CLEARCOM(0); // nothing pending: no line
+    pty_.send({0x44});
+    EXPECT_EQ(READCOM(0), 0x44); // the bytes after the discard are read as before
+    plat::close_trace();
+    const std::string trace = read_file(dir_.file("trace"));
+    EXPECT_NE(trace.find(" serial rx-discarded 55 02 1f 01 02 00 db\n"), std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("rx-discarded", trace.find("rx-discarded") + 1), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find(" serial rx 44\n"), std::string::npos) << trace;
 }
 
 TEST_F(SerialPtyPort, LostDeviceTimesOutWithoutSpinningAndWorksWhenBack) {

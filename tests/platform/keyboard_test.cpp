@@ -87,3 +87,111 @@ TEST_F(KeyboardTest, BufferHoldsFifteenKeysLikeTheBios) {
     EXPECT_EQ(key_buffer().size(), 15u);
     EXPECT_EQ(GETKEY(), 'a');
 }
+
+namespace {
+// The keys a script types and what it reports on stderr.
+struct Typed {
+    std::vector<int> keys;
+    std::string warnings;
+};
+Typed run_script(const std::string &text, size_t keys, plat::KeySource *after) {
+    TempDir d;
+    write_file(d.file("k"), text);
+    std::string err;
+    auto src = open_key_script(d.file("k"), err);
+    Typed t;
+    if (!src) {
+        ADD_FAILURE() << err;
+        return t;
+    }
+    install_key_source(src.get());
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < keys; ++i) t.keys.push_back(GETXCH());
+    t.warnings = testing::internal::GetCapturedStderr();
+    install_key_source(after);
+    return t;
+}
+} // namespace
+
+TEST_F(KeyboardTest, TheTextAfterTheColonIsTakenAsWritten) {
+    struct Case {
+        const char *what;
+        std::string script;
+        std::vector<int> keys;
+    } const cases[] = {
+        {"a blank character", "char: \nEnter\n", {' ', KEY_ENTER}},
+        {"a text of blanks", "text:   \nEnter\n", {' ', ' ', ' ', KEY_ENTER}},
+        {"a text ending in a blank", "text:A \nEnter\n", {'A', ' ', KEY_ENTER}},
+        {"a tab in a text", "text:\tB\t\nEnter\n", {'\t', 'B', '\t', KEY_ENTER}},
+        {"a CR LF file", "text:A \r\nchar: \r\nEnter\r\n", {'A', ' ', ' ', KEY_ENTER}},
+        {"blanks after a key name", "Enter \t\nEsc\n", {KEY_ENTER, KEY_ESC}},
+        {"a last line without its line feed", "text:x ", {'x', ' '}},
+    };
+    for (const Case &c : cases) {
+        const Typed t = run_script(c.script, c.keys.size(), &keys_);
+        EXPECT_EQ(t.keys, c.keys) << c.what;
+        EXPECT_EQ(t.warnings, "") << c.what;
+    }
+}
+
+TEST_F(KeyboardTest, BadTokensAreReportedWithTheirLineAndSkipped) {
+    struct Case {
+        const char *what;
+        std::string line;
+    } const cases[] = {
+        {"a sleep beyond any number", "sleep:99999999999999999999"},
+        {"a sleep beyond its range", "sleep:2147483648"},
+        {"a negative sleep", "sleep:-1"},
+        {"a sleep without a number", "sleep:"},
+        {"a sleep with more than digits", "sleep:5s"},
+        {"two characters", "char:ab"},
+        {"no character", "char:"},
+        {"a line longer than any token", std::string(10000, 'x')},
+    };
+    for (const Case &c : cases) {
+        const int64_t t0 = clock_.now_ms();
+        const Typed t = run_script("# first\n" + c.line + "\nEsc\n", 1, &keys_);
+        EXPECT_EQ(t.keys, std::vector<int>{KEY_ESC}) << c.what;
+        EXPECT_NE(t.warnings.find(":2: unknown key token '"), std::string::npos)
+            << c.what << ": " << t.warnings;
+        EXPECT_LT(clock_.now_ms() - t0, 1000) << c.what << ": no pause";
+    }
+    TempDir d; // the longest pause there is
+    write_file(d.file("k"), "sleep:2147483647\nEsc\n");
+    std::string err;
+    auto src = open_key_script(d.file("k"), err);
+    ASSERT_TRUE(src) << err;
+    testing::internal::CaptureStderr();
+    src->pump(true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(key_buffer().empty()) << "Esc waits for the pause";
+}
+
+// Each look for a key parses a bounded part of the script, each line once: a script of many
+// comment lines cannot hold the station away from its window or its signals.
+TEST_F(KeyboardTest, ALongScriptIsParsedABoundedPartAtEachLook) {
+    TempDir d;
+    const int comments = 100000;
+    std::string text;
+    for (int i = 0; i < comments; ++i) text += "# a comment line\n";
+    text += "Enter\n";
+    write_file(d.file("k"), text);
+    std::string err;
+    auto src = open_key_script(d.file("k"), err);
+    ASSERT_TRUE(src) << err;
+    int looks = 0;
+    while (key_buffer().empty() && looks < comments) {
+        src->pump(true);
+        ++looks;
+    }
+    EXPECT_EQ(key_buffer().pop(), KEY_ENTER);
+    EXPECT_GT(looks, 4) << "the whole script in a few looks";
+    EXPECT_LT(looks, comments / 100) << "a few lines at a look";
+}
+
+TEST_F(KeyboardTest, AScriptIsAFileOrAFifo) {
+    TempDir d;
+    std::string err;
+    EXPECT_FALSE(open_key_script(d.path, err));
+    EXPECT_NE(err.find(d.path), std::string::npos) << err;
+}

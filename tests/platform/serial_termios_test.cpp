@@ -4,6 +4,8 @@
 #include "support/pty_pair.h"
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <vector>
 
 namespace {
 
@@ -156,4 +158,69 @@ TEST(SerialTermios, LostDeviceIsReopenedAtTheSamePath) {
     second.send({0x66});
     ASSERT_TRUE(wait_readable(*dev));
     EXPECT_EQ(dev->read_byte(), 0x66);
+}
+
+namespace {
+// The modem-control calls the tty backend makes, answered as a tty with modem lines would.
+struct ModemCalls {
+    struct Call {
+        int fd;
+        unsigned long request;
+        int bits;
+    };
+    static inline std::vector<Call> calls;
+    static inline int lines = 0; // the outputs and inputs as the fake tty holds them
+    static int record(int fd, unsigned long request, int *bits) {
+        calls.push_back({fd, request, *bits});
+        if (request == TIOCMBIC) lines &= ~*bits;
+        if (request == TIOCMGET) // the cable loops DTR back to carrier detect
+            *bits = lines | ((lines & TIOCM_DTR) ? TIOCM_CAR : 0);
+        return 0;
+    }
+    ModemCalls() {
+        calls.clear();
+        old_ = plat::modem_control_call;
+        plat::modem_control_call = record;
+    }
+    ~ModemCalls() { plat::modem_control_call = old_; }
+    plat::ModemControlCall old_;
+};
+} // namespace
+
+// A tty raises DTR and RTS when it is opened; the station lowers them at once, at every open
+// and after every change of the line format, and never raises them.
+TEST(SerialTermios, DtrAndRtsAreLowFromTheOpenOn) {
+    TempDir dir;
+    const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
+    PtyPair first;
+    repoint_symlink(link, first.slave);
+    ModemCalls fake;
+    ModemCalls::lines = TIOCM_DTR | TIOCM_RTS; // as the open left them
+    auto dev = open_ok(link.string());
+    ASSERT_TRUE(dev);
+    ASSERT_FALSE(ModemCalls::calls.empty());
+    EXPECT_EQ(ModemCalls::calls.front().fd, dev->fd());
+    EXPECT_EQ(ModemCalls::calls.front().request, (unsigned long)TIOCMBIC);
+    EXPECT_EQ(ModemCalls::calls.front().bits, TIOCM_DTR | TIOCM_RTS);
+    EXPECT_EQ(ModemCalls::lines, 0);
+
+    // Carrier looped back from DTR stays absent: nothing drives DTR.
+    const uint8_t byte = 0x55;
+    ModemCalls::lines = TIOCM_DTR | TIOCM_RTS; // a rate change from 0 raises them again
+    dev->configure({19200, 8, 0, 1});
+    EXPECT_EQ(ModemCalls::lines, 0);
+    ASSERT_TRUE(dev->write(&byte, 1));
+    EXPECT_FALSE(dev->carrier());
+
+    first.close_master(); // unplugged and plugged back: the new open lowers them too
+    std::filesystem::remove(link);
+    EXPECT_FALSE(dev->readable());
+    PtyPair second;
+    repoint_symlink(link, second.slave);
+    ModemCalls::lines = TIOCM_DTR | TIOCM_RTS;
+    ASSERT_TRUE(dev->write(&byte, 1));
+    EXPECT_EQ(ModemCalls::lines, 0);
+    for (const ModemCalls::Call &c : ModemCalls::calls)
+        EXPECT_TRUE(c.request == (unsigned long)TIOCMBIC || c.request == (unsigned long)TIOCMGET)
+            << "no call raises an output";
 }

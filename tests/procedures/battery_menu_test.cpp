@@ -162,10 +162,10 @@ TEST_F(BatteryMenuTest, CalibrationOnlyRunsTheHookWhenThereIsOne) {
 
 TEST_F(BatteryMenuTest, BatteryTakesTheItemFromTheMenuAndStartsAFreshText) {
     std::strcpy(MSG_BUFF, "old|lines");
-    MENU.smenu[BATTERY_MENU_INDEX].cur = BATT_ADC_READ;
+    CHOSEN_ITEM = BATT_ADC_READ;
     type({plat::KEY_ENTER});
     BATTERY();
-    MENU.smenu[BATTERY_MENU_INDEX].cur = 0;
+    CHOSEN_ITEM = -1;
     Lines lines = tesths::lines_of(MSG_BUFF);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "-- Uplink --");

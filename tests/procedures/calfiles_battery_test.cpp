@@ -1,9 +1,14 @@
+#include "platform/dos_files.h"
 #include "platform/keys.h"
 #include "procedures/calfiles.h"
 #include "support/handset_packets.h"
 #include "support/station_fixture.h"
 #include "support/temp_cwd.h"
 #include "ui/msgtext.h"
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,16 +125,117 @@ TEST_P(BadBatteryFileTest, FailsWithItsLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, BadBatteryFileTest,
-    ::testing::Values(BadBatteryFile{"ValueMissing",
-                                     battery_file({"1", "2", "3", "x4", "5", "6", "7", "8"}),
-                                     {"-- ERROR : Could not parse Battery ADC table data ..."}},
-                      BadBatteryFile{"CutShort",
-                                     battery_file({"1", "2", "3"}),
-                                     {"--ERROR : Could not read data line from calibratio..."}},
-                      BadBatteryFile{"WrongTag",
-                                     "! header\nBattery ADC value\n1\n",
-                                     {"ERROR : Expecting 'BatteryADC' found 'Battery ADC ..."}}),
+    ::testing::Values(
+        BadBatteryFile{"ValueMissing",
+                       battery_file({"1", "2", "3", "x4", "5", "6", "7", "8"}),
+                       {"-- ERROR : Could not parse Battery ADC table data ..."}},
+        BadBatteryFile{"CutShort",
+                       battery_file({"1", "2", "3"}),
+                       {"--ERROR : Could not read data line from calibratio..."}},
+        BadBatteryFile{
+            "ValueLineTooLong",
+            battery_file({"1", "2", "3", "0x" + std::string(200, '0') + "1", "5", "6", "7", "8"}),
+            {"-- ERROR : Could not parse Battery ADC table data ..."}},
+        BadBatteryFile{"NumberOutOfRange",
+                       battery_file({"1", "2", "0x1FFFFFFFF", "4", "5", "6", "7", "8"}),
+                       {"-- ERROR : Could not parse Battery ADC table data ..."}},
+        BadBatteryFile{"WrongTag",
+                       "! header\nBattery ADC value\n1\n",
+                       {"ERROR : Expecting 'BatteryADC' found 'Battery ADC ..."}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BatteryFileTest, ValuesUpToThirtyTwoBitsAreNumbersLargerOnesAreNot) {
+    struct Case {
+        const char *value;
+        unsigned char result;
+    } const cases[] = {
+        {"0xFFFFFFFF", 1}, {"FFFFFFFF", 1}, {"0x100000000", 0}, {"FFFFFFFFFFFFFFFFFFFF", 0}};
+    for (const Case &c : cases) {
+        TempCwd::write("b.cal", battery_file({c.value, "2", "3", "4", "5", "6", "7", "8"}));
+        MSG_BUFF[0] = 0;
+        EXPECT_EQ(parse("b.cal"), c.result) << c.value;
+        const Lines error = {"-- ERROR : Could not parse Battery ADC table data ..."};
+        EXPECT_EQ(tesths::lines_of(MSG_BUFF), c.result ? Lines{} : error) << c.value;
+        if (c.result) {
+            EXPECT_EQ(block[0], 0xFF) << c.value;
+        }
+    }
+}
+
+TEST_F(BatteryFileTest, NamesAreFoundInAnyLetterCaseAndNewFilesTakeTheTypedName) {
+    TempCwd::write("BATT2.CAL", battery_file({"1", "2", "3", "4", "5", "6", "7", "8"}));
+    ASSERT_EQ(parse("batt2.cal"), 1);
+    EXPECT_EQ(block, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    std::vector<uint8_t> data(8, 9);
+    name("Batt2.cal"); // overwrites the file DOS would find
+    SAVE_BATT_CALIBRATION_DATA_FILE(data.data(), 8, (unsigned char *)MSG_BUFF);
+    name("New.Cal");
+    SAVE_BATT_CALIBRATION_DATA_FILE(data.data(), 8, (unsigned char *)MSG_BUFF);
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator("."))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"BATT2.CAL", "New.Cal"}));
+    ASSERT_EQ(parse("BATT2.CAL"), 1);
+    EXPECT_EQ(block, data);
+}
+
+TEST_F(BatteryFileTest, TheStationsOwnFilesAndTheDefaultCalibrationFileAreNotWrittenOver) {
+    for (const char *own : {"KVBZ730.CFG", "KVBZ730.CFG.tmp", "KVB.HLP"})
+        plat::add_station_file(own); // as the station does at start
+    const std::string keep = "not a battery file";
+    for (const char *n : {"KVBZ730.CFG", "kvbz730.cfg", "KVB.HLP", "kvb.hlp", "def.cal", "DEF.CAL"})
+        TempCwd::write(n, keep);
+    std::vector<uint8_t> data(8, 5);
+    for (const char *n :
+         {"KVBZ730.CFG", "Kvbz730.Cfg", "KVB.HLP", "def.cal", "DEF.CAL", "Def.Cal"}) {
+        MSG_BUFF[0] = 0;
+        name(n);
+        SAVE_BATT_CALIBRATION_DATA_FILE(data.data(), 8, (unsigned char *)MSG_BUFF);
+        EXPECT_EQ(std::string(MSG_BUFF), std::string("-- ERROR : Could not open ") + n + " --\n\n");
+    }
+    for (const char *n : {"KVBZ730.CFG", "kvbz730.cfg", "KVB.HLP", "kvb.hlp", "def.cal", "DEF.CAL"})
+        EXPECT_EQ(TempCwd::read(n), keep) << n;
+    MSG_BUFF[0] = 0;
+    name("other.cal"); // every other name as before
+    SAVE_BATT_CALIBRATION_DATA_FILE(data.data(), 8, (unsigned char *)MSG_BUFF);
+    EXPECT_EQ(tesths::lines_of(MSG_BUFF).size(), 8u);
+}
+
+TEST_F(BatteryFileTest, AFailedWriteLeavesNoFileAndIsReportedAboveTheValues) {
+    std::vector<uint8_t> data(8, 0x42);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto *handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = 100; // the disk is full after 100 bytes
+    setrlimit(RLIMIT_FSIZE, &full);
+    name("BATT2.CAL");
+    SAVE_BATT_CALIBRATION_DATA_FILE(data.data(), 8, (unsigned char *)MSG_BUFF);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    const Lines lines = tesths::lines_of(MSG_BUFF);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0], "-- ERROR : Could not write BATT2.CAL --\n\n");
+    EXPECT_EQ(lines[1], "batt_adc[00]:0x42\n"); // the values received are still shown
+    EXPECT_TRUE(std::filesystem::is_empty(cwd_.dir()));
+}
+
+TEST_F(BatteryFileTest, AFifoOrADirectoryIsNoCalibrationFile) {
+    ASSERT_EQ(mkfifo("FIFO.CAL", 0600), 0); // opening it would wait for a writer
+    std::filesystem::create_directory("DIR.CAL");
+    for (const char *n : {"FIFO.CAL", "fifo.cal", "DIR.CAL"}) {
+        MSG_BUFF[0] = 0;
+        EXPECT_EQ(parse(n), 0) << n;
+        EXPECT_EQ(std::string(MSG_BUFF), std::string("-- ERROR : Could not open ") + n + " --\n\n");
+        std::vector<uint8_t> data(8, 1);
+        MSG_BUFF[0] = 0;
+        name(n);
+        SAVE_BATT_CALIBRATION_DATA_FILE(data.data(), 8, (unsigned char *)MSG_BUFF);
+        EXPECT_EQ(std::string(MSG_BUFF), std::string("-- ERROR : Could not open ") + n + " --\n\n");
+    }
+}
 
 TEST_F(BatteryFileTest, MissingFileIsReported) {
     EXPECT_EQ(parse("none.cal"), 0);

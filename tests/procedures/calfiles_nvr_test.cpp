@@ -6,6 +6,7 @@
 #include "ui/msgtext.h"
 #include <cstring>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -112,6 +113,65 @@ TEST_F(NvrFileTest, RadioNameReadsBackToSevenCharacters) {
     Block expected = block;
     expected[7] = 0;
     EXPECT_EQ(back, expected);
+}
+
+// Whatever block the handset sends, the file written for it reads back: the words as they
+// were, the radio name as far as the reader takes a name.
+TEST_F(NvrFileTest, EveryWrittenFileReadsBack) {
+    struct Case {
+        const char *what;
+        std::string name_bytes; // the first 8 bytes of the block
+        const char *read_back;  // the radio name read from the file
+        uint8_t fill;           // every word byte
+        unsigned length;
+    } const cases[] = {
+        {"an empty radio name", std::string(8, '\0'), "-", 0x00, 178},
+        {"a name of blanks", "   \0\0\0\0\0", "-", 0x11, 178},
+        {"a name the reader takes for a comment", std::string("!AB\0\0\0\0\0", 8), "-", 0x22, 178},
+        {"a name after a hash", std::string("#7\0\0\0\0\0\0", 8), "-", 0x33, 178},
+        {"a name with a blank", std::string("AB CD\0\0\0", 8), "AB", 0x44, 178},
+        {"a name with a line feed", std::string("AB\nCD\0\0\0", 8), "AB", 0x55, 178},
+        {"a name with a control character",
+         std::string("\x01"
+                     "ABC\0\0\0\0",
+                     8),
+         "-", 0x66, 178},
+        {"a name of eight characters", "KVB-Z730", "KVB-Z73", 0xFF, 178},
+        {"bytes above 0x7F", std::string("\xB0\xA1\0\0\0\0\0\0", 8), "\xB0\xA1", 0x80, 178},
+        {"the shortest block saved", std::string("RADIO\0\0\0", 8), "RADIO", 0x77, 116},
+    };
+    for (const Case &c : cases) {
+        Block block(178, c.fill);
+        std::memcpy(block.data(), c.name_bytes.data(), 8);
+        if (c.length < 178) std::fill(block.begin() + c.length, block.end(), 0);
+        clear_texts();
+        save(block, c.length, "def.cal");
+        EXPECT_STREQ(MSG_BUFF, "") << c.what;
+        MSG_BUFF[0] = 0;
+        Block back;
+        unsigned char length = 0;
+        ASSERT_EQ(parse(back, length), 1) << c.what << "\n" << TempCwd::read("def.cal");
+        EXPECT_EQ(length, 178) << c.what;
+        EXPECT_TRUE(boxes().empty()) << c.what;
+        Block expected = block;
+        std::fill(expected.begin(), expected.begin() + 8, 0);
+        std::memcpy(expected.data(), c.read_back, std::strlen(c.read_back));
+        back.resize(178);
+        EXPECT_EQ(back, expected) << c.what;
+    }
+}
+
+TEST_F(NvrFileTest, TheDefaultFileIsFoundInAnyCaseButNeverAsAFifo) {
+    TempCwd::write("DEF.CAL", def_cal_text());
+    Block b;
+    unsigned char length = 0;
+    EXPECT_EQ(parse(b, length), 1);
+    EXPECT_EQ(length, 178);
+    std::filesystem::remove("DEF.CAL");
+    ASSERT_EQ(mkfifo("def.cal", 0600), 0); // opening it would wait for a writer
+    type({plat::KEY_ENTER});
+    EXPECT_EQ(parse(b, length), 0);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"ERROR : Could not open def.cal --"});
 }
 
 TEST_F(NvrFileTest, ShortDownloadIsRefusedAnd116BytesGiveACompleteFile) {
@@ -315,16 +375,37 @@ TEST_F(NvrFileTest, NextLineReportsAWrongTagAndTheEndOfTheFile) {
                                         "--ERROR : Could not read data line from calibratio..."}));
 }
 
-TEST_F(NvrFileTest, LongDataLinesAreReadInPiecesWithinTheLineBuffer) {
-    TempCwd::write("t.cal", std::string(300, 'A') + "\n");
-    FILE *f = std::fopen("t.cal", "r");
-    ASSERT_NE(f, nullptr);
-    unsigned char line[CAL_LINE_SIZE + 1];
-    line[CAL_LINE_SIZE] = 0x77;
-    ASSERT_EQ(GET_NEXT_LINE(f, line, nullptr, nullptr), 1);
-    EXPECT_EQ(std::strlen((char *)line), 149u);
-    EXPECT_EQ(line[CAL_LINE_SIZE], 0x77);
-    std::fclose(f);
+TEST_F(NvrFileTest, ALineTooLongForTheBufferIsOneLineAndHoldsNoValue) {
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *tag; // null: a value line
+        const char *got; // what the reader is handed
+        bool next;       // a further line follows
+    } const cases[] = {
+        {"a value line", std::string(300, 'A') + "\n", nullptr, "", false},
+        {"a long zero-padded value", "0x" + std::string(200, '0') + "1\n2\n", nullptr, "", true},
+        {"a tag line", "VCXO " + std::string(200, '-') + "\n1\n", "VCXO", nullptr, true},
+        {"exactly 149 characters", std::string(149, 'B') + "\nC\n", nullptr, nullptr, true},
+        {"149 characters, CR LF", std::string(149, 'B') + "\r\nC\n", nullptr, nullptr, true},
+        {"149 characters at the end", std::string(149, 'B'), nullptr, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        TempCwd::write("t.cal", c.text);
+        FILE *f = std::fopen("t.cal", "r");
+        ASSERT_NE(f, nullptr);
+        unsigned char line[CAL_LINE_SIZE + 1];
+        line[CAL_LINE_SIZE] = 0x77;
+        ASSERT_EQ(GET_NEXT_LINE(f, line, c.tag, nullptr), 1) << c.what;
+        EXPECT_EQ(line[CAL_LINE_SIZE], 0x77) << c.what;
+        if (c.got)
+            EXPECT_STREQ((char *)line, c.got) << c.what;
+        else
+            EXPECT_EQ(std::string((char *)line).substr(0, 5), c.text.substr(0, 5)) << c.what;
+        // The rest of a long line is no line of its own.
+        EXPECT_EQ(GET_NEXT_LINE(f, line, nullptr, nullptr), c.next ? 1 : 0) << c.what;
+        std::fclose(f);
+    }
 }
 
 } // namespace

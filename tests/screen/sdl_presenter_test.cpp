@@ -1,7 +1,10 @@
 // The window presenter on SDL's dummy video driver: window key events become BIOS key codes,
-// typed text becomes character codes, and closing the window ends the station with code 1.
+// typed text becomes character codes, closing the window ends the station with code 1, and the
+// window shows what changed on the surface, once per change.
 #include "platform/keys.h"
 #include "screen/presenter.h"
+#include "screen/screen.h"
+#include "screen/surface.h"
 #include "support/station_fixture.h"
 #include <SDL2/SDL.h>
 #include <cstdlib>
@@ -14,9 +17,25 @@ class SdlPresenterTest : public StationTest {
     void SetUp() override {
         StationTest::SetUp();
         setenv("SDL_VIDEODRIVER", "dummy", 1);
+        open(1);
+    }
+    void open(int scale) {
+        if (presenter_) presenter_->close();
         std::string err;
-        presenter_ = scr::open_presenter("sdl", 1, err);
+        presenter_ = scr::open_presenter("sdl", scale, err);
         ASSERT_TRUE(presenter_) << err;
+    }
+    // The framebuffer of the station's window.
+    static SDL_Surface *frame() {
+        for (Uint32 id = 1; id < 64; ++id)
+            if (SDL_Window *w = SDL_GetWindowFromID(id)) return SDL_GetWindowSurface(w);
+        return nullptr;
+    }
+    static Uint32 pixel(SDL_Surface *f, int x, int y) {
+        return static_cast<Uint32 *>(f->pixels)[y * (f->pitch / 4) + x];
+    }
+    static Uint32 colour(SDL_Surface *f, int n) {
+        return SDL_MapRGB(f->format, scr::PALETTE[n].r, scr::PALETTE[n].g, scr::PALETTE[n].b);
     }
     void TearDown() override {
         if (presenter_) presenter_->close();
@@ -71,4 +90,57 @@ TEST_F(SdlPresenterTest, ClosingTheWindowEndsTheStationWithCodeOne) {
     q.type = SDL_QUIT;
     SDL_PushEvent(&q);
     EXPECT_EQ(expect_end([&] { presenter_->pump(); }), 1);
+}
+
+TEST_F(SdlPresenterTest, PresentsOncePerChangeAndNeverWhenNothingChanged) {
+    presenter_->pump();
+    const uint64_t start = presenter_->presents();
+    for (int i = 0; i < 5; ++i) presenter_->pump();
+    EXPECT_EQ(presenter_->presents(), start) << "nothing changed";
+    HSOLIDBARPXY(10, 10, 20, 20, 4);
+    HPRINTFPXY(100, 100, "menu row");
+    presenter_->pump();
+    presenter_->pump();
+    EXPECT_EQ(presenter_->presents(), start + 1);
+}
+
+// Only the changed boxes are converted into the framebuffer: pixels outside them keep what the
+// framebuffer held, whatever it was.
+TEST_F(SdlPresenterTest, RepaintsOnlyTheChangedBoxesAtEveryScale) {
+    for (int scale : {1, 2}) {
+        open(scale);
+        presenter_->pump();
+        SDL_Surface *f = frame();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->format->BytesPerPixel, 4);
+        ASSERT_GE(f->w, scr::SCREEN_W * scale);
+        const Uint32 poison = SDL_MapRGB(f->format, 1, 2, 3);
+        SDL_FillRect(f, nullptr, poison);
+        HSOLIDBARPXY(100, 50, 139, 59, 11); // 40 x 10
+        presenter_->pump();
+        const struct {
+            int x, y;
+            bool painted;
+        } probes[] = {{100, 50, true},  {139, 59, true},  {120, 55, true},
+                      {99, 50, false},  {140, 55, false}, {100, 49, false},
+                      {100, 60, false}, {0, 0, false},    {639, 479, false}};
+        for (const auto &p : probes)
+            for (int dy = 0; dy < scale; ++dy)
+                for (int dx = 0; dx < scale; ++dx)
+                    EXPECT_EQ(pixel(f, p.x * scale + dx, p.y * scale + dy),
+                              p.painted ? colour(f, 11) : poison)
+                        << "scale " << scale << " at " << p.x << "," << p.y;
+    }
+}
+
+TEST_F(SdlPresenterTest, TheFirstPresentShowsTheWholeSurfaceInThePaletteColours) {
+    HSOLIDBARPXY(0, 0, 639, 479, 8);
+    HSOLIDBARPXY(600, 400, 639, 479, 12);
+    open(1);
+    SDL_Surface *f = frame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(pixel(f, 0, 0), colour(f, 8));
+    EXPECT_EQ(pixel(f, 599, 479), colour(f, 8));
+    EXPECT_EQ(pixel(f, 600, 400), colour(f, 12));
+    EXPECT_EQ(pixel(f, 639, 479), colour(f, 12));
 }

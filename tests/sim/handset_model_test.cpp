@@ -203,8 +203,9 @@ TEST_F(HandsetModelTest, UnpoweredHandsetDoesNotAnswer) {
 
 TEST_F(HandsetModelTest, FaultsSpoilTheAnswersTheyAreSetFor) {
     const Bytes good = sim::response_packet(0x01, {}, 0);
-    Bytes bad_sum = good;
-    bad_sum.back() -= 1;
+    ASSERT_FALSE(good.empty());
+    Bytes bad_sum(good.begin(), good.end() - 1); // all but the checksum byte
+    bad_sum.push_back((uint8_t)(good.back() - 1));
     Bytes stray = good;
     stray.insert(stray.begin(), 0x00);
     const struct {

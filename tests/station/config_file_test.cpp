@@ -96,16 +96,15 @@ TEST_F(ConfigTest, AShortFileLoadsWhatItHoldsALongOneLosesItsExtraBytes) {
     EXPECT_EQ(file(), whole);
 }
 
-TEST_F(ConfigTest, TextsWithoutTheirEndAreEndedInsideTheirFields) {
+TEST_F(ConfigTest, EveryByteIsKeptAsTheFileHoldsIt) {
     std::string b = bytes_of(default_config());
-    b.replace(10, 80, std::string(80, 'L'));
-    b.replace(116, 9, "ABCDEFGHI");
-    b.replace(125, 3, "999");
+    b.replace(10, 80, std::string(80, 'L')); // lastfile without its end: byte 89 is 'L'
+    b.replace(116, 9, "ABCDEFGHI");          // byte 124
+    b.replace(125, 3, "999");                // byte 127
     put_file(b);
     CHECK_CFG();
-    EXPECT_EQ(std::string(CONF.lastfile), std::string(79, 'L'));
-    EXPECT_STREQ(CONF.hardver, "ABCDEFGH");
-    EXPECT_EQ(CONF.Lcd_cont[2], '\0');
+    EXPECT_EQ(bytes_of(CONF), b);
+    EXPECT_EQ(file(), b);
 }
 
 TEST_F(ConfigTest, ReadingReportsAMissingFileAndLeavesTheRecord) {
@@ -185,4 +184,32 @@ TEST_F(ConfigTest, TheFileKeepsItsPermissions) {
     struct stat st {};
     ASSERT_EQ(stat(FNAME, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(ConfigTest, ASymlinkedFileStaysALinkWhoseTargetHoldsTheRecord) {
+    ASSERT_EQ(mkdir("shared", 0755), 0);
+    config c = default_config();
+    c.written = 77;
+    write_file(dir_.file("shared/station.cfg"), bytes_of(c));
+    ASSERT_EQ(symlink("shared/station.cfg", FNAME), 0);
+    CHECK_CFG();
+    EXPECT_EQ(CONF.written, 77u);
+    CONF.written = 78;
+    WRITE_TO_CONFIG(&CONF);
+    struct stat st {};
+    ASSERT_EQ(lstat(FNAME, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(dir_.file("shared/station.cfg")), bytes_of(CONF));
+    EXPECT_NE(access("KVBZ730.CFG.tmp", F_OK), 0);
+    EXPECT_NE(access("shared/station.cfg.tmp", F_OK), 0);
+}
+
+TEST_F(ConfigTest, AFileCopiedFromADosDiskIsFoundInAnyLetterCase) {
+    config c = default_config();
+    c.BL501 = 3;
+    write_file(dir_.file("kvbz730.cfg"), bytes_of(c));
+    CHECK_CFG();
+    EXPECT_EQ(CONF.BL501, 3);
+    EXPECT_EQ(read_file(dir_.file("kvbz730.cfg")), bytes_of(c)); // saved where it was found
+    EXPECT_NE(access(FNAME, F_OK), 0) << "no second file of the same DOS name";
 }

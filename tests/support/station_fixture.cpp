@@ -1,9 +1,11 @@
 #include "support/station_fixture.h"
 #include "platform/serial.h"
 #include "platform/speaker.h"
+#include "procedures/calfiles.h"
 #include "screen/screen.h"
 #include "screen/surface.h"
 #include "ui/dialogs.h"
+#include "ui/menus.h"
 #include "ui/msgtext.h"
 #include <cstring>
 
@@ -26,6 +28,8 @@ void StationTest::SetUp() {
     scr::set_text_sink(&StationTest::sink, this);
     std::memset(MSG_BUFF, 0, sizeof MSG_BUFF);
     AUTOBDFLAG = 0;
+    CHOSEN_ITEM = -1;
+    INSTALL_CALFILE_HOOKS(); // as the station has them
 }
 
 void StationTest::TearDown() {

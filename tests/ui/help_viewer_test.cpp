@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace plat;
@@ -180,6 +181,19 @@ TEST_F(HelpViewerTest, MissingFileShowsTheFixedMessage) {
     EXPECT_TRUE(drawn(" Cannot open 'GSM.HLP' file ! "));
     EXPECT_EQ(texts().back().text, "LCD Window");
     EXPECT_EQ(px(50, 400), 8);
+}
+
+TEST_F(HelpViewerTest, TheFileIsFoundInAnyCaseAndAFifoIsRefusedWithoutWaiting) {
+    write_help(numbered_rows(3), "kvb.hlp");
+    press({KEY_ESC});
+    SCROLLBOX(&SBOX);
+    EXPECT_EQ(rows_drawn().front(), row_name(0));
+    fs::remove("kvb.hlp");
+    ASSERT_EQ(mkfifo("KVB.HLP", 0600), 0); // opening it to read would wait for a writer
+    clear_texts();
+    press({'x'});
+    SCROLLBOX(&SBOX);
+    EXPECT_TRUE(drawn(" Cannot open 'GSM.HLP' file ! "));
 }
 
 // How the file is cut into rows: at most 79 characters a row, its line feed included; a

@@ -302,14 +302,13 @@ TEST_F(MenuTest, NullHandlerOnlyClosesAndReopens) {
     EXPECT_EQ(status_lines().back(), status("About this program."));
 }
 
-TEST_F(MenuTest, SharedHandlerTellsItemsApartByTheCurrentItem) {
+TEST_F(MenuTest, SharedHandlerTellsItemsApartByTheChosenItem) {
     static int seen = -1;
-    static PulldownMenu_s *m = nullptr;
-    m = &menu;
-    menu.smenu[1].func[3] = [] { seen = m->smenu[1].cur; };
+    menu.smenu[1].func[3] = [] { seen = CHOSEN_ITEM; };
     type({KEY_RIGHT, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER});
     run_menu();
     EXPECT_EQ(seen, 3);
+    EXPECT_EQ(CHOSEN_ITEM, -1); // no handler runs any more
 }
 
 TEST_F(MenuTest, PrintMenuStyles) {

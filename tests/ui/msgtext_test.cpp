@@ -1,6 +1,7 @@
 #include "support/station_fixture.h"
 #include "ui/msgtext.h"
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,16 +45,15 @@ TEST_F(MsgTextTest, LinesAreCutToFiftyCharactersAndSeparated) {
 }
 
 // Appends past the capacity: whole lines only, nothing written after the terminator or past
-// the buffer (the scoped buffer is a heap block of exactly its size, so a write past it is
-// caught under AddressSanitizer too).
+// the buffer (the text of a MsgBuffer ends its heap block, so a write past it is caught under
+// AddressSanitizer too).
 TEST_F(MsgTextTest, OverflowingAppendsStayInsideTheBuffer) {
     struct Target {
         char *buf;
         size_t cap;
     };
-    std::vector<char> scratch(256);
-    MsgBufferScope scope(scratch.data(), scratch.size());
-    for (Target t : {Target{MSG_BUFF, MSG_BUFF_SIZE}, Target{scratch.data(), scratch.size()}}) {
+    auto scratch = std::make_unique<MsgBuffer<256>>();
+    for (Target t : {Target{MSG_BUFF, MSG_BUFF_SIZE}, Target{scratch->text(), scratch->size()}}) {
         std::memset(t.buf, 0x5A, t.cap);
         t.buf[0] = 0;
         const std::string line(53, 'L'); // 50 characters and "..."
@@ -77,4 +77,21 @@ TEST_F(MsgTextTest, UnknownBufferIsNotWritten) {
     MSG_STRCAT(local, "refused");
     EXPECT_EQ(local[0], 0);
     EXPECT_EQ(local[1], 0x5A);
+}
+
+// Every MsgBuffer is known with its own size from its construction to its end, whatever the
+// order buffers end in; the memory of one that ended is no message text any more.
+TEST_F(MsgTextTest, BufferIsKnownForItsLifetime) {
+    auto first = std::make_unique<MsgBuffer<64>>();
+    auto second = std::make_unique<MsgBuffer<16>>();
+    EXPECT_EQ(MSG_CAPACITY(first->text()), 64u);
+    EXPECT_EQ(MSG_CAPACITY(second->text()), 16u);
+    MSG_STRCAT(*second, "0123456789");
+    MSG_STRCAT(*second, "too long now");
+    EXPECT_STREQ(second->text(), "0123456789");
+    const void *gone = first->text();
+    first.reset();
+    EXPECT_EQ(MSG_CAPACITY(gone), 0u);
+    MSG_SCATPRINTF(second->bytes(), "%s", "x");
+    EXPECT_STREQ(second->text(), "0123456789|x");
 }

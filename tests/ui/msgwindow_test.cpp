@@ -181,7 +181,10 @@ TEST_F(MsgWindowTest, UnusualTextsStayInsideTheirBuffers) {
 TEST_F(MsgWindowTest, TwoHundredLinesScrollToTheLastOne) {
     MSG_BUFF[0] = 0;
     std::string text;
-    for (int i = 0; i < 200; ++i) text += (i ? "|" : "") + std::to_string(i);
+    for (int i = 0; i < 200; ++i) {
+        if (i) text += '|';
+        text += std::to_string(i);
+    }
     std::strcpy(MSG_BUFF, text.c_str());
     for (int i = 0; i < 195; ++i) snap_.keys.push_back(KEY_DOWN);
     snap_.keys.push_back(KEY_ESC);

@@ -4,7 +4,7 @@
 // On a pty it prints the pty's path on stdout (one line) and serves it until SIGTERM/SIGINT.
 // With --tcp PORT it prints "tcp:ADDRESS:PORT" (the station's --handset value) and serves one
 // connection at a time; the handset keeps what was stored in it across connections.
-#include "platform/fdio.h"
+#include "platform/fd_io.h"
 #include "sim/handset.h"
 #include <algorithm>
 #include <arpa/inet.h>

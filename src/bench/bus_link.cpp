@@ -1,4 +1,5 @@
-#include "bench/fd_stream.h"
+#include "bench/bus_link.h"
+#include "platform/tcp.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,58 +9,15 @@
 
 namespace bench {
 
-FdStream::~FdStream() {
-    close();
-}
-
-void FdStream::adopt(int fd) {
-    close();
-    fd_ = fd;
-}
-
-void FdStream::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    reader_.clear();
-}
-
-StreamStatus FdStream::write_all(const std::string &text, int timeout_ms) {
-    if (fd_ < 0) return StreamStatus::LOST;
-    int err = 0;
-    if (plat::write_all(fd_, (const uint8_t *)text.data(), text.size(), timeout_ms, err))
-        return StreamStatus::OK;
-    return err == ETIMEDOUT ? StreamStatus::TIMEOUT : StreamStatus::LOST;
-}
-
-StreamStatus FdStream::read_line(std::string &line, int timeout_ms, size_t max_line) {
-    return reader_.read_line(fd_, line, timeout_ms, max_line);
-}
-
-void FdStream::discard_input() {
-    reader_.clear();
-    // The other end has gone: the owner opens it again before it writes.
-    if (fd_ >= 0 && !plat::drain_input(fd_)) close();
-}
-
-bool ReopeningStream::ensure_open(bool *fresh) {
-    if (fresh) *fresh = false;
-    if (stream.is_open()) return true;
-    int fd = opener(target, last_error);
-    if (fd < 0) return false;
-    stream.adopt(fd);
-    if (fresh) *fresh = true;
-    return true;
-}
-
-BusResult stream_result(ReopeningStream &link, StreamStatus s, long count) {
-    if (s == StreamStatus::OK) return bus_ok(count, true);
-    if (s == StreamStatus::TIMEOUT) return bus_fail(BusError::TIMEOUT);
-    link.stream.close();
+BusResult stream_result(BusLink &link, plat::WaitResult s, long count) {
+    if (s == plat::WaitResult::READY) return bus_ok(count, true);
+    if (s == plat::WaitResult::TIMED_OUT) return bus_fail(BusError::TIMEOUT);
+    link.stream.drop();
     return bus_fail(link.lost_error);
 }
 
-BusResult read_reply(ReopeningStream &link, size_t max, int timeout_ms, std::string &reply) {
-    StreamStatus s = link.stream.read_line(reply, timeout_ms, max + 1);
+BusResult read_reply(BusLink &link, size_t max, int timeout_ms, std::string &reply) {
+    const plat::WaitResult s = link.stream.read_line(reply, timeout_ms, max + 1);
     const bool whole = reply.size() <= max;
     if (!whole) reply.resize(max);
     BusResult r = stream_result(link, s, (long)reply.size());

@@ -1,7 +1,8 @@
 // Descriptor helpers shared by the backends and the bus transports: HOST:PORT texts, line
 // reads, bounded draining and the window kept alive while a read or a write waits.
 #include "platform/events.h"
-#include "platform/fdio.h"
+#include "platform/fd_io.h"
+#include "platform/tcp.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-using plat::FdStatus;
+using plat::WaitResult;
 
 namespace {
 
@@ -84,17 +85,17 @@ TEST_F(SocketPair, LinesAreTakenOneAtATimeCutAtTheLimitAndEndWithTheConnection) 
         std::string sent;
         bool closed;
         size_t max_line;
-        std::vector<std::pair<FdStatus, std::string>> reads; // the line only matters when OK
+        std::vector<std::pair<WaitResult, std::string>> reads; // the line only matters when OK
     } const cases[] = {
         {"a\r\nb\n",
          false,
          80,
-         {{FdStatus::OK, "a"}, {FdStatus::OK, "b"}, {FdStatus::TIMEOUT, ""}}},
-        {"0123456789\nx\n", false, 4, {{FdStatus::OK, "0123"}, {FdStatus::OK, "x"}}},
+         {{WaitResult::READY, "a"}, {WaitResult::READY, "b"}, {WaitResult::TIMED_OUT, ""}}},
+        {"0123456789\nx\n", false, 4, {{WaitResult::READY, "0123"}, {WaitResult::READY, "x"}}},
         {"\nlast\nhalf",
          true,
          80,
-         {{FdStatus::OK, ""}, {FdStatus::OK, "last"}, {FdStatus::LOST, ""}}},
+         {{WaitResult::READY, ""}, {WaitResult::READY, "last"}, {WaitResult::GONE, ""}}},
     };
     for (const Case &c : cases) {
         TearDown();
@@ -105,7 +106,7 @@ TEST_F(SocketPair, LinesAreTakenOneAtATimeCutAtTheLimitAndEndWithTheConnection) 
         for (const auto &[status, text] : c.reads) {
             std::string line;
             ASSERT_EQ(reader.read_line(ours, line, 20, c.max_line), status) << c.sent;
-            if (status == FdStatus::OK) {
+            if (status == WaitResult::READY) {
                 EXPECT_EQ(line, text) << c.sent;
             }
         }
@@ -118,7 +119,7 @@ TEST_F(SocketPair, ALineReadPumpsTheWindowWhileItWaits) {
     plat::LineReader reader;
     std::string line;
     const int64_t start = plat::monotonic_ms();
-    EXPECT_EQ(reader.read_line(ours, line, 60, 80), FdStatus::TIMEOUT);
+    EXPECT_EQ(reader.read_line(ours, line, 60, 80), WaitResult::TIMED_OUT);
     EXPECT_GE(plat::monotonic_ms() - start, 60);
     EXPECT_GE(pump.pumps, 4); // at least once per max_block_ms slice, not once per read
 }
@@ -140,7 +141,7 @@ TEST_F(SocketPair, AStalledWriteTimesOutAndPumpsTheWindowMeanwhile) {
 TEST_F(SocketPair, DrainingStopsAtItsLimitAndTellsAClosedConnection) {
     ASSERT_GT(fill_from(peer), 65536u); // more than one drain takes
     EXPECT_TRUE(plat::drain_input(ours));
-    EXPECT_EQ(plat::poll_input(ours, 0), plat::FdState::READABLE); // the rest waits for later
+    EXPECT_EQ(plat::poll_input(ours, 0), plat::InputState::PENDING); // the rest waits for later
     peer_closes();
     int calls = 1;
     while (plat::drain_input(ours) && calls < 16) ++calls;

@@ -1,0 +1,30 @@
+// The link of a bus transport to its instrument or controller over a descriptor (TCP socket or
+// tty): a reconnecting stream (platform/reconnecting_stream.h), whole writes and line reads
+// each bounded by a time-out, and what losing the stream means on the bus. The stream is
+// opened again at the transport's next operation.
+#pragma once
+#include "bench/transport.h"
+#include "platform/reconnecting_stream.h"
+#include <string>
+
+namespace bench {
+
+struct BusLink {
+    plat::ReconnectingStream stream;
+    // What an unusable stream means on the bus: an unreachable instrument, or no controller.
+    BusError lost_error = BusError::NO_LISTENER;
+};
+
+// The bus result of a stream operation: a time-out is the instrument's silence, a lost stream
+// the link's lost_error (the stream is closed, so the next call reopens it).
+BusResult stream_result(BusLink &link, plat::WaitResult s, long count);
+// Reads one reply line of at most max bytes (a longer one is cut, without the end mark).
+BusResult read_reply(BusLink &link, size_t max, int timeout_ms, std::string &reply);
+
+constexpr int CONNECT_TIMEOUT_MS = 3000;
+// A connected TCP socket to HOST:PORT (CONNECT_TIMEOUT_MS), or -1 with error set naming it.
+int open_tcp_target(const std::string &host_port, std::string &error);
+// A tty in raw mode (115200 8N1, no flow control), or -1 with error set naming the device.
+int open_tty_target(const std::string &path, std::string &error);
+
+} // namespace bench

@@ -1,0 +1,109 @@
+#include "procedures/result_files.h"
+#include "platform/clock.h"
+#include "ui/dialogs.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+
+std::string PATH;
+std::string RADBATWORKFILE;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int WRITE_PAUSE_MS = 200; // after the flush and after the close
+// The longest file name shown in a failure box; a longer path is shown by its tail.
+constexpr size_t SHOWN_NAME_MAX = 60;
+
+const char *const WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "Wed Jun 30 21:49:08 1993" without depending on the host's locale.
+std::string classic_time(const std::tm &t) {
+    char s[64];
+    std::snprintf(s, sizeof s, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", WEEKDAYS[(t.tm_wday % 7 + 7) % 7],
+                  MONTHS[(t.tm_mon % 12 + 12) % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  1900 + t.tm_year);
+    return s;
+}
+
+void report(const char *what, const std::string &path, int err) {
+    std::string name = path;
+    if (name.size() > SHOWN_NAME_MAX) name = "..." + name.substr(name.size() - SHOWN_NAME_MAX + 3);
+    char text[160];
+    std::snprintf(text, sizeof text, " %s %s: %s ", what, name.c_str(), std::strerror(err));
+    MSGBOX(text, 4, 9, 1);
+}
+
+} // namespace
+
+void MAKEDIRFILE() {
+    std::error_code ec;
+    fs::path start = fs::current_path(ec);
+    PATH = ec ? std::string(".") : start.string();
+    for (const char *dir : RESULT_DIRS) {
+        const fs::path p = fs::path(PATH) / dir;
+        if (!fs::is_directory(p, ec)) fs::create_directory(p, ec); // not reported
+    }
+    const std::tm today = plat::local_time();
+    char name[32];
+    std::strftime(name, sizeof name, "B%y%m%d.RES", &today);
+    RADBATWORKFILE = (fs::path(PATH) / "BATTERY" / name).string();
+}
+
+std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *hardtemp,
+                           const std::tm &finish) {
+    char version[9] = "(null)";
+    if (hardtemp) {
+        // eight characters and no terminator when all are used; a shorter one ends at its zero
+        const size_t n = strnlen(reinterpret_cast<const char *>(hardtemp), 8);
+        std::memcpy(version, hardtemp, n);
+        version[n] = '\0';
+    }
+    const unsigned char *b = wrt_batt;
+    char line[160];
+    std::string r;
+    auto add = [&r](const char *text) {
+        r += text;
+        r += "\r\n";
+    };
+    add("-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=");
+    add((" Finish : " + classic_time(finish)).c_str());
+    std::snprintf(line, sizeof line, " H/W version : %4s", version);
+    add(line);
+    add("-=-=-=-=-=-=-=-=-=-= Battery Cal Data(500mAh)  =-=-=-=-=-=-=-=-=-=-=-=");
+    std::snprintf(line, sizeof line,
+                  " OFF(3.3V):%4d, TALK(3.5V):%4d, IDLE(3.5V):%4d, FULL(4.2V):%4d", b[0], b[1],
+                  b[2], b[3]);
+    add(line);
+    add("-=-=-=-=-=-=-=-=-=-= Battery Cal Data(1000mAh) =-=-=-=-=-=-=-=-=-=-=-=");
+    std::snprintf(line, sizeof line,
+                  " OFF(3.3V):%4d, TALK(3.5V):%4d, IDLE(3.5V):%4d, FULL(4.2V):%4d", b[4], b[5],
+                  b[6], b[7]);
+    add(line);
+    add("-=-=-=-=-=-=-=-=-=-=-=-=-=-==-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=");
+    return r;
+}
+
+void WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned char *hardtemp) {
+    const std::string record = BATTERY_RECORD(wrt_batt, hardtemp, plat::local_time());
+    const std::string path = RADBATWORKFILE;
+    std::FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
+    if (!f) {
+        report("Cannot open result file", path, path.empty() ? ENOENT : errno);
+        return;
+    }
+    bool ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();
+    int err = errno;
+    if (ok && std::fflush(f) != 0) ok = false, err = errno;
+    if (ok && ::fsync(::fileno(f)) != 0 && errno != EINVAL) ok = false, err = errno;
+    plat::delay_ms(WRITE_PAUSE_MS);
+    if (std::fclose(f) != 0 && ok) ok = false, err = errno;
+    plat::delay_ms(WRITE_PAUSE_MS);
+    if (!ok) report("Cannot write result file", path, err);
+}

@@ -1,0 +1,69 @@
+// The small settings commands of the PRODUCTION and CHANGE CFG menus.
+#include "bench/psupply.h"
+#include "link/serial_port.h"
+#include "link/transactions.h"
+#include "platform/clock.h"
+#include "procedures/procedures.h"
+#include "procedures/station_settings.h"
+#include "ui/dialogs.h"
+#include <cstring>
+
+StationSettings_s STATION_SETTINGS = {};
+
+namespace {
+
+constexpr int HARDVER_MAX = HARDVER_SIZE - 1;
+constexpr int HW_WRITE_TO_READ_MS = 300;
+
+} // namespace
+
+void RESET() {
+    MSGBOX(" Power Supply on/off ", 15, 4, 0);
+    CLEARCOM(0);
+    if (STATION_SETTINGS.Power_s()) {
+        CHANGEBATLEV("3.80");
+        OUTPUTONOFF();
+    } else {
+        MSGBOX(" FAIL..  Need Power Supply...Try again ", 4, 9, 1);
+    }
+    CLRMSGBOX();
+}
+
+// The record is saved whatever the box reported, with the text as the box left it.
+void CHANGE_VER() {
+    STATION_SETTINGS.hardver[HARDVER_MAX] = '\0'; // the edited text ends inside its field
+    GETSTRBOX(" Input The H/W version", STATION_SETTINGS.hardver, HARDVER_MAX, 15, 4);
+    STATION_SETTINGS.save();
+}
+
+void CHANGE_PN() {}
+
+// The flag holds for this run only.
+void BDTESTLCA() {
+    const int answer = YESNOBOX(" Do you want to BoardTest flag change? ", ANSWER_NO, 15, 4);
+    AUTOBDFLAG = answer == ANSWER_YES ? 1 : 0;
+}
+
+// The version read back is not compared with the one written.
+void WRHWVERSION() {
+    unsigned char hardver[20] = {};
+    const size_t length = strnlen(STATION_SETTINGS.hardver, HARDVER_MAX);
+    std::memcpy(hardver, STATION_SETTINGS.hardver, length);
+    unsigned char reply[256];
+
+    const bool written =
+        MOBILUNUSEMSGGETDATACOM("Write H/W version", HandsetCommand::STORE_SERIAL_NUMBER, hardver,
+                                reply, (unsigned char)length) != 0;
+    if (!written) MSGBOX(" FAIL..  Write Hard ver.. ", 4, 9, 1);
+    plat::delay_ms(HW_WRITE_TO_READ_MS);
+
+    const unsigned char read_request[1] = {0x00};
+    const bool read =
+        MOBILUNUSEMSGGETDATACOM("Read H/W version", HandsetCommand::READ_SERIAL_NUMBER,
+                                read_request, reply, sizeof read_request) != 0;
+    if (!read) {
+        CLRMSGBOX();
+        MSGBOX(" FAIL..  Read Hard ver... ", 4, 9, 1);
+    }
+    if (written && read) MSGBOX(" Write H/W version : Success !!! ", 15, 4, 1);
+}

@@ -1,0 +1,176 @@
+#include "procedures/sleep_current.h"
+#include "bench/psupply.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "procedures/result_lines.h"
+#include "screen/screen.h"
+#include "ui/boxes.h"
+#include "ui/dialogs.h"
+#include "ui/ui_kit.h"
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int16_t START_FLAG = 1;
+float STARTC = 0.0f;
+
+static_assert(SLEEP_READINGS == MCURR_COUNT && BASELINE_INDEX < MCURR_COUNT);
+
+namespace {
+
+constexpr const char *RECORD_TOP = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=";
+constexpr const char *RECORD_BOTTOM = "-=-=-=-=-=-=-=-=-=-=-=-=-=-==-=-=-=-=-=-=-=-=-=-=";
+static_assert(std::char_traits<char>::length(RECORD_TOP) == 58);
+static_assert(std::char_traits<char>::length(RECORD_BOTTOM) == 49);
+
+// The window, from the centre of the current window: 368 by 336 pixels.
+struct SleepWindow {
+    int left, top, right, bottom;
+};
+
+SleepWindow sleep_window() {
+    const int cx = (CW->width - 1) / 2, cy = (CW->height - 1) / 2;
+    return {cx - 144, cy - 128, cx + 224, cy + 208};
+}
+
+bool write_all(int fd, const std::string &text) {
+    const char *p = text.data();
+    size_t n = text.size();
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+void report(const char *what, int err) {
+    char text[120];
+    std::snprintf(text, sizeof text, " %s %s: %s ", what, SLEEP_LOG, std::strerror(err));
+    MSGBOX(text, 4, 9, 1);
+}
+
+// Appends the record, flushed to disk. Only a regular file is written (a FIFO of that name
+// would block the station); a record that cannot be written whole is taken back out, so the
+// log never holds part of one.
+void append_record(const std::string &record) {
+    const int fd = ::open(SLEEP_LOG, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        report("Cannot open log file", errno);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        report("Cannot open log file", EINVAL);
+        return;
+    }
+    bool ok = write_all(fd, record);
+    int err = errno;
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (!ok) report("Cannot write log file", err);
+}
+
+// "Wed Jun 30 21:49:08 1993", the standard date-and-time text, in the C locale.
+std::string date_time_text(const std::tm &t) {
+    char s[64];
+    if (std::strftime(s, sizeof s, "%a %b %e %H:%M:%S %Y", &t) == 0) s[0] = '\0';
+    return s;
+}
+
+} // namespace
+
+float SLEEP_ADJUSTED(float reading, float baseline) {
+    return (float)((double)(reading - baseline) + SLEEP_OFFSET);
+}
+
+int SLEEP_VERDICT(float value) {
+    if (!std::isfinite(value) || std::fabs(value) >= SLEEP_OVERLOAD) return 0;
+    const double v = value;
+    return (v > SLEEP_LOWER && v < SLEEP_UPPER) || v > SLEEP_PEAK ? 1 : 0;
+}
+
+void SLEEP_VALUE_TEXT(float value, char (&text)[SLEEP_TEXT_SIZE]) {
+    char fixed[64];
+    const int n = std::snprintf(fixed, sizeof fixed, "%1.4f", (double)value);
+    if (n >= 0 && n <= SLEEP_TEXT_MAX)
+        std::memcpy(text, fixed, (size_t)n + 1);
+    else
+        std::snprintf(text, sizeof text, "%.4e", (double)value);
+}
+
+std::string SLEEP_RECORD(const float *values, const int *verdicts, const std::tm &finish) {
+    std::string r;
+    auto add = [&r](const std::string &line) {
+        r += line;
+        r += "\r\n";
+    };
+    add(RECORD_TOP);
+    add(" Finish : " + date_time_text(finish));
+    for (int i = 0; i < SLEEP_READINGS; ++i) {
+        char value[SLEEP_TEXT_SIZE], line[64];
+        SLEEP_VALUE_TEXT(values[i], value);
+        std::snprintf(line, sizeof line, " Sleep current : %s  [%s]", value,
+                      verdicts[i] ? "OK" : "FAIL");
+        add(line);
+    }
+    add(RECORD_BOTTOM);
+    return r;
+}
+
+void CURR_SLEEP() {
+    if (START_FLAG) {
+        MSGBOX("Wait setting current meas", 15, 4, 0);
+        CURR_MEAS(); // a failed reading has been reported; the baseline is what MCURR holds
+        STARTC = MCURR[BASELINE_INDEX];
+        MSGBOX("insert set ", 15, 4, 1); // the operator inserts the handset
+    }
+    for (int i = 0; i < SLEEP_WAIT_BLINKS; ++i) {
+        MSGBOX("Wait for Sleep mode..About 35sec", 15, 4, 0);
+        plat::delay_ms(SLEEP_BLINK_ON_MS);
+        CLRMSGBOX();
+        plat::delay_ms(SLEEP_BLINK_OFF_MS);
+    }
+    if (!CURR_MEAS()) {
+        CLRMSGBOX();
+        return;
+    }
+    FLUSH_TYPEAHEAD();
+
+    const SleepWindow w = sleep_window();
+    PUTWINBOX(w.left, w.top, w.right, w.bottom, 4, 8);
+    ui::set_colours(15, 4);
+    HPRINTFPXY(w.left + 40, w.top + 7, "Sleep Current Test");
+
+    int verdicts[SLEEP_READINGS];
+    char value[SLEEP_TEXT_SIZE], line[64];
+    for (int i = 0; i < SLEEP_READINGS; ++i) {
+        ui::set_colours(0, 8);
+        MCURR[i] = SLEEP_ADJUSTED(MCURR[i], STARTC);
+        verdicts[i] = SLEEP_VERDICT(MCURR[i]);
+        SLEEP_VALUE_TEXT(MCURR[i], value);
+        std::snprintf(line, sizeof line, "Sleep current   [%s]", value);
+        HBPRINTF(w.left + 24, w.top + 32 + 16 * i, line, (unsigned char)verdicts[i]);
+        if (START_FLAG) {
+            SLEEP_VALUE_TEXT(STARTC, value);
+            std::snprintf(line, sizeof line, "Setting current   [%s]", value);
+            HBPRINTF(w.left + 24, w.top + 240, line, 1);
+        }
+    }
+    ui::set_colours(9, 8);
+    HPRINTFPXY(w.left + 24, w.top + 288, "Hit the any key ! ");
+    GETXCH();
+
+    ui::erase(w.left, w.top, w.right, w.bottom);
+    CLRMSGBOX();
+    START_FLAG = 0;
+    append_record(SLEEP_RECORD(MCURR, verdicts, plat::local_time()));
+}

@@ -23,6 +23,8 @@ using TransportOpener = std::unique_ptr<bench::Transport> (*)(const std::string 
 // would make a run wait at all.
 constexpr int GUARD_TIMEOUT_MS = 200;
 
+inline std::unique_ptr<bench::Transport> transport; // the station's, kept between runs
+
 inline void run_bus_input(Station &station, Peer &peer, TransportOpener open, const uint8_t *bytes,
                           size_t size) {
     station.reset();
@@ -33,12 +35,12 @@ inline void run_bus_input(Station &station, Peer &peer, TransportOpener open, co
     // connects.
     if (!peer.start(bytes + 1, size - 1,
                     (choices & 4) ? Peer::AtEnd::HANG_UP : Peer::AtEnd::END_LINE) ||
-        !bench::transport()) {
+        !transport) {
         bench::install_transport(nullptr);
         std::string error;
-        std::unique_ptr<bench::Transport> t = open(peer.target, error);
-        if (!t) std::abort(); // the listener is always there at the start of a run
-        bench::install_transport(std::move(t));
+        transport = open(peer.target, error);
+        if (!transport) std::abort(); // the peer always listens at the start of a run
+        bench::install_transport(transport.get());
     }
     ni488_reset();
     CONF.NotePc = choices & 1;

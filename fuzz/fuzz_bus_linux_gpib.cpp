@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     std::string error;
     std::unique_ptr<bench::Transport> t = bench::open_linux_gpib_transport(FUZZGPIB_PATH, error);
     if (!t) std::abort();
-    bench::install_transport(std::move(t));
+    bench::install_transport(t.get());
     ni488_reset();
     CONF.NotePc = choices & 1;
     CONF.supply = (choices >> 1) & 1;

@@ -1,4 +1,5 @@
 #include "bench/bus_link.h"
+#include "platform/serial_backends.h"
 #include "platform/tcp.h"
 #include <cerrno>
 #include <cstdlib>
@@ -60,11 +61,7 @@ int open_tty_target(const std::string &path, std::string &error) {
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        tio.c_cflag &= ~(CRTSCTS | CSTOPB);
-        ::cfsetispeed(&tio, B115200);
-        ::cfsetospeed(&tio, B115200);
+        plat::apply_line_format({.baud = 115200, .databits = 8, .parity = 0, .stopbits = 1}, tio);
         if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
             error = "cannot set up '" + path + "': " + std::strerror(errno);
             ::close(fd);

@@ -1,7 +1,6 @@
 #include "bench/gpib.h"
 #include "bench/psupply.h"
 #include "platform/clock.h"
-#include "station/config.h"
 #include "ui/dialogs.h"
 #include <algorithm>
 #include <cstdio>
@@ -60,50 +59,48 @@ bool hp_failed(int error) {
     return error != 0;
 }
 
-struct Dialect {
-    const char *report_fmt; // the error box: routine, returned value, its HP-IB error text
-    const char *write_name;
-    const char *read_name;
-    const char *local_name;
-    void (*open)();
-    int (*write)(const char *text);
-    int (*read)(char *buf, int max);
-    int (*local)();
-    bool (*failed)(int error);
-};
+const bench::CallDialect *g_dialect = &bench::HPIB_CALLS;
 
-const Dialect DIALECTS[] = {
-    {
-        // CONF.NotePc 0: the HP-IB command library
-        .report_fmt = " HPIB error in call to %s: %d, %s ",
-        .write_name = "IOOUTPUTS",
-        .read_name = "IOENTERS",
-        .local_name = "IOLOCAL",
-        .open = hp_open,
-        .write = hp_write,
-        .read = hp_read,
-        .local = hp_local,
-        .failed = hp_failed,
-    },
-    {
-        // CONF.NotePc 1: NI-488.2
-        .report_fmt = " GPIB error in call to %s: %d, %s ",
-        .write_name = "ibwrt",
-        .read_name = "ibrd",
-        .local_name = "ibloc",
-        .open = ni_open,
-        .write = ni_write,
-        .read = ni_read,
-        .local = ni_local,
-        .failed = ni_failed,
-    },
-};
-
-const Dialect &dialect() {
-    return DIALECTS[CONF.NotePc ? 1 : 0];
+const bench::CallDialect &dialect() {
+    return *g_dialect;
 }
 
 } // namespace
+
+namespace bench {
+
+const CallDialect HPIB_CALLS = {
+    .report_fmt = " HPIB error in call to %s: %d, %s ",
+    .write_name = "IOOUTPUTS",
+    .read_name = "IOENTERS",
+    .local_name = "IOLOCAL",
+    .open = hp_open,
+    .write = hp_write,
+    .read = hp_read,
+    .local = hp_local,
+    .failed = hp_failed,
+};
+
+const CallDialect NI488_CALLS = {
+    .report_fmt = " GPIB error in call to %s: %d, %s ",
+    .write_name = "ibwrt",
+    .read_name = "ibrd",
+    .local_name = "ibloc",
+    .open = ni_open,
+    .write = ni_write,
+    .read = ni_read,
+    .local = ni_local,
+    .failed = ni_failed,
+};
+
+void use_call_dialect(const CallDialect *d) {
+    if (d) g_dialect = d;
+}
+const CallDialect &call_dialect() {
+    return *g_dialect;
+}
+
+} // namespace bench
 
 void INITHPIBPORT() {
     dialect().open();
@@ -111,13 +108,13 @@ void INITHPIBPORT() {
 }
 
 void TO_HP_PS(const char *hp6632a) {
-    const Dialect &d = dialect();
+    const bench::CallDialect &d = dialect();
     ERROR_HANDLE(d.write(hp6632a), d.write_name);
     plat::delay_ms(COMMAND_WAIT_MS);
 }
 
 int ERROR_HANDLE(int error, const char *routine) {
-    const Dialect &d = dialect();
+    const bench::CallDialect &d = dialect();
     if (!d.failed(error)) return 0;
     char text[160];
     std::snprintf(text, sizeof text, d.report_fmt, routine ? routine : "", error, ERRSTR(error));

@@ -1,6 +1,6 @@
 // GPIB access of the station: the supply's device, command sending and the one common check of
-// every library call. CONF.NotePc chooses the call dialect (1: NI-488.2, 0: HP-IB) for the run;
-// the --bus transport carries it.
+// every library call, in the call dialect the station hands over (NI-488.2 or HP-IB, chosen by
+// its configuration); the --bus transport carries it.
 #pragma once
 #include "bench/hpib.h"
 #include "bench/ni488.h"
@@ -20,6 +20,26 @@ int ERROR_HANDLE(int error, const char *routine);
 void GPIBERR(const char *msg);
 
 namespace bench {
+
+// One call dialect: its error box, the names of its library calls, and the calls.
+struct CallDialect {
+    const char *report_fmt; // the error box: routine, returned value, its HP-IB error text
+    const char *write_name;
+    const char *read_name;
+    const char *local_name;
+    void (*open)();
+    int (*write)(const char *text);
+    int (*read)(char *buf, int max);
+    int (*local)();
+    bool (*failed)(int error);
+};
+extern const CallDialect HPIB_CALLS;  // the HP-IB command library
+extern const CallDialect NI488_CALLS; // NI-488.2
+
+// The dialect the GPIB access speaks from now on (HPIB_CALLS until one is handed over).
+void use_call_dialect(const CallDialect *dialect);
+const CallDialect &call_dialect();
+
 // The library calls of the chosen dialect on the supply, as the supply control makes them.
 // Each returns what the call returned, for ERROR_HANDLE.
 const char *gpib_read_name();

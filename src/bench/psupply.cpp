@@ -2,7 +2,6 @@
 #include "bench/gpib.h"
 #include "bench/transport.h"
 #include "platform/clock.h"
-#include "station/config.h"
 #include "ui/dialogs.h"
 #include <cmath>
 #include <cstdio>
@@ -10,47 +9,39 @@
 #include <cstring>
 #include <string>
 
+namespace bench {
+
+const SupplyModel HP6632_SUPPLY = {
+    .clear = {"SYST:LANG COMP", "CLR;OUT 0"},
+    .volt_prefix = "VSET ",
+    .current_limit = "ISET 3.0",
+    .output_on = "OUT 1",
+    .output_off = "OUT 0",
+    .current_query = "IOUT?",
+    .query_wait_ms = 50,
+};
+
+const SupplyModel HP3632_SUPPLY = {
+    .clear = {"*RST;*CLS;OUTP OFF", nullptr},
+    .volt_prefix = "VOLT ",
+    .current_limit = "CURR 3.0",
+    .output_on = "OUTP ON",
+    .output_off = "OUTP OFF",
+    .current_query = "MEAS:CURR?",
+    .query_wait_ms = 60,
+};
+
+} // namespace bench
+
 float MCURR[MCURR_COUNT] = {};
 int32_t RD_CNT = 20;
 
 namespace {
 
-// Every command text of one supply model, and its pause between a current query and its read.
-struct SupplyModel {
-    const char *clear[2]; // at set-up, in order (null: none)
-    const char *volt_prefix;
-    const char *current_limit;
-    const char *output_on;
-    const char *output_off;
-    const char *current_query;
-    int query_wait_ms;
-};
+const bench::SupplyModel *g_model = &bench::HP6632_SUPPLY;
 
-const SupplyModel MODELS[] = {
-    {
-        // HP6632, compatibility language
-        .clear = {"SYST:LANG COMP", "CLR;OUT 0"},
-        .volt_prefix = "VSET ",
-        .current_limit = "ISET 3.0",
-        .output_on = "OUT 1",
-        .output_off = "OUT 0",
-        .current_query = "IOUT?",
-        .query_wait_ms = 50,
-    },
-    {
-        // HP3632, SCPI
-        .clear = {"*RST;*CLS;OUTP OFF", nullptr},
-        .volt_prefix = "VOLT ",
-        .current_limit = "CURR 3.0",
-        .output_on = "OUTP ON",
-        .output_off = "OUTP OFF",
-        .current_query = "MEAS:CURR?",
-        .query_wait_ms = 60,
-    },
-};
-
-const SupplyModel &model() {
-    return MODELS[CONF.supply == 0 ? 0 : 1];
+const bench::SupplyModel &model() {
+    return *g_model;
 }
 
 constexpr int VOLT_COMMAND_SIZE = 10;
@@ -75,12 +66,6 @@ bool refuse_voltage(const char *volt) {
 
 } // namespace
 
-void SETUP_EQUIP() {
-    MSGBOX(" Please wait. Now setting the equipments ! ", 15, 4, 0);
-    if (CONF.Power_s) SETUP_PSUPPLY();
-    CLRMSGBOX();
-}
-
 void SETUP_PSUPPLY() {
     INITHPIBPORT();
     CLEARPWRSUPPLY();
@@ -96,7 +81,7 @@ void CLEARPWRSUPPLY() {
 }
 
 void CHANGEBATLEV(const char *volt) {
-    const SupplyModel &m = model();
+    const bench::SupplyModel &m = model();
     if (!volt) volt = "";
     if (!refuse_voltage(volt)) {
         char command[VOLT_COMMAND_SIZE];
@@ -158,7 +143,7 @@ float reading_of(const char *text) {
 } // namespace
 
 int CURR_MEAS() {
-    const SupplyModel &m = model();
+    const bench::SupplyModel &m = model();
     char reply[REPLY_MAX + 1];
     for (int i = 0; i < MCURR_COUNT; ++i) {
         TO_HP_PS(m.current_query);
@@ -171,3 +156,12 @@ int CURR_MEAS() {
     }
     return 1;
 }
+
+namespace bench {
+void use_supply_model(const SupplyModel *model) {
+    if (model) g_model = model;
+}
+const SupplyModel &supply_model() {
+    return *g_model;
+}
+} // namespace bench

@@ -1,7 +1,6 @@
-// The bench supply that stands in for the handset's battery: set-up at start, battery voltage
-// with a fixed current limit, output on and off, current measurement. CONF.supply chooses the
-// model (0 = HP6632, any other value = HP3632); each model's command texts are one column of
-// the command table.
+// The bench supply that stands in for the handset's battery: set-up, battery voltage with a
+// fixed current limit, output on and off, current measurement. Each model's command texts are
+// one row of the model table; the station hands over the row of the configured model.
 #pragma once
 #include <cstdint>
 
@@ -15,8 +14,6 @@ constexpr int MAX_VOLT_TEXT = 4;
 // Longest reply the current measurement reads.
 constexpr int REPLY_MAX = 20;
 
-// Start-up step: "please wait" box, the supply set-up when CONF.Power_s is set, box cleared.
-void SETUP_EQUIP();
 // Opens the device; 3.80 V, 3.0 A limit, output on, front panel back in local control.
 void SETUP_PSUPPLY();
 void CLEARPWRSUPPLY();
@@ -27,3 +24,24 @@ void OUTPUTON();
 void OUTPUTONOFF();
 // Ten current readings into MCURR; 1 when all ten were read, 0 after a failed read (reported).
 int CURR_MEAS();
+
+namespace bench {
+
+// Every command text of one supply model, and its pause between a current query and its read.
+struct SupplyModel {
+    const char *clear[2]; // at set-up, in order (null: none)
+    const char *volt_prefix;
+    const char *current_limit;
+    const char *output_on;
+    const char *output_off;
+    const char *current_query;
+    int query_wait_ms;
+};
+extern const SupplyModel HP6632_SUPPLY; // compatibility language
+extern const SupplyModel HP3632_SUPPLY; // SCPI
+
+// The model the supply control speaks to from now on (HP6632_SUPPLY until one is handed over).
+void use_supply_model(const SupplyModel *model);
+const SupplyModel &supply_model();
+
+} // namespace bench

@@ -4,14 +4,14 @@
 namespace bench {
 
 namespace {
-std::unique_ptr<Transport> g_transport;
+Transport *g_transport = nullptr;
 }
 
 Transport *transport() {
-    return g_transport.get();
+    return g_transport;
 }
-void install_transport(std::unique_ptr<Transport> t) {
-    g_transport = std::move(t);
+void install_transport(Transport *t) {
+    g_transport = t;
 }
 
 BusResult bus_attach(int addr) {

@@ -62,9 +62,9 @@ struct Transport {
     virtual BusResult go_to_local(int addr) = 0;
 };
 
-// The installed transport (owned), or null when none could be opened.
+// The installed transport, or null when none could be opened.
 Transport *transport();
-void install_transport(std::unique_ptr<Transport> t);
+void install_transport(Transport *t); // not owned; nullptr: none
 
 // Bus operations on the installed transport (NO_INTERFACE when there is none). Every message
 // sent and every reply goes into the trace; the dialects add their failures with their codes.

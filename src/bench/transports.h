@@ -3,8 +3,6 @@
 #include "bench/transport.h"
 
 namespace bench {
-// "sim[:current=AMPS][,baseline=AMPS]": the in-process simulated supply (sim_supply.h).
-std::unique_ptr<Transport> open_sim_transport(const std::string &args, std::string &error);
 // "HOST:PORT": a SCPI instrument on a raw socket (LAN instruments, port 5025).
 std::unique_ptr<Transport> open_scpi_tcp_transport(const std::string &args, std::string &error);
 // A Prologix-style GPIB controller on a tty ("DEV") or a socket ("HOST:PORT").

@@ -57,6 +57,7 @@ enum class HandsetCommand : unsigned char {
     POWER_OFF_PMIC = 0x33,
     READ_PMIC_INPUT = 0x34,
     HARDWARE_RESET = 0x35,
+    WAP_RESET = 0x37,
     READ_EEPROM_OFFSET = 0x51,
     WRITE_FT_EEPROM_BYTE = 0x52,
     READ_FT_EEPROM_BYTE = 0x53,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+// The texts as the station has always shown them, "frequnecy" included (screen logs and
+// operators know them so): the spelling is kept on purpose.
 // clang-format off
 const char *const COMMAND_DESCRIPTION[COMMAND_COUNT] = {
     "Communications Error",                 // 0x00
@@ -243,7 +245,7 @@ void rtc_alarm_status(const Response &r) {
         MSG_SCATPRINTF(r.scr, "* Alarm is ringing * ");
     else if (r.d[0] == ALARM_SILENT)
         MSG_SCATPRINTF(r.scr, "* Silence is in the air * ");
-    else
+    else // the station's own spelling, kept as it stands
         MSG_SCATPRINTF(r.scr, "* Invaild data set* ");
 }
 

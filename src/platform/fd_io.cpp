@@ -17,22 +17,11 @@ int64_t monotonic_ms() {
 }
 
 WaitResult wait_fd(int fd, short events, int64_t deadline_ms) {
-    for (;;) {
-        EventPump *pump = event_pump();
-        if (pump) pump->pump();
-        const int64_t left = std::max<int64_t>(deadline_ms - monotonic_ms(), 0);
-        int64_t slice = left;
-        if (pump && pump->max_block_ms() >= 0) slice = std::min(slice, pump->max_block_ms());
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, (int)slice);
-        if (r < 0 && errno != EINTR) return WaitResult::GONE;
-        if (r > 0) {
-            if (p.revents & events)
-                return WaitResult::READY; // an error shows at the next read/write
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::GONE;
-        }
-        if (left == 0) return WaitResult::TIMED_OUT;
-    }
+    short revents = 0;
+    if (wait_events_fd(fd, events, deadline_ms, WAIT_NONE, revents) != WAIT_FD)
+        return WaitResult::TIMED_OUT;
+    return (revents & events) ? WaitResult::READY // an error shows at the next read/write
+                              : WaitResult::GONE;
 }
 
 bool write_all(int fd, const uint8_t *data, size_t n, int stall_ms, int &err) {
@@ -65,21 +54,35 @@ WaitResult LineReader::read_line(int fd, std::string &line, int timeout_ms, size
     line.clear();
     if (fd < 0) return WaitResult::GONE;
     const int64_t deadline = monotonic_ms() + timeout_ms;
-    bool cut = false;
     for (;;) {
         const size_t nl = pending_.find('\n');
-        const size_t take = nl == std::string::npos ? pending_.size() : nl;
-        if (!cut) {
+        if (skipping_) { // the rest of a line that was too long: dropped as it comes
+            if (nl == std::string::npos) {
+                pending_.clear();
+            } else {
+                pending_.erase(0, nl + 1);
+                skipping_ = false;
+                continue;
+            }
+        } else {
+            const size_t take = nl == std::string::npos ? pending_.size() : nl;
             const size_t room = max_line - line.size();
-            line.append(pending_, 0, std::min(take, room));
-            cut = take > room;
+            if (take > room) { // longer than the caller takes: the read ends with what fits
+                line.append(pending_, 0, room);
+                skipping_ = nl == std::string::npos;
+                pending_.erase(0, skipping_ ? pending_.size() : nl + 1);
+                return WaitResult::READY;
+            }
+            line.append(pending_, 0, take);
+            if (nl != std::string::npos) {
+                pending_.erase(0, nl + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return WaitResult::READY;
+            }
+            pending_.clear();
         }
-        if (nl != std::string::npos) {
-            pending_.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return WaitResult::READY;
-        }
-        pending_.clear();
+        // The time-out holds whatever keeps arriving.
+        if (monotonic_ms() > deadline) return WaitResult::TIMED_OUT;
         if (WaitResult s = wait_fd(fd, POLLIN, deadline); s != WaitResult::READY) return s;
         char buf[512];
         const ssize_t r = ::read(fd, buf, sizeof buf);

@@ -36,14 +36,20 @@ bool drain_input(int fd);
 // are kept for the next one.
 class LineReader {
   public:
-    // Reads up to the next "\n" (dropped, as is a "\r" before it) within timeout_ms (wait_fd).
-    // A line longer than max_line is cut there; the rest of it is skipped. GONE when the other
-    // end has closed or the descriptor failed.
+    // Reads up to the next "\n" (dropped, as is a "\r" before it) within timeout_ms (wait_fd),
+    // however many bytes keep arriving without one: TIMED_OUT then, with the bytes that came in
+    // `line`. A line longer than max_line ends the read at once with its first max_line bytes
+    // (callers pass one more than they take, to tell it); the rest of it is dropped as it
+    // comes. GONE when the other end has closed or the descriptor failed.
     WaitResult read_line(int fd, std::string &line, int timeout_ms, size_t max_line);
-    void clear() { pending_.clear(); }
+    void clear() {
+        pending_.clear();
+        skipping_ = false;
+    }
 
   private:
     std::string pending_;
+    bool skipping_ = false; // inside a line that was too long, up to its "\n"
 };
 
 // What is waiting on a descriptor: no input, input, or nothing any more because the other end

@@ -4,14 +4,7 @@
 
 namespace plat {
 
-namespace {
-struct NoPorts final : IoPorts {
-    uint8_t in(int) override { return 0x00; }
-    void out(int, uint8_t) override {}
-};
-} // namespace
-
-static NoPorts g_none;
+static NullIoPorts g_none;
 static IoPorts *g_ports = nullptr;
 
 IoPorts &ioports() {

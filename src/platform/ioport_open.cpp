@@ -1,16 +1,9 @@
 #include "platform/ioport_backends.h"
-#include "sim/jig.h"
 #include <cstdlib>
 
 namespace plat {
 
 namespace {
-// No card: the input port reads 0x00, so the jig loop never gets a start signal.
-struct NoCard final : IoPorts {
-    uint8_t in(int) override { return 0x00; }
-    void out(int, uint8_t) override {}
-};
-
 constexpr int DEFAULT_BASE = 0x300;
 
 bool parse_base(const std::string &text, int &base) {
@@ -21,27 +14,35 @@ bool parse_base(const std::string &text, int &base) {
     base = (int)v;
     return true;
 }
-} // namespace
 
-std::unique_ptr<IoPorts> open_ioports(const std::string &given, std::string &error) {
-    std::string why;
-    std::unique_ptr<IoPorts> ports;
-    if (given == "none") return std::make_unique<NoCard>();
-    if (given == "sim") return sim::open_sim_jig();
-    if (given == "ioport" || given.rfind("ioport:", 0) == 0) {
-        int base = DEFAULT_BASE;
-        if (given.size() > 6 && !parse_base(given.substr(7), base))
-            why = "BASE must be a port number such as 0x300";
-        else
-            ports = open_x86_ioports(base, why);
-    } else if (given.rfind("tcp:", 0) == 0) {
-        ports = open_tcp_ioports(given.substr(4), why);
-    } else {
-        error = "unknown jig ports '" + given + "' (use none, ioport[:BASE], tcp:HOST:PORT or sim)";
+std::unique_ptr<IoPorts> open_no_card(const std::string &, std::string &) {
+    return std::make_unique<NullIoPorts>();
+}
+
+std::unique_ptr<IoPorts> open_x86(const std::string &base_text, std::string &error) {
+    int base = DEFAULT_BASE;
+    if (!base_text.empty() && !parse_base(base_text, base)) {
+        error = "BASE must be a port number such as 0x300";
         return nullptr;
     }
-    if (!ports) error = "cannot open jig ports '" + given + "': " + why;
-    return ports;
+    return open_x86_ioports(base, error);
+}
+
+const IoPortsKind KINDS[] = {
+    {.name = "none", .argument = Argument::NONE, .open = open_no_card, .usage = "none"},
+    {.name = "ioport", .argument = Argument::OPTIONAL, .open = open_x86, .usage = "ioport[:BASE]"},
+    {.name = "tcp",
+     .argument = Argument::REQUIRED,
+     .open = open_tcp_ioports,
+     .usage = "tcp:HOST:PORT"},
+};
+} // namespace
+
+const std::span<const IoPortsKind> IOPORTS_KINDS = KINDS;
+const BackendFamily IOPORTS_FAMILY = {.what = "jig ports", .name_in_failure = true};
+
+std::unique_ptr<IoPorts> open_ioports(const std::string &given, std::string &error) {
+    return open_backend(IOPORTS_KINDS, IOPORTS_FAMILY, given, error);
 }
 
 } // namespace plat

@@ -57,6 +57,22 @@ static void check_script_end() {
     if (now - g_exhausted_since >= SCRIPT_END_GRACE_MS) end_program(1);
 }
 
+void look_for_keys() {
+    if (g_source) g_source->pump(key_buffer().empty());
+    if (key_buffer().empty()) check_script_end();
+}
+
+int key_sources_fd() {
+    return g_source && key_buffer().empty() ? g_source->fd() : -1;
+}
+
+int64_t key_sources_due_ms() {
+    if (!g_source) return -1;
+    if (g_source->exhausted())
+        return g_exhausted_since < 0 ? clock().now_ms() : g_exhausted_since + SCRIPT_END_GRACE_MS;
+    return g_source->due_ms();
+}
+
 struct Token {
     const char *name;
     int code;
@@ -143,7 +159,13 @@ struct ScriptSource final : KeySource {
     ~ScriptSource() override {
         if (fd_ >= 0) ::close(fd_);
     }
-    int fd() const override { return fd_; }
+    // Input is read only when nothing is left to type or parse and no pause runs: a FIFO (or
+    // a file) with bytes waiting must not wake a wait that would not read them.
+    int fd() const override { return eof || due_ms() >= 0 ? -1 : fd_; }
+    int64_t due_ms() const override {
+        if (!pending.empty() || buf.find('\n', pos) != std::string::npos) return not_before;
+        return clock().now_ms() < not_before ? not_before : -1;
+    }
     bool exhausted() const override { return eof && pending.empty() && pos >= buf.size(); }
 
     void read_more() {
@@ -268,12 +290,7 @@ std::unique_ptr<KeySource> open_key_script(const std::string &path, std::string 
 using namespace plat;
 
 int KBHIT() {
-    pump_keys();
-    if (!key_buffer().empty()) return 1;
-    check_script_end();
-    wait_events(POLL_SLICE_MS, WAIT_KEY | WAIT_SERIAL);
-    pump_keys();
-    return key_buffer().empty() ? 0 : 1;
+    return wait_events(KBHIT_IDLE_MS, WAIT_KEY) == WAIT_KEY ? 1 : 0;
 }
 
 int GETKEY() {
@@ -282,9 +299,8 @@ int GETKEY() {
 }
 
 int GETXCH() {
-    while (!KBHIT()) {
-    }
-    return GETKEY();
+    wait_events(NO_TIME_LIMIT, WAIT_KEY);
+    return key_buffer().pop();
 }
 
 void FLUSH_TYPEAHEAD() {

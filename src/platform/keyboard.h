@@ -9,13 +9,18 @@
 namespace plat {
 
 // Where keys come from. pump() moves keys that are available now into the buffer; it never
-// blocks. A source with a file descriptor lets the idle wait sleep on it.
+// blocks. A source with a file descriptor lets the wait for a key sleep on it.
 struct KeySource {
     virtual ~KeySource() = default;
     // Called when the station looks for a key. `buffer_empty` tells whether the type-ahead
     // buffer holds nothing; a script source feeds its next key only then.
     virtual void pump(bool buffer_empty) = 0;
+    // The descriptor whose input pump() would take now (-1: none, or none wanted yet).
     virtual int fd() const { return -1; }
+    // The station clock's time at which pump() can give a key without new input (a pause of
+    // the script ending, lines read and not parsed yet; now or earlier: at once), -1 when only
+    // input on fd() can.
+    virtual int64_t due_ms() const { return -1; }
     // True once the source can never give another key (end of a key script).
     virtual bool exhausted() const { return false; }
 };
@@ -44,10 +49,22 @@ std::unique_ptr<KeySource> open_key_script(const std::string &path, std::string 
 // itself (exit code 1), as if the operator had closed the window.
 constexpr int64_t SCRIPT_END_GRACE_MS = 2000;
 
+// For the wait for a key (platform/events): looks at the key sources (and ends the station once
+// an ended script's grace period is over); the descriptor to sleep on; the clock time at which
+// they must be looked at again without input (-1: none).
+void look_for_keys();
+int key_sources_fd();
+int64_t key_sources_due_ms();
+
+// How long KBHIT idles when no key is waiting, for a loop that polls something that has no
+// descriptor to wait on; a key ends the idle at once. Loops that wait only for a key use
+// GETXCH, which sleeps until one comes.
+constexpr int64_t KBHIT_IDLE_MS = 20;
+
 } // namespace plat
 
 // Runtime-library keyboard calls.
-int KBHIT();  // non-zero when a key is waiting; idles briefly (without spinning) when none is
-int GETKEY(); // next key code, 0 when none is waiting (never blocks)
-int GETXCH(); // waits for a key and returns its code
+int KBHIT();            // non-zero when a key is waiting; idles at most KBHIT_IDLE_MS when none is
+int GETKEY();           // next key code, 0 when none is waiting (never blocks)
+int GETXCH();           // sleeps until a key comes and returns its code
 void FLUSH_TYPEAHEAD(); // discard keys typed ahead (BIOS buffer tail set to its head)

@@ -1,7 +1,8 @@
-// Serial devices behind one interface: a POSIX tty (termios), a raw TCP connection, the
-// in-process simulated handset, and an in-memory device for tests. The port operations of the
-// handset link (BAUDSET ... CLEARCOM) work on the installed device.
+// Serial devices behind one interface: a POSIX tty (termios), a raw TCP connection, and an
+// in-memory device for tests (the station adds the in-process simulated handset). The port
+// operations of the handset link (BAUDSET ... CLEARCOM) work on the installed device.
 #pragma once
+#include "platform/backend_kind.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,8 +43,12 @@ struct SerialDevice {
     virtual void drop_input() = 0;
 };
 
-// Opens DEV as given on the command line: a device path, "tcp:HOST:PORT" or "sim".
-// On failure returns null and sets error to a message naming the device.
+// The kinds of handset port: a device path (DEV) or "tcp:HOST:PORT".
+using SerialKind = BackendKind<SerialDevice>;
+extern const std::span<const SerialKind> SERIAL_KINDS;
+extern const BackendFamily SERIAL_FAMILY; // "handset port"
+// Opens DEV as given on the command line, from SERIAL_KINDS. On failure returns null and sets
+// error to a message naming the device.
 std::unique_ptr<SerialDevice> open_serial(const std::string &given, std::string &error);
 
 SerialDevice *serial_device();          // the installed handset port, or null

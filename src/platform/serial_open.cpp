@@ -1,22 +1,22 @@
 #include "platform/serial_backends.h"
-#include "sim/sim_serial.h"
 
 namespace plat {
 
+namespace {
+const SerialKind KINDS[] = {
+    {.name = nullptr, .argument = Argument::NONE, .open = open_termios_serial, .usage = "DEV"},
+    {.name = "tcp",
+     .argument = Argument::REQUIRED,
+     .open = open_tcp_serial,
+     .usage = "tcp:HOST:PORT"},
+};
+} // namespace
+
+const std::span<const SerialKind> SERIAL_KINDS = KINDS;
+const BackendFamily SERIAL_FAMILY = {.what = "handset port", .name_in_failure = true};
+
 std::unique_ptr<SerialDevice> open_serial(const std::string &given, std::string &error) {
-    std::string why;
-    std::unique_ptr<SerialDevice> dev;
-    if (given.empty()) {
-        why = "no device given";
-    } else if (given == "sim") {
-        dev = sim::open_sim_serial();
-    } else if (given.rfind("tcp:", 0) == 0) {
-        dev = open_tcp_serial(given.substr(4), why);
-    } else {
-        dev = open_termios_serial(given, why);
-    }
-    if (!dev) error = "cannot open handset port '" + given + "': " + why;
-    return dev;
+    return open_backend(SERIAL_KINDS, SERIAL_FAMILY, given, error);
 }
 
 } // namespace plat

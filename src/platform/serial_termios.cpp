@@ -188,6 +188,10 @@ void apply_line_format(const LineFormat &fmt, termios &t) {
 }
 
 std::unique_ptr<SerialDevice> open_termios_serial(const std::string &path, std::string &error) {
+    if (path.empty()) {
+        error = "no device given";
+        return nullptr;
+    }
     auto dev = std::make_unique<TermiosSerial>(path);
     if (!dev->open_device(error)) return nullptr;
     return dev;

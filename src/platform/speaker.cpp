@@ -2,14 +2,7 @@
 
 namespace plat {
 
-namespace {
-struct NoSpeaker final : Speaker {
-    void sound(int) override {}
-    void nosound() override {}
-};
-} // namespace
-
-static NoSpeaker g_none;
+static NullSpeaker g_none;
 static Speaker *g_speaker = nullptr;
 
 Speaker &speaker() {

@@ -1,5 +1,6 @@
 // PC speaker stand-in. A tune always takes its full duration, whatever the backend.
 #pragma once
+#include "platform/backend_kind.h"
 #include <memory>
 #include <string>
 
@@ -11,11 +12,21 @@ struct Speaker {
     virtual void nosound() = 0;
 };
 
-// "sdl", "pcspkr" or "none". On failure returns null and sets error.
-std::unique_ptr<Speaker> open_speaker(const std::string &kind, std::string &error);
+// No sound at all; tunes still take their time. The speaker while none is installed.
+struct NullSpeaker final : Speaker {
+    void sound(int) override {}
+    void nosound() override {}
+};
+
+// The kinds of speaker: "sdl", "pcspkr[:DEVICE]", "none".
+using SpeakerKind = BackendKind<Speaker>;
+extern const std::span<const SpeakerKind> SPEAKER_KINDS;
+extern const BackendFamily SPEAKER_FAMILY; // "speaker"
+// Opens the speaker `given` names, from SPEAKER_KINDS. On failure returns null and sets error.
+std::unique_ptr<Speaker> open_speaker(const std::string &given, std::string &error);
 
 Speaker &speaker();
-void install_speaker(Speaker *s); // not owned; nullptr: silent
+void install_speaker(Speaker *s); // not owned; nullptr: the NullSpeaker
 } // namespace plat
 
 // DOS sound()/nosound(); the caller times the tone with delay_ms().

@@ -11,7 +11,5 @@ std::unique_ptr<Speaker> open_sdl_speaker(std::string &error);
 // The PC speaker through its Linux input device (EV_SND / SND_TONE). An empty path looks for
 // the PC speaker's device.
 std::unique_ptr<Speaker> open_pcspkr_speaker(const std::string &path, std::string &error);
-// No sound at all; tunes still take their time.
-std::unique_ptr<Speaker> open_silent_speaker();
 
 } // namespace plat

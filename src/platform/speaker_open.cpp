@@ -4,26 +4,28 @@
 namespace plat {
 
 namespace {
-struct SilentSpeaker final : Speaker {
-    void sound(int) override {}
-    void nosound() override {}
+std::unique_ptr<Speaker> open_sdl(const std::string &, std::string &error) {
+    return open_sdl_speaker(error);
+}
+std::unique_ptr<Speaker> open_none(const std::string &, std::string &) {
+    return std::make_unique<NullSpeaker>();
+}
+
+const SpeakerKind KINDS[] = {
+    {.name = "sdl", .argument = Argument::NONE, .open = open_sdl, .usage = "sdl"},
+    {.name = "pcspkr",
+     .argument = Argument::OPTIONAL,
+     .open = open_pcspkr_speaker,
+     .usage = "pcspkr[:DEVICE]"},
+    {.name = "none", .argument = Argument::NONE, .open = open_none, .usage = "none"},
 };
 } // namespace
 
-std::unique_ptr<Speaker> open_silent_speaker() {
-    return std::make_unique<SilentSpeaker>();
-}
+const std::span<const SpeakerKind> SPEAKER_KINDS = KINDS;
+const BackendFamily SPEAKER_FAMILY = {.what = "speaker", .name_in_failure = false};
 
-// "sdl", "none", "pcspkr" or "pcspkr:DEVICE".
-std::unique_ptr<Speaker> open_speaker(const std::string &kind, std::string &error) {
-    static const std::string PCSPKR = "pcspkr";
-    if (kind == "sdl") return open_sdl_speaker(error);
-    if (kind == "none") return open_silent_speaker();
-    if (kind == PCSPKR) return open_pcspkr_speaker("", error);
-    if (kind.rfind(PCSPKR + ":", 0) == 0 && kind.size() > PCSPKR.size() + 1)
-        return open_pcspkr_speaker(kind.substr(PCSPKR.size() + 1), error);
-    error = "unknown speaker '" + kind + "' (sdl, pcspkr or none)";
-    return nullptr;
+std::unique_ptr<Speaker> open_speaker(const std::string &given, std::string &error) {
+    return open_backend(SPEAKER_KINDS, SPEAKER_FAMILY, given, error);
 }
 
 } // namespace plat

@@ -1,5 +1,6 @@
 #include "procedures/battery_menu.h"
 #include "link/transactions.h"
+#include "procedures/battery_cal.h"
 #include "procedures/calfiles.h"
 #include "procedures/procedures.h"
 #include "ui/inputboxes.h"
@@ -7,7 +8,7 @@
 #include "ui/msgtext.h"
 #include <cstdio>
 
-void (*BATTERYONLY_HOOK)() = nullptr;
+void (*BATTERYONLY_HOOK)() = BATTERYONLY;
 
 namespace {
 

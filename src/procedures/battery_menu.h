@@ -24,7 +24,8 @@ enum BattItem : int {
     BATT_CAL_ONLY = 6,
 };
 
-// The battery-only calibration started by item 6; nothing happens while it is not set.
+// The battery-only calibration started by item 6 (BATTERYONLY); nothing happens while it is
+// not set.
 extern void (*BATTERYONLY_HOOK)();
 
 // Performs the action of item `keypress` on the message text `scr_buff`; returns BATT_MENU.

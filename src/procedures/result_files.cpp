@@ -1,5 +1,6 @@
 #include "procedures/result_files.h"
 #include "platform/clock.h"
+#include "platform/dos_files.h"
 #include "ui/dialogs.h"
 #include <cerrno>
 #include <cstdio>
@@ -96,10 +97,12 @@ std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *h
 
 void WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned char *hardtemp) {
     const std::string record = BATTERY_RECORD(wrt_batt, hardtemp, plat::local_time());
-    const std::string path = RADBATWORKFILE;
-    std::FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
+    std::string path; // the day's file found as DOS finds it; a new one as the station names it
+    const bool named = !RADBATWORKFILE.empty() &&
+                       plat::find_dos_name(RADBATWORKFILE, path) != plat::DosName::AMBIGUOUS;
+    std::FILE *f = named ? std::fopen(path.c_str(), "ab") : nullptr;
     if (!f) {
-        report("Cannot open result file", path, path.empty() ? ENOENT : errno);
+        report("Cannot open result file", RADBATWORKFILE, named ? errno : ENOENT);
         return;
     }
     bool ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();

@@ -1,6 +1,7 @@
 #include "procedures/sleep_current.h"
 #include "bench/psupply.h"
 #include "platform/clock.h"
+#include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "procedures/result_lines.h"
 #include "screen/screen.h"
@@ -60,9 +61,13 @@ void report(const char *what, int err) {
 // would block the station); a record that cannot be written whole is taken back out, so the
 // log never holds part of one.
 void append_record(const std::string &record) {
-    const int fd = ::open(SLEEP_LOG, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    std::string name; // found as DOS finds it; a new log takes the station's spelling
+    const bool named = plat::find_dos_name(SLEEP_LOG, name) != plat::DosName::AMBIGUOUS;
+    const int fd =
+        named ? ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666)
+              : -1;
     if (fd < 0) {
-        report("Cannot open log file", errno);
+        report("Cannot open log file", named ? errno : ENOENT);
         return;
     }
     struct stat st {};

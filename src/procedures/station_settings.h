@@ -13,6 +13,9 @@ struct StationSettings_s {
     char *hardver;                  // HARDVER_SIZE bytes: the hardware version text
     char *Lcd_cont;                 // LCD_CONT_SIZE bytes: the LCD contrast
     void (*save)();                 // saves the whole record
+    // Read by the board test.
+    int (*WrLcdFlag)() = nullptr; // 1: the board test writes the LCD contrast
+    int (*BL501)() = nullptr;     // 3: a robot reader is in use (the WAP-reset box does not wait)
 };
 
 // Empty until the station installs it; the settings commands need every field.

@@ -12,11 +12,28 @@ bool display_available() {
     return (d && *d) || (w && *w);
 }
 
+namespace {
+int g_scale = 1; // of the window being opened
+
+const PresenterKind KINDS[] = {
+    {.name = "sdl",
+     .argument = plat::Argument::NONE,
+     .open = [](const std::string &,
+                std::string &error) { return make_sdl_presenter(g_scale, error); },
+     .usage = "sdl"},
+    {.name = "headless",
+     .argument = plat::Argument::NONE,
+     .open = [](const std::string &, std::string &) { return make_headless_presenter(); },
+     .usage = "headless"},
+};
+} // namespace
+
+const std::span<const PresenterKind> PRESENTER_KINDS = KINDS;
+const plat::BackendFamily PRESENTER_FAMILY = {.what = "display", .name_in_failure = false};
+
 std::unique_ptr<Presenter> open_presenter(const std::string &kind, int scale, std::string &error) {
-    if (kind == "headless") return make_headless_presenter();
-    if (kind == "sdl") return make_sdl_presenter(scale, error);
-    error = "unknown display '" + kind + "' (use sdl or headless)";
-    return nullptr;
+    g_scale = scale;
+    return plat::open_backend(PRESENTER_KINDS, PRESENTER_FAMILY, kind, error);
 }
 
 namespace {

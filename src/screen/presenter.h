@@ -1,6 +1,7 @@
 // Presenters put the surface in front of the operator: an SDL window, or nothing at all
 // (headless) with the PNG snapshot and the screen log.
 #pragma once
+#include "platform/backend_kind.h"
 #include "platform/events.h"
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,11 @@ struct Presenter : plat::EventPump {
     bool accept_keys_ = true;
 };
 
-// kind "sdl" or "headless"; scale for the window. On failure null and error set.
+// The kinds of presenter: "sdl" (a window of `scale` times the screen), "headless".
+using PresenterKind = plat::BackendKind<Presenter>;
+extern const std::span<const PresenterKind> PRESENTER_KINDS;
+extern const plat::BackendFamily PRESENTER_FAMILY; // "display"
+// The presenter of that kind, from PRESENTER_KINDS. On failure null and error set.
 std::unique_ptr<Presenter> open_presenter(const std::string &kind, int scale, std::string &error);
 
 // True when an X11 or Wayland display is there to open a window on.

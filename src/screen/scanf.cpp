@@ -39,8 +39,7 @@ void unecho() {
 void read_line(char *line) {
     int len = 0;
     for (;;) {
-        if (!KBHIT()) continue;
-        const int key = GETKEY();
+        const int key = GETXCH();
         if (key == plat::KEY_ENTER) break;
         if (key == plat::KEY_BACKSPACE) {
             if (len > 0) {

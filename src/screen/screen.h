@@ -22,8 +22,6 @@ struct putfont_t {
 extern putfont_t PUTFONT16;   // opaque (default)
 extern putfont_t PUTORFONT16; // transparent
 
-void HAN_INIT(); // one-call initialisation: 640x480x16, palette, WCOLORMAP, black screen, hook
-
 void HSOLIDBARPXY(int x1, int y1, int x2, int y2, int colour);
 void HHLINE(int x, int y, int length, int colour);
 void HVLINE(int x, int y, int length, int colour);

@@ -18,8 +18,32 @@ namespace scr {
 
 namespace {
 
+// The keypad with NumLock off gives the codes of the grey keys, as the BIOS does; with NumLock
+// on its keys are digits and the point, which arrive as text input.
+struct KeypadKey {
+    SDL_Keycode sym;
+    int code, ctrl_code;
+};
+constexpr KeypadKey KEYPAD[] = {
+    {SDLK_KP_8, plat::KEY_UP, plat::KEY_UP},
+    {SDLK_KP_2, plat::KEY_DOWN, plat::KEY_DOWN},
+    {SDLK_KP_4, plat::KEY_LEFT, plat::KEY_CTRL_LEFT},
+    {SDLK_KP_6, plat::KEY_RIGHT, plat::KEY_CTRL_RIGHT},
+    {SDLK_KP_9, plat::KEY_PGUP, plat::KEY_PGUP},
+    {SDLK_KP_3, plat::KEY_PGDN, plat::KEY_PGDN},
+    {SDLK_KP_7, plat::KEY_HOME, plat::KEY_HOME},
+    {SDLK_KP_1, plat::KEY_END, plat::KEY_END},
+    {SDLK_KP_0, plat::KEY_INS, plat::KEY_INS},
+    {SDLK_KP_PERIOD, plat::KEY_DEL, plat::KEY_DEL},
+};
+
 int bios_code(const SDL_KeyboardEvent &k) {
     const bool ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
+    for (const KeypadKey &p : KEYPAD)
+        if (p.sym == k.keysym.sym) {
+            if (k.keysym.mod & KMOD_NUM) return 0; // a digit or the point: text input
+            return ctrl ? p.ctrl_code : p.code;
+        }
     switch (k.keysym.sym) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER: return plat::KEY_ENTER;
@@ -232,7 +256,14 @@ struct SdlPresenter final : Presenter {
         }
     }
 
-    int64_t max_block_ms() const override { return plat::POLL_SLICE_MS; }
+    // The wait sleeps on the window system's connection. A video driver without one has its
+    // events looked at every NO_CONNECTION_POLL_MS instead.
+    void watch(std::vector<int> &fds) const override {
+        if (win && window_fd_ >= 0) fds.push_back(window_fd_);
+    }
+    int64_t max_block_ms() const override {
+        return win && window_fd_ < 0 ? NO_CONNECTION_POLL_MS : -1;
+    }
     int window_fd() const override { return win ? window_fd_ : -1; }
     uint64_t presents() const override { return presents_; }
 
@@ -249,6 +280,7 @@ struct SdlPresenter final : Presenter {
     }
 
     static constexpr size_t MAX_BOXES = 32;
+    static constexpr int64_t NO_CONNECTION_POLL_MS = 10;
     uint64_t presents_ = 0;
 };
 

@@ -167,7 +167,7 @@ int rtc_store(HandsetModel &h, const std::vector<uint8_t> &req, std::vector<uint
 
 int rtc_read(HandsetModel &h, const std::vector<uint8_t> &req, std::vector<uint8_t> &out) {
     if (!req.empty() && req[0] != 0) return E_RTC_SCOPE;
-    std::array<int, 6> t = h.rtc_now();
+    std::array<int, 6> t = h.rtc_now(h.options.rtc_drift_s);
     put_word(out, (unsigned)t[0]);
     for (size_t i = 1; i < 6; ++i) out.push_back((uint8_t)t[i]);
     return OK;
@@ -192,11 +192,13 @@ int store_batt_cal(HandsetModel &h, const std::vector<uint8_t> &req, std::vector
     return OK;
 }
 
-int eeprom_offset(HandsetModel &, const std::vector<uint8_t> &req, std::vector<uint8_t> &out) {
+int eeprom_offset(HandsetModel &h, const std::vector<uint8_t> &req, std::vector<uint8_t> &out) {
     for (const EepromItem &item : eeprom_items()) {
         if (item.selector != req[0]) continue;
+        auto size = h.options.eeprom_item_size.find(item.selector);
         put_word(out, item.offset);
-        put_word(out, item.size);
+        put_word(out, size == h.options.eeprom_item_size.end() ? item.size
+                                                                : (unsigned)size->second & 0xFFFF);
         return OK;
     }
     return E_INVALID_REG;
@@ -314,9 +316,9 @@ uint8_t HandsetModel::adc_reading() const {
     return (uint8_t)std::clamp(std::lround(reading), 0L, 255L);
 }
 
-std::array<int, 6> HandsetModel::rtc_now() const {
+std::array<int, 6> HandsetModel::rtc_now(int64_t ahead_s) const {
     const int64_t elapsed_ms = std::max<int64_t>(plat::clock().now_ms() - state.rtc_set_ms, 0);
-    const int64_t t = state.rtc_seconds + elapsed_ms / 1000;
+    const int64_t t = state.rtc_seconds + elapsed_ms / 1000 + ahead_s;
     const int64_t days = t / 86400, secs = t % 86400;
     int y, m, d;
     civil_from_days(days, y, m, d);

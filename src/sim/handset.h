@@ -43,6 +43,11 @@ struct HandsetOptions {
     double min_volts = 2.8; // below this supply voltage the handset is off
     uint8_t stray_byte = 0x00;
     std::map<int, HandsetFault> faults; // by command code, or ALL_COMMANDS
+    // Seconds the clock reads back ahead of what was set (a handset whose clock does not keep
+    // the time it was given).
+    int64_t rtc_drift_s = 0;
+    // Sizes READ EEPROM_OFFSET reports instead of the real ones, by item selector.
+    std::map<int, int> eeprom_item_size;
 };
 
 constexpr size_t NVR_SIZE = 178;       // full NVR calibration block
@@ -90,7 +95,7 @@ struct HandsetModel {
     uint8_t adc_reading() const; // what READ BATT ADC answers next
 
     // The clock as the handset counts it now: year, month, day, hour, minute, second.
-    std::array<int, 6> rtc_now() const;
+    std::array<int, 6> rtc_now(int64_t ahead_s = 0) const;
 
     HandsetOptions &options;
     HandsetState state;

@@ -39,6 +39,13 @@ void SimJig::out(int port, uint8_t value) {
 std::unique_ptr<plat::IoPorts> open_sim_jig() {
     return std::make_unique<SimJig>();
 }
+const plat::IoPortsKind JIG_KIND = {
+    .name = "sim",
+    .argument = plat::Argument::NONE,
+    .open = [](const std::string &, std::string &) { return open_sim_jig(); },
+    .usage = "sim",
+};
+
 SimJig *active_jig() {
     return g_active;
 }

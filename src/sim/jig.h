@@ -26,6 +26,8 @@ struct SimJig final : plat::IoPorts {
 };
 
 std::unique_ptr<plat::IoPorts> open_sim_jig();
+// The "sim" row of the jig ports.
+extern const plat::IoPortsKind JIG_KIND;
 SimJig *active_jig(); // the simulated jig opened last and still open, or null
 
 } // namespace sim

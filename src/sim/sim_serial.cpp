@@ -51,6 +51,13 @@ std::unique_ptr<plat::SerialDevice> open_sim_serial() {
     return std::make_unique<SimSerial>();
 }
 
+const plat::SerialKind SERIAL_KIND = {
+    .name = "sim",
+    .argument = plat::Argument::NONE,
+    .open = [](const std::string &, std::string &) { return open_sim_serial(); },
+    .usage = "sim",
+};
+
 HandsetModel *active_handset() {
     return g_active;
 }

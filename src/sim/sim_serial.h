@@ -17,6 +17,8 @@ void reset_handset_options(); // back to the defaults
 // A new in-process handset port (with a fresh handset behind it).
 std::unique_ptr<plat::SerialDevice> open_sim_serial();
 
+// The "sim" row of the handset ports.
+extern const plat::SerialKind SERIAL_KIND;
 // The handset behind the most recently opened in-process port that is still open, or null.
 HandsetModel *active_handset();
 

@@ -1,5 +1,4 @@
 #include "station/devices.h"
-#include "bench/transport_select.h"
 #include "platform/events.h"
 #include "platform/ioport.h"
 #include "platform/keyboard.h"
@@ -8,14 +7,17 @@
 #include "platform/trace.h"
 #include "screen/presenter.h"
 #include "screen/screen.h"
+#include "station/backends.h"
 #include "station/options.h"
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace station {
 
@@ -30,12 +32,24 @@ std::string g_snapshot;
 
 volatile std::sig_atomic_t g_end_signal = 0;
 volatile std::sig_atomic_t g_snapshot_signal = 0;
+// A byte in this pipe wakes the wait when a signal comes: the flags are looked at in pump().
+int g_signal_pipe[2] = {-1, -1};
 
+void wake_the_wait() {
+    const int saved = errno;
+    if (g_signal_pipe[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &b, 1); // full: already awake
+    }
+    errno = saved;
+}
 void on_end_signal(int) {
     g_end_signal = 1;
+    wake_the_wait();
 }
 void on_snapshot_signal(int) {
     g_snapshot_signal = 1;
+    wake_the_wait();
 }
 
 void write_snapshot() {
@@ -48,6 +62,11 @@ void write_snapshot() {
 // handler, where ending the program is safe).
 struct StationPump final : plat::EventPump {
     void pump() override {
+        if (g_signal_pipe[0] >= 0) {
+            char buf[64];
+            while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+            }
+        }
         if (g_presenter) g_presenter->pump();
         if (g_snapshot_signal) {
             g_snapshot_signal = 0;
@@ -55,14 +74,17 @@ struct StationPump final : plat::EventPump {
         }
         if (g_end_signal) plat::end_program(1);
     }
-    int64_t max_block_ms() const override {
-        int64_t m = g_presenter ? g_presenter->max_block_ms() : -1;
-        return m < 0 ? 250 : m; // wake now and then to notice a signal
+    void watch(std::vector<int> &fds) const override {
+        if (g_signal_pipe[0] >= 0) fds.push_back(g_signal_pipe[0]);
+        if (g_presenter) g_presenter->watch(fds);
     }
+    int64_t max_block_ms() const override { return g_presenter ? g_presenter->max_block_ms() : -1; }
 };
 StationPump g_pump;
 
 void install_signals() {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        g_signal_pipe[0] = g_signal_pipe[1] = -1; // signals still cut a wait short (EINTR)
     struct sigaction sa {};
     sa.sa_handler = on_end_signal;
     sigemptyset(&sa.sa_mask);
@@ -91,11 +113,11 @@ int open_devices(int argc, char **argv) {
     Options opt;
     std::string err;
     if (!parse_options(argc, argv, opt, err)) {
-        std::fprintf(stderr, "kvbstation: %s\n%s", err.c_str(), USAGE);
+        std::fprintf(stderr, "kvbstation: %s\n%s", err.c_str(), usage().c_str());
         return 2;
     }
     if (opt.help) {
-        std::fputs(USAGE, stdout);
+        std::fputs(usage().c_str(), stdout);
         return 0;
     }
     if (opt.version) {
@@ -111,18 +133,18 @@ int open_devices(int argc, char **argv) {
 
     if (!opt.trace.empty() && !plat::open_trace(opt.trace, err)) return fail(err);
 
-    g_serial = plat::open_serial(opt.handset, err);
+    g_serial = open_handset_port(opt.handset, err);
     if (!g_serial) return fail(err);
     plat::install_serial(g_serial.get());
 
-    if (!bench::select_transport(opt.bus, err)) {
+    if (!select_bus(opt.bus, err)) {
         if (opt.bus_given) return fail(err);
         // The default bus may be absent on a station that runs without the power supply; the
         // supply calls then fail and are reported as the station reports any GPIB failure.
         std::fprintf(stderr, "kvbstation: warning: %s\n", err.c_str());
     }
 
-    g_jig = plat::open_ioports(opt.jig, err);
+    g_jig = open_jig_ports(opt.jig, err);
     if (!g_jig) return fail(err);
     plat::install_ioports(g_jig.get());
 

@@ -8,7 +8,8 @@ namespace station {
 // been reported on stderr naming the option or device).
 int open_devices(int argc, char **argv);
 
-// Configuration, start-up dialog, result directories and equipment set-up, in that order.
+// Configuration, start-up dialog (and the bench rows it chooses), result directories and
+// equipment set-up, in that order.
 void run_startup_steps();
 
 // Hands the configuration fields and their save to the settings commands.

@@ -7,6 +7,8 @@ constexpr int MENU_TITLE_SIZE = 68;
 extern char MENU_TITLE[MENU_TITLE_SIZE]; // MENU.ts points here
 
 int MAIN(int argc, char **argv);
+// One-call initialisation of the screen: 640x480x16, palette, WCOLORMAP, black screen, the
+// field-input hook.
 void HAN_INIT();
 int HOOKHGETDATA(int *Keycodep, unsigned char *str);
 void EXITMENU();

@@ -1,5 +1,7 @@
 // The main menu: three pull-downs, their items, help lines and handlers. Handlers that are not
 // part of the station yet are null: choosing them only closes and reopens the drop-down.
+#include "procedures/battery_cal.h"
+#include "procedures/board_test.h"
 #include "procedures/procedures.h"
 #include "procedures/sleep_current.h"
 #include "station/kvb.h"
@@ -24,7 +26,7 @@ PulldownMenu_s MENU = {
           "Write all data to e2prom and Test Baseband, Memory..", "", "About this program.",
           "Exit the test program. Good Bye. Thanks."},
          {N, N, S, N, S, N, N},
-         {TESTMODE, RESET, nullptr, nullptr, nullptr, HELP, EXITMENU}},
+         {TESTMODE, RESET, nullptr, LCA_BOARD, nullptr, HELP, EXITMENU}},
         {8,
          0,
          {" initialize analog  ", " ADC value read     ", " Download data file ",
@@ -36,7 +38,7 @@ PulldownMenu_s MENU = {
           " Upload battery calibration data file and store to NVR ", " TA state read ",
           " Battery Calibration Only", " Manual Battery Calibration "},
          {N, N, N, N, N, N, N, N},
-         {BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, nullptr}},
+         {BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, BATTERY, MANUAL_BATT}},
         {7,
          0,
          {" Country       ", " Input H/W     ", " Input PN      ", " Sleep Curr    ",

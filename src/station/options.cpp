@@ -1,25 +1,11 @@
 #include "station/options.h"
+#include "platform/speaker.h"
+#include "screen/presenter.h"
+#include "station/backends.h"
 #include <cstdlib>
 #include <cstring>
 
 namespace station {
-
-const char *USAGE =
-    "usage: kvbstation [options]\n"
-    "  --dir DIR              start directory (KVBZ730.CFG, KVB.HLP, def.cal, BATTERY/ ...)\n"
-    "  --handset DEV          handset serial device, tcp:HOST:PORT or sim (default /dev/ttyS0)\n"
-    "  --bus TRANSPORT        GPIB transport: sim, scpi-tcp:HOST:PORT, prologix:DEV,\n"
-    "                         prologix-tcp:HOST:PORT, linux-gpib (default linux-gpib)\n"
-    "  --jig PORTS            jig ports: none, ioport[:BASE], tcp:HOST:PORT, sim (default none)\n"
-    "  --display sdl|headless presenter (default sdl when a display is available)\n"
-    "  --scale N              SDL window scale (default 1)\n"
-    "  --keys PATH            key script (file or FIFO); keys then come only from it\n"
-    "  --screen-log PATH      append one line per text drawn\n"
-    "  --snapshot PATH        PNG of the screen at exit and on SIGUSR1\n"
-    "  --sound sdl|pcspkr|none speaker (default sdl with the SDL display, else none)\n"
-    "  --trace PATH           timestamped trace of every serial byte and bus message\n"
-    "  --demo                 --handset sim --bus sim:baseline=0.0015 --jig sim\n"
-    "  --help, --version\n";
 
 namespace {
 // The demo's supply: the bench draws 1.5 mA through the jig before the handset is inserted, so
@@ -42,7 +28,60 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--sound", &Options::sound},
     {"--trace", &Options::trace},
 };
+// One option of the usage text: the option and its value in a column of 22, then what it is,
+// wrapped into lines of at most 95 characters.
+void usage_line(std::string &out, const std::string &option, const std::string &text) {
+    constexpr size_t COLUMN = 22, WIDTH = 95;
+    if (text.empty()) {
+        out += "  " + option + "\n";
+        return;
+    }
+    std::string line = "  " + option;
+    line += std::string(line.size() < COLUMN + 2 ? COLUMN + 2 - line.size() : 0, ' ') + " ";
+    const size_t indent = COLUMN + 3;
+    size_t start = 0;
+    bool first_word = true;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!first_word && line.size() + 1 + word.size() > WIDTH) {
+            out += line + "\n";
+            line = std::string(indent, ' ') + word;
+        } else {
+            line += (first_word ? "" : " ") + word;
+        }
+        first_word = false;
+        start = end + 1;
+    }
+    out += line + "\n";
+}
+
 } // namespace
+
+std::string usage() {
+    std::string u = "usage: kvbstation [options]\n";
+    usage_line(u, "--dir DIR", "start directory (KVBZ730.CFG, KVB.HLP, def.cal, BATTERY/ ...)");
+    usage_line(u, "--handset DEV",
+               "handset port: " + plat::usage_list(serial_kinds()) + " (default /dev/ttyS0)");
+    usage_line(u, "--bus TRANSPORT",
+               "GPIB transport: " + plat::usage_list(bus_kinds()) + " (default linux-gpib)");
+    usage_line(u, "--jig PORTS", "jig ports: " + plat::usage_list(jig_kinds()) + " (default none)");
+    usage_line(u, "--display KIND",
+               "presenter: " + plat::usage_list(scr::PRESENTER_KINDS) +
+                   " (default sdl when a display is available)");
+    usage_line(u, "--scale N", "SDL window scale (default 1)");
+    usage_line(u, "--keys PATH", "key script (file or FIFO); keys then come only from it");
+    usage_line(u, "--screen-log PATH", "append one line per text drawn");
+    usage_line(u, "--snapshot PATH", "PNG of the screen at exit and on SIGUSR1");
+    usage_line(u, "--sound KIND",
+               "speaker: " + plat::usage_list(plat::SPEAKER_KINDS) +
+                   " (default sdl with the SDL display, else none)");
+    usage_line(u, "--trace PATH", "timestamped trace of every serial byte and bus message");
+    usage_line(u, "--demo", std::string("--handset sim --bus ") + DEMO_BUS + " --jig sim");
+    usage_line(u, "--help, --version", "");
+    return u;
+}
 
 bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     bool handset_given = false, jig_given = false, demo = false;

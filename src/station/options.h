@@ -24,6 +24,7 @@ struct Options {
 // Parses argv. On a bad option returns false with error set (naming the option).
 bool parse_options(int argc, char **argv, Options &opt, std::string &error);
 
-extern const char *USAGE;
+// The usage text of --help, its backend forms from the tables of kinds (station/backends.h).
+std::string usage();
 
 } // namespace station

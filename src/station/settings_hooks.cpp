@@ -15,6 +15,8 @@ void install_settings() {
         .hardver = CONF.hardver,
         .Lcd_cont = CONF.Lcd_cont,
         .save = [] { WRITE_TO_CONFIG(&CONF); },
+        .WrLcdFlag = [] { return (int)CONF.WrLcdFlag; },
+        .BL501 = [] { return (int)CONF.BL501; },
     };
 }
 

@@ -1,8 +1,8 @@
-#include "bench/psupply.h"
 #include "platform/dos_files.h"
 #include "procedures/result_files.h"
 #include "station/config.h"
 #include "station/devices.h"
+#include "station/equipment.h"
 #include "ui/help.h"
 #include <string>
 
@@ -14,10 +14,11 @@ void run_startup_steps() {
          {std::string(FNAME), std::string(FNAME) + ".tmp", std::string(SBOX.filename)})
         plat::add_station_file(own);
     install_settings();
-    CHECK_CFG();   // load the configuration file or create it with defaults
-    DISP_CFG();    // start-up dialog; writes the version banner into the menu title
-    MAKEDIRFILE(); // result directories and the day's battery result file
-    SETUP_EQUIP(); // power supply to 3.80 V, output on (when the station uses it)
+    CHECK_CFG();         // load the configuration file or create it with defaults
+    DISP_CFG();          // start-up dialog; writes the version banner into the menu title
+    choose_bench_rows(); // the call dialect and supply model the dialog left
+    MAKEDIRFILE();       // result directories and the day's battery result file
+    SETUP_EQUIP();       // power supply to 3.80 V, output on (when the station uses it)
 }
 
 } // namespace station

@@ -10,6 +10,8 @@
 #include "ui/ui_kit.h"
 #include <algorithm>
 #include <cstring>
+
+int16_t AUTOBDFLAG = 0;
 #include <memory>
 #include <new>
 
@@ -17,6 +19,7 @@ namespace {
 
 // Where a jig-mode message box always stands.
 constexpr int JIG_X1 = 150, JIG_Y1 = 224, JIG_X2 = 500, JIG_Y2 = 254;
+constexpr int JIG_TEXT_Y1 = JIG_Y1 + 8, JIG_TEXT_Y2 = JIG_TEXT_Y1 + 15; // the row of its text
 // CLRMSGBOX erases the area of a centred message box of this many characters.
 constexpr int CLEARED_MSG_CHARS = 70;
 
@@ -76,6 +79,20 @@ int YESNOBOX(const char *s, int sel, int tc, int bc) {
     return sel;
 }
 
+// In jig mode the text is centred on the screen while the box stays at its fixed place, so a
+// text longer than the box is drawn beyond it (" Please wait. Now setting the equipments ! "
+// starts at x = 147, left of the box). The columns such a text reached since the box was last
+// erased are erased with the box, so that no strip of it stays behind.
+static int jig_text_x1 = JIG_X1, jig_text_x2 = JIG_X2;
+
+static void erase_jig_box() {
+    ui::erase(JIG_X1, JIG_Y1, JIG_X2, JIG_Y2);
+    if (jig_text_x1 < JIG_X1) ui::erase(jig_text_x1, JIG_TEXT_Y1, JIG_X1 - 1, JIG_TEXT_Y2);
+    if (jig_text_x2 > JIG_X2) ui::erase(JIG_X2 + 1, JIG_TEXT_Y1, jig_text_x2, JIG_TEXT_Y2);
+    jig_text_x1 = JIG_X1;
+    jig_text_x2 = JIG_X2;
+}
+
 void MSGBOX(const char *s, int tc, int bc, int st) {
     const int len = ui::text_len(s);
     const int tx = ui::centred_x(len);
@@ -85,18 +102,24 @@ void MSGBOX(const char *s, int tc, int bc, int st) {
         y1 = (CW->height - 31) / 2;
         x2 = x1 + 8 * len + 10;
         y2 = y1 + 30;
+    } else if (len > 0) {
+        jig_text_x1 = std::max(0, std::min(jig_text_x1, tx));
+        jig_text_x2 = std::min(CW->width - 1, std::max(jig_text_x2, tx + 8 * len - 1));
     }
     PUT3DBOX(x1, y1, x2, y2, bc, 1, BOX_RAISED);
     ui::set_colours(tc, bc);
     HPRINTFPXY(tx, y1 + 8, "%s", ui::or_empty(s));
     if (st == 0) return;
     if (!AUTOBDFLAG) GETXCH(); // the key is consumed; in jig mode nobody is there to press it
-    ui::erase(x1, y1, x2, y2);
+    if (AUTOBDFLAG)
+        erase_jig_box();
+    else
+        ui::erase(x1, y1, x2, y2);
 }
 
 void CLRMSGBOX() {
     if (AUTOBDFLAG) {
-        ui::erase(JIG_X1, JIG_Y1, JIG_X2, JIG_Y2);
+        erase_jig_box();
         return;
     }
     const int x1 = (CW->width - (8 * CLEARED_MSG_CHARS + 1)) / 2 - 5;

@@ -1,14 +1,15 @@
 // The help file viewer.
 #pragma once
 
+// The help file viewer's record.
 struct ScrollBox_s {
-    int x, y;
-    int pn;
-    int cur;
-    int ttc, tbc;
-    const char *ts;
-    int mtc, mbc;
-    const char *filename;
+    int x, y;             // top left corner
+    int pn;               // text rows shown at once
+    int cur;              // first row shown when the viewer opens
+    int ttc, tbc;         // title text and title bar colours
+    const char *ts;       // title
+    int mtc, mbc;         // text and background colours of the rows
+    const char *filename; // the help file, in the start directory
 };
 
 extern ScrollBox_s SBOX;

@@ -18,6 +18,7 @@ namespace {
 constexpr int HELP_ROW_CHARS = 79; // a row holds at most 79 characters, its line feed included
 constexpr size_t HELP_ROW_SIZE = HELP_ROW_CHARS + 1;
 constexpr int HELP_MAX_ROWS = 300; // further rows of the file are not read
+constexpr int WINDOW_FRAME_W = 50; // the window is 8 pixels a character and 50 wider
 
 // The next character as a text-mode read gives it: a carriage return before a line feed is
 // dropped.
@@ -54,6 +55,17 @@ int read_rows(FILE *f, char *rows, int *longest) {
     return n;
 }
 
+// Cuts a row to at most `cells` character cells, never inside a two-byte Hangul character.
+void cut_row(char *row, int cells) {
+    int i = 0;
+    while (row[i]) {
+        const int w = (unsigned char)row[i] >= 0x80 && row[i + 1] ? 2 : 1;
+        if (i + w > cells) break;
+        i += w;
+    }
+    row[i] = 0;
+}
+
 } // namespace
 
 void HELP() {
@@ -78,6 +90,13 @@ void SCROLLBOX(ScrollBox_s *box) {
     int longest = 0;
     const int n = read_rows(f, rows, &longest);
     std::fclose(f);
+    // The window is as wide as the longest row, as far as the screen has room: rows longer than
+    // that are cut, so that the window and its erasing stay on the screen.
+    const int room = (CW->width - 1 - box->x - WINDOW_FRAME_W) / 8;
+    if (longest > room) {
+        longest = std::max(room, 0);
+        for (int i = 0; i < n; ++i) cut_row(rows + (size_t)i * HELP_ROW_SIZE, longest);
+    }
     for (int i = 0; i < n; ++i) FIT_ROW(rows + (size_t)i * HELP_ROW_SIZE, longest);
 
     ScrollView_s v = SCROLL_VIEW_OF(box, box->x, longest, rows, HELP_ROW_SIZE, n);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+int16_t UPDATE_MENU = 0;
 int CHOSEN_ITEM = -1;
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+// "massage" as the station has always shown it: operators and screen logs know it so.
 MsgScrollBox_s MSGSBOX = {120, 160, 10, 0, 15, 4, "Downlink massage", 0, 10, nullptr};
 
 namespace {
@@ -29,15 +30,22 @@ int count_lines(const char *p, size_t len) {
 }
 
 // Splits the text into rows of the table; the part of a line beyond the window width is not
-// shown. Each line is then filled to the width.
+// shown. A control character ends the row's text where it stands (the line feeds that texts
+// such as "-- ERROR : Could not open %s --\n\n" carry would move the drawing out of the
+// window, where nothing erases it). Each line is then filled to the width.
 void split_lines(const char *p, size_t len, char *rows, int n) {
     int line = 0;
     size_t col = 0;
+    bool ended = false;
     for (size_t i = 0; i < len; ++i) {
-        if (p[i] == '|') {
+        const unsigned char c = (unsigned char)p[i];
+        if (c == '|') {
             ++line;
             col = 0;
-        } else if (col < (size_t)MSG_LINE_WIDTH) {
+            ended = false;
+        } else if (c < ' ') {
+            ended = true;
+        } else if (!ended && col < (size_t)MSG_LINE_WIDTH) {
             rows[(size_t)line * MSG_ROW_SIZE + col++] = p[i];
         }
     }

@@ -101,8 +101,7 @@ void SHOW_SCROLL_VIEW(ScrollView_s *v) {
     draw_view(v);
     for (;;) {
         if (v->closes_in_jig_mode && AUTOBDFLAG) break;
-        if (!KBHIT()) continue;
-        const ViewAction a = action_of(GETKEY(), v->enter_closes);
+        const ViewAction a = action_of(GETXCH(), v->enter_closes);
         if (a == VIEW_CLOSE) break;
         if (a == VIEW_BACK && v->cur > 0) scroll_one(v, -1);
         if (a == VIEW_ON && v->cur < v->n - v->pn) scroll_one(v, +1);

@@ -7,12 +7,12 @@
 
 struct ScrollView_s {
     int x1, y1, x2, y2;
-    int pn;  // rows shown at once
-    int cur; // first row shown
-    int n;   // rows of text
-    int ttc, tbc;
-    const char *ts;
-    int mtc, mbc;
+    int pn;           // rows shown at once
+    int cur;          // first row shown
+    int n;            // rows of text
+    int ttc, tbc;     // title text and title bar colours
+    const char *ts;   // title
+    int mtc, mbc;     // text and background colours of the rows
     const char *rows; // n NUL-terminated rows, row_size bytes apart
     size_t row_size;
     const char *legend_keys;  // drawn in colour 4 ...

@@ -1,6 +1,7 @@
 #include "ui/ui_kit.h"
-#include "link/serial_port.h"
+#include "platform/events.h"
 #include "platform/keyboard.h"
+#include "platform/serial.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
 #include <algorithm>
@@ -36,8 +37,11 @@ void dialog_frame(int x1, int y1, int x2, int y2, int bar_bottom, int bc) {
 
 int wait_key_discarding_handset() {
     for (;;) {
-        CLEARCOM(0);
-        if (KBHIT()) return GETKEY();
+        if (plat::SerialDevice *port = plat::serial_device()) port->discard_input();
+        // Sleeps until a key or a handset byte, which the next pass throws away.
+        if (plat::wait_events(plat::NO_TIME_LIMIT, plat::WAIT_KEY | plat::WAIT_SERIAL) ==
+            plat::WAIT_KEY)
+            return GETKEY();
     }
 }
 

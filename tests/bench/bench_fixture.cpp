@@ -1,7 +1,9 @@
 #include "bench_fixture.h"
-#include "bench/sim_supply.h"
 #include "bench/transport_select.h"
 #include "platform/trace.h"
+#include "sim/sim_supply.h"
+#include "station/backends.h"
+#include "station/equipment.h"
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -18,13 +20,14 @@ bench::BusResult RecordingBus::read(int, size_t max, std::string &reply) {
 void BenchTest::SetUp() {
     StationTest::SetUp();
     CONF = config{};
+    station::choose_bench_rows();
     std::memset(MCURR, 0, sizeof MCURR);
     RD_CNT = 20;
     P_SUPPLY = NICVAD = ISC = 0;
     ni488::ibsta = ni488::iberr = ni488::ibcnt = 0;
     bench::install_transport(nullptr);
     ni488_reset();
-    bench::sim_supply() = bench::SimSupply{};
+    sim::sim_supply() = sim::SimSupply{};
     trace_path_ = dir_.file("trace.txt");
     restart_trace();
 }
@@ -43,15 +46,14 @@ void BenchTest::TearDown() {
 
 void BenchTest::use(const std::string &given) {
     std::string err;
-    ASSERT_TRUE(bench::select_transport(given, err)) << given << ": " << err;
+    ASSERT_TRUE(station::select_bus(given, err)) << given << ": " << err;
 }
 
 RecordingBus &BenchTest::use_recording_bus() {
-    auto bus = std::make_unique<RecordingBus>();
-    RecordingBus &ref = *bus;
-    bench::install_transport(std::move(bus));
+    recording_ = std::make_unique<RecordingBus>();
+    bench::install_transport(recording_.get());
     ni488_reset();
-    return ref;
+    return *recording_;
 }
 
 std::vector<TraceLine> BenchTest::trace() const {

@@ -54,7 +54,7 @@ class BenchTest : public StationTest {
     void SetUp() override;
     void TearDown() override;
 
-    void use(const std::string &given);         // select_transport, the test fails when it cannot
+    void use(const std::string &given);        // select_bus, the test fails when it cannot
     RecordingBus &use_recording_bus();         // installs a fresh one
     std::vector<TraceLine> trace() const;      // the trace file so far
     void restart_trace();                      // empties it
@@ -65,4 +65,5 @@ class BenchTest : public StationTest {
 
     TempDir dir_;
     std::string trace_path_;
+    std::unique_ptr<RecordingBus> recording_; // the bus use_recording_bus() installed
 };

@@ -3,6 +3,7 @@
 #include "bench/transport_select.h"
 #include "bench_fixture.h"
 #include "platform/keys.h"
+#include "station/equipment.h"
 #include <cstdlib>
 #include <dlfcn.h>
 
@@ -63,6 +64,7 @@ class LinuxGpibTest : public BenchTest {
         CONF.Power_s = 1;
         CONF.supply = 0;
         CONF.NotePc = notepc;
+        station::choose_bench_rows(); // as after the start-up dialog
         SETUP_EQUIP();
     }
 };
@@ -114,6 +116,7 @@ TEST_F(LinuxGpibTest, ADeviceNameTheLibraryDoesNotKnowIsReportedOnTheConsole) {
     auto fake = load("fakegpib");
     fake->forget("DEV"); // neither DEV5 nor DEV3 is configured
     CONF.NotePc = 1;
+    station::choose_bench_rows(); // as after the start-up dialog
     testing::internal::CaptureStdout();
     INITHPIBPORT();
     const std::string report = testing::internal::GetCapturedStdout();
@@ -128,11 +131,11 @@ TEST_F(LinuxGpibTest, ADeviceNameTheLibraryDoesNotKnowIsReportedOnTheConsole) {
 TEST_F(LinuxGpibTest, AMissingLibraryOrCallIsReportedClearly) {
     std::string err;
     setenv("KVB_LIBGPIB", "/nonexistent/libgpib.so.0", 1);
-    EXPECT_FALSE(select_transport("linux-gpib", err));
+    EXPECT_FALSE(open_transport("linux-gpib", err));
     EXPECT_EQ(err.rfind("linux-gpib: cannot load /nonexistent/libgpib.so.0: ", 0), 0u) << err;
     EXPECT_NE(err.find("KVB_LIBGPIB"), std::string::npos) << err;
 
     err.clear();
-    EXPECT_FALSE(select_transport("linux-gpib:" + fake_path("fakegpib_noloc"), err));
+    EXPECT_FALSE(open_transport("linux-gpib:" + fake_path("fakegpib_noloc"), err));
     EXPECT_EQ(err, "linux-gpib: " + fake_path("fakegpib_noloc") + " lacks ibloc");
 }

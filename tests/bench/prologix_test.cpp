@@ -6,6 +6,7 @@
 #include "line_server.h"
 #include "platform/fd_io.h"
 #include "platform/keys.h"
+#include "station/equipment.h"
 #include <algorithm>
 #include <fcntl.h>
 #include <pty.h>
@@ -59,6 +60,7 @@ class PrologixTest : public BenchTest {
         CONF.Power_s = 1;
         CONF.supply = 1;
         CONF.NotePc = notepc;
+        station::choose_bench_rows(); // as after the start-up dialog
         SETUP_EQUIP();
     }
     // Waits until the controller has been told to go to local: the end of the start-up.
@@ -130,7 +132,7 @@ TEST_F(PrologixTest, StartUpOnATty) {
 
 TEST(PrologixSelectTest, AMissingDeviceIsNamed) {
     std::string err;
-    EXPECT_FALSE(select_transport("prologix:/nonexistent/ttyUSB9", err));
+    EXPECT_FALSE(open_transport("prologix:/nonexistent/ttyUSB9", err));
     EXPECT_EQ(err, "prologix: cannot open '/nonexistent/ttyUSB9': No such file or directory");
 }
 

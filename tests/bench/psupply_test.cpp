@@ -1,13 +1,16 @@
 // Supply control on the simulated supply and on a recording bus: command texts per model,
 // the pauses, the current readings and the failures.
-#include "bench/sim_supply.h"
 #include "bench/transport_select.h"
 #include "bench_fixture.h"
 #include "platform/keys.h"
+#include "sim/sim_supply.h"
 #include "sim/world.h"
+#include "station/backends.h"
+#include "station/equipment.h"
 #include <cstring>
 
 using namespace bench;
+using sim::sim_supply;
 
 namespace {
 
@@ -40,6 +43,7 @@ class SupplyTest : public BenchTest {
     void choose(const ModelCase &c) {
         CONF.supply = c.supply;
         CONF.NotePc = c.notepc;
+        station::choose_bench_rows(); // as after the start-up dialog
     }
     void open_supply() {
         INITHPIBPORT();
@@ -109,6 +113,7 @@ TEST_F(SupplyTest, LevelOutputAndPowerCycleCommandsWithTheirPauses) {
     for (int16_t model : {0, 1}) {
         for (const Step &s : steps) {
             CONF.supply = model;
+            station::choose_bench_rows(); // as after the start-up dialog
             RecordingBus &bus = use_recording_bus();
             open_supply();
             s.run();
@@ -125,6 +130,7 @@ TEST_F(SupplyTest, LevelOutputAndPowerCycleCommandsWithTheirPauses) {
 
 TEST_F(SupplyTest, ALevelChangeSwitchesOnAnOutputThatWasOff) {
     CONF.supply = 1;
+    station::choose_bench_rows(); // as after the start-up dialog
     open_supply();
     TO_HP_PS("OUTP OFF");
     ASSERT_FALSE(sim::world().output_on);
@@ -183,7 +189,7 @@ TEST_F(SupplyTest, TheSimulatedCurrentCanBeSetAndIsZeroWithTheOutputOff) {
     ASSERT_EQ(CURR_MEAS(), 1);
     EXPECT_FLOAT_EQ(MCURR[0], 0.0f);
     std::string err;
-    EXPECT_FALSE(select_transport("sim:volts=3", err));
+    EXPECT_FALSE(station::select_bus("sim:volts=3", err));
     EXPECT_EQ(err, "sim: unknown setting 'volts=3' (sim[:current=AMPS][,baseline=AMPS])");
 }
 
@@ -200,7 +206,7 @@ TEST_F(SupplyTest, TheSimulatedBaselineLastsForTheFirstMeasurementOnly) {
     const char *setting[] = {"baseline=x", "volts=1", "", "baseline"};
     for (size_t i = 0; i < std::size(bad); ++i) {
         std::string err;
-        EXPECT_FALSE(select_transport(bad[i], err)) << bad[i];
+        EXPECT_FALSE(station::select_bus(bad[i], err)) << bad[i];
         EXPECT_EQ(err, std::string("sim: unknown setting '") + setting[i] +
                            "' (sim[:current=AMPS][,baseline=AMPS])")
             << bad[i];
@@ -212,6 +218,7 @@ class CurrentReadingTest : public BenchTest {
     // A recording bus whose reads give these replies (a failure where error is set).
     RecordingBus &bus_with(std::vector<RecordingBus::Read> reads, int16_t notepc) {
         CONF.NotePc = notepc;
+        station::choose_bench_rows(); // as after the start-up dialog
         RecordingBus &bus = use_recording_bus();
         bus.reads.assign(reads.begin(), reads.end());
         INITHPIBPORT();

@@ -3,6 +3,7 @@
 #include "bench_fixture.h"
 #include "line_server.h"
 #include "platform/keys.h"
+#include "station/equipment.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ TEST_F(ScpiTcpTest, StartUpSendsEachModelsCommandsEachFollowedByItsPause) {
         CONF.Power_s = 1;
         CONF.supply = c.supply;
         CONF.NotePc = c.notepc;
+        station::choose_bench_rows(); // as after the start-up dialog
         restart_trace();
         SETUP_EQUIP();
         ASSERT_TRUE(server_->wait_lines(c.lines.size()));
@@ -55,6 +57,7 @@ TEST_F(ScpiTcpTest, CurrentRepliesWithAndWithoutExponentReadAlike) {
         start({"0.0123", "1.23E-02"});
         CONF.NotePc = notepc;
         CONF.supply = 1;
+        station::choose_bench_rows(); // as after the start-up dialog
         INITHPIBPORT();
         ASSERT_EQ(CURR_MEAS(), 1);
         for (float m : MCURR) EXPECT_FLOAT_EQ(m, 0.0123f) << notepc;
@@ -74,6 +77,7 @@ TEST_F(ScpiTcpTest, AnInstrumentThatDoesNotAnswerGivesOneBoxPerFailedCall) {
     for (const Case &c : cases) {
         start({});
         CONF.NotePc = c.notepc;
+        station::choose_bench_rows(); // as after the start-up dialog
         INITHPIBPORT();
         transport()->set_timeout_ms(200);
         clear_texts();
@@ -133,6 +137,6 @@ TEST(ScpiTcpSelectTest, ARefusedConnectionNamesTheAddress) {
     const std::string port = std::to_string(ntohs(sa.sin_port));
     ::close(s); // the port is free: nobody listens there
     std::string err;
-    EXPECT_FALSE(select_transport("scpi-tcp:127.0.0.1:" + port, err));
+    EXPECT_FALSE(open_transport("scpi-tcp:127.0.0.1:" + port, err));
     EXPECT_EQ(err, "scpi-tcp: cannot connect to 127.0.0.1:" + port + ": Connection refused");
 }

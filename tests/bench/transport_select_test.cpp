@@ -1,6 +1,7 @@
 // Choosing the bus from the --bus text: every refusal names the transport or the device.
 #include "bench/transport.h"
 #include "bench/transport_select.h"
+#include "station/backends.h"
 #include <gtest/gtest.h>
 
 TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
@@ -8,10 +9,11 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
         const char *given;
         const char *error;
     } const cases[] = {
-        {"gpib", "unknown bus transport 'gpib' (sim, scpi-tcp:HOST:PORT, prologix:DEV, "
-                 "prologix-tcp:HOST:PORT, linux-gpib)"},
-        {"", "unknown bus transport '' (sim, scpi-tcp:HOST:PORT, prologix:DEV, "
-             "prologix-tcp:HOST:PORT, linux-gpib)"},
+        {"gpib", "unknown bus transport 'gpib' (use sim[:current=AMPS][,baseline=AMPS], "
+                 "scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT or "
+                 "linux-gpib[:LIBRARY])"},
+        {"", "unknown bus transport '' (use sim[:current=AMPS][,baseline=AMPS], "
+             "scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT or linux-gpib[:LIBRARY])"},
         {"scpi-tcp", "bus transport 'scpi-tcp' wants the form scpi-tcp:HOST:PORT"},
         {"prologix:", "bus transport 'prologix:' wants the form prologix:DEV"},
         {"scpi-tcp:localhost", "scpi-tcp: 'localhost' is not HOST:PORT"},
@@ -24,14 +26,14 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
     };
     for (const Case &c : cases) {
         std::string err;
-        EXPECT_FALSE(bench::select_transport(c.given, err)) << c.given;
+        EXPECT_FALSE(station::select_bus(c.given, err)) << c.given;
         EXPECT_EQ(err, c.error) << c.given;
     }
 }
 
 TEST(TransportSelectTest, TheChosenTransportIsInstalled) {
     std::string err;
-    ASSERT_TRUE(bench::select_transport("sim", err)) << err;
+    ASSERT_TRUE(station::select_bus("sim", err)) << err;
     ASSERT_NE(bench::transport(), nullptr);
     EXPECT_EQ(bench::transport()->name(), "sim");
     bench::install_transport(nullptr);

@@ -117,3 +117,31 @@ TEST(HandsetLinkE2E, BytesSentWhileTheMenuWaitsNeverReachALaterRead) {
     run.station = -1;
     close(master);
 }
+
+// Bytes the station throws away are what someone reads a trace for.
+TEST(HandsetLinkE2E, StrayBytesAtTheMenuAppearInTheTraceMarkedAsDiscarded) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    LinkRun run;
+    run.start_station(slave);
+    const unsigned char stray[] = {0x55, 0x02, 0x1F, 0x01, 0x02, 0x00, 0xDB};
+    ASSERT_EQ(write(master, stray, sizeof stray), (ssize_t)sizeof stray);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run.keys->send("Up\nEnter\nEnter\n");
+    EXPECT_EQ(wait_exit(run.station, 10), 1);
+    run.station = -1;
+    close(master);
+    // Every discarded byte in order, however the discards cut them.
+    std::string discarded;
+    const std::string trace = read_file(run.dir.file("trace"));
+    for (size_t at = trace.find(" serial rx-discarded "); at != std::string::npos;
+         at = trace.find(" serial rx-discarded ", at + 1)) {
+        const size_t from = at + 21, end = trace.find('\n', from);
+        discarded += (discarded.empty() ? "" : " ") + trace.substr(from, end - from);
+    }
+    EXPECT_EQ(discarded, "55 02 1f 01 02 00 db") << trace;
+    EXPECT_EQ(trace.find(" serial rx "), std::string::npos) << "none of them was read";
+}

@@ -3,11 +3,14 @@
 #include "platform/events.h"
 #include "platform/fd_io.h"
 #include "platform/tcp.h"
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -92,6 +95,9 @@ TEST_F(SocketPair, LinesAreTakenOneAtATimeCutAtTheLimitAndEndWithTheConnection) 
          80,
          {{WaitResult::READY, "a"}, {WaitResult::READY, "b"}, {WaitResult::TIMED_OUT, ""}}},
         {"0123456789\nx\n", false, 4, {{WaitResult::READY, "0123"}, {WaitResult::READY, "x"}}},
+        // a line longer than the limit ends the read at once, before its line feed has come;
+        // the rest of it is dropped when it comes
+        {"0123456789", false, 4, {{WaitResult::READY, "0123"}, {WaitResult::TIMED_OUT, ""}}},
         {"\nlast\nhalf",
          true,
          80,
@@ -111,6 +117,27 @@ TEST_F(SocketPair, LinesAreTakenOneAtATimeCutAtTheLimitAndEndWithTheConnection) 
             }
         }
     }
+}
+
+// A peer that keeps sending without a line feed cannot hold a read beyond its time-out.
+TEST_F(SocketPair, ALineReadKeepsItsTimeOutWhileBytesKeepArriving) {
+    std::atomic<bool> stop{false}, streaming{true};
+    std::thread peer_thread([&] {
+        for (int i = 0; i < 1000 && !stop; ++i) { // at most 5 s of bytes
+            ::send(peer, "z", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        streaming = false;
+    });
+    plat::LineReader reader;
+    std::string line;
+    const WaitResult r = reader.read_line(ours, line, 100, 1 << 20);
+    const bool still_streaming = streaming;
+    stop = true;
+    peer_thread.join();
+    EXPECT_EQ(r, WaitResult::TIMED_OUT);
+    EXPECT_TRUE(still_streaming) << "the read waited for the peer to stop";
+    EXPECT_FALSE(line.empty()) << "the bytes that came are handed over";
 }
 
 TEST_F(SocketPair, ALineReadPumpsTheWindowWhileItWaits) {

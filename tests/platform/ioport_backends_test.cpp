@@ -1,5 +1,6 @@
 #include "platform/ioport.h"
 #include "sim/jig.h"
+#include "station/backends.h"
 #include "tcp_listener.h"
 #include <gtest/gtest.h>
 #include <thread>
@@ -8,7 +9,7 @@ namespace {
 
 std::unique_ptr<plat::IoPorts> open_ok(const std::string &given) {
     std::string error;
-    auto ports = plat::open_ioports(given, error);
+    auto ports = station::open_jig_ports(given, error);
     EXPECT_TRUE(ports) << error;
     return ports;
 }
@@ -31,7 +32,7 @@ TEST(IoPortsOpen, BadSpecsGiveClearErrors) {
         {"lpt1", "unknown jig ports 'lpt1' (use none, ioport[:BASE], tcp:HOST:PORT or sim)"},
         {"ioport:abc",
          "cannot open jig ports 'ioport:abc': BASE must be a port number such as 0x300"},
-        {"ioport:", "cannot open jig ports 'ioport:': BASE must be a port number such as 0x300"},
+        {"ioport:", "jig ports 'ioport:' wants the form ioport[:BASE]"},
 #if defined(__x86_64__) || defined(__i386__)
         {"ioport:0x1000", "cannot open jig ports 'ioport:0x1000': ports 0x1000-0x1001 are beyond "
                           "0x3ff, out of reach of ioperm()"},
@@ -41,7 +42,7 @@ TEST(IoPortsOpen, BadSpecsGiveClearErrors) {
     };
     for (const auto &c : cases) {
         std::string error;
-        EXPECT_EQ(plat::open_ioports(c.given, error), nullptr) << c.given;
+        EXPECT_EQ(station::open_jig_ports(c.given, error), nullptr) << c.given;
         EXPECT_EQ(error, c.error);
     }
 }

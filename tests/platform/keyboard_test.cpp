@@ -72,14 +72,14 @@ TEST_F(KeyboardTest, IdlePollLetsTimePassInsteadOfSpinning) {
     EXPECT_EQ(GETKEY(), 0); // never blocks
     EXPECT_EQ(clock_.now_ms(), t0);
     EXPECT_FALSE(KBHIT());
-    EXPECT_EQ(clock_.now_ms(), t0 + POLL_SLICE_MS);
+    EXPECT_EQ(clock_.now_ms(), t0 + KBHIT_IDLE_MS);
 }
 
 TEST_F(KeyboardTest, EndedScriptEndsTheStationAfterTheGracePeriod) {
     int64_t t0 = clock_.now_ms();
     EXPECT_EQ(expect_end([] { GETXCH(); }), 1);
     EXPECT_GE(clock_.now_ms() - t0, SCRIPT_END_GRACE_MS);
-    EXPECT_LE(clock_.now_ms() - t0, SCRIPT_END_GRACE_MS + 2 * POLL_SLICE_MS);
+    EXPECT_LE(clock_.now_ms() - t0, SCRIPT_END_GRACE_MS + 2 * KBHIT_IDLE_MS);
 }
 
 TEST_F(KeyboardTest, BufferHoldsFifteenKeysLikeTheBios) {

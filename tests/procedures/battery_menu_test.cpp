@@ -1,4 +1,5 @@
 #include "platform/keys.h"
+#include "procedures/battery_cal.h"
 #include "procedures/battery_menu.h"
 #include "procedures/procedures.h"
 #include "station/kvb.h"
@@ -32,7 +33,7 @@ class BatteryMenuTest : public StationTest {
         });
     }
     void TearDown() override {
-        BATTERYONLY_HOOK = nullptr;
+        BATTERYONLY_HOOK = BATTERYONLY;
         StationTest::TearDown();
     }
     Lines run(int item) {
@@ -151,6 +152,8 @@ TEST_F(BatteryMenuTest, DownloadWithAnErrorCodeWritesNoFile) {
 }
 
 TEST_F(BatteryMenuTest, CalibrationOnlyRunsTheHookWhenThereIsOne) {
+    EXPECT_EQ(BATTERYONLY_HOOK, &BATTERYONLY) << "item 6 starts the battery-only calibration";
+    BATTERYONLY_HOOK = nullptr;
     EXPECT_EQ(run(BATT_CAL_ONLY), Lines{"-- Uplink --"});
     static int calls;
     calls = 0;

@@ -94,6 +94,15 @@ TEST_F(ResultFilesTest, RecordOfEightLinesWithDosLineEnds) {
     EXPECT_EQ(TempCwd::read(RADBATWORKFILE), one + two);
 }
 
+TEST_F(ResultFilesTest, TheDaysFileIsFoundInAnyLetterCase) {
+    MAKEDIRFILE();
+    const fs::path dos = fs::path(RADBATWORKFILE).parent_path() / "b990315.res";
+    TempCwd::write(dos.string(), "earlier\r\n");
+    WRITEBATTERYRESULTFILE(BLOCK, reinterpret_cast<const unsigned char *>("MVT1.100"));
+    EXPECT_FALSE(fs::exists(RADBATWORKFILE)) << "no second file of the same DOS name";
+    EXPECT_EQ(TempCwd::read(dos.string()).rfind("earlier\r\n-=-=", 0), 0u);
+}
+
 TEST_F(ResultFilesTest, VersionAndBlockFields) {
     struct Case {
         const char *version; // null: none passed

@@ -34,7 +34,7 @@ TEST_F(SettingsCommandTest, ResetPowerCyclesTheHandsetAtThreeEightyVolts) {
     const int64_t start = clock_.now_ms();
     RESET();
     EXPECT_TRUE(serial_.rx.empty());
-    EXPECT_EQ(bench::sim_supply().received,
+    EXPECT_EQ(sim::sim_supply().received,
               (Texts{"VSET 3.80", "ISET 3.0", "OUT 1", "OUT 0", "OUT 1"}));
     // five commands with 100 ms each, the level change's 1000 ms, two cycle steps of 1000 ms
     EXPECT_EQ(clock_.now_ms() - start, 3500);
@@ -46,7 +46,7 @@ TEST_F(SettingsCommandTest, ResetPowerCyclesTheHandsetAtThreeEightyVolts) {
 TEST_F(SettingsCommandTest, ResetWithoutThePowerSupplySaysSoAndSendsNothing) {
     type({KEY_ENTER});
     RESET();
-    EXPECT_TRUE(bench::sim_supply().received.empty());
+    EXPECT_TRUE(sim::sim_supply().received.empty());
     expect_box(" FAIL..  Need Power Supply...Try again ", 4, 9);
     EXPECT_TRUE(keys_.keys.empty()); // the failure box waited for the key
     EXPECT_EQ(px(320, 239), 0);

@@ -3,11 +3,13 @@
 // the simulated supply on the bus, opened as the station opens it.
 #pragma once
 #include "bench/gpib.h"
-#include "bench/sim_supply.h"
 #include "bench/transport.h"
 #include "bench/transport_select.h"
 #include "procedures/station_settings.h"
+#include "sim/sim_supply.h"
+#include "station/backends.h"
 #include "station/config.h"
+#include "station/equipment.h"
 #include "support/station_fixture.h"
 #include <cstring>
 #include <string>
@@ -51,12 +53,13 @@ class SettingsTest : public StationTest {
                 },
         };
         CONF = config{};
+        station::choose_bench_rows();
         bench::install_transport(nullptr);
-        bench::sim_supply() = bench::SimSupply{};
+        sim::sim_supply() = sim::SimSupply{};
         std::string err;
-        ASSERT_TRUE(bench::select_transport("sim", err)) << err;
+        ASSERT_TRUE(station::select_bus("sim", err)) << err;
         INITHPIBPORT();
-        bench::sim_supply().received.clear();
+        sim::sim_supply().received.clear();
         clock_.delays.clear();
     }
     void TearDown() override {

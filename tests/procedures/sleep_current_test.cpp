@@ -4,8 +4,10 @@
 #include "platform/keys.h"
 #include "procedures/sleep_current.h"
 #include "settings_fixture.h"
+#include "station/equipment.h"
 #include "support/temp_cwd.h"
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -25,14 +27,14 @@ class SleepCurrentTest : public SettingsTest {
         START_FLAG = 1;
         STARTC = 0.0f;
         std::fill(std::begin(MCURR), std::end(MCURR), 0.0f);
-        bench::sim_supply().noise_amps = 0;
+        sim::sim_supply().noise_amps = 0;
     }
     // The bench draws `baseline` before the handset is inserted, the sleeping handset `amps`.
     void supply_reads(double amps, double baseline) {
-        bench::SimSupply &s = bench::sim_supply();
+        sim::SimSupply &s = sim::sim_supply();
         s.load_amps = amps;
         s.baseline_amps = baseline;
-        s.baseline_readings = bench::SIM_BASELINE_READINGS;
+        s.baseline_readings = sim::SIM_BASELINE_READINGS;
     }
     // One test, answering each box that waits with Enter.
     void run_test() {
@@ -135,9 +137,9 @@ TEST_F(SleepCurrentTest, FirstTestTakesTheBaselineAndWaitsThirtyFiveSeconds) {
     for (int i = 0; i < 35; ++i) expected.insert(expected.end(), {700, 300});
     for (int i = 0; i < 10; ++i) expected.insert(expected.end(), {100, 50});
     EXPECT_EQ(clock_.delays, expected);
-    EXPECT_EQ(std::count(bench::sim_supply().received.begin(), bench::sim_supply().received.end(),
-                         "IOUT?"),
-              20);
+    EXPECT_EQ(
+        std::count(sim::sim_supply().received.begin(), sim::sim_supply().received.end(), "IOUT?"),
+        20);
     for (const char *box :
          {"Wait setting current meas", "insert set ", "Wait for Sleep mode..About 35sec"}) {
         const DrawnText *t = find_text(box);
@@ -182,13 +184,13 @@ TEST_F(SleepCurrentTest, SecondTestReusesTheBaselineWithoutAskingForTheHandset) 
     run_test();
     clear_texts();
     clock_.delays.clear();
-    bench::sim_supply().received.clear();
+    sim::sim_supply().received.clear();
     run_test();
     EXPECT_FALSE(drawn("insert set "));
     EXPECT_FALSE(drawn("Wait setting current meas"));
     for (const DrawnText &t : texts())
         EXPECT_EQ(t.text.find("Setting current"), std::string::npos) << t.text;
-    EXPECT_EQ(bench::sim_supply().received.size(), 10u); // one measurement only
+    EXPECT_EQ(sim::sim_supply().received.size(), 10u); // one measurement only
     EXPECT_EQ(clock_.delays.size(), 70u + 20u);
     for (const auto &l : result_lines()) EXPECT_EQ(l.first, "Sleep current   [0.0130] ");
 
@@ -223,7 +225,7 @@ TEST_F(SleepCurrentTest, TheFinishLineHoldsTheLocalDateAndTime) {
 
 TEST_F(SleepCurrentTest, AFailedMeasurementAfterTheWaitEndsSilently) {
     supply_reads(0.010, 0.002);
-    bench::sim_supply().silent = true; // every query times out: a GPIB error box each time
+    sim::sim_supply().silent = true; // every query times out: a GPIB error box each time
     for (int i = 0; i < 8; ++i) type({KEY_ENTER});
     CURR_SLEEP();
     EXPECT_FALSE(drawn("Sleep Current Test"));
@@ -234,10 +236,11 @@ TEST_F(SleepCurrentTest, AFailedMeasurementAfterTheWaitEndsSilently) {
 }
 
 TEST_F(SleepCurrentTest, OverloadReadingsAreShownAndLoggedInTheirShortForm) {
-    CONF.supply = 1; // the HP3632 answers "+9.90000000E+37" for what it cannot measure
+    CONF.supply = 1;              // the HP3632 answers "+9.90000000E+37" for what it cannot measure
+    station::choose_bench_rows(); // as after the start-up dialog
     INITHPIBPORT();
     supply_reads(9.9e37, 0.0);
-    bench::sim_supply().current_limit = 0; // no limit: the reading as it comes
+    sim::sim_supply().current_limit = 0; // no limit: the reading as it comes
     run_test();
     for (const auto &l : result_lines()) {
         EXPECT_EQ(l.first, "Sleep current   [9.9000e+37] ");
@@ -257,6 +260,46 @@ TEST_F(SleepCurrentTest, OverloadReadingsAreShownAndLoggedInTheirShortForm) {
     for (const Case &c : cases) {
         SLEEP_VALUE_TEXT(c.v, text);
         EXPECT_STREQ(text, c.text);
+    }
+}
+
+// The log is found as DOS finds it: a copy in another letter case is the log, a new one takes
+// the station's spelling, and two that differ only by case are a log that cannot be opened.
+TEST_F(SleepCurrentTest, TheLogIsFoundInAnyLetterCase) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> present;
+        std::string grows; // the file the record goes to ("" none)
+    } const cases[] = {
+        {"a new log", {}, SLEEP_LOG},
+        {"a log from a DOS disk", {"S_CUR.DAT"}, "S_CUR.DAT"},
+        {"two by case, none exact", {"S_CUR.DAT", "s_cur.dat"}, ""},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        for (const std::string &n : c.present) TempCwd::write(n, "old\n");
+        supply_reads(0.004, 0.001);
+        clear_texts();
+        // The boxes of one test, and the failure box when the log cannot be opened.
+        const int boxes = (START_FLAG ? 2 : 1) + (c.grows.empty() ? 1 : 0);
+        for (int i = 0; i < boxes; ++i) type({KEY_ENTER});
+        CURR_SLEEP();
+        EXPECT_TRUE(keys_.keys.empty()) << c.what;
+        for (const std::string &n : c.present) {
+            if (n != c.grows) {
+                EXPECT_EQ(TempCwd::read(n), "old\n") << c.what;
+            }
+        }
+        if (!c.grows.empty()) {
+            EXPECT_GT(TempCwd::read(c.grows).size(), 4u) << c.what;
+        } else {
+            EXPECT_NE(find_text(" Cannot open log file S_cur.dat: No such file or directory "),
+                      nullptr)
+                << c.what;
+        }
+        EXPECT_EQ(std::filesystem::exists(SLEEP_LOG), c.grows == SLEEP_LOG) << c.what;
+        for (const std::string &n : c.present) std::remove(n.c_str());
+        std::remove(SLEEP_LOG);
     }
 }
 

@@ -51,6 +51,40 @@ class SdlPresenterTest : public StationTest {
     std::unique_ptr<scr::Presenter> presenter_;
 };
 
+TEST_F(SdlPresenterTest, KeypadKeysAreGreyKeysWithNumLockOffAndDigitsWithItOn) {
+    const struct {
+        SDL_Keycode sym;
+        int code;         // NumLock off
+        const char *text; // NumLock on: the text input that comes with the key
+    } cases[] = {
+        {SDLK_KP_8, KEY_UP, "8"},       {SDLK_KP_2, KEY_DOWN, "2"}, {SDLK_KP_4, KEY_LEFT, "4"},
+        {SDLK_KP_6, KEY_RIGHT, "6"},    {SDLK_KP_9, KEY_PGUP, "9"}, {SDLK_KP_3, KEY_PGDN, "3"},
+        {SDLK_KP_7, KEY_HOME, "7"},     {SDLK_KP_1, KEY_END, "1"},  {SDLK_KP_0, KEY_INS, "0"},
+        {SDLK_KP_PERIOD, KEY_DEL, "."},
+    };
+    for (const auto &c : cases) {
+        push_key(c.sym);
+        presenter_->pump();
+        EXPECT_EQ(key_buffer().pop(), c.code) << c.text;
+        EXPECT_TRUE(key_buffer().empty()) << c.text;
+
+        push_key(c.sym, KMOD_NUM);
+        SDL_Event t{};
+        t.type = SDL_TEXTINPUT;
+        std::strcpy(t.text.text, c.text);
+        SDL_PushEvent(&t);
+        presenter_->pump();
+        EXPECT_EQ(key_buffer().pop(), (unsigned char)c.text[0]) << c.text;
+        EXPECT_TRUE(key_buffer().empty()) << c.text << ": the digit once, no key code beside";
+    }
+    push_key(SDLK_KP_4, KMOD_LCTRL);
+    presenter_->pump();
+    EXPECT_EQ(key_buffer().pop(), KEY_CTRL_LEFT);
+    push_key(SDLK_KP_ENTER, KMOD_NUM); // Enter whatever NumLock says
+    presenter_->pump();
+    EXPECT_EQ(key_buffer().pop(), KEY_ENTER);
+}
+
 TEST_F(SdlPresenterTest, KeyEventsBecomeBiosKeyCodes) {
     const struct {
         SDL_Keycode sym;

@@ -2,6 +2,7 @@
 #include "screen/screen.h"
 #include "screen/surface.h"
 #include "support/station_fixture.h"
+#include <cstdio>
 #include <vector>
 
 using scr::Box;
@@ -18,9 +19,11 @@ bool same(const std::vector<Box> &a, const std::vector<Box> &b) {
 
 std::string text(const std::vector<Box> &boxes) {
     std::string s;
-    for (const Box &b : boxes)
-        s += "(" + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.w) +
-             "x" + std::to_string(b.h) + ")";
+    char one[64];
+    for (const Box &b : boxes) {
+        std::snprintf(one, sizeof one, "(%d,%d %dx%d)", b.x, b.y, b.w, b.h);
+        s += one;
+    }
     return s;
 }
 

@@ -2,6 +2,7 @@
 #include "link/serial_port.h"
 #include "sim/sim_serial.h"
 #include "sim/world.h"
+#include "station/backends.h"
 #include "support/station_fixture.h"
 
 class SimSerialTest : public StationTest {
@@ -11,7 +12,7 @@ class SimSerialTest : public StationTest {
         sim::reset_handset_options();
         sim::world() = {3.8, true};
         std::string error;
-        dev_ = plat::open_serial("sim", error);
+        dev_ = station::open_handset_port("sim", error);
         ASSERT_TRUE(dev_) << error;
         plat::install_serial(dev_.get());
     }
@@ -74,7 +75,7 @@ TEST_F(SimSerialTest, EachPortHasItsOwnHandset) {
     dev_.reset();
     EXPECT_EQ(sim::active_handset(), nullptr);
     std::string error;
-    dev_ = plat::open_serial("sim", error);
+    dev_ = station::open_handset_port("sim", error);
     plat::install_serial(dev_.get());
     ASSERT_NE(sim::active_handset(), nullptr);
     EXPECT_FALSE(sim::active_handset()->state.analog_ready);

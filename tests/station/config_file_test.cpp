@@ -193,7 +193,7 @@ TEST_F(ConfigTest, ASymlinkedFileStaysALinkWhoseTargetHoldsTheRecord) {
     write_file(dir_.file("shared/station.cfg"), bytes_of(c));
     ASSERT_EQ(symlink("shared/station.cfg", FNAME), 0);
     CHECK_CFG();
-    EXPECT_EQ(CONF.written, 77u);
+    EXPECT_EQ(uint32_t{CONF.written}, 77u); // a copy: the packed field is not aligned
     CONF.written = 78;
     WRITE_TO_CONFIG(&CONF);
     struct stat st {};
@@ -209,7 +209,7 @@ TEST_F(ConfigTest, AFileCopiedFromADosDiskIsFoundInAnyLetterCase) {
     c.BL501 = 3;
     write_file(dir_.file("kvbz730.cfg"), bytes_of(c));
     CHECK_CFG();
-    EXPECT_EQ(CONF.BL501, 3);
+    EXPECT_EQ(int{CONF.BL501}, 3);
     EXPECT_EQ(read_file(dir_.file("kvbz730.cfg")), bytes_of(c)); // saved where it was found
     EXPECT_NE(access(FNAME, F_OK), 0) << "no second file of the same DOS name";
 }

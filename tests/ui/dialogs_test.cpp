@@ -5,6 +5,7 @@
 #include "ui/dialogs.h"
 #include "ui/surface_probe.h"
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace plat;
@@ -171,6 +172,48 @@ TEST_F(DialogTest, JigModeMessageBoxStandsAtItsPlaceAndNeverWaits) {
     EXPECT_EQ(clock_.now_ms(), 0);
     EXPECT_TRUE(drawn(" Board test fail "));
     expect_erased({150, 224, 500, 254});
+}
+
+// In jig mode a text wider than the fixed box is drawn beyond it (centred on the screen); what
+// it drew is erased with the box, and a text that fits leaves the erasing as it was.
+TEST_F(DialogTest, JigModeBoxTextBeyondTheBoxIsErasedWithIt) {
+    AUTOBDFLAG = 1;
+    struct Case {
+        const char *what;
+        std::vector<std::string> texts; // boxes shown one after the other
+        bool wait;                      // the last one "waits" (erases itself)
+        Rect erased;
+    } const cases[] = {
+        {"the start-up box",
+         {" Please wait. Now setting the equipments ! "},
+         false,
+         {147, 224, 500, 254}},
+        {"a text of 70 characters", {std::string(70, 'x')}, false, {39, 224, 598, 254}},
+        {"a long box, then a short one",
+         {std::string(60, 'y'), " short "},
+         false,
+         {79, 224, 558, 254}},
+        {"a box that waits",
+         {" Please wait. Now setting the equipments ! "},
+         true,
+         {147, 224, 500, 254}},
+        {"a text that fits", {" Board test start "}, false, {150, 224, 500, 254}},
+    };
+    for (const Case &c : cases) {
+        paint_desktop(DESK);
+        for (size_t i = 0; i < c.texts.size(); ++i)
+            MSGBOX(c.texts[i].c_str(), 15, 4, c.wait && i + 1 == c.texts.size() ? 1 : 0);
+        if (!c.wait) CLRMSGBOX();
+        EXPECT_TRUE(filled({0, 0, 639, 223}, DESK)) << c.what;
+        EXPECT_TRUE(filled({0, 255, 639, 479}, DESK)) << c.what;
+        // Nothing of the texts' colours is left in the box's rows.
+        bool stray = false;
+        for (int y = 224; y <= 254; ++y)
+            for (int x = 0; x < 640; ++x) stray |= px(x, y) != DESK && px(x, y) != 0;
+        EXPECT_FALSE(stray) << c.what;
+        EXPECT_TRUE(filled({150, 224, 500, 254}, 0)) << c.what;
+        EXPECT_EQ(changed_area(DESK), c.erased) << c.what;
+    }
 }
 
 // A hook that shows the proposal inverted until the first key, as the station's own does.

@@ -208,12 +208,16 @@ TEST_F(HelpViewerTest, RowSplitting) {
         std::vector<std::string> rows;
     } cases[] = {
         {"CR LF line ends", "abc\r\ndefgh\r\n", 6, {"abc  ", "defgh"}},
-        {"78 characters and LF: one row", a78 + "\n", 79, {a78}},
-        {"79 characters and LF: the LF goes on alone", b79 + "\n", 79, {b79, std::string(78, ' ')}},
+        // Rows wider than the screen has room for (58 characters) are shown cut to that width.
+        {"78 characters and LF: one row", a78 + "\n", 58, {std::string(58, 'a')}},
+        {"79 characters and LF: the LF goes on alone",
+         b79 + "\n",
+         58,
+         {std::string(58, 'b'), std::string(57, ' ')}},
         {"200 characters without LF",
          c200,
-         79,
-         {std::string(79, 'c'), std::string(79, 'c'), std::string(42, 'c') + std::string(37, ' ')}},
+         58,
+         {std::string(58, 'c'), std::string(58, 'c'), std::string(42, 'c') + std::string(16, ' ')}},
         {"last line without LF", "ab\ncd", 3, {"ab", "cd "}},
         {"empty lines", "\n\nxy\n", 3, {"  ", "  ", "xy"}},
         {"lone CR kept", "a\rb\n", 4, {"a\rb"}},
@@ -243,6 +247,39 @@ TEST_F(HelpViewerTest, ReadsAtMostThreeHundredRows) {
 
 // The help text shipped with the station fits the screen: every row within 58 characters, its
 // line feed included, plain printable ASCII, well under the 300 rows the viewer reads.
+// A row too long for the screen is cut where the window reaches the screen's edge; the window
+// is drawn and erased whole. Rows that fit keep the width they give.
+TEST_F(HelpViewerTest, RowsTooLongForTheScreenAreCutAndTheWindowStaysOnIt) {
+    struct Case {
+        const char *what;
+        std::string file;
+        int x2;
+        std::string first_row;
+    } const cases[] = {
+        {"the widest row that fits", std::string(57, 'a') + "\n", x2_for(58), std::string(57, 'a')},
+        {"one more", std::string(58, 'b') + "\n", x2_for(58), std::string(58, 'b')},
+        {"a row of 200", std::string(200, 'c') + "\n", x2_for(58), std::string(58, 'c')},
+        {"Hangul at the cut", std::string(57, 'd') + "\xb0\xa1\xb0\xa1\n", x2_for(58),
+         std::string(57, 'd') + " "}, // not half of a two-byte character
+    };
+    for (const Case &c : cases) {
+        snap_.reset();
+        paint_desktop(5);
+        write_help(c.file);
+        press({KEY_ESC});
+        SCROLLBOX(&SBOX);
+        ASSERT_EQ(snap_.shots.size(), 1u) << c.what;
+        EXPECT_LE(c.x2, 639) << c.what;
+        EXPECT_EQ(shot(0).at(c.x2, Y1 + 100), 0) << c.what << ": the frame";
+        EXPECT_EQ(shot(0).at(c.x2 + 1, Y1 + 100), c.x2 < 639 ? 5 : 0) << c.what;
+        ASSERT_FALSE(rows_drawn().empty()) << c.what;
+        EXPECT_EQ(rows_drawn().front(), c.first_row) << c.what;
+        EXPECT_EQ(changed_area(5), (Rect{X1, Y1, c.x2, Y2})) << c.what << ": erased whole";
+        EXPECT_TRUE(filled({X1, Y1, c.x2, Y2}, 0)) << c.what;
+        clear_texts();
+    }
+}
+
 TEST_F(HelpViewerTest, ShippedHelpFileFitsTheScreen) {
     const fs::path shipped = fs::path(KVB_SOURCE_DIR) / "data" / "KVB.HLP";
     std::ifstream in(shipped, std::ios::binary);

@@ -117,3 +117,27 @@ TEST_F(ValueInputBoxTest, FileNameBoxKeepsToItsLength) {
     EXPECT_EQ(std::strlen(b), 12u);
     for (size_t i = 13; i < sizeof b; ++i) EXPECT_EQ(b[i], 0x5A);
 }
+
+// The typed line may grow past the box up to near the window's right edge: after the box has
+// closed nothing of it is left, and nothing but the box and that row was erased.
+TEST_F(ValueInputBoxTest, ANumberTypedPastTheBoxLeavesNothingBehind) {
+    const Rect r{158, 224, 490, 284};
+    for (int i = 0; i < 70; ++i) snap_.keys.push_back('1');
+    snap_.keys.push_back(KEY_ENTER);
+    snap_.wanted = {70};
+    int v = 0;
+    GETSCANFBOX(BATT_PROMPT, &v, 15, 4);
+    ASSERT_EQ(snap_.shots.size(), 1u);
+    const DrawnText *last = nullptr;
+    for (const DrawnText &t : texts())
+        if (t.text == "1" && (!last || t.x > last->x)) last = &t;
+    ASSERT_NE(last, nullptr);
+    EXPECT_GT(last->x, r.x2) << "the line grew past the box";
+    EXPECT_NE(shot(0).at(last->x + 1, r.y1 + 35 + 8), 5);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const bool box = x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2;
+            const bool line_row = x > r.x2 && y >= r.y1 + 35 && y < r.y1 + 35 + 16;
+            ASSERT_EQ(px(x, y), box || line_row ? 0 : 5) << x << "," << y;
+        }
+}

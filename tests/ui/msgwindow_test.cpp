@@ -194,3 +194,41 @@ TEST_F(MsgWindowTest, TwoHundredLinesScrollToTheLastOne) {
     EXPECT_EQ(row_at(shot(0), 0), "190");
     EXPECT_EQ(row_at(shot(0), 9), "199");
 }
+
+// The window draws nothing outside its body: a control character inside a line ends the row's
+// text there, whatever follows it.
+TEST_F(MsgWindowTest, ControlCharactersEndTheRowAndNothingIsDrawnOutside) {
+    struct Case {
+        const char *what;
+        const char *line;
+        const char *row;
+    } const cases[] = {
+        {"two line feeds", "-- ERROR : Could not open  --\n\n", "-- ERROR : Could not open  --"},
+        {"the invalid length", "-- ERROR : Invalid downlink data length --\n\n",
+         "-- ERROR : Invalid downlink data length --"},
+        {"a line feed inside", "first\nsecond", "first"},
+        {"a carriage return", "ab\rcd", "ab"},
+        {"a tab", "ab\tcd", "ab"},
+        {"an escape", "ab\x1b[2Jcd", "ab"},
+    };
+    for (const Case &c : cases) {
+        snap_.reset();
+        scr::reset_screen();
+        MSG_BUFF[0] = 0;
+        MSG_STRCAT(MSG_BUFF, "Download data file");
+        MSG_STRCAT(MSG_BUFF, c.line);
+        MSG_STRCAT(MSG_BUFF, "Command OK ");
+        press({KEY_ESC});
+        snap_.wanted = {0};
+        MSGSCROLLWINDOW(MSG_BUFF);
+        ASSERT_EQ(snap_.shots.size(), 1u) << c.what;
+        EXPECT_EQ(row_at(shot(0), 1), c.row) << c.what;
+        EXPECT_EQ(row_at(shot(0), 2), "Command OK") << c.what;
+        // Open: nothing beside or below the window; closed: no colour left anywhere but the
+        // LCD panel the window gives back.
+        EXPECT_TRUE(filled(shot(0), {0, Y1, X1 - 1, Y2}, 0)) << c.what;
+        EXPECT_TRUE(filled(shot(0), {0, Y2 + 1, 639, 479 - 130}, 0)) << c.what;
+        EXPECT_TRUE(filled({0, Y1, X1 - 1, 480 - 131}, 0)) << c.what;
+        EXPECT_TRUE(filled({X1, Y1, X2, 480 - 130}, 0)) << c.what;
+    }
+}

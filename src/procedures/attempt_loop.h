@@ -1,0 +1,92 @@
+// The two-attempt scheme of the automatic procedures: a table of steps run from the top, a
+// failure on the first attempt starting the whole sequence again, a failure on the second
+// ending the attempts through ERR_PROCESS. A step only does its work and says whether it
+// passed; the row says what a failure shows and does, and the loop does it.
+#pragma once
+#include "platform/clock.h"
+#include "procedures/battery_block.h"
+#include "procedures/station_settings.h"
+#include "ui/dialogs.h"
+#include <cstddef>
+
+constexpr int NO_FLAG = -1; // a step without a result flag, or one that sets its flags itself
+
+// What a failed step does besides its box.
+enum class StepEnd {
+    NEXT_ATTEMPT, // the sequence again from the top; after the second attempt ERR_PROCESS
+    END_RUN,      // the procedure ends at once: no closing steps, no result window
+    END_ATTEMPTS, // the attempts end without ERR_PROCESS; the closing steps follow
+};
+
+enum class BoxWait {
+    NO,
+    YES,
+    UNLESS_ROBOT_READER, // waits unless the robot reader setting (BL501) is 3
+};
+
+enum class Sound { NONE, BEFORE_BOX, AFTER_BOX };
+
+struct FailureBox_s {
+    const char *text;
+    int fg = FAILURE_FG, bg = FAILURE_BG;
+    BoxWait wait = BoxWait::NO;
+    bool erase_first = false; // the progress box is erased before
+    Sound sound = Sound::NONE;
+    int pause_ms = 50; // after the box
+};
+
+template <class Run> struct Step_s {
+    const char *name;             // what the step does, for readers of the table
+    int flag;                     // the run's flag the outcome goes to, or NO_FLAG
+    bool (*applies)(const Run &); // null: always run; false: skipped, its flag untouched
+    bool (*work)(Run &);          // true: passed
+    FailureBox_s fail;            // Run::fail_text, when a step sets it, replaces the text
+    StepEnd on_fail;
+    int pause_ms; // after a pass
+};
+
+// How the attempts ended.
+enum class AttemptsEnd {
+    PASSED,       // the last step passed
+    FAILED,       // a step failed on the second attempt; ERR_PROCESS has run
+    ENDED,        // a step ended the attempts (StepEnd::END_ATTEMPTS)
+    ENDED_AT_ONCE // a step ended the procedure (StepEnd::END_RUN)
+};
+
+inline void SHOW_STEP_FAILURE(const FailureBox_s &f, const char *text) {
+    if (f.erase_first) CLRMSGBOX();
+    if (f.sound == Sound::BEFORE_BOX) ERR_SOUND();
+    const bool waits = f.wait == BoxWait::YES ||
+                       (f.wait == BoxWait::UNLESS_ROBOT_READER && STATION_SETTINGS.BL501() != 3);
+    MSGBOX(text, f.fg, f.bg, waits ? 1 : 0);
+    if (f.sound == Sound::AFTER_BOX) ERR_SOUND();
+    if (f.pause_ms > 0) plat::delay_ms(f.pause_ms);
+}
+
+// Runs the attempts. `start_attempt(run)` is the preparation of each attempt (run.retry is
+// already set). Run provides: int retry; unsigned char flags[]; const char *fail_text.
+template <class Run, size_t N>
+AttemptsEnd RUN_ATTEMPTS(const Step_s<Run> (&steps)[N], Run &run, void (*start_attempt)(Run &)) {
+    for (run.retry = 0; run.retry < 2; ++run.retry) {
+        start_attempt(run);
+        bool failed = false;
+        for (const Step_s<Run> &s : steps) {
+            if (s.applies && !s.applies(run)) continue;
+            run.fail_text = nullptr;
+            const bool passed = s.work(run);
+            if (s.flag != NO_FLAG) run.flags[s.flag] = passed ? 1 : 0;
+            if (passed) {
+                if (s.pause_ms > 0) plat::delay_ms(s.pause_ms);
+                continue;
+            }
+            SHOW_STEP_FAILURE(s.fail, run.fail_text ? run.fail_text : s.fail.text);
+            if (s.on_fail == StepEnd::END_RUN) return AttemptsEnd::ENDED_AT_ONCE;
+            if (s.on_fail == StepEnd::END_ATTEMPTS) return AttemptsEnd::ENDED;
+            failed = true;
+            break;
+        }
+        if (!failed) return AttemptsEnd::PASSED;
+    }
+    ERR_PROCESS();
+    return AttemptsEnd::FAILED;
+}

@@ -1,0 +1,67 @@
+#include "procedures/battery_block.h"
+#include "bench/psupply.h"
+#include "link/transactions.h"
+#include "platform/clock.h"
+#include "platform/ioport.h"
+#include "procedures/station_settings.h"
+#include "ui/dialogs.h"
+
+const AcceptanceWindow_s ACCEPTANCE_WINDOWS[WINDOW_COUNT] = {
+    {.name = "OFF", .byte = 0, .low = 152, .high = 210},
+    {.name = "TALK", .byte = 1, .low = 184, .high = 242},
+    {.name = "FULL", .byte = 3, .low = 40, .high = 98},
+};
+
+const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT] = {"FAIL.. OFF Battery SPEC out...",
+                                                     "FAIL.. TALK 570mAh SPEC out...",
+                                                     "FAIL.. FULL Battery SPEC out..."};
+
+unsigned char RHARD_TEMP[RHARD_TEMP_SIZE] = {};
+
+namespace {
+using enum HandsetCommand;
+constexpr int READING_PAUSE_MS = 1000;
+constexpr int JIG_FAIL_PAUSE_MS = 1000;
+} // namespace
+
+int FIRST_OUTSIDE_WINDOW(const unsigned char *wrt_batt) {
+    for (int i = 0; i < WINDOW_COUNT; ++i)
+        if (!INSIDE_WINDOW(ACCEPTANCE_WINDOWS[i], wrt_batt)) return i;
+    return -1;
+}
+
+void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt) {
+    wrt_batt[4] = wrt_batt[0];
+    wrt_batt[5] = wrt_batt[1];
+    wrt_batt[6] = wrt_batt[1];
+    wrt_batt[7] = wrt_batt[3];
+}
+
+unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
+    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV(s_volt);
+    plat::delay_ms(READING_PAUSE_MS);
+    return MOBILUNUSEMSGGETDATACOM("Read battery ADC", READ_BATT_ADC, nullptr, downlinkdata, 0);
+}
+
+bool TAKE_READING(const char *box, const char *s_volt, unsigned char *downlinkdata,
+                  unsigned char *reading) {
+    if (box) PROGRESS_BOX(box);
+    if (!BATSET(s_volt, downlinkdata)) return false;
+    *reading = downlinkdata[0];
+    return true;
+}
+
+void ERR_PROCESS() {
+    CHANGEBATLEV("3.20");
+    ERR_SOUND();
+    if (AUTOBDFLAG) {
+        OUTPORTB(JIG_OUT_PORT, JIG_FAIL);
+        plat::delay_ms(JIG_FAIL_PAUSE_MS);
+    } else {
+        CLRMSGBOX();
+    }
+}
+
+void PROGRESS_BOX(const char *text) {
+    MSGBOX(text, PROGRESS_FG, PROGRESS_BG, 0);
+}

@@ -1,0 +1,70 @@
+// What the board test and the battery calibrations share: the 8-byte battery calibration block,
+// its acceptance windows, the battery ADC reading, the read-back hardware version, the failure
+// routine, and the jig port codes.
+//
+// Battery calibration block (raw battery ADC readings of the handset, icon thresholds of two
+// packs; Battery1 is the 500 mAh pack, Battery2 the 1000 mAh pack):
+//   byte 0  Battery1 OFF   reading at 3.3 V        byte 4  Battery2 OFF   copy of byte 0
+//   byte 1  Battery1 TALK  reading at 3.5 V        byte 5  Battery2 TALK  copy of byte 1
+//   byte 2  Battery1 IDLE  copy of byte 1          byte 6  Battery2 IDLE  copy of byte 1
+//   byte 3  Battery1 FULL  reading at 4.2 V        byte 7  Battery2 FULL  copy of byte 3
+#pragma once
+#include <cstdint>
+
+constexpr int BATT_BLOCK_BYTES = 8;
+
+// An acceptance window of one reading: byte `byte` of the block must lie in low .. high
+// (bounds included). The FULL window lies below the others although its voltage is highest:
+// the byte is compared exactly as the handset reports it.
+struct AcceptanceWindow_s {
+    const char *name; // "OFF", "TALK", "FULL"
+    int byte;
+    unsigned char low, high;
+};
+constexpr int WINDOW_COUNT = 3;
+enum WindowIndex : int { WINDOW_OFF = 0, WINDOW_TALK = 1, WINDOW_FULL = 2 };
+// In the order they are tested.
+extern const AcceptanceWindow_s ACCEPTANCE_WINDOWS[WINDOW_COUNT];
+
+inline bool INSIDE_WINDOW(const AcceptanceWindow_s &w, const unsigned char *wrt_batt) {
+    return wrt_batt[w.byte] >= w.low && wrt_batt[w.byte] <= w.high;
+}
+// The first window (in test order) whose reading lies outside it, or -1 when all are inside.
+int FIRST_OUTSIDE_WINDOW(const unsigned char *wrt_batt);
+// Bytes 4 to 7 from the three readings: 4 = 0, 5 and 6 = 1, 7 = 3.
+void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt);
+// The failure texts of the windows as the automatic procedures show them.
+extern const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT];
+
+// The first 8 data bytes of the last READ SERIAL NUMBER answer of a board test (not terminated
+// when all 8 are used). It lasts between runs: the battery-only calibration writes it into its
+// record without reading it anew.
+constexpr int RHARD_TEMP_SIZE = 8;
+extern unsigned char RHARD_TEMP[RHARD_TEMP_SIZE];
+
+// The supply to `s_volt` (when the station uses its supply), 1000 ms, then READ BATT ADC into
+// `downlinkdata` (256 bytes). The transaction's result; the reading is downlinkdata[0].
+unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata);
+// A progress box (null: none), then BATSET; the reading goes to *reading when it was taken.
+bool TAKE_READING(const char *box, const char *s_volt, unsigned char *downlinkdata,
+                  unsigned char *reading);
+
+// A step failed on its last attempt: supply back to 3.20 V, the error tune, then in jig mode
+// the FAIL code to the jig and 1000 ms, otherwise the failure box is erased.
+void ERR_PROCESS();
+
+// The jig's digital ports and what the station writes and reads on them.
+constexpr int JIG_OUT_PORT = 0x300;
+constexpr int JIG_IN_PORT = 0x301;
+enum JigCode : uint8_t {
+    JIG_IDLE = 0x00,  // after each test and when the jig loop is left
+    JIG_START = 0x01, // input: start signal
+    JIG_READY = 0x03, // waiting for the start signal
+    JIG_PASS = 0x06,
+    JIG_FAIL = 0x0A,
+};
+
+// Progress and failure boxes of the procedures.
+inline constexpr int PROGRESS_FG = 15, PROGRESS_BG = 4;
+inline constexpr int FAILURE_FG = 4, FAILURE_BG = 9;
+void PROGRESS_BOX(const char *text); // colour 15 on 4, does not wait

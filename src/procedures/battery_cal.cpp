@@ -1,0 +1,219 @@
+#include "procedures/battery_cal.h"
+#include "bench/psupply.h"
+#include "link/serial_port.h"
+#include "link/transactions.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "procedures/result_files.h"
+#include "procedures/station_settings.h"
+#include "ui/dialogs.h"
+#include <cstring>
+
+namespace {
+
+using enum HandsetCommand;
+constexpr int POWER_CYCLE_WAIT_MS = 3000;
+constexpr int CLEAR_STEPS = 9, CLEAR_STEP_MS = 20;
+constexpr int MANUAL_SETTLE_MS = 600;
+
+using Run = BattRun_s;
+
+unsigned char ask(unsigned char *downlinkdata, const char *what, HandsetCommand command,
+                  const unsigned char *data, unsigned char length) {
+    return MOBILUNUSEMSGGETDATACOM(what, command, data, downlinkdata, length);
+}
+
+bool presence(Run &r) {
+    return ask(r.downlinkdata, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
+}
+bool init_analog(Run &r) {
+    return ask(r.downlinkdata, "Initialize analog", INIT_ANALOG, nullptr, 0);
+}
+bool off_reading(Run &r) {
+    return TAKE_READING(" POWER OFF 500mAh adjust...", "3.3", r.downlinkdata, &r.wrt_batt[0]);
+}
+bool talk_reading(Run &r) {
+    if (!TAKE_READING(" DEDI ALARM 500mAh adjust...", "3.5", r.downlinkdata, &r.wrt_batt[1]))
+        return false;
+    r.flags[BATT_IDLE_STATE] = 1;
+    r.wrt_batt[2] = r.wrt_batt[1];
+    return true;
+}
+bool full_reading(Run &r) {
+    return TAKE_READING(" FULL 500mAh adjust...", "4.2", r.downlinkdata, &r.wrt_batt[3]);
+}
+
+const BattFlag WINDOW_FLAGS[WINDOW_COUNT] = {BATT_OFF_STATE, BATT_TALK_STATE, BATT_FULL_STATE};
+
+bool windows(Run &r) {
+    COMPLETE_BATT_BLOCK(r.wrt_batt);
+    for (BattFlag f : {BATT_OFF_STATE, BATT_TALK_STATE, BATT_IDLE_STATE, BATT_FULL_STATE})
+        r.flags[f] = 1;
+    const int out = FIRST_OUTSIDE_WINDOW(r.wrt_batt);
+    if (out < 0) return true;
+    r.flags[WINDOW_FLAGS[out]] = 0;
+    r.fail_text = WINDOW_FAIL_TEXTS[out];
+    return false;
+}
+
+bool store_block(Run &r) {
+    return ask(r.downlinkdata, "Store battery calibration", STORE_BATT_CAL, r.wrt_batt,
+               BATT_BLOCK_BYTES);
+}
+
+constexpr FailureBox_s quiet(const char *text) {
+    return {.text = text};
+}
+
+void start_attempt(Run &r) {
+    std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
+    if (r.retry == 1) {
+        std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
+        for (int i = 0; i < CLEAR_STEPS; ++i) plat::delay_ms(CLEAR_STEP_MS);
+        PROGRESS_BOX(" Wait Testing....     ");
+        OUTPUTON();
+        plat::delay_ms(POWER_CYCLE_WAIT_MS);
+    }
+    PROGRESS_BOX(" Wait Testing....     ");
+}
+
+const ResultLine_s BATTERY_LINES[] = {
+    {96, "initialize handset command", LineValue::NONE, 0, BATT_INI_HANDSET},
+    {112, "Battery1 Icon OFF    [%3d]", LineValue::BLOCK_BYTE, 0, BATT_OFF_STATE},
+    {128, "Battery1 Icon TALK   [%3d]", LineValue::BLOCK_BYTE, 1, BATT_TALK_STATE},
+    {144, "Battery1 Icon IDLE   [%3d]", LineValue::BLOCK_BYTE, 2, BATT_IDLE_STATE},
+    {160, "Battery1 Icon FULL   [%3d]", LineValue::BLOCK_BYTE, 3, BATT_FULL_STATE},
+    {176, "Battery2 Icon OFF    [%3d]", LineValue::BLOCK_BYTE, 4, BATT_OFF_STATE},
+    {192, "Battery2 Icon TALK   [%3d]", LineValue::BLOCK_BYTE, 5, BATT_TALK_STATE},
+    {208, "Battery2 Icon IDLE   [%3d]", LineValue::BLOCK_BYTE, 6, BATT_IDLE_STATE},
+    {224, "Battery2 Icon FULL   [%3d]", LineValue::BLOCK_BYTE, 7, BATT_FULL_STATE},
+    {240, "Save Battery code         ", LineValue::NONE, 0, BATT_SAVE_BATT},
+};
+
+// One step of the manual calibration: an optional prompt the operator confirms, the work, and
+// the text shown when it fails.
+struct ManualStep_s {
+    const char *prompt;
+    bool (*work)(unsigned char *downlinkdata, unsigned char *wrt_batt);
+    const char *fail_text;
+};
+
+bool manual_verify(unsigned char *dl, unsigned char *) {
+    return ask(dl, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
+}
+bool manual_init(unsigned char *dl, unsigned char *) {
+    if (!ask(dl, "Initialize analog", INIT_ANALOG, nullptr, 0)) return false;
+    plat::delay_ms(MANUAL_SETTLE_MS);
+    return true;
+}
+bool manual_off(unsigned char *dl, unsigned char *b) {
+    return TAKE_READING(nullptr, "3.3", dl, &b[0]);
+}
+bool manual_talk(unsigned char *dl, unsigned char *b) {
+    if (!TAKE_READING(nullptr, "3.5", dl, &b[1])) return false;
+    b[2] = b[1];
+    return true;
+}
+bool manual_full(unsigned char *dl, unsigned char *b) {
+    if (!TAKE_READING(nullptr, "4.2", dl, &b[3])) return false;
+    COMPLETE_BATT_BLOCK(b);
+    return true;
+}
+bool manual_window(unsigned char *b, int w) {
+    return INSIDE_WINDOW(ACCEPTANCE_WINDOWS[w], b);
+}
+bool manual_off_window(unsigned char *, unsigned char *b) {
+    return manual_window(b, WINDOW_OFF);
+}
+bool manual_talk_window(unsigned char *, unsigned char *b) {
+    return manual_window(b, WINDOW_TALK);
+}
+bool manual_full_window(unsigned char *, unsigned char *b) {
+    return manual_window(b, WINDOW_FULL);
+}
+bool manual_store(unsigned char *dl, unsigned char *b) {
+    return ask(dl, "Store battery calibration", STORE_BATT_CAL, b, BATT_BLOCK_BYTES);
+}
+
+const ManualStep_s MANUAL_STEPS[] = {
+    {nullptr, manual_verify, " FAIL..  verify command to handset "},
+    {nullptr, manual_init, "FAIL.. initialize analog command to handset "},
+    {" Chang to Power Supply 3.3 Volt", manual_off, "FAIL.. Battery1 Off adjust..."},
+    {" Chang to Power Supply 3.5 Volt", manual_talk, "FAIL.. Battery1 Talk adjust..."},
+    {" Chang to Power Supply 4.2 Volt", manual_full, "FAIL.. Battery1 Full adjust..."},
+    {nullptr, manual_off_window, "FAIL.. OFF Battery SPEC out..."},
+    {nullptr, manual_talk_window, "FAIL.. TALK Battery SPEC out..."},
+    {nullptr, manual_full_window, "FAIL.. FULL Battery SPEC out..."},
+    {nullptr, manual_store, "FAIL.. Save BATTERY data..."},
+};
+
+} // namespace
+
+const Step_s<BattRun_s> BATTERY_ONLY_STEPS[7] = {
+    {"presence", NO_FLAG, nullptr, presence, quiet(" FAIL..  verify command to handset "),
+     StepEnd::NEXT_ATTEMPT, 300},
+    {"analog initialisation", BATT_INI_HANDSET, nullptr, init_analog,
+     quiet("FAIL.. initialize analog command to handset "), StepEnd::NEXT_ATTEMPT, 300},
+    {"OFF reading", BATT_OFF_STATE, nullptr, off_reading,
+     quiet("FAIL.. POWER OFF 500mAh adjust..."), StepEnd::NEXT_ATTEMPT, 100},
+    {"TALK reading", BATT_TALK_STATE, nullptr, talk_reading,
+     quiet("FAIL.. DEDI ALARM 500mAh adjust..."), StepEnd::NEXT_ATTEMPT, 100},
+    {"FULL reading", BATT_FULL_STATE, nullptr, full_reading, quiet("FAIL.. FULL 500mAh adjust..."),
+     StepEnd::NEXT_ATTEMPT, 100},
+    {"acceptance windows", NO_FLAG, nullptr, windows, quiet("FAIL.. OFF Battery SPEC out..."),
+     StepEnd::NEXT_ATTEMPT, 300},
+    {"store battery block", BATT_SAVE_BATT, nullptr, store_block,
+     quiet("FAIL.. Save BATTERY data..."), StepEnd::NEXT_ATTEMPT, 0},
+};
+
+const ResultWindow_s BATTERY_RESULT_WINDOW = {
+    .title = "Battery Cal Result",
+    .lines = BATTERY_LINES,
+    .line_count = (int)(sizeof BATTERY_LINES / sizeof BATTERY_LINES[0]),
+    .elapsed_dy = 272,
+    .hint_dy = 288,
+};
+
+void BATTERYONLY() {
+    BattRun_s r{};
+    const time_t first = plat::calendar_time();
+    CLEARCOM(0);
+    PROGRESS_BOX(" Wait Reset Power...  ");
+    CHANGEBATLEV("3.20");
+    OUTPUTONOFF();
+    plat::delay_ms(POWER_CYCLE_WAIT_MS);
+
+    RUN_ATTEMPTS(BATTERY_ONLY_STEPS, r, start_attempt);
+
+    END_SOUND();
+    WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP);
+    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
+    const long secs = ELAPSED_SECONDS(first);
+    FLUSH_TYPEAHEAD();
+    const ResultValues_s values = {
+        .reset_word = 0, .contrast = 0, .block = r.wrt_batt, .version = RHARD_TEMP};
+    DRAW_RESULT_WINDOW(BATTERY_RESULT_WINDOW, r.flags, values, secs);
+    CLOSE_RESULT_WINDOW(); // also in jig mode
+}
+
+void MANUAL_BATT() {
+    unsigned char downlinkdata[BATT_RUN_BUFFER_SIZE] = {};
+    unsigned char wrt_batt[BATT_BLOCK_BYTES] = {};
+    PROGRESS_BOX(" Start Manual Battery Calibration...");
+    for (const ManualStep_s &s : MANUAL_STEPS) {
+        if (s.prompt) {
+            CLRMSGBOX();
+            MSGBOX(s.prompt, PROGRESS_FG, PROGRESS_BG, 1);
+        }
+        if (s.work(downlinkdata, wrt_batt)) continue;
+        CLRMSGBOX();
+        MSGBOX(s.fail_text, FAILURE_FG, FAILURE_BG, 1);
+        plat::delay_ms(50);
+        ERR_SOUND();
+        return;
+    }
+    END_SOUND();
+    WRITEBATTERYRESULTFILE(wrt_batt, nullptr);
+    MSGBOX(" Battery Cal All Done...", PROGRESS_FG, PROGRESS_BG, 1);
+    CLRMSGBOX();
+}

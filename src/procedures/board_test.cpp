@@ -1,0 +1,212 @@
+// The board test: preparation, the attempts of BOARD_STEPS, the final upload of the default
+// calibration data, the record, the result window and the jig verdict; and the jig loop.
+#include "procedures/board_test.h"
+#include "bench/psupply.h"
+#include "link/command_codes.h"
+#include "link/packet.h"
+#include "link/serial_port.h"
+#include "platform/clock.h"
+#include "platform/ioport.h"
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "procedures/result_files.h"
+#include "procedures/station_settings.h"
+#include "ui/dialogs.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+bool UPLOAD_DEFAULT_CAL(BoardRun_s &r); // board_test_steps.cpp
+
+const ResultFlag_s BOARD_FLAGS[BOARD_FLAG_COUNT] = {
+    {"mmi_state", true},  {"cal_save", true},     {"wrt_rtc", true},   {"wap_reset_flag", true},
+    {"lcd_flag", false},  {"ini_handset", false}, {"off_state", true}, {"talk_state", true},
+    {"idle_state", true}, {"full_state", true},   {"save_batt", true}, {"Whard_flag", true},
+    {"comp_rtc", false},
+};
+
+namespace {
+
+const ResultLine_s BOARD_LINES[] = {
+    {32, "Full reset command... [%4x]", LineValue::RESET_WORD, 0, MMI_STATE},
+    {48, "Default Cal data upload     ", LineValue::NONE, 0, CAL_SAVE},
+    {64, "Write RTC setting command   ", LineValue::NONE, 0, WRT_RTC},
+    {80, "WAP RESET                   ", LineValue::NONE, 0, WAP_RESET_FLAG},
+    {96, "LCD contrast [%d]           ", LineValue::CONTRAST, 0, LCD_FLAG},
+    {112, "initialize handset command  ", LineValue::NONE, 0, INI_HANDSET},
+    {128, "Battery1 Icon OFF    [%3d]  ", LineValue::BLOCK_BYTE, 0, OFF_STATE},
+    {144, "Battery1 Icon TALK   [%3d]  ", LineValue::BLOCK_BYTE, 1, TALK_STATE},
+    {160, "Battery1 Icon IDLE   [%3d]  ", LineValue::BLOCK_BYTE, 2, IDLE_STATE},
+    {176, "Battery1 Icon FULL   [%3d]  ", LineValue::BLOCK_BYTE, 3, FULL_STATE},
+    {192, "Battery2 Icon OFF    [%3d]  ", LineValue::BLOCK_BYTE, 4, OFF_STATE},
+    {208, "Battery2 Icon TALK   [%3d]  ", LineValue::BLOCK_BYTE, 5, TALK_STATE},
+    {224, "Battery2 Icon IDLE   [%3d]  ", LineValue::BLOCK_BYTE, 6, IDLE_STATE},
+    {240, "Battery2 Icon FULL   [%3d]  ", LineValue::BLOCK_BYTE, 7, FULL_STATE},
+    {256, "Save Battery code           ", LineValue::NONE, 0, SAVE_BATT},
+    {272, "hard ware version [%8s]", LineValue::VERSION, 0, WHARD_FLAG},
+};
+
+constexpr int POWER_CYCLE_WAIT_MS = 3000;
+constexpr int JIG_POLL_MS = 300;
+constexpr int VERDICT_SHOW_MS = 1000;
+constexpr int CLEAR_STEPS = 9, CLEAR_STEP_MS = 20; // clearing the version before attempt 2
+
+void start_attempt(BoardRun_s &r) {
+    std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
+    if (r.retry == 1) {
+        std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
+        std::memset(r.Whard_temp, 0, sizeof r.Whard_temp);
+        for (int i = 0; i < CLEAR_STEPS; ++i) plat::delay_ms(CLEAR_STEP_MS);
+        PROGRESS_BOX(" Wait Testing....     ");
+        OUTPUTON();
+        plat::delay_ms(POWER_CYCLE_WAIT_MS);
+    }
+    PROGRESS_BOX(" Wait Testing....     ");
+}
+
+// Two passes; when both succeed the block is sent twice.
+void final_upload(BoardRun_s &r) {
+    for (int pass = 0; pass < 2; ++pass) {
+        if (UPLOAD_DEFAULT_CAL(r)) {
+            plat::delay_ms(300);
+            continue;
+        }
+        MSGBOX(" FAIL..  Cal data upload ", FAILURE_FG, FAILURE_BG, 0);
+        plat::delay_ms(50);
+        if (pass == 1) ERR_PROCESS();
+    }
+}
+
+void jig_verdict(bool passed) {
+    if (passed) {
+        OUTPORTB(JIG_OUT_PORT, JIG_PASS);
+        MSGBOX(" PASS : Battery Calibration !!!", 15, 4, 0);
+    } else {
+        OUTPORTB(JIG_OUT_PORT, JIG_FAIL);
+        MSGBOX("FAIL : Battery Calibration !!!", 4, 9, 0);
+    }
+    plat::delay_ms(VERDICT_SHOW_MS);
+    CLRMSGBOX();
+}
+
+} // namespace
+
+const ResultWindow_s BOARD_RESULT_WINDOW = {
+    .title = "B'd Test Result",
+    .lines = BOARD_LINES,
+    .line_count = (int)(sizeof BOARD_LINES / sizeof BOARD_LINES[0]),
+    .elapsed_dy = 288,
+    .hint_dy = 312,
+};
+
+BoardTestResult_s LAST_BOARD_TEST = {};
+
+bool BOARD_PASSED(const unsigned char *flags) {
+    for (int i = 0; i < BOARD_FLAG_COUNT; ++i)
+        if (BOARD_FLAGS[i].in_pass_rule && !flags[i]) return false;
+    return true;
+}
+
+unsigned char LCD_CONTRAST_BYTE(const char *lcd_cont) {
+    const unsigned char hi = (unsigned char)lcd_cont[0] & 0x0F;
+    const unsigned char b1 = (unsigned char)lcd_cont[1];
+    const unsigned char lo = b1 < 0x3A ? (b1 & 0x0F) : (unsigned char)((b1 - 0x57) & 0x0F);
+    return (unsigned char)(hi << 4 | lo);
+}
+
+void BOARDTEST() {
+    BoardRun_s r{};
+    const time_t first = plat::calendar_time();
+    CLEARCOM(0);
+    PROGRESS_BOX(" Wait Reset Power...  ");
+    CHANGEBATLEV("3.20");
+    OUTPUTONOFF();
+    plat::delay_ms(POWER_CYCLE_WAIT_MS);
+
+    if (RUN_ATTEMPTS(BOARD_STEPS, r, start_attempt) == AttemptsEnd::ENDED_AT_ONCE) return;
+    final_upload(r);
+
+    END_SOUND();
+    WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP);
+    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
+    const long secs = ELAPSED_SECONDS(first);
+    FLUSH_TYPEAHEAD();
+    const ResultValues_s values = {.reset_word = EEPROM_RESET_WORD,
+                                   .contrast = LCD_CONTRAST_BYTE(STATION_SETTINGS.Lcd_cont),
+                                   .block = r.wrt_batt,
+                                   .version = RHARD_TEMP};
+    DRAW_RESULT_WINDOW(BOARD_RESULT_WINDOW, r.flags, values, secs);
+    if (!AUTOBDFLAG) CLOSE_RESULT_WINDOW();
+
+    const bool passed = BOARD_PASSED(r.flags);
+    LAST_BOARD_TEST.valid = true;
+    LAST_BOARD_TEST.passed = passed;
+    std::memcpy(LAST_BOARD_TEST.flags, r.flags, sizeof r.flags);
+    std::memcpy(LAST_BOARD_TEST.wrt_batt, r.wrt_batt, sizeof r.wrt_batt);
+    std::memcpy(LAST_BOARD_TEST.version, RHARD_TEMP, sizeof RHARD_TEMP);
+    LAST_BOARD_TEST.secs = secs;
+    if (AUTOBDFLAG) jig_verdict(passed);
+}
+
+void LCA_BOARD() {
+    if (!AUTOBDFLAG) {
+        BOARDTEST();
+        return;
+    }
+    PROGRESS_BOX(" LCA mode on...  ");
+    for (;;) {
+        OUTPORTB(JIG_OUT_PORT, JIG_READY);
+        plat::delay_ms(JIG_POLL_MS);
+        for (;;) {
+            PROGRESS_BOX(" Wait Start signal...Quit is F10...");
+            const uint8_t signal = INPORTB(JIG_IN_PORT);
+            plat::delay_ms(JIG_POLL_MS);
+            if (KBHIT()) {
+                const int key = GETKEY();
+                CLRMSGBOX();
+                if (key == plat::KEY_F10) {
+                    OUTPORTB(JIG_OUT_PORT, JIG_IDLE);
+                    plat::delay_ms(JIG_POLL_MS);
+                    return;
+                }
+            }
+            if (signal == JIG_START) break;
+        }
+        CLRMSGBOX();
+        BOARDTEST();
+        OUTPORTB(JIG_OUT_PORT, JIG_IDLE);
+    }
+}
+
+bool EEPROM_ITEM_FITS(const unsigned char *downlinkdata) {
+    const unsigned size = downlinkdata[2] + 256u * downlinkdata[3];
+    if (size <= EEPROM_WRITE_MAX) return true;
+    char text[80];
+    std::snprintf(text, sizeof text, " FAIL..  E2prom item of %u bytes, at most %u fit ", size,
+                  EEPROM_WRITE_MAX);
+    MSGBOX(text, FAILURE_FG, FAILURE_BG, 1);
+    return false;
+}
+
+bool E3P_WACCESS(const unsigned char *downlinkdata, const unsigned char *buffer_16,
+                 size_t supplied) {
+    if (!EEPROM_ITEM_FITS(downlinkdata)) return false;
+    const unsigned offset = downlinkdata[0] + 256u * downlinkdata[1];
+    const unsigned size = downlinkdata[2] + 256u * downlinkdata[3];
+    unsigned char buffer[BOARD_BUFFER_SIZE] = {};
+    std::memcpy(buffer, buffer_16, std::min<size_t>(size, supplied));
+    E2P_WRITE(offset, size, buffer);
+    plat::delay_ms(50);
+    return true;
+}
+
+unsigned char E2P_WRITE(unsigned Offset, unsigned Size, const void *Datas) {
+    if (Size > EEPROM_WRITE_MAX) return 0;
+    unsigned char payload[2 + EEPROM_WRITE_MAX];
+    payload[0] = (unsigned char)(Offset & 0xFF);
+    payload[1] = (unsigned char)((Offset >> 8) & 0xFF);
+    std::memcpy(payload + 2, Datas, Size);
+    SEND_PACKET(command_byte(HandsetCommand::WRITE_FT_EEPROM_BYTE), payload,
+                (unsigned char)(Size + 2));
+    return (unsigned char)(Size & 0xFF);
+}

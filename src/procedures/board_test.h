@@ -1,0 +1,92 @@
+// The board test of a freshly assembled handset main board, and the jig loop around it.
+//
+// The sequence is one table of steps (board_test_steps.cpp) run by the two-attempt loop; the
+// result flags, the result lines and the pass rule are tables too, so that readers outside
+// the procedure (run records) find every step's name, verdict and limits.
+#pragma once
+#include "procedures/attempt_loop.h"
+#include "procedures/battery_block.h"
+#include "procedures/result_window.h"
+#include <cstddef>
+#include <ctime>
+
+// Result flags of one board test: 0 = failed or not run, non-zero = passed. Each holds the
+// outcome of its step's last execution.
+enum BoardFlag : int {
+    MMI_STATE,      // EEPROM full reset
+    CAL_SAVE,       // upload of the default NVR calibration data
+    WRT_RTC,        // clock write
+    WAP_RESET_FLAG, // WAP reset
+    LCD_FLAG,       // LCD contrast write
+    INI_HANDSET,    // analog initialisation
+    OFF_STATE,      // 3.3 V reading and its window
+    TALK_STATE,     // 3.5 V reading and its window
+    IDLE_STATE,     // set with the 3.5 V reading
+    FULL_STATE,     // 4.2 V reading and its window
+    SAVE_BATT,      // storing of the battery calibration block
+    WHARD_FLAG,     // hardware-version write
+    COMP_RTC,       // clock comparison
+    BOARD_FLAG_COUNT
+};
+
+struct ResultFlag_s {
+    const char *name; // as the station's developers call it ("mmi_state")
+    bool in_pass_rule;
+};
+extern const ResultFlag_s BOARD_FLAGS[BOARD_FLAG_COUNT];
+
+constexpr unsigned EEPROM_RESET_WORD = 0x2767; // written low byte first
+constexpr int BOARD_BUFFER_SIZE = 256;
+
+// The locals of one board test run.
+struct BoardRun_s {
+    unsigned char buffer[BOARD_BUFFER_SIZE];       // request payloads
+    unsigned char downlinkdata[BOARD_BUFFER_SIZE]; // response data of the last transaction
+    unsigned char wrt_batt[BATT_BLOCK_BYTES];
+    unsigned char Whard_temp[20]; // hardware-version text to be sent
+    unsigned char lcd_temp[2];    // the contrast byte, then a zero byte
+    unsigned char temp_byte;      // selector of READ EEPROM_OFFSET
+    unsigned char length;         // length of the NVR calibration block
+    int len_temp;                 // length of the hardware-version text
+    int retry;
+    unsigned char flags[BOARD_FLAG_COUNT];
+    const char *fail_text; // set by a step whose failure text depends on what failed
+};
+
+extern const Step_s<BoardRun_s> BOARD_STEPS[16];
+extern const ResultWindow_s BOARD_RESULT_WINDOW;
+
+// What the last board test that reached its closing steps left: for the run records.
+struct BoardTestResult_s {
+    bool valid;
+    bool passed;
+    unsigned char flags[BOARD_FLAG_COUNT];
+    unsigned char wrt_batt[BATT_BLOCK_BYTES];
+    unsigned char version[RHARD_TEMP_SIZE];
+    long secs;
+};
+extern BoardTestResult_s LAST_BOARD_TEST;
+
+// The pass rule: every flag of the rule non-zero.
+bool BOARD_PASSED(const unsigned char *flags);
+
+// The contrast byte of the stored LCD contrast: high digit, low digit (value or character form).
+unsigned char LCD_CONTRAST_BYTE(const char *lcd_cont);
+
+void LCA_BOARD(); // menu handler of " B'D & BATT "
+void BOARDTEST();
+
+// EEPROM writes. An item of the size the handset reports must fit one request packet after
+// the two offset bytes; a larger one is refused.
+constexpr unsigned EEPROM_WRITE_MAX = 248;
+// True when the item a READ EEPROM_OFFSET answer names fits one request; otherwise a failure
+// box (waiting) gives its size.
+bool EEPROM_ITEM_FITS(const unsigned char *downlinkdata);
+// Writes `supplied` bytes of buffer_16 (zero-filled to the item's size) at the item that a
+// READ EEPROM_OFFSET answer in `downlinkdata` names, then 50 ms. False when the item is too
+// large for one request: a failure box says so and nothing is sent.
+bool E3P_WACCESS(const unsigned char *downlinkdata, const unsigned char *buffer_16,
+                 size_t supplied);
+// One WRITE FT EEPROM BYTE request: offset, then Size bytes of Datas; not answered. Returns the
+// low byte of Size; a Size over EEPROM_WRITE_MAX sends nothing and returns 0.
+unsigned char E2P_WRITE(unsigned Offset, unsigned Size, const void *Datas);

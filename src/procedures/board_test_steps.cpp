@@ -1,0 +1,234 @@
+// The steps of the board test, in the order they run. Each step does its request and what a
+// pass leaves behind (the reset word, the read-back version, a reading); the table says what a
+// failure shows and does.
+#include "link/transactions.h"
+#include "procedures/board_test.h"
+#include "procedures/calfiles.h"
+#include "procedures/station_settings.h"
+#include <cstring>
+
+namespace {
+
+using enum HandsetCommand;
+
+constexpr unsigned char EEPROM_FULL_RESET = 0x00; // selectors of READ EEPROM_OFFSET
+constexpr unsigned char EEPROM_LCD_CONTRAST = 0x16;
+constexpr int HARDVER_CHARS = 8;
+
+using Run = BoardRun_s;
+
+unsigned char ask(Run &r, const char *what, HandsetCommand command, const unsigned char *data,
+                  unsigned char length) {
+    return MOBILUNUSEMSGGETDATACOM(what, command, data, r.downlinkdata, length);
+}
+
+bool presence(Run &r) {
+    return ask(r, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
+}
+
+// The reset word 0x2767 and zeros up to the size of the reset item.
+bool eeprom_full_reset(Run &r) {
+    r.temp_byte = EEPROM_FULL_RESET;
+    if (!ask(r, "Read EEPROM offset", READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
+    std::memset(r.buffer, 0, sizeof r.buffer);
+    r.buffer[0] = EEPROM_RESET_WORD & 0xFF;
+    r.buffer[1] = EEPROM_RESET_WORD >> 8;
+    if (!EEPROM_ITEM_FITS(r.downlinkdata)) return false;
+    const unsigned offset = r.downlinkdata[0] + 256u * r.downlinkdata[1];
+    const unsigned size = r.downlinkdata[2] + 256u * r.downlinkdata[3];
+    E2P_WRITE(offset, size, r.buffer);
+    return true;
+}
+
+bool wap_reset(Run &r) {
+    MSGBOX("Wap Resetting... Wait", 10, 0, 0);
+    return ask(r, "WAP reset", WAP_RESET, nullptr, 0);
+}
+
+bool lcd_wanted(const Run &) {
+    return STATION_SETTINGS.WrLcdFlag() == 1;
+}
+
+bool lcd_contrast(Run &r) {
+    plat::delay_ms(500);
+    r.temp_byte = EEPROM_LCD_CONTRAST;
+    if (!ask(r, "Read EEPROM offset", READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
+    r.lcd_temp[0] = LCD_CONTRAST_BYTE(STATION_SETTINGS.Lcd_cont);
+    r.lcd_temp[1] = 0;
+    return E3P_WACCESS(r.downlinkdata, r.lcd_temp, sizeof r.lcd_temp);
+}
+
+bool version_write(Run &r) {
+    r.len_temp = (int)strnlen(STATION_SETTINGS.hardver, HARDVER_CHARS);
+    std::memcpy(r.Whard_temp, STATION_SETTINGS.hardver, (size_t)r.len_temp);
+    return ask(r, "Store serial number", STORE_SERIAL_NUMBER, r.Whard_temp,
+               (unsigned char)r.len_temp);
+}
+
+// Sends the first byte of `buffer`, which the reset step left at 0x67.
+bool version_read(Run &r) {
+    if (!ask(r, "Read serial number", READ_SERIAL_NUMBER, r.buffer, 1)) return false;
+    std::memcpy(RHARD_TEMP, r.downlinkdata, RHARD_TEMP_SIZE);
+    return true;
+}
+
+} // namespace
+
+// Shared with the final upload: the flag stays as it was when the file cannot be read.
+bool UPLOAD_DEFAULT_CAL(BoardRun_s &r) {
+    if (UNMSG_PARSE_CALIBRATION_DATA_FIL(r.buffer, &r.length))
+        r.flags[CAL_SAVE] = ask(r, "Upload calibration data", UPLOAD_CAL_DATA, r.buffer, r.length);
+    return r.flags[CAL_SAVE] != 0;
+}
+
+namespace {
+
+// Scope 0, year (word, low byte first), month, day, hour, minute, second of the PC's clock.
+bool clock_write(Run &r) {
+    const std::tm t = plat::local_time();
+    const unsigned year = (unsigned)(t.tm_year + 1900);
+    const unsigned char block[8] = {0x00,
+                                    (unsigned char)(year & 0xFF),
+                                    (unsigned char)(year >> 8),
+                                    (unsigned char)(t.tm_mon + 1),
+                                    (unsigned char)t.tm_mday,
+                                    (unsigned char)t.tm_hour,
+                                    (unsigned char)t.tm_min,
+                                    (unsigned char)t.tm_sec};
+    std::memcpy(r.buffer, block, sizeof block);
+    plat::delay_ms(50);
+    return ask(r, "RTC store", RTC_STORE, r.buffer, sizeof block);
+}
+
+bool clock_read(Run &r) {
+    const unsigned char scope = 0x00;
+    return ask(r, "RTC read", RTC_READ, &scope, 1);
+}
+
+// Year (two bytes), month, day, hour and minute of the block against the answer: one equal
+// pair is enough, and once seen the flag stays for the run.
+bool clock_compare(Run &r) {
+    bool any = false;
+    for (int i = 0; i < 6; ++i) any |= r.buffer[1 + i] == r.downlinkdata[i];
+    if (any) r.flags[COMP_RTC] = 1;
+    return any;
+}
+
+bool init_analog(Run &r) {
+    return ask(r, "Initialize analog", INIT_ANALOG, nullptr, 0);
+}
+
+bool reading(Run &r, const char *box, const char *volts, int byte) {
+    return TAKE_READING(box, volts, r.downlinkdata, &r.wrt_batt[byte]);
+}
+bool off_reading(Run &r) {
+    return reading(r, " POWER OFF 570mAh adjust...", "3.3", 0);
+}
+bool talk_reading(Run &r) {
+    if (!reading(r, " Talk ALARM 570mAh adjust...", "3.5", 1)) return false;
+    r.flags[IDLE_STATE] = 1;
+    r.wrt_batt[2] = r.wrt_batt[1];
+    return true;
+}
+bool full_reading(Run &r) {
+    return reading(r, " FULL 570mAh adjust...", "4.2", 3);
+}
+
+const BoardFlag WINDOW_FLAGS[WINDOW_COUNT] = {OFF_STATE, TALK_STATE, FULL_STATE};
+
+bool windows(Run &r) {
+    COMPLETE_BATT_BLOCK(r.wrt_batt);
+    for (BoardFlag f : {OFF_STATE, TALK_STATE, IDLE_STATE, FULL_STATE}) r.flags[f] = 1;
+    const int out = FIRST_OUTSIDE_WINDOW(r.wrt_batt);
+    if (out < 0) return true;
+    r.flags[WINDOW_FLAGS[out]] = 0;
+    r.fail_text = WINDOW_FAIL_TEXTS[out];
+    return false;
+}
+
+bool store_block(Run &r) {
+    return ask(r, "Store battery calibration", STORE_BATT_CAL, r.wrt_batt, BATT_BLOCK_BYTES);
+}
+
+bool upload(Run &r) {
+    return UPLOAD_DEFAULT_CAL(r);
+}
+
+constexpr FailureBox_s quiet(const char *text, int pause_ms = 50) {
+    return {.text = text, .pause_ms = pause_ms};
+}
+
+} // namespace
+
+const Step_s<BoardRun_s> BOARD_STEPS[16] = {
+    {"presence", NO_FLAG, nullptr, presence, quiet(" FAIL..  verify command to handset "),
+     StepEnd::NEXT_ATTEMPT, 300},
+    {"EEPROM full reset",
+     MMI_STATE,
+     nullptr,
+     eeprom_full_reset,
+     {.text = " FAIL..  E2prom Full reset to handset ",
+      .wait = BoxWait::YES,
+      .erase_first = true,
+      .sound = Sound::AFTER_BOX,
+      .pause_ms = 0},
+     StepEnd::END_RUN,
+     1000},
+    {"WAP reset",
+     WAP_RESET_FLAG,
+     nullptr,
+     wap_reset,
+     {.text = " Fail to Wap Reset",
+      .fg = 15,
+      .wait = BoxWait::UNLESS_ROBOT_READER,
+      .erase_first = true,
+      .sound = Sound::BEFORE_BOX,
+      .pause_ms = 0},
+     StepEnd::END_ATTEMPTS,
+     2000},
+    {"LCD contrast",
+     LCD_FLAG,
+     lcd_wanted,
+     lcd_contrast,
+     {.text = " Fail LCD contrast read ", .fg = 15, .wait = BoxWait::YES},
+     StepEnd::NEXT_ATTEMPT,
+     0},
+    {"hardware-version write", WHARD_FLAG, nullptr, version_write,
+     quiet(" FAIL..  Write Hard ver.. ", 100), StepEnd::NEXT_ATTEMPT, 300},
+    {"hardware-version read",
+     NO_FLAG,
+     nullptr,
+     version_read,
+     {.text = " FAIL..  Read Hard ver... ",
+      .wait = BoxWait::YES,
+      .erase_first = true,
+      .sound = Sound::AFTER_BOX,
+      .pause_ms = 0},
+     StepEnd::END_RUN,
+     600},
+    {"default calibration upload", CAL_SAVE, nullptr, upload, quiet(" FAIL..  Cal data upload "),
+     StepEnd::NEXT_ATTEMPT, 300},
+    {"clock write",
+     WRT_RTC,
+     nullptr,
+     clock_write,
+     {.text = "FAIL.. Write RTC setting to handset ", .wait = BoxWait::YES},
+     StepEnd::NEXT_ATTEMPT,
+     300},
+    {"clock read", NO_FLAG, nullptr, clock_read, quiet("FAIL.. Read RTC to handset "),
+     StepEnd::NEXT_ATTEMPT, 300},
+    {"clock comparison", NO_FLAG, nullptr, clock_compare, quiet("FAIL.. Difference RTC setting "),
+     StepEnd::NEXT_ATTEMPT, 300},
+    {"analog initialisation", INI_HANDSET, nullptr, init_analog,
+     quiet("FAIL.. initialize analog command to handset "), StepEnd::NEXT_ATTEMPT, 300},
+    {"OFF reading", OFF_STATE, nullptr, off_reading, quiet("FAIL.. POWER OFF 570mAh adjust..."),
+     StepEnd::NEXT_ATTEMPT, 100},
+    {"TALK reading", TALK_STATE, nullptr, talk_reading, quiet("FAIL.. DEDI ALARM 570mAh adjust..."),
+     StepEnd::NEXT_ATTEMPT, 100},
+    {"FULL reading", FULL_STATE, nullptr, full_reading, quiet("FAIL.. FULL 570mAh adjust..."),
+     StepEnd::NEXT_ATTEMPT, 100},
+    {"acceptance windows", NO_FLAG, nullptr, windows, quiet("FAIL.. OFF Battery SPEC out..."),
+     StepEnd::NEXT_ATTEMPT, 300},
+    {"store battery block", SAVE_BATT, nullptr, store_block, quiet("FAIL.. Save BATTERY data..."),
+     StepEnd::NEXT_ATTEMPT, 0},
+};

@@ -1,0 +1,63 @@
+#include "procedures/result_window.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "procedures/result_lines.h"
+#include "screen/screen.h"
+#include "ui/boxes.h"
+#include "ui/dialogs.h"
+#include "ui/ui_kit.h"
+#include <cstdio>
+#include <cstring>
+
+ResultWindowRect_s RESULT_WINDOW_RECT() {
+    const int cx = (CW->width - 1) / 2, cy = (CW->height - 1) / 2;
+    return {cx - 144, cy - 128, cx + 224, cy + 208};
+}
+
+void FORMAT_RESULT_LINE(char *out, int size, const ResultLine_s &line, const ResultValues_s &v) {
+    char version[RHARD_VERSION_CHARS + 1] = {};
+    switch (line.value) {
+    case LineValue::NONE: std::snprintf(out, (size_t)size, "%s", line.text); return;
+    case LineValue::RESET_WORD: std::snprintf(out, (size_t)size, line.text, v.reset_word); return;
+    case LineValue::CONTRAST: std::snprintf(out, (size_t)size, line.text, v.contrast); return;
+    case LineValue::BLOCK_BYTE:
+        std::snprintf(out, (size_t)size, line.text, (int)v.block[line.arg]);
+        return;
+    case LineValue::VERSION:
+        if (v.version) std::memcpy(version, v.version, RHARD_VERSION_CHARS);
+        std::snprintf(out, (size_t)size, line.text, version);
+        return;
+    }
+}
+
+void DRAW_RESULT_WINDOW(const ResultWindow_s &w, const unsigned char *flags,
+                        const ResultValues_s &values, long secs) {
+    const ResultWindowRect_s r = RESULT_WINDOW_RECT();
+    PUTWINBOX(r.sx, r.sy, r.ex, r.ey, 4, 8);
+    ui::set_colours(15, 4);
+    HPRINTFPXY(r.sx + 40, r.sy + 7, "%s", w.title);
+    ui::set_colours(0, 8);
+    char text[128];
+    for (int i = 0; i < w.line_count; ++i) {
+        const ResultLine_s &line = w.lines[i];
+        FORMAT_RESULT_LINE(text, sizeof text, line, values);
+        HBPRINTF(r.sx + 24, r.sy + line.dy, text, flags[line.flag]);
+    }
+    const int minute = (int)(secs / 60), second = (int)(secs % 60);
+    ui::set_colours(12, 8);
+    HPRINTFPXY(r.sx + 24, r.sy + w.elapsed_dy, "Elapsed Time ...... %02d:%02d", minute, second);
+    ui::set_colours(9, 8);
+    HPRINTFPXY(r.sx + 24, r.sy + w.hint_dy, "Hit the any key ! ");
+}
+
+long ELAPSED_SECONDS(time_t first) {
+    const double d = std::difftime(plat::calendar_time(), first);
+    return d > 0 ? (long)d : 0L;
+}
+
+void CLOSE_RESULT_WINDOW() {
+    GETXCH();
+    const ResultWindowRect_s r = RESULT_WINDOW_RECT();
+    ui::erase(r.sx, r.sy, r.ex, r.ey);
+    CLRMSGBOX();
+}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,20 +27,29 @@ BusResult read_reply(BusLink &link, size_t max, int timeout_ms, std::string &rep
     return r;
 }
 
+bool tcp_target_valid(const std::string &host_port, std::string &error) {
+    std::string host, port, why;
+    if (plat::split_host_port(host_port, host, port, why)) return true;
+    error = why.rfind("port ", 0) == 0 ? "'" + host_port + "': " + why
+                                       : "'" + host_port + "' is not HOST:PORT";
+    return false;
+}
+
+bool peer_has_closed(BusLink &link, int look_ms) {
+    const int fd = link.stream.fd();
+    if (fd < 0) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    if (look_ms > 0) plat::wait_fd(fd, POLLRDHUP, plat::monotonic_ms() + look_ms);
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+    link.stream.drop();
+    return true;
+}
+
 int open_tcp_target(const std::string &host_port, std::string &error) {
-    std::string host, port_text, why;
-    if (!plat::split_host_port(host_port, host, port_text, why)) {
-        error = "'" + host_port + "' is not HOST:PORT";
-        return -1;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const long port = std::strtol(port_text.c_str(), &end, 10);
-    if (errno || !end || *end || port < 1 || port > 65535) {
-        error = "'" + host_port + "': port '" + port_text + "' is not a number from 1 to 65535";
-        return -1;
-    }
-    const std::string where = host + ":" + std::to_string(port);
+    if (!tcp_target_valid(host_port, error)) return -1;
+    std::string host, port, why;
+    plat::split_host_port(host_port, host, port, why);
+    const std::string where = host + ":" + port;
     plat::TcpAddress addr;
     if (!plat::resolve_tcp(host_port, addr, why)) {
         error = "cannot resolve " + where + ": " + why;

@@ -22,6 +22,13 @@ BusResult stream_result(BusLink &link, plat::WaitResult s, long count);
 BusResult read_reply(BusLink &link, size_t max, int timeout_ms, std::string &reply);
 
 constexpr int CONNECT_TIMEOUT_MS = 3000;
+// Whether host_port is HOST:PORT with a port from 1 to 65535; error says why not, naming it.
+bool tcp_target_valid(const std::string &host_port, std::string &error);
+// A connection the peer closed is a failed call, found out before the call uses it and just
+// after it wrote: the stream is dropped (the next call connects again). A connection just made
+// is given FRESH_CLOSE_LOOK_MS for a peer that accepts and closes at once.
+constexpr int FRESH_CLOSE_LOOK_MS = 50;
+bool peer_has_closed(BusLink &link, int look_ms = 0);
 // A connected TCP socket to HOST:PORT (CONNECT_TIMEOUT_MS), or -1 with error set naming it.
 int open_tcp_target(const std::string &host_port, std::string &error);
 // A tty in raw mode (115200 8N1, no flow control), or -1 with error set naming the device.

@@ -113,14 +113,21 @@ struct PrologixTransport final : Transport {
     int timeout_ = DEFAULT_TIMEOUT_MS;
 };
 
+// On a socket, a controller that is switched off or unreachable is not an error here: every
+// call fails as it does on a missing GPIB card, and the next one tries to connect again.
 std::unique_ptr<Transport> open_prologix(const char *prefix,
                                          plat::ReconnectingStream::Opener opener,
                                          const std::string &args, std::string &error) {
+    const bool on_socket = opener == open_tcp_target;
+    if (on_socket && !tcp_target_valid(args, error)) {
+        error = std::string(prefix) + " " + error;
+        return nullptr;
+    }
     auto t = std::make_unique<PrologixTransport>();
     t->prefix = prefix;
     t->link.stream.reopen_with(opener, args);
     t->link.lost_error = BusError::NO_INTERFACE;
-    if (BusResult r = t->ready(); !r.ok()) {
+    if (BusResult r = t->ready(); !r.ok() && !on_socket) {
         const std::string &why = t->link.stream.failure();
         error = std::string(prefix) + " " +
                 (why.empty() ? args + ": the controller does not take commands" : why);

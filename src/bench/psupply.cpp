@@ -111,14 +111,18 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A reading as the runtime library's decimal conversion takes it: leading blanks, a sign,
-// digits with one decimal point, an exponent; it stops at the first other character, and a
-// text that does not start with such a number reads 0. Hexadecimal numbers, "nan" and "inf"
-// are no numbers to it, and a number too large for a reading (1e400) reads 0, so that every
-// reading is a finite number of amperes.
+// A reading is a decimal number: leading blanks, a sign, digits with one decimal point, an
+// exponent, and nothing after it but the reply's own blanks and line end. Anything else reads
+// 0: hexadecimal numbers, "nan" and "inf", a reply with other characters after its number (a
+// reply cut in its exponent, "1.23E", would otherwise read a hundred times too much), and a
+// number too large for a reading (1e400), so that every reading is a finite number of amperes.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 float reading_of(const char *text) {
     const char *p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    while (is_blank(*p)) ++p;
     const char *start = p;
     if (*p == '+' || *p == '-') ++p;
     int digits = 0;
@@ -127,14 +131,14 @@ float reading_of(const char *text) {
         for (++p; is_digit(*p); ++p) ++digits;
     if (digits == 0) return 0.0f;
     if (*p == 'e' || *p == 'E') {
-        const char *e = p + 1;
-        if (*e == '+' || *e == '-') ++e;
-        if (is_digit(*e)) {
-            while (is_digit(*e)) ++e;
-            p = e;
-        }
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!is_digit(*p)) return 0.0f;
+        while (is_digit(*p)) ++p;
     }
     const std::string number(start, p);
+    while (is_blank(*p)) ++p;
+    if (*p != '\0') return 0.0f;
     const double v = std::strtod(number.c_str(), nullptr);
     const float f = (float)v;
     return std::isfinite(v) && std::isfinite(f) ? f : 0.0f;

@@ -34,6 +34,16 @@ bool split_host_port(const std::string &host_port, std::string &host, std::strin
         error = "expected HOST:PORT";
         return false;
     }
+    // A port is a decimal number that fits one: the resolver would take 112786 modulo 65536.
+    long number = 0;
+    for (char c : port) {
+        number = c >= '0' && c <= '9' && number <= 65535 ? number * 10 + (c - '0') : -1;
+        if (number < 0) break;
+    }
+    if (number < 1 || number > 65535) {
+        error = "port '" + port + "' is not a number from 1 to 65535";
+        return false;
+    }
     return true;
 }
 
@@ -115,12 +125,13 @@ int tcp_connect(TcpAddress &addr, int timeout_ms, int &err) {
         int64_t deadline = monotonic_ms() + timeout_ms;
         int state = 0;
         while (state == 0) {
-            int64_t left = deadline - monotonic_ms();
-            if (left <= 0) {
+            if (monotonic_ms() >= deadline) {
                 err = ETIMEDOUT;
                 break;
             }
-            state = check_one(fd, (int)left, err);
+            // The station's window and signals are served while the connection is made.
+            wait_fd(fd, POLLOUT, deadline);
+            state = check_one(fd, 0, err);
         }
         if (state == 1) {
             addr.good = i;

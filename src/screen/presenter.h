@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace scr {
 
@@ -35,5 +36,7 @@ bool display_available();
 
 // Writes the surface as an 8-bit RGB PNG. False and error set on failure.
 bool write_png(const std::string &path, std::string &error);
+// The same PNG in memory, of SCREEN_W x SCREEN_H palette indexes (a copy of the surface).
+bool encode_png(const uint8_t *indexes, std::vector<uint8_t> &out);
 
 } // namespace scr

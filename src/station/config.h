@@ -1,7 +1,6 @@
 // The station's settings: one packed record, kept in CONF and stored byte for byte in the
 // configuration file, loaded or created at start-up and edited by the start-up dialog.
 #pragma once
-#include "ui/menus.h"
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +31,6 @@ constexpr size_t CONFIG_SIZE = sizeof(config);
 
 extern config CONF;
 extern const char *FNAME; // "KVBZ730.CFG" in the current directory
-extern SelectPopupMenu_s SUPPLYMENU;
 
 // The record of a first start.
 config default_config();

@@ -3,6 +3,7 @@
 #include "platform/dos_files.h"
 #include "platform/events.h"
 #include "station/config.h"
+#include "station/config_audit.h"
 #include "ui/dialogs.h"
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,7 @@ void WRITE_TO_CONFIG(const config *info) {
     plat::delay_ms(SAVE_WAIT_MS);
     if (!written) plat::dos_save_abort(save);
     if (!written || !plat::dos_save_commit(save)) save_failed(); // the old record stays
+    AUDIT_CONFIG_SAVE(*info);
 }
 
 int READ_FROM_CONFIG(config *info) {

@@ -1,4 +1,5 @@
 #include "station/config.h"
+#include "station/kvb.h"
 #include <cstring>
 
 config CONF = {};

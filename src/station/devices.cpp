@@ -9,6 +9,8 @@
 #include "screen/screen.h"
 #include "station/backends.h"
 #include "station/options.h"
+#include "station/records_setup.h"
+#include "station/web_view.h"
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -68,6 +70,7 @@ struct StationPump final : plat::EventPump {
             }
         }
         if (g_presenter) g_presenter->pump();
+        pump_web_view();
         if (g_snapshot_signal) {
             g_snapshot_signal = 0;
             write_snapshot();
@@ -128,6 +131,7 @@ int open_devices(int argc, char **argv) {
     // its start directory.
     for (std::string *path : {&opt.keys, &opt.screen_log, &opt.snapshot, &opt.trace})
         if (!path->empty()) *path = absolute_path(*path);
+    if (!configure_records(opt.records, opt.station_id, err)) return fail(err);
     if (!opt.dir.empty() && ::chdir(opt.dir.c_str()) != 0)
         return fail("cannot use start directory '" + opt.dir + "': " + std::strerror(errno));
 
@@ -182,12 +186,14 @@ int open_devices(int argc, char **argv) {
             return fail("cannot open screen log '" + opt.screen_log + "': " + std::strerror(errno));
     }
     g_snapshot = opt.snapshot;
+    if (!start_web_view(opt, !opt.keys.empty(), err)) return fail(err);
 
     plat::install_event_pump(&g_pump);
     install_signals();
     plat::add_end_action([] {
         plat::speaker().nosound();
         write_snapshot();
+        stop_web_view();
         if (g_presenter) g_presenter->close();
         plat::close_trace();
         std::fflush(stdout);

@@ -1,5 +1,6 @@
 // The start-up dialog: the version banner, then the settings the operator may change.
 #include "station/config.h"
+#include "station/config_audit.h"
 #include "station/kvb.h"
 #include "ui/dialogs.h"
 #include <cctype>
@@ -92,5 +93,7 @@ void DISP_CFG() {
         CONF.supply = (int16_t)SUPPLYMENU.cur;
     }
 
+    SET_CONFIG_CHANGE_SOURCE("start-up dialog");
     WRITE_TO_CONFIG(&CONF);
+    SET_CONFIG_CHANGE_SOURCE(nullptr);
 }

@@ -27,6 +27,10 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--snapshot", &Options::snapshot},
     {"--sound", &Options::sound},
     {"--trace", &Options::trace},
+    {"--records", &Options::records},
+    {"--station-id", &Options::station_id},
+    {"--http", &Options::http},
+    {"--http-control", &Options::http_control},
 };
 // One option of the usage text: the option and its value in a column of 22, then what it is,
 // wrapped into lines of at most 95 characters.
@@ -78,6 +82,14 @@ std::string usage() {
                "speaker: " + plat::usage_list(plat::SPEAKER_KINDS) +
                    " (default sdl with the SDL display, else none)");
     usage_line(u, "--trace PATH", "timestamped trace of every serial byte and bus message");
+    usage_line(u, "--records CONNINFO|none",
+               "also send the test records to a PostgreSQL server (postgresql://... or key=value "
+               "...), or keep none (default: records.db in the start directory only)");
+    usage_line(u, "--station-id ID", "station name in the test records (default the host name)");
+    usage_line(u, "--http [ADDR:]PORT",
+               "serve the live screen to browsers (address 127.0.0.1 if none)");
+    usage_line(u, "--http-control TOKEN",
+               "the page may type keys with this token (@FILE: the token is in FILE)");
     usage_line(u, "--demo", std::string("--handset sim --bus ") + DEMO_BUS + " --jig sim");
     usage_line(u, "--help, --version", "");
     return u;

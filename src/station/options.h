@@ -16,7 +16,11 @@ struct Options {
     std::string snapshot;
     std::string sound; // "sdl", "pcspkr" or "none"; empty: by display
     std::string trace;
-    bool bus_given = false; // --bus was on the command line (not the default)
+    std::string records;    // PostgreSQL connection string, or "none"; empty: records.db only
+    std::string station_id; // empty: the host name
+    std::string http;         // "[ADDR:]PORT" of the browser view; empty: none
+    std::string http_control; // the token that lets the page type keys ("@FILE": read from FILE)
+    bool bus_given = false;   // --bus was on the command line (not the default)
     bool help = false;
     bool version = false;
 };

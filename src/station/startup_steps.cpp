@@ -3,6 +3,7 @@
 #include "station/config.h"
 #include "station/devices.h"
 #include "station/equipment.h"
+#include "station/records_setup.h"
 #include "ui/help.h"
 #include <string>
 
@@ -11,8 +12,11 @@ namespace station {
 void run_startup_steps() {
     // Files named by the operator never replace the station's own.
     for (const std::string &own :
-         {std::string(FNAME), std::string(FNAME) + ".tmp", std::string(SBOX.filename)})
+         {std::string(FNAME), std::string(FNAME) + ".tmp", std::string(SBOX.filename),
+          std::string(RECORDS_FILE), std::string(RECORDS_FILE) + "-wal",
+          std::string(RECORDS_FILE) + "-shm"})
         plat::add_station_file(own);
+    open_records(); // test records, before any settings change or run
     install_settings();
     CHECK_CFG();         // load the configuration file or create it with defaults
     DISP_CFG();          // start-up dialog; writes the version banner into the menu title

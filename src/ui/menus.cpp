@@ -70,6 +70,18 @@ void PRINTMENU(int x, int y, const char *s, int attr) {
     }
 }
 
+static const char *g_running_item = nullptr;
+const char *running_menu_item() {
+    return g_running_item;
+}
+// Names the item while its handler runs, and the outer one again after it (also when the
+// handler ends by an exception in a test).
+struct RunningItem {
+    const char *outer = g_running_item;
+    explicit RunningItem(const char *item) { g_running_item = item; }
+    ~RunningItem() { g_running_item = outer; }
+};
+
 int POPUPMENU(int x, int y, int no, int *cur, const char *const *ss, const char *const *hs,
               const int *attr, const menu_handler_t *func) {
     UPDATE_MENU = 0;
@@ -98,6 +110,7 @@ int POPUPMENU(int x, int y, int no, int *cur, const char *const *ss, const char 
             if (func && func[*cur]) {
                 const int outer = CHOSEN_ITEM; // a handler may open a menu of its own
                 CHOSEN_ITEM = *cur;
+                RunningItem running(ss[*cur]);
                 func[*cur]();
                 CHOSEN_ITEM = outer;
             }

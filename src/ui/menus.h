@@ -46,6 +46,9 @@ extern int16_t UPDATE_MENU;
 // several items; -1 while no handler runs.
 extern int CHOSEN_ITEM;
 
+// The menu item whose handler runs now (the innermost one), null at the menu.
+const char *running_menu_item();
+
 [[noreturn]] void PULLDOWNMENU(PulldownMenu_s *menu);
 int POPUPMENU(int x, int y, int no, int *cur, const char *const *ss, const char *const *hs,
               const int *attr, const menu_handler_t *func);

@@ -3,10 +3,10 @@
 #include "bench/hpib.h"
 #include "bench/transport_select.h"
 #include "bench_fixture.h"
-#include "line_server.h"
 #include "platform/fd_io.h"
 #include "platform/keys.h"
 #include "station/equipment.h"
+#include "support/line_server.h"
 #include <algorithm>
 #include <fcntl.h>
 #include <pty.h>

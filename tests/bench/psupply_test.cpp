@@ -233,7 +233,7 @@ TEST_F(CurrentReadingTest, RepliesAreReadAsNumbersInBothDialects) {
         {BusError::NONE, " +1.5e-3"},
         {BusError::NONE, "-0.0004\r"},
         {BusError::NONE, "abc"},
-        {BusError::NONE, "0.5A"},
+        {BusError::NONE, "0.5 "},
         {BusError::NONE, "0.01"}, // shorter than the reply before: no digits of it are left
         {BusError::NONE, "+8.12345000E-03"}, // longer than the reply before: read in full
         {BusError::NONE, ""},
@@ -286,16 +286,38 @@ TEST_F(CurrentReadingTest, RepliesLongerThanTheBufferAreCutNotOverrun) {
     }
 }
 
-// A reading is a finite decimal number: what the decimal conversion does not take reads 0.
+// A reading is a finite decimal number and nothing else: any other reply reads 0.
 TEST_F(CurrentReadingTest, OnlyDecimalNumbersAreReadingsAndEveryReadingIsFinite) {
-    const std::vector<RecordingBus::Read> replies = {
-        {BusError::NONE, "0x10"},   {BusError::NONE, "nan"},     {BusError::NONE, "-INF"},
-        {BusError::NONE, "1e400"},  {BusError::NONE, "-1e39"},   {BusError::NONE, ".5"},
-        {BusError::NONE, "1e"},     {BusError::NONE, "+.5e+1A"}, {BusError::NONE, "."},
-        {BusError::NONE, "\t2E-3"},
+    const std::vector<std::vector<RecordingBus::Read>> rounds = {
+        {{BusError::NONE, "0x10"},
+         {BusError::NONE, "nan"},
+         {BusError::NONE, "-INF"},
+         {BusError::NONE, "1e400"},
+         {BusError::NONE, "-1e39"},
+         {BusError::NONE, ".5"},
+         {BusError::NONE, "1.23E"}, // cut in its exponent
+         {BusError::NONE, "+.5e+1"},
+         {BusError::NONE, "."},
+         {BusError::NONE, "\t2E-3\r\n"}},
+        {{BusError::NONE, "0.5A"},
+         {BusError::NONE, "1.5e-3x"},
+         {BusError::NONE, "1 2"},
+         {BusError::NONE, "-0"},
+         {BusError::NONE, "+8.12345000E-03\n"},
+         {BusError::NONE, "1.e2"},
+         {BusError::NONE, "e5"},
+         {BusError::NONE, "--1"},
+         {BusError::NONE, "3.4E38"},
+         {BusError::NONE, "1e-50"}},
     };
-    const float expected[10] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 1.0f, 5.0f, 0.0f, 0.002f};
-    bus_with(replies, 0);
-    ASSERT_EQ(CURR_MEAS(), 1);
-    for (int i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(MCURR[i], expected[i]) << replies[i].reply;
+    const float expected[2][10] = {
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 5.0f, 0.0f, 0.002f},
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.00812345f, 100.0f, 0.0f, 0.0f, 3.4e38f, 0.0f},
+    };
+    for (size_t r = 0; r < rounds.size(); ++r) {
+        bus_with(rounds[r], 0);
+        ASSERT_EQ(CURR_MEAS(), 1);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_FLOAT_EQ(MCURR[i], expected[r][i]) << rounds[r][i].reply;
+    }
 }

@@ -1,11 +1,14 @@
 // The supply on a raw SCPI socket: a small instrument on loopback answers the station.
 #include "bench/transport_select.h"
 #include "bench_fixture.h"
-#include "line_server.h"
 #include "platform/keys.h"
 #include "station/equipment.h"
+#include "support/line_server.h"
+#include <atomic>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace bench;
@@ -17,6 +20,64 @@ int count_of(const std::vector<DrawnText> &texts, const std::string &text) {
     for (const DrawnText &t : texts) n += t.text == text;
     return n;
 }
+
+int count_starting(const std::vector<DrawnText> &texts, const std::string &start) {
+    int n = 0;
+    for (const DrawnText &t : texts) n += t.text.rfind(start, 0) == 0;
+    return n;
+}
+
+// A loopback port that nobody listens on now.
+int free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
+    ::close(s);
+    return ntohs(sa.sin_port);
+}
+
+// A peer that accepts every connection and closes it at once.
+class AcceptAndClose {
+  public:
+    AcceptAndClose() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                ::close(c);
+                ++closed_;
+            }
+        });
+    }
+    ~AcceptAndClose() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int closed() const { return closed_; }
+
+  private:
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> closed_{0};
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -126,17 +187,54 @@ TEST_F(ScpiTcpTest, AnInstrumentThatIsGoneIsAnInvalidAddress) {
         drawn(" HPIB error in call to IOOUTPUTS: 2,  Invalid select code or device address  "));
 }
 
-TEST(ScpiTcpSelectTest, ARefusedConnectionNamesTheAddress) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-    const std::string port = std::to_string(ntohs(sa.sin_port));
-    ::close(s); // the port is free: nobody listens there
-    std::string err;
-    EXPECT_FALSE(open_transport("scpi-tcp:127.0.0.1:" + port, err));
-    EXPECT_EQ(err, "scpi-tcp: cannot connect to 127.0.0.1:" + port + ": Connection refused");
+// A LAN supply that is switched off at start: each call fails with the dialect's box and the
+// station goes on; once the supply is on, the next call connects.
+TEST_F(ScpiTcpTest, ASupplyThatIsOffAtStartFailsEachCallUntilItIsSwitchedOn) {
+    const struct {
+        int16_t notepc;
+        const char *box; // the start of the box's text
+    } cases[] = {
+        {0, " HPIB error in call to IOOUTPUTS: 2,  Invalid select code or device address  "},
+        {1, " GPIB error in call to ibwrt: "},
+    };
+    for (const auto &c : cases) {
+        const int port = free_port();
+        use("scpi-tcp:127.0.0.1:" + std::to_string(port)); // nobody listens: not an error yet
+        CONF.NotePc = c.notepc;
+        station::choose_bench_rows();
+        INITHPIBPORT();
+        clear_texts();
+        type({plat::KEY_ENTER, plat::KEY_ENTER});
+        TO_HP_PS("OUT 1");
+        TO_HP_PS("OUT 1");
+        EXPECT_EQ(count_starting(texts(), c.box), 2) << c.box;
+        server_ = std::make_unique<LineServer>(scpi_instrument({}), port); // switched on
+        clear_texts();
+        TO_HP_PS("OUT 0");
+        ASSERT_TRUE(server_->wait_lines(1));
+        EXPECT_EQ(server_->lines().back(), "OUT 0");
+        EXPECT_EQ(count_starting(texts(), c.box), 0);
+        server_.reset();
+    }
+}
+
+// An instrument that accepts a connection and closes it at once (it takes no session now):
+// every call is a failed call, none is reported as done.
+TEST_F(ScpiTcpTest, AnInstrumentThatAcceptsAndClosesFailsEveryCall) {
+    AcceptAndClose peer;
+    use("scpi-tcp:127.0.0.1:" + std::to_string(peer.port()));
+    CONF.NotePc = 0;
+    station::choose_bench_rows();
+    INITHPIBPORT();
+    ASSERT_TRUE(eventually([&] { return peer.closed() >= 1; })); // the first connection
+    const char *box =
+        " HPIB error in call to IOOUTPUTS: 2,  Invalid select code or device address  ";
+    clear_texts();
+    for (int i = 0; i < 4; ++i) type({plat::KEY_ENTER});
+    for (const char *cmd : {"VSET 3.80", "ISET 3.0", "OUT 1", "OUT 0"}) TO_HP_PS(cmd);
+    EXPECT_EQ(count_starting(texts(), box), 4);
+    clear_texts();
+    type({plat::KEY_ENTER, plat::KEY_ENTER});
+    EXPECT_EQ(CURR_MEAS(), 0); // the query's write and its read fail
+    EXPECT_EQ(count_starting(texts(), " HPIB error in call to "), 2);
 }

@@ -52,7 +52,10 @@ TEST(CommandLine, BadOptionsAndDevicesEndWithCodeTwoNamingThem) {
         {{"--scale", "zero"}, "--scale"},
         {{"--display", "vga"}, "--display"},
         {{"--handset", "/dev/no-such-tty"}, "/dev/no-such-tty"},
-        {{"--handset", "sim", "--bus", "scpi-tcp:127.0.0.1:1"}, "127.0.0.1:1"},
+        // a transport text that cannot be parsed; a port beyond 65535 is not taken modulo 65536
+        {{"--handset", "sim", "--bus", "scpi-tcp:127.0.0.1:70000"}, "127.0.0.1:70000"},
+        {{"--handset", "tcp:127.0.0.1:112786"}, "112786"},
+        {{"--handset", "sim", "--bus", "sim", "--jig", "tcp:127.0.0.1:0"}, "port '0'"},
         {{"--handset", "sim", "--bus", "sim", "--dir", "/no/such/dir"}, "/no/such/dir"},
         {{"--handset", "sim", "--bus", "sim", "--keys", "/no/such/keys"}, "/no/such/keys"},
     };

@@ -69,6 +69,15 @@ TEST(SplitHostPort, PartsAndMalformedTexts) {
         {"host:", nullptr, nullptr, "expected HOST:PORT"},
         {"[::1]4000", nullptr, nullptr, "expected [ADDRESS]:PORT"},
         {"[::1", nullptr, nullptr, "expected [ADDRESS]:PORT"},
+        // a port is a number from 1 to 65535, never taken modulo 65536
+        {"h:65535", "h", "65535", nullptr},
+        {"h:112786", nullptr, nullptr, "port '112786' is not a number from 1 to 65535"},
+        {"h:65536", nullptr, nullptr, "port '65536' is not a number from 1 to 65535"},
+        {"h:0", nullptr, nullptr, "port '0' is not a number from 1 to 65535"},
+        {"h:-1", nullptr, nullptr, "port '-1' is not a number from 1 to 65535"},
+        {"h:50x", nullptr, nullptr, "port '50x' is not a number from 1 to 65535"},
+        {"h:99999999999999999999", nullptr, nullptr,
+         "port '99999999999999999999' is not a number from 1 to 65535"},
     };
     for (const auto &c : cases) {
         std::string host, port, error;

@@ -191,3 +191,21 @@ TEST(HandsetSimTool, BadOptionsAreRefused) {
     EXPECT_NE(SimProcess::read_from(help.out, 2000, false).find("usage: kvb-handset-sim"),
               std::string::npos);
 }
+
+TEST(HandsetSimTool, ClockDriftAndEepromSizes) {
+    SimProcess sim({"--rtc-drift", "86400", "--eeprom-size", "0x00=300"});
+    auto dev = open_port(sim.line());
+    ASSERT_TRUE(dev);
+    // 2 March 1999, 10:00:00 set; read back a day later
+    EXPECT_EQ(transact(*dev, sim::request_packet(0x28, {0, 0xCF, 0x07, 3, 2, 10, 0, 0}), 6),
+              sim::response_packet(0x28, {}, 0));
+    const Bytes back = transact(*dev, sim::request_packet(0x29, {0}), 13);
+    ASSERT_EQ(back.size(), 13u);
+    EXPECT_EQ(Bytes(back.begin() + 4, back.begin() + 9), (Bytes{0xCF, 0x07, 3, 3, 10}));
+    EXPECT_EQ(transact(*dev, sim::request_packet(0x51, {0x00}), 10),
+              sim::response_packet(0x51, {0x00, 0x00, 0x2C, 0x01}, 0));
+    EXPECT_EQ(transact(*dev, sim::request_packet(0x51, {0x16}), 10),
+              sim::response_packet(0x51, {0x16, 0x01, 0x01, 0x00}, 0))
+        << "items without a size of their own keep theirs";
+    EXPECT_EQ(sim.stop(), 0);
+}

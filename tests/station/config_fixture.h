@@ -2,6 +2,7 @@
 // dialog's globals at their start-up state.
 #pragma once
 #include "station/config.h"
+#include "station/kvb.h"
 #include "support/process.h"
 #include "support/station_fixture.h"
 #include <cstring>

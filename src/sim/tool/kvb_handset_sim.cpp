@@ -39,6 +39,8 @@ const char USAGE[] =
     "  --bad-checksum [CMD] answer CMD with a wrong checksum\n"
     "  --stray [CMD]        send a stray byte before the answer to CMD\n"
     "  --error CMD=CODE     answer CMD with error CODE (CMD may be 'all')\n"
+    "  --rtc-drift S        the clock reads back S seconds ahead of what was set\n"
+    "  --eeprom-size SEL=N  READ EEPROM_OFFSET reports size N for item selector SEL\n"
     "  --verbose            log every request and answer on stderr\n"
     "  --help               this text\n"
     "\n"
@@ -157,6 +159,14 @@ Args parse_args(int argc, char **argv) {
             const std::string cmd = v.substr(0, eq);
             const int key = cmd == "all" ? sim::ALL_COMMANDS : (int)need_int(opt, cmd, 0, 255);
             a.handset.faults[key].error = (int)need_int(opt, v.substr(eq + 1), 0, 255);
+        } else if (opt == "--rtc-drift") {
+            a.handset.rtc_drift_s = need_int(opt, value(), -4000000000L, 4000000000L);
+        } else if (opt == "--eeprom-size") {
+            const std::string v = value();
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) usage_error(opt + ": expected SEL=N, got '" + v + "'");
+            a.handset.eeprom_item_size[(int)need_int(opt, v.substr(0, eq), 0, 255)] =
+                (int)need_int(opt, v.substr(eq + 1), 0, 65535);
         } else if (opt == "--verbose" || opt == "-v") {
             a.verbose = true;
         } else {

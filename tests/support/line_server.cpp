@@ -1,4 +1,4 @@
-#include "line_server.h"
+#include "support/line_server.h"
 #include <arpa/inet.h>
 #include <chrono>
 #include <memory>
@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-LineServer::LineServer(Handler h) : handler_(std::move(h)) {
+LineServer::LineServer(Handler h, int port) : handler_(std::move(h)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
+    sa.sin_port = htons((uint16_t)port);
     ::bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     ::listen(listen_fd_, 4);
     socklen_t len = sizeof sa;

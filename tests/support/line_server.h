@@ -18,8 +18,8 @@ class LineServer {
   public:
     // Returns the reply line to send (without "\n"), or nothing.
     using Handler = std::function<std::optional<std::string>(const std::string &line)>;
-    explicit LineServer(Handler h);
-    LineServer(int fd, Handler h); // serves an open descriptor (a pty's master side)
+    explicit LineServer(Handler h, int port = 0); // 0: any free port
+    LineServer(int fd, Handler h);                // serves an open descriptor (a pty's master side)
     ~LineServer();
     int port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }

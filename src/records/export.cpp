@@ -1,0 +1,130 @@
+#include "records/export.h"
+#include <cmath>
+
+namespace records {
+
+std::string json_string(const std::string &s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': o += "\\\""; break;
+        case '\\': o += "\\\\"; break;
+        case '\n': o += "\\n"; break;
+        case '\r': o += "\\r"; break;
+        case '\t': o += "\\t"; break;
+        case '<': o += "\\u003c"; break; // safe inside an HTML script element too
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\u%04x", c);
+                o += b;
+            } else {
+                o += (char)c;
+            }
+        }
+    }
+    return o + "\"";
+}
+
+std::string json_number(double v) {
+    if (!std::isfinite(v)) return "null";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    // the shortest form that reads back as the same double
+    for (int p = 1; p <= 17; ++p) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%.*g", p, v);
+        if (std::strtod(t, nullptr) == v) return t;
+    }
+    return b;
+}
+
+std::string run_json(const Run &r) {
+    std::string o =
+        "{\"uuid\":" + json_string(r.uuid) + ",\"station\":" + json_string(r.station) +
+        ",\"program_version\":" + json_string(r.program_version) +
+        ",\"procedure\":" + json_string(r.procedure) +
+        ",\"started_utc\":" + json_string(r.started.utc) +
+        ",\"started_local\":" + json_string(r.started.local) +
+        ",\"ended_utc\":" + (r.ended.utc.empty() ? "null" : json_string(r.ended.utc)) +
+        ",\"ended_local\":" + (r.ended.local.empty() ? "null" : json_string(r.ended.local)) +
+        ",\"duration_s\":" + (r.ended.utc.empty() ? "null" : json_number(r.duration_s)) +
+        ",\"jig_mode\":" + (r.jig_mode ? "true" : "false") +
+        ",\"attempts\":" + std::to_string(r.attempts) +
+        ",\"hw_version\":" + json_string(r.hw_version) + ",\"verdict\":" + json_string(r.verdict) +
+        ",\"steps\":[";
+    for (size_t i = 0; i < r.steps.size(); ++i) {
+        const Step &s = r.steps[i];
+        o += (i ? ",{" : "{") + std::string("\"name\":") + json_string(s.name) +
+             ",\"verdict\":" + json_string(s.verdict) + ",\"at_utc\":" + json_string(s.at_utc) +
+             ",\"attempt\":" + std::to_string(s.attempt) + "}";
+    }
+    o += "],\"measurements\":[";
+    for (size_t i = 0; i < r.measurements.size(); ++i) {
+        const Measurement &m = r.measurements[i];
+        o += (i ? ",{" : "{") + std::string("\"name\":") + json_string(m.name) +
+             ",\"value\":" + json_number(m.value) + ",\"unit\":" + json_string(m.unit) +
+             ",\"low\":" + json_number(m.low) + ",\"high\":" + json_number(m.high) +
+             ",\"verdict\":" + json_string(m.verdict) +
+             ",\"attempt\":" + std::to_string(m.attempt) + "}";
+    }
+    return o + "]}";
+}
+
+namespace {
+
+// One CSV field (RFC 4180). A text that a spreadsheet would take for a formula (the station
+// id, a hardware version as the handset reported it) is led by an apostrophe.
+std::string csv_text(const std::string &s) {
+    std::string v = s;
+    if (!v.empty() &&
+        (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r'))
+        v = "'" + v;
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string o = "\"";
+    for (char c : v) {
+        if (c == '"') o += '"';
+        o += c;
+    }
+    return o + "\"";
+}
+
+std::string csv_number(double v) {
+    return std::isfinite(v) ? json_number(v) : "";
+}
+
+} // namespace
+
+bool export_csv(Source &src, const Filter &f, std::FILE *out, std::string &error) {
+    std::fputs("run_uuid,station,program_version,procedure,started_utc,ended_utc,run_verdict,"
+               "hw_version,measurement,attempt,value,unit,low,high,verdict\n",
+               out);
+    return for_each_run(
+        src, f,
+        [&](const Run &r) {
+            const std::string head = csv_text(r.uuid) + "," + csv_text(r.station) + "," +
+                                     csv_text(r.program_version) + "," + csv_text(r.procedure) +
+                                     "," + csv_text(r.started.utc) + "," + csv_text(r.ended.utc) +
+                                     "," + csv_text(r.verdict) + "," + csv_text(r.hw_version) + ",";
+            for (const Measurement &m : r.measurements) {
+                std::string line = head + csv_text(m.name) + "," + std::to_string(m.attempt) + "," +
+                                   csv_number(m.value) + "," + csv_text(m.unit) + "," +
+                                   csv_number(m.low) + "," + csv_number(m.high) + "," +
+                                   csv_text(m.verdict) + "\n";
+                std::fputs(line.c_str(), out);
+            }
+        },
+        error);
+}
+
+bool export_jsonl(Source &src, const Filter &f, std::FILE *out, std::string &error) {
+    return for_each_run(
+        src, f,
+        [&](const Run &r) {
+            std::string line = run_json(r) + "\n";
+            std::fputs(line.c_str(), out);
+        },
+        error);
+}
+
+} // namespace records

@@ -1,0 +1,19 @@
+// Records out as text: CSV with one row per measurement, or JSON Lines with one whole record
+// per line.
+#pragma once
+#include "records/source.h"
+#include <cstdio>
+#include <string>
+
+namespace records {
+
+bool export_csv(Source &src, const Filter &f, std::FILE *out, std::string &error);
+bool export_jsonl(Source &src, const Filter &f, std::FILE *out, std::string &error);
+
+// One run as JSON (one line, no line end).
+std::string run_json(const Run &r);
+// A JSON number, or null for a value JSON cannot hold (an open limit).
+std::string json_number(double v);
+std::string json_string(const std::string &s);
+
+} // namespace records

@@ -1,0 +1,168 @@
+#include "records/outbox.h"
+#include "records/pg_store.h"
+#include "records/sqlite_store.h"
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace records {
+
+struct OutboxState {
+    std::string db_path, conninfo;
+    std::mutex m;
+    std::condition_variable cv, done_cv;
+    bool stop = false, woken = false, done = false;
+    Outbox::Status status;
+    std::thread worker;
+
+    // Sleeps until woken, stopped or ms passed. Returns false when stopping.
+    bool idle(int64_t ms) {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return stop || woken; });
+        woken = false;
+        return !stop;
+    }
+    bool stopping() {
+        std::lock_guard<std::mutex> l(m);
+        return stop;
+    }
+    void report(const std::string &e, bool connected) {
+        std::lock_guard<std::mutex> l(m);
+        if (!e.empty() && e != status.error)
+            std::fprintf(stderr, "kvbstation: records: %s (kept in %s, sent later)\n", e.c_str(),
+                         db_path.c_str());
+        status.error = e;
+        status.connected = connected;
+    }
+    void run();
+};
+
+void OutboxState::run() {
+    OpenFault fault;
+    std::string err;
+    OpenOptions o;
+    o.create = false;
+    o.check = false;
+    auto store = SqliteStore::open(db_path, o, fault, err);
+    // The sender's own writes only take records off the queue: they need not wait for the
+    // disk (a confirmation lost in a power cut means one more, harmless, resend), so they
+    // hold the journal's write lock for microseconds and never make the operator wait.
+    if (store) store->query("PRAGMA synchronous=NORMAL", {})->next();
+    std::unique_ptr<PgStore> pg;
+    int64_t backoff = 100;
+    while (store && !stopping()) {
+        if (!pg) {
+            pg = PgStore::connect(conninfo, err);
+            if (pg && !pg->ensure_schema(err)) pg.reset();
+            if (!pg) {
+                report(err, false);
+                if (!idle(backoff)) break;
+                backoff = backoff * 2 > 5000 ? 5000 : backoff * 2;
+                continue;
+            }
+            report("", true);
+        }
+        auto queue = store->pending(100);
+        {
+            std::lock_guard<std::mutex> l(m);
+            status.pending = (long)queue.size();
+        }
+        if (queue.empty()) {
+            if (!idle(2000)) break;
+            continue;
+        }
+        bool trouble = false;
+        for (const auto &p : queue) {
+            if (stopping()) break;
+            bool ok;
+            if (p.kind == "setting") {
+                SettingChange c;
+                ok = load_setting_change(*store, p.uuid, c, err) && pg->push_setting_change(c, err);
+            } else {
+                Run r;
+                ok = load_run(*store, p.uuid, r, err) && pg->push_run(r, err);
+            }
+            if (ok && store->sent(p.uuid)) {
+                std::lock_guard<std::mutex> l(m);
+                ++status.sent;
+                continue;
+            }
+            if (!ok && !pg->connected()) pg.reset();
+            report(ok ? store->last_error() : err, pg != nullptr);
+            trouble = true;
+            break;
+        }
+        if (trouble) {
+            if (!idle(backoff)) break;
+            backoff = backoff * 2 > 5000 ? 5000 : backoff * 2;
+        } else {
+            backoff = 100;
+            if (pg) report("", true);
+        }
+    }
+    if (!store) report(err, false);
+    std::lock_guard<std::mutex> l(m);
+    done = true;
+    done_cv.notify_all();
+}
+
+Outbox::Outbox(std::string db_path, std::string conninfo) : s_(std::make_shared<OutboxState>()) {
+    s_->db_path = std::move(db_path);
+    s_->conninfo = std::move(conninfo);
+}
+
+Outbox::~Outbox() {
+    stop(1000);
+}
+
+void Outbox::start() {
+    if (s_->worker.joinable()) return;
+    std::shared_ptr<OutboxState> s = s_;
+    s_->worker = std::thread([s] { s->run(); });
+}
+
+void Outbox::wake() {
+    std::lock_guard<std::mutex> l(s_->m);
+    s_->woken = true;
+    s_->cv.notify_all();
+}
+
+void Outbox::stop(int64_t wait_ms) {
+    if (!s_->worker.joinable()) return;
+    std::unique_lock<std::mutex> l(s_->m);
+    s_->stop = true;
+    s_->cv.notify_all();
+    const bool ended =
+        s_->done_cv.wait_for(l, std::chrono::milliseconds(wait_ms), [&] { return s_->done; });
+    l.unlock();
+    if (ended)
+        s_->worker.join();
+    else
+        s_->worker.detach(); // it holds its own share of the state
+}
+
+Outbox::Status Outbox::status() const {
+    std::lock_guard<std::mutex> l(s_->m);
+    return s_->status;
+}
+
+bool Outbox::wait_drained(int64_t timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    OpenFault fault;
+    std::string err;
+    OpenOptions o;
+    o.create = false;
+    o.check = false;
+    auto store = SqliteStore::open(s_->db_path, o, fault, err);
+    while (store) {
+        if (store->pending_count() == 0) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace records

@@ -1,0 +1,37 @@
+// The sender between the station's journal and a line's PostgreSQL server. It runs on a
+// thread of its own with its own connections, so the operator never waits for the network:
+// a record is committed to records.db first, queued there, and sent when the server can be
+// reached, oldest first. A record the server already has is not doubled (the UUID is the key).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace records {
+
+struct OutboxState;
+
+struct Outbox {
+    Outbox(std::string db_path, std::string conninfo);
+    ~Outbox(); // stops the worker (waits at most 1 s for it)
+    void start();
+    void wake(); // a record was queued
+    // Asks the worker to end and waits at most wait_ms for it; a worker caught in a network
+    // wait is left to end by itself (what it had not sent stays queued in the file).
+    void stop(int64_t wait_ms);
+
+    struct Status {
+        bool connected = false;
+        long sent = 0;     // records the server took since start
+        long pending = -1; // records still queued at the last look
+        std::string error; // the last problem, empty once sending works again
+    };
+    Status status() const;
+    // Waits until nothing is queued (true) or timeout_ms passed (false).
+    bool wait_drained(int64_t timeout_ms);
+
+  private:
+    std::shared_ptr<OutboxState> s_;
+};
+
+} // namespace records

@@ -1,0 +1,287 @@
+#include "records/pg_store.h"
+#include "records/schema.h"
+#include <cstdlib>
+#include <libpq-fe.h>
+#include <vector>
+
+namespace records {
+
+namespace {
+
+struct Result {
+    PGresult *r;
+    explicit Result(PGresult *p) : r(p) {}
+    ~Result() { PQclear(r); }
+    bool ok() const {
+        const ExecStatusType s = PQresultStatus(r);
+        return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+    }
+};
+
+std::string trimmed(const char *msg) {
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// '?' placeholders become $1, $2, ... (the statements here hold no '?' of their own).
+std::string numbered(const std::string &sql) {
+    std::string out;
+    int n = 0;
+    for (char c : sql) {
+        if (c == '?')
+            out += "$" + std::to_string(++n);
+        else
+            out += c;
+    }
+    return out;
+}
+
+Result exec_params(PGconn *c, const std::string &sql, const std::vector<std::string> &params) {
+    std::vector<const char *> values;
+    for (const std::string &p : params) values.push_back(p.c_str());
+    return Result(PQexecParams(c, sql.c_str(), (int)values.size(), nullptr, values.data(), nullptr,
+                               nullptr, 0));
+}
+
+struct PgCursor final : Cursor {
+    PgCursor(PGconn *c, std::string name) : conn_(c), name_(std::move(name)) {}
+    ~PgCursor() override {
+        PQclear(batch_);
+        if (open_) PQclear(PQexec(conn_, ("CLOSE " + name_).c_str()));
+    }
+    bool next() override {
+        if (!failed() && open_ && row_ + 1 < rows_) {
+            ++row_;
+            return true;
+        }
+        if (failed() || !open_ || (batch_ && rows_ < BATCH)) return false;
+        PQclear(batch_);
+        batch_ = PQexec(conn_, ("FETCH " + std::to_string(BATCH) + " FROM " + name_).c_str());
+        if (PQresultStatus(batch_) != PGRES_TUPLES_OK) {
+            error = "PostgreSQL: " + trimmed(PQerrorMessage(conn_));
+            return false;
+        }
+        rows_ = PQntuples(batch_);
+        row_ = 0;
+        return rows_ > 0;
+    }
+    bool is_null(int col) override { return PQgetisnull(batch_, row_, col); }
+    std::string text(int col) override {
+        return std::string(PQgetvalue(batch_, row_, col), (size_t)PQgetlength(batch_, row_, col));
+    }
+    double real(int col) override { return std::strtod(PQgetvalue(batch_, row_, col), nullptr); }
+    long long integer(int col) override {
+        return std::strtoll(PQgetvalue(batch_, row_, col), nullptr, 10);
+    }
+    static constexpr int BATCH = 5000;
+    PGconn *conn_;
+    std::string name_;
+    PGresult *batch_ = nullptr;
+    int rows_ = 0, row_ = -1;
+    bool open_ = false;
+};
+
+} // namespace
+
+bool looks_like_conninfo(const std::string &t) {
+    return t.rfind("postgresql://", 0) == 0 || t.rfind("postgres://", 0) == 0 ||
+           t.find('=') != std::string::npos;
+}
+
+bool check_conninfo(const std::string &conninfo, std::string &error) {
+    char *msg = nullptr;
+    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), &msg);
+    if (!opts) {
+        error = "cannot parse the PostgreSQL connection string: " +
+                (msg ? trimmed(msg) : std::string("out of memory"));
+        PQfreemem(msg);
+        return false;
+    }
+    PQconninfoFree(opts);
+    return true;
+}
+
+std::string redacted_conninfo(const std::string &conninfo) {
+    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), nullptr);
+    if (!opts) return "(unparsable connection string)";
+    std::string out;
+    for (PQconninfoOption *o = opts; o->keyword; ++o) {
+        if (!o->val || !*o->val) continue;
+        if (!out.empty()) out += ' ';
+        out += o->keyword;
+        out += '=';
+        out += std::string(o->keyword) == "password" ? "***" : o->val;
+    }
+    PQconninfoFree(opts);
+    return out;
+}
+
+std::unique_ptr<PgStore> PgStore::connect(const std::string &conninfo, std::string &error) {
+    if (!check_conninfo(conninfo, error)) return nullptr;
+    // A server that does not answer must not hold a worker for ever: bounded waits for the
+    // connection and for a peer that vanished, unless the connection string sets its own.
+    struct Default {
+        const char *key, *value;
+    };
+    static const Default DEFAULTS[] = {{"connect_timeout", "5"},
+                                       {"tcp_user_timeout", "10000"},
+                                       {"keepalives_idle", "5"},
+                                       {"keepalives_interval", "2"},
+                                       {"keepalives_count", "3"}};
+    std::vector<const char *> keys = {"dbname"}, vals = {conninfo.c_str()};
+    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), nullptr);
+    for (const Default &d : DEFAULTS) {
+        bool given = false;
+        for (PQconninfoOption *o = opts; o && o->keyword; ++o)
+            if (std::string(o->keyword) == d.key && o->val && *o->val) given = true;
+        if (!given) {
+            keys.push_back(d.key);
+            vals.push_back(d.value);
+        }
+    }
+    PQconninfoFree(opts);
+    keys.push_back(nullptr);
+    vals.push_back(nullptr);
+    std::unique_ptr<PgStore> s(new PgStore);
+    s->where_ = "PostgreSQL " + redacted_conninfo(conninfo);
+    s->conn_ = PQconnectdbParams(keys.data(), vals.data(), 1);
+    if (!s->conn_ || PQstatus(s->conn_) != CONNECTION_OK) {
+        error = "cannot reach " + s->where_ + ": " +
+                (s->conn_ ? trimmed(PQerrorMessage(s->conn_)) : std::string("out of memory"));
+        return nullptr;
+    }
+    PQclear(PQexec(s->conn_, "SET client_min_messages = warning"));
+    return s;
+}
+
+PgStore::~PgStore() {
+    if (conn_) PQfinish(conn_);
+}
+
+bool PgStore::connected() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+bool PgStore::exec(const char *sql, std::string &error) {
+    Result r(PQexec(conn_, sql));
+    if (r.ok()) return true;
+    error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+    return false;
+}
+
+bool PgStore::ensure_schema(std::string &error) {
+    // One station at a time creates the tables (a line's stations may start together).
+    if (!exec("BEGIN", error)) return false;
+    bool ok = exec("SELECT pg_advisory_xact_lock(7300730)", error) && exec(PG_SCHEMA, error);
+    if (ok) {
+        Result v(PQexec(conn_, "SELECT max(version) FROM kvb_schema"));
+        if (!v.ok()) {
+            error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+            ok = false;
+        } else if (std::atoi(PQgetvalue(v.r, 0, 0)) > schema_version()) {
+            error = describe() + " has schema version " + PQgetvalue(v.r, 0, 0) +
+                    ", newer than this program's " + std::to_string(schema_version());
+            ok = false;
+        }
+    }
+    if (ok) return exec("COMMIT", error);
+    std::string ignored;
+    exec("ROLLBACK", ignored);
+    return false;
+}
+
+bool PgStore::push_run(const Run &r, std::string &error) {
+    if (!exec("BEGIN", error)) return false;
+    auto fail = [&](const Result &) {
+        error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+        std::string ignored;
+        exec("ROLLBACK", ignored);
+        return false;
+    };
+    const std::string dur = r.ended.utc.empty() ? "" : std::to_string(r.duration_s);
+    std::vector<std::string> hp = {r.uuid,
+                                   r.station,
+                                   r.program_version,
+                                   r.procedure,
+                                   r.started.utc,
+                                   r.started.local,
+                                   r.ended.utc,
+                                   r.ended.local,
+                                   dur,
+                                   r.jig_mode ? "1" : "0",
+                                   std::to_string(r.attempts),
+                                   r.hw_version,
+                                   r.verdict};
+    Result h = exec_params(
+        conn_,
+        "INSERT INTO runs (uuid, station, program_version, procedure, started_utc, "
+        "started_local, ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
+        "verdict) VALUES ($1,$2,$3,$4,$5,$6,NULLIF($7,''),NULLIF($8,''),"
+        "NULLIF($9,'')::double precision,$10::integer,$11::integer,$12,$13) "
+        "ON CONFLICT (uuid) DO NOTHING",
+        hp);
+    if (!h.ok()) return fail(h);
+    if (std::string(PQcmdTuples(h.r)) == "1") { // new here: its rows follow
+        char buf[64];
+        for (size_t k = 0; k < r.steps.size(); ++k) {
+            const Step &s = r.steps[k];
+            Result x = exec_params(conn_,
+                                   "INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, "
+                                   "attempt) VALUES ($1,$2::integer,$3,$4,$5,$6::integer)",
+                                   {r.uuid, std::to_string(k), s.name, s.verdict, s.at_utc,
+                                    std::to_string(s.attempt)});
+            if (!x.ok()) return fail(x);
+        }
+        for (size_t k = 0; k < r.measurements.size(); ++k) {
+            const Measurement &m = r.measurements[k];
+            auto num = [&](double v) {
+                std::snprintf(buf, sizeof buf, "%.17g", v);
+                return std::string(buf);
+            };
+            Result x = exec_params(
+                conn_,
+                "INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, "
+                "verdict, attempt) VALUES ($1,$2::integer,$3,$4::double precision,$5,"
+                "$6::double precision,$7::double precision,$8,$9::integer)",
+                {r.uuid, std::to_string(k), m.name, num(m.value), m.unit, num(m.low), num(m.high),
+                 m.verdict, std::to_string(m.attempt)});
+            if (!x.ok()) return fail(x);
+        }
+    }
+    return exec("COMMIT", error);
+}
+
+bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {
+    Result r = exec_params(conn_,
+                           "INSERT INTO setting_changes (uuid, station, program_version, at_utc, "
+                           "at_local, source, field, old_value, new_value) VALUES "
+                           "($1,$2,$3,$4,$5,$6,$7,$8,$9) ON CONFLICT (uuid) DO NOTHING",
+                           {c.uuid, c.station, c.program_version, c.at.utc, c.at.local, c.source,
+                            c.field, c.old_value, c.new_value});
+    if (r.ok()) return true;
+    error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+    return false;
+}
+
+std::unique_ptr<Cursor> PgStore::query(const std::string &sql,
+                                       const std::vector<std::string> &params) {
+    auto c = std::make_unique<PgCursor>(conn_, "kvb_c" + std::to_string(++cursors_));
+    if (!in_read_) { // one snapshot for everything read through this connection
+        Result b(PQexec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+        if (!b.ok()) {
+            c->error = "PostgreSQL: " + trimmed(PQerrorMessage(conn_));
+            return c;
+        }
+        in_read_ = true;
+    }
+    Result d = exec_params(conn_, "DECLARE " + c->name_ + " NO SCROLL CURSOR FOR " + numbered(sql),
+                           params);
+    if (!d.ok())
+        c->error = "PostgreSQL: " + trimmed(PQerrorMessage(conn_));
+    else
+        c->open_ = true;
+    return c;
+}
+
+} // namespace records

@@ -1,0 +1,47 @@
+// A line's shared PostgreSQL database (libpq): the same tables as the station's journal,
+// created when missing. Records are sent with their UUID as the key, so sending one again
+// never doubles it.
+#pragma once
+#include "records/record.h"
+#include "records/source.h"
+#include <memory>
+#include <string>
+
+struct pg_conn;
+
+namespace records {
+
+// True when text names a PostgreSQL server: a postgresql:// or postgres:// URI or a libpq
+// "key=value" connection string.
+bool looks_like_conninfo(const std::string &text);
+// Parses the connection string as libpq would; false with a message saying why not.
+bool check_conninfo(const std::string &conninfo, std::string &error);
+// The connection string without its password, for messages.
+std::string redacted_conninfo(const std::string &conninfo);
+
+struct PgStore final : Source {
+    // Connects (blocking, bounded by connect_timeout: 5 s unless the string sets one).
+    static std::unique_ptr<PgStore> connect(const std::string &conninfo, std::string &error);
+    ~PgStore() override;
+
+    // Creates the tables that are missing; refuses a database of a newer schema.
+    bool ensure_schema(std::string &error);
+    bool push_run(const Run &r, std::string &error);
+    bool push_setting_change(const SettingChange &c, std::string &error);
+    bool connected() const; // false once the server went away
+
+    std::unique_ptr<Cursor> query(const std::string &sql,
+                                  const std::vector<std::string> &params) override;
+    std::string describe() const override { return where_; }
+    const char *byte_order() const override { return " COLLATE \"C\""; }
+
+  private:
+    PgStore() = default;
+    bool exec(const char *sql, std::string &error);
+    pg_conn *conn_ = nullptr;
+    std::string where_;
+    bool in_read_ = false;
+    int cursors_ = 0;
+};
+
+} // namespace records

@@ -1,0 +1,53 @@
+// What a procedure tells the records while it runs. The procedure says when its run begins,
+// what each step and measurement gave and how the run ended; the recorder keeps the run and
+// hands it to the installed journal (the station installs one over records.db). Without a
+// journal every call does nothing, so procedures record whether or not a station keeps records.
+#pragma once
+#include "records/record.h"
+#include <string>
+
+namespace records {
+
+// Where runs and settings changes go. The station's journal writes them to the SQLite file
+// and wakes the sender; tests install their own.
+struct Journal {
+    virtual ~Journal() = default;
+    virtual void run_begun(const Run &r) = 0; // the header, before the first step
+    virtual void run_ended(const Run &r) = 0; // the whole run
+    virtual void setting_changed(const SettingChange &c) = 0;
+};
+void install_journal(Journal *j); // not owned; nullptr: nothing is recorded
+Journal *journal();
+
+// The station's identity, stamped on every record.
+void set_station(const std::string &station_id, const std::string &program_version);
+
+// A run of the named procedure begins. A run still open is ended as aborted first.
+void begin_run(const char *procedure, bool jig_mode);
+// The attempt now running (1, 2); steps and measurements carry it.
+void set_attempt(int attempt);
+void record_step(const std::string &name, bool ok);
+// A measurement with its acceptance window; its verdict is the window's.
+void record_measurement(const std::string &name, double value, const char *unit, double low,
+                        double high);
+// A measurement whose verdict the procedure's own rule gives.
+void record_measurement(const std::string &name, double value, const char *unit, double low,
+                        double high, bool ok);
+void set_hw_version(const std::string &version);
+// The run ends with its verdict; the whole record goes to the journal.
+void end_run(bool passed);
+void end_run_aborted();
+bool run_open();
+const Run &current_run(); // the run being recorded (or the last one ended)
+
+// A settings field changed (its texts before and after).
+void record_setting_change(const char *source, const char *field, const std::string &old_value,
+                           const std::string &new_value);
+
+// Procedure names as the records store them.
+inline constexpr const char *BOARD_TEST = "board test";
+inline constexpr const char *BATTERY_CAL_ONLY = "battery cal only";
+inline constexpr const char *MANUAL_BATTERY_CAL = "manual battery cal";
+inline constexpr const char *SLEEP_CURRENT = "sleep current";
+
+} // namespace records

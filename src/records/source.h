@@ -1,0 +1,57 @@
+// Reading records back, the same way from the station's SQLite journal and from a line's
+// PostgreSQL database: both give rows through a cursor, and the readers below build runs
+// from those rows.
+#pragma once
+#include "records/record.h"
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace records {
+
+// One result set, row by row.
+struct Cursor {
+    virtual ~Cursor() = default;
+    virtual bool next() = 0; // false at the end or on an error (then failed() is true)
+    virtual bool is_null(int col) = 0;
+    virtual std::string text(int col) = 0;
+    virtual double real(int col) = 0;
+    virtual long long integer(int col) = 0;
+    bool failed() const { return !error.empty(); }
+    std::string error;
+};
+
+struct Source {
+    virtual ~Source() = default;
+    // sql takes its parameters as '?' (the PostgreSQL source numbers them); every parameter
+    // is bound as text, never pasted into the statement.
+    virtual std::unique_ptr<Cursor> query(const std::string &sql,
+                                          const std::vector<std::string> &params) = 0;
+    virtual std::string describe() const = 0; // the file or server, for messages
+    // Appended to a text column in ORDER BY for byte order (a server's collation may not be).
+    virtual const char *byte_order() const { return ""; }
+};
+
+// Which runs a listing, an export or a report takes.
+struct Filter {
+    std::string procedure, verdict, station;
+    std::string since, until; // days YYYY-MM-DD (UTC), both included; empty: open
+    long limit = -1;          // the last N runs; -1: all
+};
+// Checks the dates' form; false with a message naming the bad value.
+bool check_filter(const Filter &f, std::string &error);
+
+// The runs' headers, newest first (no steps or measurements).
+bool list_runs(Source &src, const Filter &f, std::vector<Run> &out, std::string &error);
+// One run, whole. False with error when it is not there or the source failed.
+bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error);
+// Every run the filter takes, whole, in no particular order; the callback sees each once.
+bool for_each_run(Source &src, const Filter &f, const std::function<void(const Run &)> &fn,
+                  std::string &error);
+bool load_setting_change(Source &src, const std::string &uuid, SettingChange &out,
+                         std::string &error);
+bool list_setting_changes(Source &src, long limit, std::vector<SettingChange> &out,
+                          std::string &error);
+
+} // namespace records

@@ -1,0 +1,361 @@
+#include "records/sqlite_store.h"
+#include "records/schema.h"
+#include <cstdio>
+#include <cstring>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace records {
+
+namespace {
+
+bool damaged_code(int rc) {
+    rc &= 0xFF;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+struct Statement {
+    sqlite3_stmt *st = nullptr;
+    ~Statement() { sqlite3_finalize(st); }
+};
+
+struct SqliteCursor final : Cursor {
+    SqliteCursor(sqlite3 *db, const std::string &sql, const std::vector<std::string> &params,
+                 const std::string &where)
+        : db_(db), where_(where) {
+        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr);
+        if (rc != SQLITE_OK) {
+            set_error(rc);
+            return;
+        }
+        for (size_t i = 0; i < params.size(); ++i)
+            sqlite3_bind_text(st_, (int)i + 1, params[i].c_str(), (int)params[i].size(),
+                              SQLITE_TRANSIENT);
+    }
+    ~SqliteCursor() override { sqlite3_finalize(st_); }
+    bool next() override {
+        if (!st_ || done_) return false;
+        int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        done_ = true;
+        if (rc != SQLITE_DONE) set_error(rc);
+        return false;
+    }
+    bool is_null(int col) override { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+    std::string text(int col) override {
+        const unsigned char *t = sqlite3_column_text(st_, col);
+        return t ? std::string(reinterpret_cast<const char *>(t),
+                               (size_t)sqlite3_column_bytes(st_, col))
+                 : std::string();
+    }
+    double real(int col) override { return sqlite3_column_double(st_, col); }
+    long long integer(int col) override { return sqlite3_column_int64(st_, col); }
+
+  private:
+    void set_error(int rc) {
+        error = (damaged_code(rc) ? "records database " + where_ + " is damaged: "
+                                  : "records database " + where_ + ": ") +
+                sqlite3_errmsg(db_);
+    }
+    sqlite3 *db_;
+    sqlite3_stmt *st_ = nullptr;
+    std::string where_;
+    bool done_ = false;
+};
+
+// The first 16 bytes of every SQLite database file.
+const char SQLITE_MAGIC[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                               'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+} // namespace
+
+SqliteStore::~SqliteStore() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+bool SqliteStore::exec(const char *sql) {
+    char *msg = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
+    if (rc == SQLITE_OK) return true;
+    error_ = (damaged_code(rc) ? "records database '" + path_ + "' is damaged: "
+                               : "records database '" + path_ + "': ") +
+             (msg ? msg : sqlite3_errstr(rc));
+    sqlite3_free(msg);
+    return false;
+}
+
+int SqliteStore::user_version() {
+    auto c = query("PRAGMA user_version", {});
+    int v = -1;
+    if (c->next()) v = (int)c->integer(0);
+    if (c->failed()) error_ = c->error;
+    return v;
+}
+
+std::string SqliteStore::integrity_check() {
+    auto c = query("PRAGMA integrity_check", {});
+    std::string r = c->next() ? c->text(0) : "";
+    return c->failed() ? c->error : r;
+}
+
+std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const OpenOptions &o,
+                                               OpenFault &fault, std::string &error) {
+    fault = OpenFault::NONE;
+    auto refuse = [&](OpenFault f, const std::string &msg) -> std::unique_ptr<SqliteStore> {
+        fault = f;
+        error = msg;
+        return nullptr;
+    };
+    struct stat sb {};
+    const bool exists = ::stat(path.c_str(), &sb) == 0;
+    if (!exists && (!o.create || o.read_only))
+        return refuse(OpenFault::CANNOT_OPEN,
+                      "records database '" + path + "': " + std::strerror(errno));
+    if (exists && !S_ISREG(sb.st_mode))
+        return refuse(OpenFault::CANNOT_OPEN, "records database '" + path + "' is not a file");
+    if (exists && sb.st_size > 0) {
+        // Only ever open a file that says it is an SQLite database: anything else is left
+        // exactly as it is.
+        char head[16] = {};
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            return refuse(OpenFault::CANNOT_OPEN,
+                          "records database '" + path + "': " + std::strerror(errno));
+        size_t n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (n != sizeof head || std::memcmp(head, SQLITE_MAGIC, sizeof head) != 0)
+            return refuse(OpenFault::NOT_RECORDS,
+                          "'" + path + "' is not an SQLite database; it is left as it is");
+    }
+
+    std::unique_ptr<SqliteStore> s(new SqliteStore);
+    s->path_ = path;
+    // A reader writes nothing of its own, but a file it may write is opened for writing all
+    // the same: after a crash of the station SQLite must be able to roll back the half-written
+    // transaction (or rebuild the WAL index) before anything can be read.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (o.read_only)
+        flags = ::access(path.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    int rc = sqlite3_open_v2(path.c_str(), &s->db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return refuse(OpenFault::CANNOT_OPEN,
+                      "records database '" + path +
+                          "': " + (s->db_ ? sqlite3_errmsg(s->db_) : sqlite3_errstr(rc)));
+    sqlite3_busy_timeout(s->db_, 5000);
+    sqlite3_extended_result_codes(s->db_, 1);
+
+    const int version = s->user_version();
+    if (version < 0)
+        return refuse(s->error_.find("damaged") != std::string::npos ? OpenFault::DAMAGED
+                                                                     : OpenFault::NOT_RECORDS,
+                      s->error_);
+    if (o.check) {
+        auto c = s->query("PRAGMA quick_check(1)", {});
+        std::string r = c->next() ? c->text(0) : "";
+        if (c->failed() || r != "ok")
+            return refuse(OpenFault::DAMAGED, "records database '" + path +
+                                                  "' is damaged: " + (c->failed() ? c->error : r));
+    }
+    if (version > schema_version())
+        return refuse(OpenFault::NEWER_SCHEMA,
+                      "records database '" + path + "' has schema version " +
+                          std::to_string(version) + ", newer than this program's " +
+                          std::to_string(schema_version()) + "; it is left as it is");
+    if (version == 0) {
+        auto c = s->query("SELECT count(*) FROM sqlite_master", {});
+        long long n = c->next() ? c->integer(0) : 0;
+        if (c->failed()) return refuse(OpenFault::DAMAGED, c->error);
+        if (n > 0)
+            return refuse(OpenFault::NOT_RECORDS,
+                          "'" + path +
+                              "' is an SQLite database of another program; it is left "
+                              "as it is");
+    }
+    if (o.read_only) return s;
+
+    // WAL with full sync: a committed record is on disk, a crash never tears one.
+    if (!s->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"))
+        return refuse(OpenFault::CANNOT_OPEN, s->error_);
+    for (int i = 0; i < SQLITE_MIGRATION_COUNT; ++i) {
+        const Migration &m = SQLITE_MIGRATIONS[i];
+        if (!s->exec("BEGIN IMMEDIATE")) return refuse(OpenFault::CANNOT_OPEN, s->error_);
+        const int now = s->user_version(); // another connection may have gone on meanwhile
+        bool ok = true;
+        if (now < m.version) {
+            ok = s->exec(m.sql) &&
+                 s->exec(("PRAGMA user_version=" + std::to_string(m.version)).c_str());
+        }
+        if (!ok || !s->exec("COMMIT")) {
+            std::string e = s->error_;
+            s->exec("ROLLBACK");
+            return refuse(OpenFault::CANNOT_OPEN, e);
+        }
+    }
+    return s;
+}
+
+std::unique_ptr<Cursor> SqliteStore::query(const std::string &sql,
+                                           const std::vector<std::string> &params) {
+    return std::make_unique<SqliteCursor>(db_, sql, params, "'" + path_ + "'");
+}
+
+namespace {
+
+struct Binder {
+    sqlite3 *db;
+    sqlite3_stmt *st = nullptr;
+    int rc = SQLITE_OK;
+    int n = 0;
+    Binder(sqlite3 *d, const char *sql) : db(d) {
+        rc = sqlite3_prepare_v2(d, sql, -1, &st, nullptr);
+    }
+    ~Binder() { sqlite3_finalize(st); }
+    Binder &t(const std::string &v) {
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_text(st, ++n, v.c_str(), (int)v.size(), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Binder &opt(const std::string &v) { // empty text stored as NULL
+        if (v.empty()) {
+            if (rc == SQLITE_OK) rc = sqlite3_bind_null(st, ++n);
+            return *this;
+        }
+        return t(v);
+    }
+    Binder &d(double v) {
+        if (rc == SQLITE_OK) rc = sqlite3_bind_double(st, ++n, v);
+        return *this;
+    }
+    Binder &i(long long v) {
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, ++n, v);
+        return *this;
+    }
+    bool run() {
+        if (rc != SQLITE_OK) return false;
+        rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE) return false;
+        rc = SQLITE_OK;
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        n = 0;
+        return true;
+    }
+};
+
+} // namespace
+
+bool SqliteStore::write_run(const Run &r, bool whole) {
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    bool ok = true;
+    auto check = [&](Binder &b) {
+        if (!ok) return;
+        if (!b.run()) {
+            ok = false;
+            error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
+        }
+    };
+    if (whole) {
+        Binder ds(db_, "DELETE FROM steps WHERE run_uuid = ?");
+        check(ds.t(r.uuid));
+        Binder dm(db_, "DELETE FROM measurements WHERE run_uuid = ?");
+        check(dm.t(r.uuid));
+    }
+    Binder h(db_, "INSERT OR REPLACE INTO runs (uuid, station, program_version, procedure, "
+                  "started_utc, started_local, ended_utc, ended_local, duration_s, jig_mode, "
+                  "attempts, hw_version, verdict) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    h.t(r.uuid).t(r.station).t(r.program_version).t(r.procedure).t(r.started.utc);
+    h.t(r.started.local).opt(r.ended.utc).opt(r.ended.local);
+    if (r.ended.utc.empty()) {
+        if (h.rc == SQLITE_OK) h.rc = sqlite3_bind_null(h.st, ++h.n);
+    } else {
+        h.d(r.duration_s);
+    }
+    h.i(r.jig_mode ? 1 : 0).i(r.attempts).t(r.hw_version).t(whole ? r.verdict : RUNNING);
+    check(h);
+    if (whole) {
+        Binder s(db_, "INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt) "
+                      "VALUES (?,?,?,?,?,?)");
+        for (size_t k = 0; ok && k < r.steps.size(); ++k) {
+            const Step &st = r.steps[k];
+            check(s.t(r.uuid).i((long long)k).t(st.name).t(st.verdict).t(st.at_utc).i(st.attempt));
+        }
+        Binder m(db_, "INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, "
+                      "verdict, attempt) VALUES (?,?,?,?,?,?,?,?,?)");
+        for (size_t k = 0; ok && k < r.measurements.size(); ++k) {
+            const Measurement &x = r.measurements[k];
+            check(m.t(r.uuid)
+                      .i((long long)k)
+                      .t(x.name)
+                      .d(x.value)
+                      .t(x.unit)
+                      .d(x.low)
+                      .d(x.high)
+                      .t(x.verdict)
+                      .i(x.attempt));
+        }
+        Binder q(db_, "INSERT OR IGNORE INTO outbox (uuid, kind) VALUES (?, 'run')");
+        check(q.t(r.uuid));
+    }
+    if (ok && exec("COMMIT")) return true;
+    if (ok) error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
+    exec("ROLLBACK");
+    return false;
+}
+
+bool SqliteStore::begin_run(const Run &r) {
+    return write_run(r, false);
+}
+bool SqliteStore::finish_run(const Run &r) {
+    return write_run(r, true);
+}
+
+bool SqliteStore::add_setting_change(const SettingChange &c) {
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    Binder b(db_, "INSERT OR IGNORE INTO setting_changes (uuid, station, program_version, "
+                  "at_utc, at_local, source, field, old_value, new_value) "
+                  "VALUES (?,?,?,?,?,?,?,?,?)");
+    b.t(c.uuid).t(c.station).t(c.program_version).t(c.at.utc).t(c.at.local).t(c.source);
+    b.t(c.field).t(c.old_value).t(c.new_value);
+    bool ok = b.run();
+    Binder q(db_, "INSERT OR IGNORE INTO outbox (uuid, kind) VALUES (?, 'setting')");
+    ok = ok && q.t(c.uuid).run();
+    if (!ok) error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
+    if (ok && exec("COMMIT")) return true;
+    exec("ROLLBACK");
+    return false;
+}
+
+int SqliteStore::mark_aborted() {
+    if (!exec("BEGIN IMMEDIATE")) return -1;
+    bool ok = exec("INSERT OR IGNORE INTO outbox (uuid, kind) "
+                   "SELECT uuid, 'run' FROM runs WHERE verdict = 'running'") &&
+              exec("UPDATE runs SET verdict = 'aborted' WHERE verdict = 'running'");
+    const int n = ok ? sqlite3_changes(db_) : -1;
+    if (ok && exec("COMMIT")) return n;
+    exec("ROLLBACK");
+    return -1;
+}
+
+std::vector<SqliteStore::Pending> SqliteStore::pending(int limit) {
+    std::vector<Pending> out;
+    auto c =
+        query("SELECT uuid, kind FROM outbox ORDER BY rowid LIMIT " + std::to_string(limit), {});
+    while (c->next()) out.push_back({c->text(0), c->text(1)});
+    if (c->failed()) error_ = c->error;
+    return out;
+}
+
+bool SqliteStore::sent(const std::string &uuid) {
+    Binder b(db_, "DELETE FROM outbox WHERE uuid = ?");
+    if (b.t(uuid).run()) return true;
+    error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
+    return false;
+}
+
+long SqliteStore::pending_count() {
+    auto c = query("SELECT count(*) FROM outbox", {});
+    return c->next() ? (long)c->integer(0) : -1;
+}
+
+} // namespace records

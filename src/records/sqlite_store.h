@@ -1,0 +1,69 @@
+// The station's own records database: an SQLite file (records.db in the start directory) in
+// WAL mode with full sync, so a record that was committed survives a crash or power cut. Each
+// record is written in one transaction; a run is entered as "running" when it begins, so one
+// that never ends is found and marked "aborted" at the next start.
+#pragma once
+#include "records/record.h"
+#include "records/source.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace records {
+
+enum class OpenFault {
+    NONE,
+    CANNOT_OPEN,  // missing (when not creating), no permission, not a regular file
+    NOT_RECORDS,  // not an SQLite database, or one of another program
+    NEWER_SCHEMA, // written by a newer version of this station
+    DAMAGED,      // the integrity check fails
+};
+
+struct OpenOptions {
+    bool create = true;     // make the file and its schema when missing
+    bool read_only = false; // kvb-records: never writes, never migrates
+    bool check = true;      // run the quick integrity check at open
+};
+
+struct SqliteStore final : Source {
+    // Opens (and migrates) the database. Null with fault and error (naming the file) set.
+    static std::unique_ptr<SqliteStore> open(const std::string &path, const OpenOptions &o,
+                                             OpenFault &fault, std::string &error);
+    ~SqliteStore() override;
+
+    // Writing; each is one transaction. False with last_error() set.
+    bool begin_run(const Run &r);  // the header, as "running"
+    bool finish_run(const Run &r); // the whole run, replacing its header; queued for sending
+    bool add_setting_change(const SettingChange &c);
+    // Marks every run still "running" as "aborted" and queues it; returns how many.
+    int mark_aborted();
+
+    // The queue of records a line server has not confirmed yet, oldest first.
+    struct Pending {
+        std::string uuid, kind; // kind: "run" or "setting"
+    };
+    std::vector<Pending> pending(int limit);
+    bool sent(const std::string &uuid);
+    long pending_count();
+
+    std::string integrity_check(); // "ok" or the first problem
+    int user_version();
+    const std::string &last_error() const { return error_; }
+    const std::string &path() const { return path_; }
+
+    // Source
+    std::unique_ptr<Cursor> query(const std::string &sql,
+                                  const std::vector<std::string> &params) override;
+    std::string describe() const override { return "'" + path_ + "'"; }
+
+  private:
+    SqliteStore() = default;
+    bool exec(const char *sql);
+    bool write_run(const Run &r, bool whole);
+    sqlite3 *db_ = nullptr;
+    std::string path_, error_;
+};
+
+} // namespace records

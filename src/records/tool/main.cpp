@@ -1,0 +1,194 @@
+// kvb-records: lists, shows, exports and reports the station's test records, from its
+// records.db or from a line's PostgreSQL database.
+#include "records/export.h"
+#include "records/open_source.h"
+#include "records/report.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *USAGE =
+    "usage: kvb-records [--db FILE|CONNINFO] COMMAND [options]\n"
+    "  --db FILE|CONNINFO   records.db of a station (default ./records.db), or a PostgreSQL\n"
+    "                       connection string (postgresql://... or key=value ...)\n"
+    "commands:\n"
+    "  list [-n N] [filters]           the last N runs (default 20), newest first\n"
+    "  show UUID                       one run with every step and measurement\n"
+    "  settings [-n N]                 the last N settings changes (default 20)\n"
+    "  export --format csv|jsonl [--out FILE] [filters]\n"
+    "                                  csv: one row per measurement; jsonl: one run per line\n"
+    "  report --out DIR [filters]      DIR/index.html, an offline page with plots\n"
+    "filters: --procedure NAME --verdict pass|fail|aborted --station ID\n"
+    "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
+    "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
+
+int usage_error(const std::string &msg) {
+    std::fprintf(stderr, "kvb-records: %s\n%s", msg.c_str(), USAGE);
+    return 2;
+}
+
+int read_error(const std::string &msg) {
+    std::fprintf(stderr, "kvb-records: %s\n", msg.c_str());
+    return 1;
+}
+
+struct Args {
+    std::string db = "records.db", command, uuid, format, out;
+    records::Filter filter;
+    bool limit_given = false;
+};
+
+bool parse(int argc, char **argv, Args &a, std::string &error) {
+    struct Value {
+        const char *name;
+        std::string *field;
+    };
+    std::string limit;
+    const Value values[] = {{"--db", &a.db},
+                            {"--format", &a.format},
+                            {"--out", &a.out},
+                            {"--procedure", &a.filter.procedure},
+                            {"--verdict", &a.filter.verdict},
+                            {"--station", &a.filter.station},
+                            {"--since", &a.filter.since},
+                            {"--until", &a.filter.until},
+                            {"-n", &limit}};
+    for (int i = 1; i < argc; ++i) {
+        std::string s = argv[i];
+        if (s == "--help" || s == "-h") {
+            a.command = "help";
+            return true;
+        }
+        const Value *v = nullptr;
+        for (const Value &x : values)
+            if (s == x.name) v = &x;
+        if (v) {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                error = "option '" + s + "' needs a value";
+                return false;
+            }
+            *v->field = argv[++i];
+            if (s == "-n") a.limit_given = true;
+            continue;
+        }
+        if (!s.empty() && s[0] == '-') {
+            error = "unknown option '" + s + "'";
+            return false;
+        }
+        if (a.command.empty()) {
+            a.command = s;
+        } else if (a.command == "show" && a.uuid.empty()) {
+            a.uuid = s;
+        } else {
+            error = "unexpected argument '" + s + "'";
+            return false;
+        }
+    }
+    if (a.limit_given) {
+        char *end = nullptr;
+        long n = std::strtol(limit.c_str(), &end, 10);
+        if (!end || *end || n < 0) {
+            error = "option '-n' wants a whole number, not '" + limit + "'";
+            return false;
+        }
+        a.filter.limit = n;
+    }
+    return records::check_filter(a.filter, error);
+}
+
+std::string fmt(double v) {
+    return records::json_number(v) == "null" ? (v < 0 ? "-inf" : "inf") : records::json_number(v);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Args a;
+    std::string err;
+    if (!parse(argc, argv, a, err)) return usage_error(err);
+    if (a.command == "help") {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    static const char *COMMANDS[] = {"list", "show", "settings", "export", "report"};
+    bool known = false;
+    for (const char *c : COMMANDS) known = known || a.command == c;
+    if (!known)
+        return usage_error(a.command.empty() ? "no command given"
+                                             : "unknown command '" + a.command + "'");
+    if (a.command == "show" && !records::is_uuid(a.uuid))
+        return usage_error("show wants a run's UUID" +
+                           (a.uuid.empty() ? "" : ", not '" + a.uuid + "'"));
+    if (a.command == "export" && a.format != "csv" && a.format != "jsonl")
+        return usage_error("export wants --format csv or --format jsonl");
+    if (a.command == "report" && a.out.empty()) return usage_error("report wants --out DIR");
+
+    std::unique_ptr<records::Source> src = records::open_source(a.db, err);
+    if (!src) return read_error(err);
+
+    if (a.command == "list") {
+        if (!a.limit_given) a.filter.limit = 20;
+        std::vector<records::Run> runs;
+        if (!records::list_runs(*src, a.filter, runs, err)) return read_error(err);
+        std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %s\n", "uuid", "started (UTC)", "procedure",
+                    "station", "verdict", "attempts");
+        for (const records::Run &r : runs)
+            std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %d\n", r.uuid.c_str(),
+                        r.started.utc.c_str(), r.procedure.c_str(), r.station.c_str(),
+                        r.verdict.c_str(), r.attempts);
+        return 0;
+    }
+    if (a.command == "settings") {
+        std::vector<records::SettingChange> changes;
+        if (!records::list_setting_changes(*src, a.limit_given ? a.filter.limit : 20, changes, err))
+            return read_error(err);
+        for (const records::SettingChange &c : changes)
+            std::printf("%s  %s  %s  %s: %s '%s' -> '%s'\n", c.at.utc.c_str(), c.uuid.c_str(),
+                        c.station.c_str(), c.source.c_str(), c.field.c_str(), c.old_value.c_str(),
+                        c.new_value.c_str());
+        return 0;
+    }
+    if (a.command == "show") {
+        records::Run r;
+        if (!records::load_run(*src, a.uuid, r, err)) return read_error(err);
+        std::printf("run        %s\nprocedure  %s\nstation    %s (program %s)\n", r.uuid.c_str(),
+                    r.procedure.c_str(), r.station.c_str(), r.program_version.c_str());
+        std::printf("started    %s  (%s)\n", r.started.utc.c_str(), r.started.local.c_str());
+        if (!r.ended.utc.empty())
+            std::printf("ended      %s  (%s), %.1f s\n", r.ended.utc.c_str(), r.ended.local.c_str(),
+                        r.duration_s);
+        std::printf("jig mode   %s\nattempts   %d\nhw version %s\nverdict    %s\n",
+                    r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(), r.verdict.c_str());
+        std::printf("steps:\n");
+        for (const records::Step &s : r.steps)
+            std::printf("  %d  %-32s %-4s  %s\n", s.attempt, s.name.c_str(), s.verdict.c_str(),
+                        s.at_utc.c_str());
+        std::printf("measurements:\n");
+        for (const records::Measurement &m : r.measurements)
+            std::printf("  %d  %-32s %12s %-4s [%s .. %s]  %s\n", m.attempt, m.name.c_str(),
+                        fmt(m.value).c_str(), m.unit.c_str(), fmt(m.low).c_str(),
+                        fmt(m.high).c_str(), m.verdict.c_str());
+        return 0;
+    }
+    if (a.command == "export") {
+        FILE *out = stdout;
+        if (!a.out.empty() && !(out = std::fopen(a.out.c_str(), "w")))
+            return read_error("cannot write '" + a.out + "': " + std::strerror(errno));
+        bool ok = a.format == "csv" ? records::export_csv(*src, a.filter, out, err)
+                                    : records::export_jsonl(*src, a.filter, out, err);
+        if (std::fflush(out) != 0 && ok) {
+            ok = false;
+            err = "cannot write the export: " + std::string(std::strerror(errno));
+        }
+        if (out != stdout) std::fclose(out);
+        return ok ? 0 : read_error(err);
+    }
+    records::ReportSummary sum;
+    if (!records::write_report(*src, a.filter, a.out, sum, err)) return read_error(err);
+    std::printf("%s/index.html: %ld runs, %d charts\n", a.out.c_str(), sum.runs, sum.charts);
+    return 0;
+}

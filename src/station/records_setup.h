@@ -1,0 +1,22 @@
+// The station's test records: records.db in the start directory (the journal), and a line's
+// PostgreSQL server when --records names one.
+#pragma once
+#include <string>
+
+namespace station {
+
+// Checks --records and --station-id and keeps them for open_records(). False with a message
+// naming the option (the station then ends with exit code 2 before the screen opens).
+bool configure_records(const std::string &records, const std::string &station_id,
+                       std::string &error);
+
+// Start-up step, before the configuration dialog: opens (or makes) records.db, marks the runs
+// an earlier start left unfinished as aborted, starts the sender and installs the journal.
+// A file that is not a records database, or one of a newer schema, is refused with a box and
+// left untouched; the station then runs on without recording.
+void open_records();
+
+// The file name of the journal in the start directory.
+extern const char *RECORDS_FILE;
+
+} // namespace station

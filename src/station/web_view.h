@@ -1,0 +1,16 @@
+// The browser view as the station wires it: the server started from the command line, the
+// surface handed over at every event pump, the page's keys as a key source.
+#pragma once
+#include "station/options.h"
+#include <string>
+
+namespace station {
+
+// Starts the server when --http was given. False with error set when it cannot be served or
+// the options do not go together. `script_keys`: keys come only from a key script.
+bool start_web_view(const Options &opt, bool script_keys, std::string &error);
+// Station thread, from the event pump: hands over what changed (nothing without a server).
+void pump_web_view();
+void stop_web_view();
+
+} // namespace station

@@ -1,0 +1,176 @@
+#include "web/routes.h"
+#include "platform/keys.h"
+#include "web/json.h"
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace web {
+
+namespace {
+
+Response text(int status, const std::string &body) {
+    Response r;
+    r.status = status;
+    r.body = body + "\n";
+    return r;
+}
+
+Response json(int status, std::string body) {
+    Response r;
+    r.status = status;
+    r.type = "application/json";
+    r.body = std::move(body);
+    return r;
+}
+
+Response no_records() {
+    return json(404, "{\"error\":\"this station keeps no records\"}");
+}
+
+bool is_uuid(const std::string &s) {
+    if (s.size() != 36) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit((unsigned char)c)) return false;
+    }
+    return true;
+}
+
+Response asset(const char *type, const char *body) {
+    Response r;
+    r.type = type;
+    r.body = body;
+    return r;
+}
+
+Response page(const Request &, Site &) {
+    return asset("text/html; charset=utf-8", PAGE_HTML);
+}
+Response script(const Request &, Site &) {
+    return asset("text/javascript; charset=utf-8", PAGE_JS);
+}
+Response style(const Request &, Site &) {
+    return asset("text/css; charset=utf-8", PAGE_CSS);
+}
+Response screen(const Request &, Site &site) {
+    Response r;
+    r.type = "image/png";
+    r.body = site.screen_png();
+    if (r.body.empty()) return text(500, "the screen could not be encoded");
+    return r;
+}
+Response status(const Request &, Site &site) {
+    return json(200, site.status_json());
+}
+Response runs(const Request &req, Site &site) {
+    if (!site.has_records()) return no_records();
+    int limit = 20;
+    const std::string l = query_value(req.query, "limit");
+    if (!l.empty()) {
+        char *end = nullptr;
+        const long v = std::strtol(l.c_str(), &end, 10);
+        if (!end || *end || v < 1 || v > 1000) return text(400, "limit wants 1 to 1000");
+        limit = (int)v;
+    }
+    return json(200, site.runs_json(limit));
+}
+Response report(const Request &, Site &site) {
+    if (!site.has_records()) {
+        Response r = text(404, "This station keeps no records: there is no report to make.");
+        return r;
+    }
+    return asset("text/html; charset=utf-8", site.report_html().c_str());
+}
+
+// A key from the page: POST /api/key?key=NAME with "Authorization: Bearer TOKEN"; NAME is a
+// key script token (Enter, Down, char:A, ...).
+Response key(const Request &req, Site &site) {
+    const std::string prefix = "Bearer ";
+    const std::string given = req.authorization.rfind(prefix, 0) == 0
+                                  ? req.authorization.substr(prefix.size())
+                                  : std::string();
+    if (!site.control_enabled() || !site.token_ok(given))
+        return text(403, "keys need the station's control token");
+    const std::string name = query_value(req.query, "key");
+    const int code = plat::key_from_token(name.c_str());
+    if (!code) return text(400, "unknown key '" + name + "'");
+    if (!site.post_key(code)) return text(503, "the key buffer is full");
+    return text(200, "ok");
+}
+
+struct Route {
+    const char *path;
+    const char *method;
+    Response (*handler)(const Request &, Site &);
+};
+const Route ROUTES[] = {
+    {"/", "GET", page},
+    {"/live.js", "GET", script},
+    {"/live.css", "GET", style},
+    {"/screen.png", "GET", screen},
+    {"/api/status", "GET", status},
+    {"/api/runs", "GET", runs},
+    {"/report", "GET", report},
+    {"/api/key", "POST", key},
+};
+
+} // namespace
+
+std::string query_value(const std::string &query, const std::string &name) {
+    size_t at = 0;
+    while (at <= query.size()) {
+        size_t amp = query.find('&', at);
+        if (amp == std::string::npos) amp = query.size();
+        const std::string part = query.substr(at, amp - at);
+        if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 &&
+            part[name.size()] == '=') {
+            std::string out;
+            for (size_t i = name.size() + 1; i < part.size(); ++i) {
+                const char c = part[i];
+                if (c == '+') {
+                    out += ' ';
+                } else if (c == '%' && i + 2 < part.size() + 0 &&
+                           std::isxdigit((unsigned char)part[i + 1]) &&
+                           std::isxdigit((unsigned char)part[i + 2])) {
+                    out += (char)std::strtol(part.substr(i + 1, 2).c_str(), nullptr, 16);
+                    i += 2;
+                } else {
+                    out += c;
+                }
+            }
+            return out;
+        }
+        at = amp + 1;
+    }
+    return "";
+}
+
+Response route(const Request &req, Site &site) {
+    // Nothing here is a file: a path that climbs is refused outright.
+    if (req.path.find("..") != std::string::npos) return text(400, "bad path");
+    if (req.has_body) {
+        Response r = text(413, "no request of this server takes a body");
+        r.close = true;
+        return r;
+    }
+    const std::string runs_prefix = "/api/runs/";
+    if (req.path.rfind(runs_prefix, 0) == 0) {
+        if (req.method != "GET") return text(405, "method not allowed");
+        if (!site.has_records()) return no_records();
+        const std::string uuid = req.path.substr(runs_prefix.size());
+        if (!is_uuid(uuid)) return text(400, "not a run id");
+        std::string body;
+        if (!site.run_json(uuid, body)) return json(404, "{\"error\":\"no such run\"}");
+        return json(200, body);
+    }
+    for (const Route &r : ROUTES) {
+        if (req.path != r.path) continue;
+        if (req.method != r.method) return text(405, "method not allowed");
+        return r.handler(req, site);
+    }
+    return text(404, "not found");
+}
+
+} // namespace web

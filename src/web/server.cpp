@@ -1,0 +1,523 @@
+#include "web/server.h"
+#include "screen/presenter.h"
+#include "web/frame_codec.h"
+#include "web/json.h"
+#include "web/routes.h"
+#include "web/token.h"
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <libwebsockets.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace web {
+
+namespace {
+
+// One connection: an HTTP answer being written, or an attached page.
+struct Conn {
+    bool live = false;
+    // HTTP
+    std::string body;
+    size_t sent = 0;
+    bool close_after = false;
+    Request waiting; // a request answered once its empty body has been read
+    // page
+    Frame shown;
+    uint64_t shown_version = 0;
+    uint64_t shown_status = 0;
+    bool has_frame = false;
+};
+
+int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len);
+
+std::string header(lws *wsi, lws_token_indexes t) {
+    const int n = lws_hdr_total_length(wsi, t);
+    if (n <= 0) return "";
+    std::string s((size_t)n + 1, '\0');
+    const int got = lws_hdr_copy(wsi, s.data(), n + 1, t);
+    s.resize(got > 0 ? (size_t)got : 0);
+    return s;
+}
+
+// The query string, whose parts the library keeps apart ("a=1", "b=2").
+std::string query_of(lws *wsi) {
+    std::string q;
+    char buf[512];
+    for (int i = 0;; ++i) {
+        const int n = lws_hdr_copy_fragment(wsi, buf, sizeof buf, WSI_TOKEN_HTTP_URI_ARGS, i);
+        if (n <= 0) break;
+        if (!q.empty()) q += '&';
+        q.append(buf, (size_t)n);
+    }
+    return q;
+}
+
+// The library's errors, at most a few a minute: a client that keeps sending bad requests
+// must not fill the station's stderr.
+void log_emit(int level, const char *line) {
+    static std::atomic<int64_t> window_start{0};
+    static std::atomic<int> in_window{0};
+    const int64_t now = (int64_t)std::time(nullptr);
+    if (now - window_start.load() >= 60) {
+        window_start = now;
+        in_window = 0;
+    }
+    if (++in_window <= 5) std::fprintf(stderr, "kvbstation: http: %s", line);
+}
+
+} // namespace
+
+struct Server::Impl final : Site {
+    Config cfg;
+    lws_context *ctx = nullptr;
+    lws_protocols protocols[3] = {};
+    lws_retry_bo_t retry = {};
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> pages{0};
+    int port = 0;
+    KeyInbox inbox;
+
+    // Shared between the station's thread (publish) and the server's.
+    std::mutex mu;
+    Frame frame = Frame((size_t)scr::SCREEN_W * scr::SCREEN_H);
+    uint64_t frame_version = 1;
+    std::string procedure;
+    uint64_t status_version = 1;
+
+    // Station thread only.
+    uint64_t published_surface = ~0ULL;
+    std::string published_procedure;
+    bool published_any = false;
+
+    // Server thread only.
+    std::unordered_map<lws *, Conn> conns;
+    uint64_t runs_seen = 0;
+
+    // --- Site -----------------------------------------------------------------------------
+    std::string status_json() override {
+        std::string proc;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            proc = procedure;
+        }
+        std::string j = "{\"station\":" + json_string(cfg.station_id) +
+                        ",\"procedure\":" + (proc.empty() ? "null" : json_string(proc)) +
+                        ",\"control\":" + (cfg.control_token.empty() ? "false" : "true") +
+                        ",\"records\":" + (has_records() ? "true" : "false") +
+                        ",\"runs\":" + std::to_string(runs_seen) + ",\"palette\":[";
+        for (size_t i = 0; i < scr::PALETTE.size(); ++i) {
+            const scr::Rgb &c = scr::PALETTE[i];
+            j += (i ? ",[" : "[") + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+                 std::to_string(c.b) + "]";
+        }
+        return j + "]}";
+    }
+    std::string screen_png() override {
+        Frame f;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            f = frame;
+        }
+        std::vector<uint8_t> png;
+        if (!scr::encode_png(f.data(), png)) return "";
+        return std::string(png.begin(), png.end());
+    }
+    bool control_enabled() const override { return !cfg.control_token.empty(); }
+    bool token_ok(const std::string &given) const override {
+        return token_matches(cfg.control_token, given);
+    }
+    bool post_key(int code) override { return inbox.post(code); }
+    bool has_records() const override { return (bool)cfg.records.runs_json; }
+    std::string runs_json(int limit) override { return cfg.records.runs_json(limit); }
+    bool run_json(const std::string &uuid, std::string &json) override {
+        return cfg.records.run_json && cfg.records.run_json(uuid, json);
+    }
+    std::string report_html() override {
+        return cfg.records.report_html ? cfg.records.report_html() : "";
+    }
+
+    // --- serving ------------------------------------------------------------------------
+    void run() {
+        while (!stopping.load()) {
+            if (lws_service(ctx, 0) < 0) break;
+        }
+        lws_context_destroy(ctx);
+        ctx = nullptr;
+    }
+
+    // Changes published by the station: every page is asked to take them.
+    void on_wake() {
+        if (cfg.records.runs_version) {
+            const uint64_t v = cfg.records.runs_version();
+            if (v != runs_seen) {
+                runs_seen = v;
+                std::lock_guard<std::mutex> lock(mu);
+                ++status_version;
+            }
+        }
+        for (auto &[wsi, c] : conns)
+            if (c.live) lws_callback_on_writable(wsi);
+    }
+
+    int answer(lws *wsi, const Request &req) {
+        Response r = route(req, *this);
+        // A POST's connection is not kept: without a length the library would wait on it for
+        // a body that never comes.
+        if (req.method == "POST") r.close = true;
+        Conn &c = conns[wsi];
+        uint8_t buf[LWS_PRE + 2048];
+        uint8_t *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf - 1;
+        if (lws_add_http_common_headers(wsi, (unsigned)r.status, r.type.c_str(), r.body.size(), &p,
+                                        end))
+            return 1;
+        const std::pair<const char *, std::string> headers[] = {
+            {"cache-control:", "no-store"},         {"content-security-policy:", r.csp},
+            {"x-content-type-options:", "nosniff"}, {"x-frame-options:", "deny"},
+            {"referrer-policy:", "no-referrer"},
+        };
+        for (const auto &[name, value] : headers)
+            if (lws_add_http_header_by_name(wsi, (const unsigned char *)name,
+                                            (const unsigned char *)value.data(), (int)value.size(),
+                                            &p, end))
+                return 1;
+        if (r.close) {
+            static const char close[] = "close";
+            if (lws_add_http_header_by_name(
+                    wsi, (const unsigned char *)"connection:", (const unsigned char *)close,
+                    sizeof close - 1, &p, end))
+                return 1;
+        }
+        if (lws_finalize_write_http_header(wsi, start, &p, end)) return 1;
+        c.body = std::move(r.body);
+        c.sent = 0;
+        c.close_after = r.close;
+        if (c.body.empty()) return finish_http(wsi, c);
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+
+    int finish_http(lws *wsi, Conn &c) {
+        if (c.close_after) return -1;
+        return lws_http_transaction_completed(wsi) ? -1 : 0;
+    }
+
+    int write_http(lws *wsi) {
+        auto it = conns.find(wsi);
+        if (it == conns.end()) return 0;
+        Conn &c = it->second;
+        const size_t chunk = std::min<size_t>(c.body.size() - c.sent, 16384);
+        std::vector<uint8_t> b(LWS_PRE + chunk);
+        std::memcpy(b.data() + LWS_PRE, c.body.data() + c.sent, chunk);
+        const bool last = c.sent + chunk == c.body.size();
+        if (lws_write(wsi, b.data() + LWS_PRE, chunk,
+                      last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) != (int)chunk)
+            return -1;
+        c.sent += chunk;
+        if (last) {
+            c.body.clear();
+            return finish_http(wsi, c);
+        }
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+
+    // One message to a page: its status when that changed, else what changed on the screen.
+    int write_live(lws *wsi) {
+        auto it = conns.find(wsi);
+        if (it == conns.end()) return 0;
+        Conn &c = it->second;
+        lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0); // what was sent before has been taken
+        uint64_t sv, fv;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            sv = status_version;
+            fv = frame_version;
+        }
+        std::vector<uint8_t> msg;
+        lws_write_protocol kind = LWS_WRITE_BINARY;
+        if (sv != c.shown_status) {
+            const std::string s = status_json();
+            msg.assign(s.begin(), s.end());
+            kind = LWS_WRITE_TEXT;
+            c.shown_status = sv;
+        } else if (fv != c.shown_version || !c.has_frame) {
+            Frame now;
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                now = frame;
+                fv = frame_version;
+            }
+            msg = c.has_frame ? encode_update(c.shown, now) : encode_full(now);
+            c.shown = std::move(now);
+            c.shown_version = fv;
+            c.has_frame = true;
+        }
+        if (!msg.empty()) {
+            std::vector<uint8_t> b(LWS_PRE + msg.size());
+            std::memcpy(b.data() + LWS_PRE, msg.data(), msg.size());
+            if (lws_write(wsi, b.data() + LWS_PRE, msg.size(), kind) < (int)msg.size()) return -1;
+            // A page that does not take this within its time is dropped, not buffered for.
+            if (lws_send_pipe_choked(wsi))
+                lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, cfg.send_timeout_s);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (status_version != c.shown_status || frame_version != c.shown_version)
+                lws_callback_on_writable(wsi);
+        }
+        return 0;
+    }
+
+    bool origin_ok(lws *wsi) {
+        const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
+        if (origin.empty()) return true; // not a browser
+        const std::string host = header(wsi, WSI_TOKEN_HOST);
+        return origin == "http://" + host;
+    }
+
+    int on(lws *wsi, lws_callback_reasons reason, void *in, size_t len) {
+        switch (reason) {
+        case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+            // Every connection, answered or not, counts against the cap.
+            return conns.size() >= (size_t)cfg.max_connections ? 1 : 0;
+        case LWS_CALLBACK_WSI_CREATE: conns[wsi]; return 0;
+        case LWS_CALLBACK_WSI_DESTROY: conns.erase(wsi); return 0;
+        case LWS_CALLBACK_EVENT_WAIT_CANCELLED: on_wake(); return 0;
+
+        case LWS_CALLBACK_HTTP: {
+            Request req;
+            if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI))
+                req.method = "GET";
+            else if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI))
+                req.method = "POST";
+            else
+                req.method = "OTHER";
+            req.path.assign((const char *)in, len);
+            req.query = query_of(wsi);
+            req.authorization = header(wsi, WSI_TOKEN_HTTP_AUTHORIZATION);
+            const std::string cl = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
+            req.has_body = (!cl.empty() && cl != "0") ||
+                           lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_TRANSFER_ENCODING) > 0;
+            if (cl == "0") {
+                // The library reads the (empty) body first; the answer follows its end.
+                conns[wsi].waiting = std::move(req);
+                return 0;
+            }
+            return answer(wsi, req);
+        }
+        case LWS_CALLBACK_HTTP_BODY: return 0; // refused in the answer; the connection closes
+        case LWS_CALLBACK_HTTP_BODY_COMPLETION: {
+            auto it = conns.find(wsi);
+            if (it == conns.end() || it->second.waiting.method.empty()) return -1;
+            Request req = std::move(it->second.waiting);
+            it->second.waiting = {};
+            return answer(wsi, req);
+        }
+        case LWS_CALLBACK_HTTP_WRITEABLE: return write_http(wsi);
+
+        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+            if (header(wsi, WSI_TOKEN_GET_URI) != LIVE_PATH || !origin_ok(wsi)) return 1;
+            return 0;
+        case LWS_CALLBACK_ESTABLISHED: {
+            const lws_protocols *pr = lws_get_protocol(wsi); // no or another subprotocol: closed
+            if (!pr || !pr->name || std::strcmp(pr->name, LIVE_PROTOCOL) != 0) return -1;
+            Conn &c = conns[wsi];
+            c.live = true;
+            ++pages;
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
+        case LWS_CALLBACK_RECEIVE:
+            // Pages send nothing on the live socket; anything large is refused at once, before
+            // the rest of it is read.
+            if (len + lws_remaining_packet_payload(wsi) > (size_t)cfg.max_frame_bytes) return -1;
+            return 0;
+        case LWS_CALLBACK_SERVER_WRITEABLE: return write_live(wsi);
+        case LWS_CALLBACK_CLOSED: {
+            auto it = conns.find(wsi);
+            if (it != conns.end() && it->second.live) {
+                it->second.live = false;
+                --pages;
+            }
+            return 0;
+        }
+        default: break;
+        }
+        return lws_callback_http_dummy(wsi, reason, nullptr, in, len);
+    }
+};
+
+namespace {
+
+int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len) {
+    auto *impl = static_cast<Server::Impl *>(lws_context_user(lws_get_context(wsi)));
+    if (!impl) return lws_callback_http_dummy(wsi, reason, user, in, len);
+    return impl->on(wsi, reason, in, len);
+}
+
+// Why the address cannot be listened on, as the system says it; empty when it can.
+std::string bind_error(const std::string &address, int port) {
+    const bool v6 = address.find(':') != std::string::npos;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    std::string why;
+    sockaddr_storage ss{};
+    socklen_t sl = 0;
+    if (v6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons((uint16_t)port);
+        if (::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) == 1) sl = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons((uint16_t)port);
+        if (::inet_pton(AF_INET, address.c_str(), &a->sin_addr) == 1) sl = sizeof *a;
+    }
+    if (!sl)
+        why = "not a numeric address";
+    else if (::bind(fd, reinterpret_cast<sockaddr *>(&ss), sl) != 0)
+        why = std::strerror(errno);
+    ::close(fd);
+    return why;
+}
+
+} // namespace
+
+bool parse_listen_address(const std::string &text, std::string &address, int &port,
+                          std::string &error) {
+    std::string host = "127.0.0.1", port_text = text;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find("]:");
+        if (close == std::string::npos) {
+            error = "'" + text + "' is not [ADDRESS]:PORT";
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+    } else if (size_t colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+    }
+    char *end = nullptr;
+    const long p = std::strtol(port_text.c_str(), &end, 10);
+    if (port_text.empty() || !end || *end || p < 1 || p > 65535 || host.empty()) {
+        error = "'" + text + "' is not [ADDRESS:]PORT with a port from 1 to 65535";
+        return false;
+    }
+    unsigned char probe[16];
+    if (::inet_pton(AF_INET, host.c_str(), probe) != 1 &&
+        ::inet_pton(AF_INET6, host.c_str(), probe) != 1) {
+        error = "'" + host + "' is not a numeric IPv4 or IPv6 address";
+        return false;
+    }
+    address = host;
+    port = (int)p;
+    return true;
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+    if (!impl_) return;
+    impl_->stopping = true;
+    if (impl_->ctx) lws_cancel_service(impl_->ctx);
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::unique_ptr<Server> Server::start(const Config &config, std::string &error) {
+    auto impl = std::make_unique<Impl>();
+    impl->cfg = config;
+    Impl &m = *impl;
+    m.protocols[0] = {"http", callback, 0, 0, 0, nullptr, 0};
+    m.protocols[1] = {LIVE_PROTOCOL, callback, 0, (size_t)config.max_frame_bytes, 0, nullptr, 0};
+    m.protocols[2] = {nullptr, nullptr, 0, 0, 0, nullptr, 0};
+    // A page that stops answering pings is closed.
+    m.retry.secs_since_valid_ping = 20;
+    m.retry.secs_since_valid_hangup = 30;
+
+    // The library's own report of a failed listen is a bare errno number (and its error path
+    // keeps a little memory): the system's reason is asked for first.
+    if (std::string why = bind_error(config.address, config.port); !why.empty()) {
+        error = "cannot serve http on " + config.address + ":" + std::to_string(config.port) +
+                ": " + why;
+        return nullptr;
+    }
+    lws_set_log_level(LLL_ERR, log_emit);
+    lws_context_creation_info info;
+    std::memset(&info, 0, sizeof info);
+    info.port = config.port;
+    info.iface = m.cfg.address.c_str();
+    info.protocols = m.protocols;
+    info.user = &m;
+    if (config.address.find(':') == std::string::npos)
+        info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
+    info.max_http_header_data = (unsigned short)config.max_header_bytes;
+    info.max_http_header_pool = (unsigned short)config.max_connections;
+    info.fd_limit_per_thread = (unsigned)config.max_connections + 8;
+    info.count_threads = 1;
+    info.timeout_secs = (unsigned)config.header_timeout_s;
+    info.timeout_secs_ah_idle = (unsigned)config.header_timeout_s;
+    info.keepalive_timeout = config.header_timeout_s;
+    info.retry_and_idle_policy = &m.retry;
+    m.ctx = lws_create_context(&info);
+    if (!m.ctx) {
+        error = "cannot serve http on " + config.address + ":" + std::to_string(config.port) +
+                ": the server could not be set up";
+        return nullptr;
+    }
+    lws_vhost *vh = lws_get_vhost_by_name(m.ctx, "default");
+    m.port = vh ? lws_get_vhost_listen_port(vh) : config.port;
+    m.thread = std::thread([&m] { m.run(); });
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::publish(const scr::Surface &surface, const char *procedure) {
+    Impl &m = *impl_;
+    std::string_view proc = procedure ? procedure : "";
+    while (!proc.empty() && proc.front() == ' ') proc.remove_prefix(1);
+    while (!proc.empty() && proc.back() == ' ') proc.remove_suffix(1);
+    const bool frame_moved = surface.version != m.published_surface;
+    const bool proc_moved = !m.published_any || proc != m.published_procedure;
+    if (!frame_moved && !proc_moved) return;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        if (frame_moved) {
+            std::memcpy(m.frame.data(), surface.px, m.frame.size());
+            ++m.frame_version;
+        }
+        if (proc_moved) {
+            m.procedure.assign(proc);
+            ++m.status_version;
+        }
+    }
+    m.published_surface = surface.version;
+    m.published_procedure.assign(proc);
+    m.published_any = true;
+    // Only an attached page is told; with none the server's thread sleeps on.
+    if (m.pages.load() > 0) lws_cancel_service(m.ctx);
+}
+
+KeyInbox &Server::keys() {
+    return impl_->inbox;
+}
+int Server::port() const {
+    return impl_->port;
+}
+int Server::pages() const {
+    return impl_->pages.load();
+}
+
+} // namespace web

@@ -1,0 +1,72 @@
+// The browser view of the station: an HTTP and WebSocket server on a thread of its own.
+//
+// The station's thread hands the server a copy of its surface whenever it pumps its events
+// and the surface has changed (publish), which costs one copy and never a wake-up; the
+// server's thread finds what changed for each page and pushes it. With no page attached the
+// server does nothing and the station never waits for it. Keys typed on the page reach the
+// station through the key inbox, when a control token was given.
+#pragma once
+#include "screen/surface.h"
+#include "web/key_inbox.h"
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace web {
+
+// Where the pages' records come from. Each is called on the server's thread; an empty
+// function means the station keeps no records.
+struct RecordsView {
+    // JSON array of the last `limit` runs, newest first.
+    std::function<std::string(int limit)> runs_json;
+    // JSON object of one run; false when there is no such run.
+    std::function<bool(const std::string &uuid, std::string &json)> run_json;
+    // The yield report, a whole HTML page.
+    std::function<std::string()> report_html;
+    // Changes whenever a run was added (the pages then fetch the runs again).
+    std::function<uint64_t()> runs_version;
+};
+
+struct Config {
+    std::string address = "127.0.0.1";
+    int port = 0;              // 0: any free port (tests); see Server::port()
+    std::string control_token; // empty: read-only
+    std::string station_id;
+    RecordsView records;
+    // Limits.
+    int max_connections = 32;    // open connections, pages and requests together
+    int max_header_bytes = 4096; // request line and headers
+    int max_body_bytes = 256;    // a request body (no request of this server needs one)
+    int header_timeout_s = 5;    // a connection that has not sent its request by then
+    int send_timeout_s = 10;     // a page that takes nothing for this long is dropped
+    int max_frame_bytes = 1024;  // a WebSocket message from a page (pages send none)
+};
+
+// "[ADDR:]PORT", "[::1]:PORT" into address and port; false with error set when malformed.
+bool parse_listen_address(const std::string &text, std::string &address, int &port,
+                          std::string &error);
+
+class Server {
+  public:
+    // Binds and starts serving; null with error set when the address cannot be used.
+    static std::unique_ptr<Server> start(const Config &config, std::string &error);
+    ~Server(); // stops serving and joins the thread
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Station thread, at every event pump: the surface and the procedure now running (null:
+    // none) when either changed since the last call.
+    void publish(const scr::Surface &surface, const char *procedure);
+    // The key source of the page's keys (installed by the station when keys are allowed).
+    KeyInbox &keys();
+    int port() const;
+    int pages() const; // pages attached now
+
+    struct Impl;
+
+  private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace web

@@ -1,0 +1,154 @@
+// Test records from the outside: the station's --records and --station-id, what it does with
+// a records.db it must not touch, and kvb-records on good, bad and damaged files.
+#include "../support/records_sample.h"
+#include "records/sqlite_store.h"
+#include "support/headless_station.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+void make_db(const std::string &path, int runs) {
+    records::OpenFault fault;
+    std::string err;
+    auto s = records::SqliteStore::open(path, {}, fault, err);
+    ASSERT_TRUE(s) << err;
+    for (int i = 0; i < runs; ++i) ASSERT_TRUE(s->finish_run(testsupport::sample_run((uint64_t)i)));
+}
+
+ProcResult kvb_records(const std::vector<std::string> &args) {
+    return run_program(built_program("kvb-records"), args, 60);
+}
+
+const char *EXIT_KEYS = "Esc\nUp\nEnter\nEnter\n"; // no to the dialog; EXIT, YES
+
+} // namespace
+
+TEST(RecordsCommandLine, ARecordsTargetThatCannotBeParsedEndsWithCodeTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--records", "postgresql://[::1"}, "--records"},
+        {{"--records", "host=x dbname='open"}, "--records"},
+        {{"--records", "records.db"}, "records.db"},
+        {{"--records", "nosuchkey=1"}, "nosuchkey"},
+        {{"--station-id", std::string("a\x01") + "b"}, "--station-id"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--handset", "sim", "--bus", "sim"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcResult r = run_program(built_program("kvbstation"), args, 20);
+        EXPECT_EQ(r.exit_code, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST(RecordsStation, MakesItsJournalAndMarksWhatAnEarlierStartLeftUnfinished) {
+    HeadlessStation st;
+    {
+        records::OpenFault fault;
+        std::string err;
+        auto s = records::SqliteStore::open(st.dir.file("records.db"), {}, fault, err);
+        ASSERT_TRUE(s) << err;
+        ASSERT_TRUE(s->begin_run(testsupport::sample_run(9))); // a crash left it running
+    }
+    ProcResult r = st.run(EXIT_KEYS, {"--station-id", "line3-st7"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("1 unfinished run marked aborted"), std::string::npos) << r.err;
+    ProcResult l = kvb_records({"--db", st.dir.file("records.db"), "list", "--verdict", "aborted"});
+    EXPECT_EQ(l.exit_code, 0) << l.err;
+    EXPECT_NE(l.out.find(testsupport::sample_run(9).uuid), std::string::npos) << l.out;
+}
+
+TEST(RecordsStation, AFileItMustNotTouchIsRefusedWithABoxAndTheStationRunsOn) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        const char *box, *err;
+    } cases[] = {
+        {"text", [](const std::string &p) { write_file(p, "line 3 notes\n"); },
+         " records.db refused: no test records ! ", "not an SQLite database"},
+        {"newer",
+         [](const std::string &p) {
+             make_db(p, 1);
+             records::OpenFault f;
+             std::string e;
+             records::SqliteStore::open(p, {}, f, e)->query("PRAGMA user_version=7", {})->next();
+         },
+         " records.db is from a newer station: no test records ! ", "schema version 7"},
+    };
+    for (const Case &c : cases) {
+        HeadlessStation st;
+        c.make(st.dir.file("records.db"));
+        const std::string before = read_file(st.dir.file("records.db"));
+        // the first Enter closes the box
+        ProcResult r = st.run(std::string("Enter\n") + EXIT_KEYS);
+        EXPECT_EQ(r.exit_code, 1) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("runs without test records"), std::string::npos) << r.err;
+        EXPECT_NE(last_with(st.log(), c.box), nullptr) << c.what;
+        EXPECT_NE(last_with(st.log(), " Are you sure Test Program exit ? "), nullptr) << c.what;
+        EXPECT_EQ(read_file(st.dir.file("records.db")), before) << c.what;
+    }
+}
+
+TEST(RecordsTool, ListShowExportAndReportAJournal) {
+    TempDir d;
+    make_db(d.file("records.db"), 50);
+    const records::Run r7 = testsupport::sample_run(7);
+    ProcResult l = kvb_records({"--db", d.file("records.db"), "list", "-n", "5"});
+    EXPECT_EQ(l.exit_code, 0) << l.err;
+    EXPECT_EQ(std::count(l.out.begin(), l.out.end(), '\n'), 6); // heading and 5 runs
+    ProcResult s = kvb_records({"--db", d.file("records.db"), "show", r7.uuid});
+    EXPECT_EQ(s.exit_code, 0) << s.err;
+    for (const auto &m : r7.measurements) EXPECT_NE(s.out.find(m.name), std::string::npos);
+    for (const auto &st : r7.steps) EXPECT_NE(s.out.find(st.name), std::string::npos);
+    ProcResult e = kvb_records({"--db", d.file("records.db"), "export", "--format", "jsonl",
+                                "--procedure", "sleep current"});
+    EXPECT_EQ(e.exit_code, 0) << e.err;
+    EXPECT_NE(e.out.find("\"procedure\":\"sleep current\""), std::string::npos);
+    EXPECT_EQ(e.out.find("\"procedure\":\"board test\""), std::string::npos);
+    ProcResult rep = kvb_records({"--db", d.file("records.db"), "report", "--out", d.file("rep")});
+    EXPECT_EQ(rep.exit_code, 0) << rep.err;
+    EXPECT_NE(read_file(d.file("rep/index.html")).find("const DATA = {"), std::string::npos);
+}
+
+TEST(RecordsTool, BadFilesAndBadCommandLinesAreToldAndEndNonZero) {
+    TempDir d;
+    make_db(d.file("good.db"), 200);
+    make_db(d.file("damaged.db"), 200);
+    {
+        records::OpenFault f;
+        std::string e;
+        records::SqliteStore::open(d.file("damaged.db"), {}, f, e)
+            ->query("PRAGMA wal_checkpoint(TRUNCATE)", {})
+            ->next();
+    }
+    std::string bytes = read_file(d.file("damaged.db"));
+    for (size_t i = 8192; i < bytes.size(); i += 4096) bytes[i] = bytes[i + 1] = (char)0xFF;
+    write_file(d.file("damaged.db"), bytes);
+    write_file(d.file("text.db"), "hello\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {{"--db", d.file("damaged.db"), "list"}, 1, "damaged"},
+        {{"--db", d.file("damaged.db"), "report", "--out", d.file("r")}, 1, "damaged"},
+        {{"--db", d.file("text.db"), "list"}, 1, "not an SQLite database"},
+        {{"--db", d.file("missing.db"), "list"}, 1, "missing.db"},
+        {{"--db", "host=/nonexistent-kvb dbname=x connect_timeout=2", "list"}, 1, "cannot reach"},
+        {{"--db", d.file("good.db"), "show", "not-a-uuid"}, 2, "UUID"},
+        {{"--db", d.file("good.db"), "show", "11111111-2222-4333-8444-555555555555"}, 1, "no run"},
+        {{"--db", d.file("good.db"), "export", "--format", "xml"}, 2, "csv"},
+        {{"--db", d.file("good.db"), "list", "--since", "1.1.2026"}, 2, "1.1.2026"},
+        {{"--db", d.file("good.db"), "frobnicate"}, 2, "frobnicate"},
+        {{"--db", d.file("good.db"), "report"}, 2, "--out"},
+    };
+    for (const Case &c : cases) {
+        ProcResult r = kvb_records(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << c.says << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(d.file("text.db")), "hello\n");
+}

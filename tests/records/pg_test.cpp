@@ -1,0 +1,187 @@
+// Against a real PostgreSQL server, started by the test itself (initdb into a temporary
+// directory, a Unix socket only, stopped at the end): records reach the line's database with
+// their measurements; with the server stopped in the middle of a series of runs the runs go on
+// at their pace, and once it is back every record is there exactly once.
+#include "records/export.h"
+#include "records/local_journal.h"
+#include "records/pg_store.h"
+#include "records/recorder.h"
+#include "support/process.h"
+#include "support/temp_cwd.h"
+#include <chrono>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+namespace {
+
+std::string g_dir, g_conninfo;
+
+std::string server(const char *cmd) {
+    const std::string script = std::string(KVB_SOURCE_DIR) + "/tests/helpers/pg/pg_server.sh";
+    ProcResult r = run_program(script, {cmd, g_dir}, 90);
+    EXPECT_EQ(r.exit_code, 0) << cmd << ": " << r.err;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+long count(const std::string &sql) {
+    PGconn *c = PQconnectdb(g_conninfo.c_str());
+    PGresult *r = PQexec(c, sql.c_str());
+    long n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atol(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    PQfinish(c);
+    return n;
+}
+
+struct PgRecords : ::testing::Test {
+    static void SetUpTestSuite() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvb-pg-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        g_dir = pattern;
+        server("init");
+        g_conninfo = server("start");
+        ASSERT_FALSE(g_conninfo.empty());
+    }
+    static void TearDownTestSuite() {
+        server("stop");
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    }
+
+    TempCwd cwd;
+    std::unique_ptr<records::SqliteStore> store;
+    std::unique_ptr<records::Outbox> outbox;
+    std::unique_ptr<records::LocalJournal> journal;
+    void SetUp() override {
+        records::OpenFault fault;
+        std::string err;
+        store = records::SqliteStore::open("records.db", {}, fault, err);
+        ASSERT_TRUE(store) << err;
+        outbox = std::make_unique<records::Outbox>("records.db", g_conninfo);
+        outbox->start();
+        journal = std::make_unique<records::LocalJournal>(*store, outbox.get());
+        records::install_journal(journal.get());
+        records::set_station("pg-test", "1.06");
+    }
+    void TearDown() override {
+        records::install_journal(nullptr);
+        outbox.reset();
+    }
+
+    // One board-test-like run through the recorder; returns the longest single call (ms).
+    double one_run(int i) {
+        using clk = std::chrono::steady_clock;
+        double longest = 0;
+        auto timed = [&](auto &&fn) {
+            auto t0 = clk::now();
+            fn();
+            longest = std::max(longest,
+                               std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+        };
+        timed([&] { records::begin_run(records::BOARD_TEST, false); });
+        for (int s = 0; s < 16; ++s)
+            timed([&] { records::record_step("step " + std::to_string(s), s != 3 || i % 4); });
+        for (int m = 0; m < 6; ++m)
+            timed([&] {
+                records::record_measurement("Battery ADC OFF (3.3 V)", 150 + i + m, "ADC", 152,
+                                            210);
+            });
+        timed([&] { records::end_run(i % 4 != 0); });
+        return longest;
+    }
+};
+
+} // namespace
+
+TEST_F(PgRecords, RecordsArriveWithTheirMeasurementsAndSettingsChanges) {
+    std::vector<std::string> uuids;
+    for (int i = 0; i < 3; ++i) {
+        one_run(i);
+        uuids.push_back(records::current_run().uuid);
+    }
+    records::record_setting_change("CHANGE CFG", "hardver", "MVT1.100", "MVT1.200");
+    ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
+    std::string err;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg) << err;
+    for (const std::string &u : uuids) {
+        records::Run local, remote;
+        ASSERT_TRUE(records::load_run(*store, u, local, err)) << err;
+        ASSERT_TRUE(records::load_run(*pg, u, remote, err)) << err;
+        EXPECT_EQ(records::run_json(remote), records::run_json(local));
+        EXPECT_EQ(remote.measurements.size(), 6u);
+    }
+    std::vector<records::SettingChange> changes;
+    ASSERT_TRUE(records::list_setting_changes(*pg, -1, changes, err)) << err;
+    ASSERT_GE(changes.size(), 1u);
+    bool found = false;
+    for (auto &c : changes) found = found || (c.new_value == "MVT1.200" && c.station == "pg-test");
+    EXPECT_TRUE(found);
+}
+
+TEST_F(PgRecords, ServerStoppedMidSeriesRunsKeepTheirPaceAndEveryRecordArrivesOnce) {
+    std::string err;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    const long before = count("SELECT count(*) FROM runs");
+    ASSERT_GE(before, 0);
+    double longest = 0;
+    for (int i = 0; i < 30; ++i) {
+        if (i == 10) server("stop");
+        if (i == 20) {
+            EXPECT_GE(store->pending_count(), 10); // runs 10-19 wait in records.db
+            EXPECT_FALSE(outbox->status().connected);
+            server("start");
+        }
+        longest = std::max(longest, one_run(i));
+    }
+    EXPECT_LT(longest, 50.0) << "a recording call waited " << longest << " ms";
+    std::printf("longest recording call: %.2f ms\n", longest);
+    ASSERT_TRUE(outbox->wait_drained(30000)) << outbox->status().error;
+    EXPECT_EQ(count("SELECT count(*) FROM runs") - before, 30);
+    EXPECT_EQ(count("SELECT count(*) - count(DISTINCT uuid) FROM runs"), 0);
+
+    // Sent, but the confirmation was lost (a crash between the server's commit and the local
+    // one): sending everything again doubles nothing.
+    store->query("INSERT OR IGNORE INTO outbox (uuid, kind) SELECT uuid, 'run' FROM runs", {})
+        ->next();
+    ASSERT_EQ(store->pending_count(), 30);
+    ASSERT_TRUE(outbox->wait_drained(30000)) << outbox->status().error;
+    EXPECT_EQ(count("SELECT count(*) FROM runs") - before, 30);
+    EXPECT_EQ(count("SELECT count(*) FROM measurements m JOIN runs r ON r.uuid = m.run_uuid "
+                    "WHERE r.station = 'pg-test'") %
+                  6,
+              0);
+}
+
+TEST_F(PgRecords, ReaderStreamsRunsFromTheServerLikeFromTheFile) {
+    for (int i = 0; i < 5; ++i) one_run(i);
+    ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
+    std::string err;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg) << err;
+    std::map<std::string, std::string> local, remote;
+    records::Filter f;
+    ASSERT_TRUE(records::for_each_run(
+        *store, f, [&](const records::Run &r) { local[r.uuid] = records::run_json(r); }, err));
+    ASSERT_TRUE(records::for_each_run(
+        *pg, f, [&](const records::Run &r) { remote[r.uuid] = records::run_json(r); }, err))
+        << err;
+    for (const auto &[u, j] : local) EXPECT_EQ(remote[u], j);
+}
+
+TEST(PgConnInfo, ConnectionStringsAreParsedAsLibpqWouldAndPasswordsNeverShown) {
+    std::string err;
+    EXPECT_TRUE(records::check_conninfo("postgresql://line@db.example/records", err));
+    EXPECT_TRUE(records::check_conninfo("host=/tmp dbname=records", err));
+    EXPECT_FALSE(records::check_conninfo("postgresql://[::1", err));
+    EXPECT_NE(err.find("cannot parse"), std::string::npos);
+    EXPECT_FALSE(records::check_conninfo("host=/tmp dbname='open", err));
+    EXPECT_FALSE(records::check_conninfo("nokey=1", err));
+    const std::string shown = records::redacted_conninfo("host=db password=s3cret dbname=r");
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos);
+    EXPECT_NE(shown.find("password=***"), std::string::npos);
+    EXPECT_TRUE(records::looks_like_conninfo("postgres://x"));
+    EXPECT_FALSE(records::looks_like_conninfo("records.db"));
+}

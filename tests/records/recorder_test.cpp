@@ -1,0 +1,105 @@
+// The recorder the procedures call: it keeps the run in hand and gives the journal the header
+// when the run begins and the whole run when it ends, on the station's clock.
+#include "platform/clock.h"
+#include "records/recorder.h"
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+struct Capture final : records::Journal {
+    std::vector<records::Run> begun, ended;
+    std::vector<records::SettingChange> changes;
+    void run_begun(const records::Run &r) override { begun.push_back(r); }
+    void run_ended(const records::Run &r) override { ended.push_back(r); }
+    void setting_changed(const records::SettingChange &c) override { changes.push_back(c); }
+};
+
+struct RecorderTest : ::testing::Test {
+    plat::VirtualClock clock{1767268800000LL}; // 2026-01-01 12:00:00 UTC
+    Capture cap;
+    void SetUp() override {
+        plat::install_clock(&clock);
+        records::install_journal(&cap);
+        records::set_station("line3-st1", "1.06");
+    }
+    void TearDown() override {
+        if (records::run_open()) records::end_run_aborted();
+        records::install_journal(nullptr);
+        plat::install_clock(nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(RecorderTest, ARunGoesToTheJournalWhenItBeginsAndWholeWhenItEnds) {
+    records::begin_run(records::BOARD_TEST, true);
+    ASSERT_EQ(cap.begun.size(), 1u);
+    EXPECT_EQ(cap.begun[0].verdict, "running");
+    EXPECT_EQ(cap.begun[0].started.utc, "2026-01-01T12:00:00.000Z");
+    EXPECT_EQ(cap.begun[0].station, "line3-st1");
+    EXPECT_TRUE(cap.begun[0].jig_mode);
+    EXPECT_TRUE(records::is_uuid(cap.begun[0].uuid));
+    clock.advance(3000);
+    records::record_step("WAP RESET                   ", true);
+    records::record_measurement("Battery ADC OFF (3.3 V)", 151, "ADC", 152, 210);
+    records::set_attempt(2);
+    records::record_measurement("Battery ADC OFF (3.3 V)", 152, "ADC", 152, 210);
+    records::record_measurement("sleep current", 0.04, "A", 0.0057, 0.0135, true); // peak rule
+    records::set_hw_version("MVT1.100");
+    clock.advance(122500);
+    records::end_run(false);
+    ASSERT_EQ(cap.ended.size(), 1u);
+    const records::Run &r = cap.ended[0];
+    EXPECT_EQ(r.uuid, cap.begun[0].uuid);
+    EXPECT_EQ(r.verdict, "fail");
+    EXPECT_EQ(r.attempts, 2);
+    EXPECT_DOUBLE_EQ(r.duration_s, 125.5);
+    EXPECT_EQ(r.ended.utc, "2026-01-01T12:02:05.500Z");
+    EXPECT_EQ(r.hw_version, "MVT1.100");
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].at_utc, "2026-01-01T12:00:03.000Z");
+    ASSERT_EQ(r.measurements.size(), 3u);
+    EXPECT_EQ(r.measurements[0].verdict, "fail");
+    EXPECT_EQ(r.measurements[0].attempt, 1);
+    EXPECT_EQ(r.measurements[1].verdict, "pass"); // bounds included
+    EXPECT_EQ(r.measurements[1].attempt, 2);
+    EXPECT_EQ(r.measurements[2].verdict, "pass");
+    EXPECT_FALSE(records::run_open());
+    records::record_step("after the end", true); // no run open: nothing happens
+    EXPECT_TRUE(records::current_run().steps.size() == 1);
+}
+
+TEST_F(RecorderTest, ARunBegunWhileAnotherIsOpenEndsTheOtherAsAborted) {
+    records::begin_run(records::SLEEP_CURRENT, false);
+    records::begin_run(records::BATTERY_CAL_ONLY, false);
+    ASSERT_EQ(cap.ended.size(), 1u);
+    EXPECT_EQ(cap.ended[0].verdict, "aborted");
+    EXPECT_EQ(cap.ended[0].procedure, "sleep current");
+    EXPECT_NE(cap.begun[0].uuid, cap.begun[1].uuid);
+    records::end_run(true);
+    EXPECT_EQ(cap.ended[1].verdict, "pass");
+}
+
+TEST_F(RecorderTest, SettingsChangesCarryTheFieldAndBothValues) {
+    records::record_setting_change("CHANGE CFG", "hardver", "MVT1.100", "MVT1.200");
+    ASSERT_EQ(cap.changes.size(), 1u);
+    EXPECT_EQ(cap.changes[0].field, "hardver");
+    EXPECT_EQ(cap.changes[0].old_value, "MVT1.100");
+    EXPECT_EQ(cap.changes[0].new_value, "MVT1.200");
+    EXPECT_EQ(cap.changes[0].at.local.size(), 24u); // "Thu Jan  1 12:00:00 2026"
+}
+
+TEST(RecordsUuid, VersionFourAndDistinct) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        std::string u = records::new_uuid();
+        ASSERT_TRUE(records::is_uuid(u)) << u;
+        EXPECT_EQ(u[14], '4');
+        EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
+        EXPECT_TRUE(seen.insert(u).second);
+    }
+    for (const char *bad : {"", "not-a-uuid", "11111111-2222-4333-8444-55555555555g",
+                            "11111111-2222-4333-8444-5555555555555"})
+        EXPECT_FALSE(records::is_uuid(bad)) << bad;
+}

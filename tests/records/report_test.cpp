@@ -1,0 +1,198 @@
+// The report page and the exports: the page opens offline in headless Chromium with every
+// chart drawn; CSV and JSON Lines hold every measurement, quoted so a spreadsheet cannot be
+// made to run a formula.
+#include "../support/records_sample.h"
+#include "records/export.h"
+#include "records/report.h"
+#include "records/sqlite_store.h"
+#include "support/process.h"
+#include "support/temp_cwd.h"
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+std::unique_ptr<records::SqliteStore> sample_db(int runs) {
+    records::OpenFault fault;
+    std::string err;
+    auto s = records::SqliteStore::open("records.db", {}, fault, err);
+    EXPECT_TRUE(s) << err;
+    s->query("PRAGMA synchronous=OFF", {})->next();
+    for (int i = 0; i < runs; ++i) s->finish_run(testsupport::sample_run((uint64_t)i));
+    return s;
+}
+
+// Loads the report in a frame and, for every chart, counts the elements Chart.js drew for its
+// data and the coloured pixels inside its plot area (axes, grid and labels are grey).
+const char *HARNESS = R"(<!DOCTYPE html><html><body>
+<pre id="out">pending</pre>
+<iframe id="f" src="report/index.html" style="width:1400px;height:3000px"></iframe>
+<script>
+document.getElementById('f').addEventListener('load', function () {
+  var out = document.getElementById('out');
+  try {
+    var w = this.contentWindow, d = this.contentDocument, res = [];
+    d.querySelectorAll('canvas[data-chart]').forEach(function (c) {
+      var chart = w.Chart.getChart(c), elements = 0, coloured = 0;
+      if (chart) {
+        chart.data.datasets.forEach(function (ds, i) { elements += chart.getDatasetMeta(i).data.length; });
+        var a = chart.chartArea, r = w.devicePixelRatio || 1;
+        var x0 = Math.floor(a.left * r), y0 = Math.floor(a.top * r);
+        var img = c.getContext('2d').getImageData(x0, y0, Math.ceil((a.right - a.left) * r),
+                                                  Math.ceil((a.bottom - a.top) * r)).data;
+        for (var i = 0; i < img.length; i += 4) {
+          var hi = Math.max(img[i], img[i + 1], img[i + 2]), lo = Math.min(img[i], img[i + 1], img[i + 2]);
+          if (img[i + 3] > 100 && hi - lo > 60) coloured++;
+        }
+      }
+      res.push(c.getAttribute('data-chart') + '\t' + elements + '\t' + coloured);
+    });
+    out.textContent = 'charts\n' + res.join('\n') + '\nend';
+  } catch (e) { out.textContent = 'error ' + e; }
+});
+</script></body></html>
+)";
+
+std::string chromium() {
+    for (const char *p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+std::string html_unescape(std::string s) {
+    for (auto [from, to] : {std::pair<const char *, const char *>{"&amp;", "&"},
+                            {"&lt;", "<"},
+                            {"&gt;", ">"},
+                            {"&quot;", "\""}}) {
+        for (size_t p; (p = s.find(from)) != std::string::npos;)
+            s.replace(p, std::strlen(from), to);
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(RecordsReport, ThePageOpensOfflineInChromiumWithEveryChartDrawn) {
+    const std::string browser = chromium();
+    ASSERT_FALSE(browser.empty()) << "headless Chromium is needed (Debian chromium, scripts/setup)";
+    TempCwd cwd;
+    auto s = sample_db(1000);
+    records::ReportSummary sum;
+    std::string err;
+    ASSERT_TRUE(records::write_report(*s, {}, "report", sum, err)) << err;
+    EXPECT_EQ(sum.runs, 1000);
+    // two yield charts, the Pareto, five measurements, two procedures' durations
+    EXPECT_EQ(sum.charts, 10);
+    const std::string page = TempCwd::read("report/index.html");
+    EXPECT_EQ(page.find("http://"), std::string::npos); // nothing is fetched from anywhere
+    EXPECT_EQ(page.find("https://"), std::string::npos);
+    EXPECT_NE(page.find("<script src=\"chart.min.js\"></script>"), std::string::npos);
+    EXPECT_GT(TempCwd::read("report/chart.min.js").size(), 100000u);
+    TempCwd::write("harness.html", HARNESS);
+
+    const std::string here = cwd.dir().string();
+    ProcResult r = run_program(browser,
+                               {"--headless", "--no-sandbox", "--disable-gpu",
+                                "--allow-file-access-from-files", "--virtual-time-budget=10000",
+                                "--user-data-dir=" + here + "/profile", "--dump-dom",
+                                "file://" + here + "/harness.html"},
+                               120);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = html_unescape(r.out);
+    const size_t from = out.find("charts\n"), to = out.find("\nend");
+    ASSERT_NE(from, std::string::npos) << out.substr(0, 2000);
+    std::istringstream lines(out.substr(from + 7, to - from - 7));
+    std::map<std::string, std::pair<long, long>> drawn;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string title, el, px;
+        std::getline(f, title, '\t');
+        std::getline(f, el, '\t');
+        std::getline(f, px, '\t');
+        drawn[title] = {std::stol(el), std::stol(px)};
+    }
+    const std::set<std::string> expected = {"Yield per day",
+                                            "Yield per station",
+                                            "Pareto of failing steps",
+                                            "Battery ADC OFF (3.3 V) (ADC)",
+                                            "Battery ADC TALK (3.5 V) (ADC)",
+                                            "Battery ADC FULL (4.2 V) (ADC)",
+                                            "sleep current (A)",
+                                            "sleep current baseline (A)",
+                                            "board test",
+                                            "sleep current"};
+    EXPECT_EQ(drawn.size(), expected.size()) << out.substr(from, to - from);
+    for (const std::string &t : expected) {
+        ASSERT_TRUE(drawn.count(t)) << t << " is not on the page";
+        EXPECT_GT(drawn[t].first, 0) << t << ": no data element drawn";
+        EXPECT_GT(drawn[t].second, 100) << t << ": its plot area is blank";
+    }
+}
+
+TEST(RecordsReport, StepsCountUnderTheirTextWithoutTheValuesShown) {
+    struct Case {
+        const char *name, *key;
+    } cases[] = {
+        {"Battery1 Icon OFF    [151]  ", "Battery1 Icon OFF [ ]"},
+        {"Battery1 Icon OFF    [ 99]  ", "Battery1 Icon OFF [ ]"},
+        {"Full reset command... [2767]", "Full reset command... [ ]"},
+        {"WAP RESET                   ", "WAP RESET"},
+        {"hard ware version [MVT1.100]", "hard ware version [ ]"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(records::step_key(c.name), c.key) << c.name;
+}
+
+TEST(RecordsExport, CsvHasARowPerMeasurementQuotedAndFormulaSafe) {
+    TempCwd cwd;
+    auto s = sample_db(0);
+    records::Run r = testsupport::sample_run(11);
+    r.station = "=HYPERLINK(\"x\")";
+    r.hw_version = "MVT,1\n\"2\"";
+    r.measurements.resize(2);
+    r.measurements[1].low = -INFINITY;
+    ASSERT_TRUE(s->finish_run(r));
+    std::string err;
+    FILE *f = std::fopen("out.csv", "w");
+    ASSERT_TRUE(records::export_csv(*s, {}, f, err)) << err;
+    std::fclose(f);
+    const std::string csv = TempCwd::read("out.csv");
+    EXPECT_EQ(csv.rfind("run_uuid,station,", 0), 0u);
+    EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",\"MVT,1\n\"\"2\"\"\","), std::string::npos) << csv;
+    // the header, then one row per measurement
+    size_t rows = 0;
+    for (size_t p = 0; (p = csv.find(r.uuid, p)) != std::string::npos; ++p) ++rows;
+    EXPECT_EQ(rows, 2u);
+    const std::string v0 = records::json_number(r.measurements[0].value);
+    EXPECT_NE(csv.find("," + v0 + ","), std::string::npos);
+    EXPECT_NE(csv.find(",,"), std::string::npos); // the open lower limit is an empty field
+}
+
+TEST(RecordsExport, JsonLinesHoldOneWholeRunPerLine) {
+    TempCwd cwd;
+    auto s = sample_db(20);
+    std::string err;
+    FILE *f = std::fopen("out.jsonl", "w");
+    ASSERT_TRUE(records::export_jsonl(*s, {}, f, err)) << err;
+    std::fclose(f);
+    const std::string text = TempCwd::read("out.jsonl");
+    std::istringstream in(text);
+    std::set<std::string> seen;
+    for (std::string line; std::getline(in, line);) {
+        ASSERT_EQ(line.front(), '{');
+        ASSERT_EQ(line.back(), '}');
+        const std::string u = line.substr(9, 36); // {"uuid":"...
+        records::Run r;
+        ASSERT_TRUE(records::load_run(*s, u, r, err)) << err;
+        EXPECT_EQ(line, records::run_json(r));
+        seen.insert(u);
+    }
+    EXPECT_EQ(seen.size(), 20u);
+    EXPECT_EQ(records::json_string("a\"b\\c\n</script>\x01"),
+              "\"a\\\"b\\\\c\\n\\u003c/script>\\u0001\"");
+    EXPECT_EQ(records::json_number(0.1), "0.1");
+    EXPECT_EQ(records::json_number(INFINITY), "null");
+}

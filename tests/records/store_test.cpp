@@ -1,0 +1,284 @@
+// The SQLite journal: what goes in comes back value for value, the schema is migrated, a run
+// that never ended is marked aborted at the next open, and files that are not records
+// databases are refused and left exactly as they were.
+#include "../support/records_sample.h"
+#include "records/schema.h"
+#include "records/sqlite_store.h"
+#include "support/temp_cwd.h"
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using records::OpenFault;
+using records::SqliteStore;
+
+namespace {
+
+std::unique_ptr<SqliteStore> open_store(const std::string &path, OpenFault &fault, std::string &err,
+                                        bool read_only = false) {
+    records::OpenOptions o;
+    o.read_only = read_only;
+    o.create = !read_only;
+    return SqliteStore::open(path, o, fault, err);
+}
+
+std::unique_ptr<SqliteStore> must_open(const std::string &path) {
+    OpenFault fault;
+    std::string err;
+    auto s = open_store(path, fault, err);
+    EXPECT_TRUE(s) << err;
+    return s;
+}
+
+void expect_same(const records::Run &a, const records::Run &b) {
+    EXPECT_EQ(a.uuid, b.uuid);
+    EXPECT_EQ(a.station, b.station);
+    EXPECT_EQ(a.procedure, b.procedure);
+    EXPECT_EQ(a.started.utc, b.started.utc);
+    EXPECT_EQ(a.started.local, b.started.local);
+    EXPECT_EQ(a.ended.utc, b.ended.utc);
+    EXPECT_EQ(a.ended.local, b.ended.local);
+    EXPECT_DOUBLE_EQ(a.duration_s, b.duration_s);
+    EXPECT_EQ(a.jig_mode, b.jig_mode);
+    EXPECT_EQ(a.attempts, b.attempts);
+    EXPECT_EQ(a.hw_version, b.hw_version);
+    EXPECT_EQ(a.verdict, b.verdict);
+    ASSERT_EQ(a.steps.size(), b.steps.size());
+    for (size_t i = 0; i < a.steps.size(); ++i) {
+        EXPECT_EQ(a.steps[i].name, b.steps[i].name);
+        EXPECT_EQ(a.steps[i].verdict, b.steps[i].verdict);
+        EXPECT_EQ(a.steps[i].at_utc, b.steps[i].at_utc);
+        EXPECT_EQ(a.steps[i].attempt, b.steps[i].attempt);
+    }
+    ASSERT_EQ(a.measurements.size(), b.measurements.size());
+    for (size_t i = 0; i < a.measurements.size(); ++i) {
+        const auto &x = a.measurements[i], &y = b.measurements[i];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.value, y.value) << x.name; // bit for bit
+        EXPECT_EQ(x.unit, y.unit);
+        EXPECT_EQ(x.low, y.low);
+        EXPECT_EQ(x.high, y.high);
+        EXPECT_EQ(x.verdict, y.verdict);
+        EXPECT_EQ(x.attempt, y.attempt);
+    }
+}
+
+records::Filter filter(std::string procedure, std::string verdict, std::string station,
+                       std::string since, std::string until, long limit = -1) {
+    records::Filter f;
+    f.procedure = procedure;
+    f.verdict = verdict;
+    f.station = station;
+    f.since = since;
+    f.until = until;
+    f.limit = limit;
+    return f;
+}
+
+} // namespace
+
+TEST(RecordsStore, RunsComeBackValueForValueIncludingOpenLimits) {
+    TempCwd cwd;
+    auto s = must_open("records.db");
+    ASSERT_TRUE(s);
+    for (uint64_t i : {1u, 7u, 42u}) { // a board test, a sleep test (open baseline window), ...
+        records::Run r = testsupport::sample_run(i);
+        r.hw_version = "MVT1.100 \"quoted\", ünïcode";
+        ASSERT_TRUE(s->finish_run(r)) << s->last_error();
+        records::Run back;
+        std::string err;
+        ASSERT_TRUE(records::load_run(*s, r.uuid, back, err)) << err;
+        expect_same(r, back);
+    }
+    records::Run r = testsupport::sample_run(5);
+    r.measurements.push_back({"baseline", 0.1 + 0.2, "A", -INFINITY, INFINITY, "pass", 1});
+    ASSERT_TRUE(s->finish_run(r));
+    ASSERT_TRUE(s->finish_run(r)); // written again: still one run, its rows not doubled
+    records::Run back;
+    std::string err;
+    ASSERT_TRUE(records::load_run(*s, r.uuid, back, err));
+    expect_same(r, back);
+    EXPECT_TRUE(std::isinf(back.measurements.back().low));
+    EXPECT_EQ(s->pending_count(), 4);
+}
+
+TEST(RecordsStore, WalJournalFullSyncAndTheCurrentSchemaVersion) {
+    TempCwd cwd;
+    auto s = must_open("records.db");
+    ASSERT_TRUE(s);
+    auto q = [&](const char *sql) {
+        auto c = s->query(sql, {});
+        return c->next() ? c->text(0) : std::string("?");
+    };
+    EXPECT_EQ(q("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(q("PRAGMA synchronous"), "2"); // FULL
+    EXPECT_EQ(s->user_version(), records::schema_version());
+    EXPECT_EQ(s->integrity_check(), "ok");
+}
+
+TEST(RecordsStore, AnUnfinishedRunIsMarkedAbortedAtTheNextOpenAndQueued) {
+    TempCwd cwd;
+    records::Run open_run = testsupport::sample_run(3), done = testsupport::sample_run(4);
+    {
+        auto s = must_open("records.db");
+        ASSERT_TRUE(s->begin_run(open_run));
+        ASSERT_TRUE(s->finish_run(done));
+        EXPECT_EQ(s->pending_count(), 1); // a running run is not sent
+    }
+    auto s = must_open("records.db");
+    EXPECT_EQ(s->mark_aborted(), 1);
+    EXPECT_EQ(s->mark_aborted(), 0);
+    records::Run back;
+    std::string err;
+    ASSERT_TRUE(records::load_run(*s, open_run.uuid, back, err));
+    EXPECT_EQ(back.verdict, "aborted");
+    EXPECT_TRUE(back.steps.empty());
+    ASSERT_TRUE(records::load_run(*s, done.uuid, back, err));
+    EXPECT_EQ(back.verdict, done.verdict);
+    EXPECT_EQ(s->pending_count(), 2);
+}
+
+TEST(RecordsStore, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
+    TempCwd cwd;
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open("records.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, records::SQLITE_MIGRATIONS[0].sql, nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO runs VALUES ('11111111-2222-4333-8444-555555555555','st',"
+                           "'1.06','board test','2026-01-01T00:00:00.000Z','x',"
+                           "'2026-01-01T00:00:30.000Z','y',30,0,1,'MVT1','pass');"
+                           "PRAGMA user_version=1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto s = must_open("records.db");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->user_version(), 2);
+    records::Run back;
+    std::string err;
+    ASSERT_TRUE(records::load_run(*s, "11111111-2222-4333-8444-555555555555", back, err)) << err;
+    EXPECT_EQ(back.hw_version, "MVT1");
+    EXPECT_EQ(s->pending_count(), 1); // the runs of before are queued for a line server
+    records::SettingChange c{records::new_uuid(), "st",      "1.06", records::stamp_of(0),
+                             "CHANGE CFG",        "hardver", "A",    "B"};
+    EXPECT_TRUE(s->add_setting_change(c)) << s->last_error();
+}
+
+TEST(RecordsStore, FilesThatAreNotRecordsDatabasesAreRefusedAndLeftAsTheyWere) {
+    TempCwd cwd;
+    // a plain text file; another program's SQLite database; a newer schema; a damaged file
+    TempCwd::write("text.db", "these are not the records you are looking for\n");
+    sqlite3 *db = nullptr;
+    sqlite3_open("other.db", &db);
+    sqlite3_exec(db, "CREATE TABLE parts (id INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    {
+        auto s = must_open("newer.db");
+        s->query("PRAGMA user_version=99", {})->next();
+    }
+    {
+        auto s = must_open("damaged.db");
+        for (uint64_t i = 0; i < 200; ++i) s->finish_run(testsupport::sample_run(i));
+        s->query("PRAGMA wal_checkpoint(TRUNCATE)", {})->next();
+    }
+    std::string bytes = TempCwd::read("damaged.db");
+    for (size_t i = 4096 + 100; i < bytes.size(); i += 4096) // every page after the first
+        for (size_t k = 0; k < 64 && i + k < bytes.size(); ++k) bytes[i + k] = (char)0xA5;
+    TempCwd::write("damaged.db", bytes);
+    struct Case {
+        const char *file;
+        OpenFault fault;
+        const char *says;
+    } cases[] = {
+        {"text.db", OpenFault::NOT_RECORDS, "not an SQLite database"},
+        {"other.db", OpenFault::NOT_RECORDS, "another program"},
+        {"newer.db", OpenFault::NEWER_SCHEMA, "newer"},
+        {"damaged.db", OpenFault::DAMAGED, "damaged"},
+        {"missing.db", OpenFault::CANNOT_OPEN, "missing.db"},
+    };
+    for (const Case &c : cases) {
+        for (bool read_only : {false, true}) {
+            if (c.fault == OpenFault::CANNOT_OPEN && !read_only) continue; // writing makes it
+            const std::string before = TempCwd::read(c.file);
+            OpenFault fault;
+            std::string err;
+            auto s = open_store(c.file, fault, err, read_only);
+            EXPECT_FALSE(s) << c.file;
+            EXPECT_EQ(fault, c.fault) << c.file << ": " << err;
+            EXPECT_NE(err.find(c.says), std::string::npos) << err;
+            EXPECT_NE(err.find(c.file), std::string::npos) << err;
+            EXPECT_EQ(TempCwd::read(c.file), before) << c.file;
+        }
+    }
+}
+
+TEST(RecordsStore, FiltersPickRunsByProcedureVerdictStationAndDay) {
+    TempCwd cwd;
+    auto s = must_open("records.db");
+    std::vector<records::Run> all;
+    for (uint64_t i = 0; i < 300; ++i) {
+        all.push_back(testsupport::sample_run(i, 3, 10));
+        ASSERT_TRUE(s->finish_run(all.back()));
+    }
+    struct Case {
+        records::Filter f;
+        std::function<bool(const records::Run &)> takes;
+    } cases[] = {
+        {filter("sleep current", "", "", "", ""),
+         [](auto &r) { return r.procedure == "sleep current"; }},
+        {filter("", "fail", "", "", ""), [](auto &r) { return r.verdict == "fail"; }},
+        {filter("", "", "station-2", "", ""), [](auto &r) { return r.station == "station-2"; }},
+        {filter("", "", "", "2026-01-03", "2026-01-04"),
+         [](auto &r) { return r.started.utc >= "2026-01-03" && r.started.utc < "2026-01-05"; }},
+        {filter("", "pass", "station-1", "", "2026-01-02"),
+         [](auto &r) {
+             return r.verdict == "pass" && r.station == "station-1" && r.started.utc < "2026-01-03";
+         }},
+    };
+    for (const Case &c : cases) {
+        size_t expected = 0;
+        for (const auto &r : all) expected += c.takes(r);
+        ASSERT_GT(expected, 0u);
+        std::vector<records::Run> got;
+        std::string err;
+        ASSERT_TRUE(records::list_runs(*s, c.f, got, err)) << err;
+        EXPECT_EQ(got.size(), expected);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_TRUE(c.takes(got[i])) << got[i].uuid;
+            if (i) {
+                EXPECT_GE(got[i - 1].started.utc, got[i].started.utc); // newest first
+            }
+        }
+        size_t streamed = 0;
+        ASSERT_TRUE(records::for_each_run(
+            *s, c.f,
+            [&](const records::Run &r) {
+                EXPECT_TRUE(c.takes(r));
+                ++streamed;
+            },
+            err));
+        EXPECT_EQ(streamed, expected);
+    }
+    records::Filter last5 = filter("", "", "", "", "", 5);
+    std::vector<records::Run> got;
+    std::string err;
+    ASSERT_TRUE(records::list_runs(*s, last5, got, err));
+    EXPECT_EQ(got.size(), 5u);
+    size_t n = 0;
+    ASSERT_TRUE(records::for_each_run(
+        *s, last5,
+        [&](const records::Run &r) {
+            ++n;
+            EXPECT_GE(r.started.utc, got.back().started.utc);
+        },
+        err));
+    EXPECT_EQ(n, 5u);
+    for (const char *bad : {"2026-13-01", "yesterday", "2026-1-1"}) {
+        records::Filter f = filter("", "", "", bad, "");
+        EXPECT_FALSE(records::check_filter(f, err));
+        EXPECT_NE(err.find(bad), std::string::npos);
+    }
+    records::Filter f = filter("", "maybe", "", "", "");
+    EXPECT_FALSE(records::check_filter(f, err));
+}

@@ -1,0 +1,392 @@
+// The browser view's server on a loopback port, driven by bare sockets: what each path
+// answers, who may type keys, and that bad or greedy clients get an error or a closed
+// connection while good ones are still served.
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "raw_client.h"
+#include "web/frame_codec.h"
+#include "web/routes.h"
+#include "web/server.h"
+#include <gtest/gtest.h>
+#include <memory>
+#include <png.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char TOKEN[] = "s3cret-token";
+
+struct ServerFixture : ::testing::Test {
+    std::unique_ptr<web::Server> server;
+    scr::Surface surface;
+
+    void start(web::Config cfg = {}) {
+        cfg.address = "127.0.0.1";
+        cfg.port = 0;
+        if (cfg.station_id.empty()) cfg.station_id = "line-3";
+        std::string err;
+        server = web::Server::start(cfg, err);
+        ASSERT_TRUE(server) << err;
+        ASSERT_GT(server->port(), 0);
+    }
+    void SetUp() override { plat::key_buffer().flush(); }
+    void TearDown() override {
+        server.reset();
+        plat::key_buffer().flush();
+    }
+
+    std::string get(const std::string &path, const std::string &extra = "") {
+        RawClient c(server->port());
+        return c.request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+                         "Connection: close\r\n\r\n");
+    }
+    // The status of a key request, -1 when the answer came without its body; browsers send
+    // "Content-Length: 0" with an empty POST, other clients nothing.
+    int post_key(const std::string &key, const std::string &auth, bool with_length = true) {
+        RawClient c(server->port());
+        std::string req = "POST /api/key?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (!auth.empty()) req += "Authorization: " + auth + "\r\n";
+        if (with_length) req += "Content-Length: 0\r\n";
+        const std::string a = c.request(req + "Connection: close\r\n\r\n");
+        return http_body(a).empty() ? -1 : http_status(a);
+    }
+    // Keys the station would take now, as its pump takes them.
+    std::vector<int> keys_reaching_station() {
+        server->keys().pump(true);
+        std::vector<int> got;
+        while (!plat::key_buffer().empty()) got.push_back(plat::key_buffer().pop());
+        return got;
+    }
+    // Opens the live socket; true when the server switched protocols.
+    static bool upgrade(RawClient &c, const std::string &extra = "",
+                        const std::string &protocol = "kvb-live") {
+        std::string req = "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+                          extra;
+        if (!protocol.empty()) req += "Sec-WebSocket-Protocol: " + protocol + "\r\n";
+        c.send(req + "\r\n");
+        std::string answer = c.read(2000, "\r\n\r\n");
+        const size_t end = answer.find("\r\n\r\n");
+        if (end != std::string::npos) c.pending = answer.substr(end + 4); // first messages
+        return http_status(answer) == 101;
+    }
+    void wait_pages(int n) {
+        for (int i = 0; i < 200 && server->pages() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(server->pages(), n);
+    }
+};
+
+// Decodes an RGB PNG with libpng's simplified reader.
+std::vector<uint8_t> decode_png(const std::string &data, int &w, int &h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
+    img.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+    w = (int)img.width;
+    h = (int)img.height;
+    return px;
+}
+
+} // namespace
+
+TEST_F(ServerFixture, PathsAnswerFromMemory) {
+    start();
+    struct Case {
+        const char *path;
+        int status;
+        const char *type;
+        const char *holds;
+    } cases[] = {
+        {"/", 200, "text/html", "/live.js"},
+        {"/live.js", 200, "text/javascript", "kvb-live"},
+        {"/live.css", 200, "text/css", "canvas"},
+        {"/api/status", 200, "application/json", "\"station\":\"line-3\""},
+        {"/api/runs", 404, "application/json", "keeps no records"},
+        {"/api/runs/0b6a9b1e-2f4c-4e8a-9d43-5c1f0e6a7b21", 404, "application/json",
+         "keeps no records"},
+        {"/report", 404, "text/plain", "no records"},
+        {"/index.html", 404, "text/plain", "not found"},
+        {"/etc/passwd", 404, "text/plain", "not found"},
+        {"/live.js/../../etc/passwd", 0, "", ""}, // refused before or by the router
+        {"/%2e%2e/%2e%2e/etc/passwd", 0, "", ""},
+        {"/a/..%2f..%2fetc/passwd", 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string a = get(c.path);
+        if (c.status) {
+            EXPECT_EQ(http_status(a), c.status) << c.path << "\n" << a;
+            EXPECT_NE(a.find(std::string("content-type: ") + c.type), std::string::npos) << c.path;
+            EXPECT_NE(http_body(a).find(c.holds), std::string::npos) << c.path;
+        } else {
+            const int s = http_status(a);
+            EXPECT_TRUE(s == 0 || (s >= 400 && s < 500)) << c.path << "\n" << a;
+            EXPECT_EQ(a.find("root:"), std::string::npos) << c.path;
+        }
+    }
+    // The page's script is the one compiled in, and every page answer keeps the browser to it.
+    const std::string page = get("/");
+    EXPECT_NE(page.find("content-security-policy: default-src 'none'; script-src 'self';"),
+              std::string::npos);
+    EXPECT_NE(page.find("x-content-type-options: nosniff"), std::string::npos);
+    EXPECT_EQ(http_body(get("/live.js")), web::PAGE_JS);
+}
+
+TEST_F(ServerFixture, ScreenPngIsThePublishedSurface) {
+    start();
+    for (int y = 0; y < scr::SCREEN_H; ++y)
+        for (int x = 0; x < scr::SCREEN_W; ++x)
+            surface.px[y][x] = (uint8_t)((x / 40 + y / 30) % 16);
+    ++surface.version;
+    server->publish(surface, nullptr);
+    int w = 0, h = 0;
+    const std::string a = get("/screen.png");
+    ASSERT_EQ(http_status(a), 200);
+    std::vector<uint8_t> rgb = decode_png(http_body(a), w, h);
+    ASSERT_EQ(w, scr::SCREEN_W);
+    ASSERT_EQ(h, scr::SCREEN_H);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const scr::Rgb &c = scr::PALETTE[surface.px[y][x]];
+            const uint8_t *p = &rgb[((size_t)y * (size_t)w + (size_t)x) * 3];
+            wrong += p[0] != c.r || p[1] != c.g || p[2] != c.b;
+        }
+    EXPECT_EQ(wrong, 0);
+    // The procedure running is in the status, trimmed.
+    server->publish(surface, " B'D & BATT ");
+    EXPECT_NE(http_body(get("/api/status")).find("\"procedure\":\"B'D & BATT\""),
+              std::string::npos);
+}
+
+TEST_F(ServerFixture, KeysNeedTheTokenAndOnlyThenReachTheStation) {
+    web::Config cfg;
+    cfg.control_token = TOKEN;
+    start(cfg);
+    const std::string bearer = std::string("Bearer ") + TOKEN;
+    struct Case {
+        const char *what;
+        std::string key, auth;
+        int status;
+    } cases[] = {
+        {"no token", "Down", "", 403},
+        {"wrong token", "Down", "Bearer s3cret-tokem", 403},
+        {"token cut short", "Down", "Bearer s3cret-toke", 403},
+        {"token too long", "Down", bearer + "x", 403},
+        {"empty token", "Down", "Bearer ", 403},
+        {"not a bearer", "Down", std::string("Basic ") + TOKEN, 403},
+        {"unknown key", "Frobnicate", bearer, 400},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(post_key(c.key, c.auth), c.status) << c.what;
+        EXPECT_TRUE(keys_reaching_station().empty()) << c.what;
+    }
+    EXPECT_EQ(post_key("Down", bearer), 200);
+    EXPECT_EQ(post_key("char%3AA", bearer, false), 200);
+    EXPECT_EQ(keys_reaching_station(), (std::vector<int>{plat::KEY_DOWN, 'A'}));
+    // A GET cannot type.
+    EXPECT_EQ(http_status(get("/api/key?key=Down", "Authorization: " + bearer + "\r\n")), 405);
+    EXPECT_TRUE(keys_reaching_station().empty());
+    // More keys than the BIOS buffer holds: the rest is refused, not queued for ever.
+    int refused = 0;
+    for (int i = 0; i < 20; ++i) refused += post_key("Up", bearer) == 503;
+    EXPECT_EQ(refused, 20 - (int)web::KeyInbox::CAPACITY);
+    EXPECT_EQ(keys_reaching_station().size(), web::KeyInbox::CAPACITY);
+}
+
+TEST_F(ServerFixture, ReadOnlyServerRefusesEveryKey) {
+    start();
+    EXPECT_EQ(post_key("Down", std::string("Bearer ") + TOKEN), 403);
+    EXPECT_EQ(post_key("Down", "Bearer "), 403);
+    EXPECT_TRUE(keys_reaching_station().empty());
+    EXPECT_NE(http_body(get("/api/status")).find("\"control\":false"), std::string::npos);
+}
+
+TEST_F(ServerFixture, BadRequestsGetAnErrorOrAClosedConnection) {
+    web::Config cfg;
+    cfg.header_timeout_s = 1;
+    start(cfg);
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"oversized headers", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Junk: " +
+                                  std::string(64 * 1024, 'a') + "\r\n\r\n"},
+        {"a body", "POST /api/key?key=Down HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                   "100000\r\n\r\n" +
+                       std::string(1000, 'x')},
+        {"not HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)},
+        {"a method nobody serves", "DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"a request that never ends", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+    };
+    for (const Case &c : cases) {
+        RawClient cl(server->port());
+        cl.send(c.bytes);
+        const std::string a = cl.read(4000);
+        const int s = http_status(a);
+        EXPECT_TRUE(cl.closed || (s >= 400 && s < 600)) << c.what << ": " << a.substr(0, 200);
+        EXPECT_NE(s, 200) << c.what;
+    }
+    EXPECT_EQ(http_status(get("/api/status")), 200); // still serving
+}
+
+TEST_F(ServerFixture, LiveSocketSendsTheScreenAndRefusesGreedyPages) {
+    start();
+    for (int x = 0; x < scr::SCREEN_W; ++x) surface.px[100][x] = 12;
+    ++surface.version;
+    server->publish(surface, nullptr);
+    {
+        RawClient page(server->port());
+        ASSERT_TRUE(upgrade(page));
+        wait_pages(1);
+        // The status (text frame, 0x81) and then the whole screen (binary frame, 0x82).
+        uint8_t op = 0;
+        std::string status, frame, update;
+        ASSERT_TRUE(page.read_message(2000, op, status));
+        EXPECT_EQ(op, 0x81);
+        EXPECT_NE(status.find("\"palette\""), std::string::npos);
+        ASSERT_TRUE(page.read_message(2000, op, frame));
+        EXPECT_EQ(op, 0x82);
+        web::Frame shown((size_t)scr::SCREEN_W * scr::SCREEN_H, 0);
+        ASSERT_TRUE(web::apply_update(shown, (const uint8_t *)frame.data(), frame.size()));
+        EXPECT_EQ(shown, web::frame_of(surface));
+        // A change reaches the page without being asked for, and only the change is sent.
+        surface.px[200][10] = 9;
+        ++surface.version;
+        server->publish(surface, nullptr);
+        ASSERT_TRUE(page.read_message(2000, op, update));
+        EXPECT_EQ(op, 0x82);
+        EXPECT_LT(update.size(), 200u);
+        ASSERT_TRUE(web::apply_update(shown, (const uint8_t *)update.data(), update.size()));
+        EXPECT_EQ(shown, web::frame_of(surface));
+        // A new procedure comes as a status message.
+        server->publish(surface, " B'D & BATT ");
+        ASSERT_TRUE(page.read_message(2000, op, status));
+        EXPECT_EQ(op, 0x81);
+        EXPECT_NE(status.find("\"procedure\":\"B'D & BATT\""), std::string::npos);
+    }
+    wait_pages(0);
+
+    // A message of 1 GiB announced by a page: closed before the rest is read.
+    {
+        RawClient page(server->port());
+        ASSERT_TRUE(upgrade(page));
+        page.read(500);
+        std::string hdr = "\x82\xff";
+        for (int i = 7; i >= 0; --i) hdr += (char)(((1ULL << 30) >> (8 * i)) & 0xFF);
+        hdr += std::string("\x01\x02\x03\x04", 4);
+        page.send(hdr + std::string(4096, 'z'));
+        page.read(3000);
+        EXPECT_TRUE(page.closed);
+    }
+    // No subprotocol, another one, another path, a foreign origin: no live screen.
+    {
+        RawClient c(server->port());
+        EXPECT_FALSE(upgrade(c, "", "") && !c.read(500).empty() && !c.closed);
+    }
+    {
+        RawClient c(server->port());
+        EXPECT_FALSE(upgrade(c, "", "chat"));
+    }
+    {
+        RawClient c(server->port());
+        EXPECT_FALSE(upgrade(c, "Origin: http://evil.example\r\n"));
+    }
+    wait_pages(0);
+}
+
+TEST_F(ServerFixture, APageThatTakesNothingIsDroppedNotBufferedFor) {
+    web::Config cfg;
+    cfg.send_timeout_s = 1;
+    start(cfg);
+    RawClient page(server->port());
+    ASSERT_TRUE(upgrade(page));
+    wait_pages(1);
+    // Screens of noise (nothing compresses) while the page reads nothing.
+    uint32_t seed = 1;
+    for (int i = 0; i < 400 && server->pages() == 1; ++i) {
+        for (int y = 0; y < scr::SCREEN_H; ++y)
+            for (int x = 0; x < scr::SCREEN_W; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                surface.px[y][x] = (uint8_t)((seed >> 16) & 15);
+            }
+        ++surface.version;
+        server->publish(surface, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    wait_pages(0);
+    page.read(10000); // what the system had buffered, then the end
+    EXPECT_TRUE(page.closed);
+}
+
+TEST_F(ServerFixture, AThousandIdleConnectionsAreCappedAndTimedOut) {
+    web::Config cfg;
+    cfg.header_timeout_s = 2;
+    cfg.max_connections = 32;
+    start(cfg);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<RawClient>(server->port()));
+    // Those past the cap are closed at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int closed = 0;
+    for (auto &c : idle) {
+        c->read(1);
+        closed += c->closed;
+    }
+    EXPECT_GE(closed, 1000 - cfg.max_connections);
+    // The rest are closed when their time to send a request has passed; then pages are
+    // served again.
+    for (auto &c : idle) c->read(4000);
+    closed = 0;
+    for (auto &c : idle) closed += c->closed;
+    EXPECT_EQ(closed, 1000);
+    EXPECT_EQ(http_status(get("/api/status")), 200);
+}
+
+TEST(ListenAddress, PortAloneOrWithAnAddress) {
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *address;
+        int port;
+    } cases[] = {
+        {"8080", true, "127.0.0.1", 8080},
+        {"0.0.0.0:80", true, "0.0.0.0", 80},
+        {"[::1]:8443", true, "::1", 8443},
+        {"192.168.1.20:9000", true, "192.168.1.20", 9000},
+        {"", false, "", 0},
+        {"0", false, "", 0},
+        {"65536", false, "", 0},
+        {"80x", false, "", 0},
+        {"localhost:80", false, "", 0},
+        {":80", false, "", 0},
+        {"[::1]8080", false, "", 0},
+    };
+    for (const Case &c : cases) {
+        std::string addr, err;
+        int port = 0;
+        EXPECT_EQ(web::parse_listen_address(c.text, addr, port, err), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(addr, c.address) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        } else {
+            EXPECT_FALSE(err.empty()) << c.text;
+        }
+    }
+}
+
+TEST(ListenAddress, APortInUseIsReportedWithTheSystemsReason) {
+    web::Config cfg;
+    std::string err;
+    auto first = web::Server::start(cfg, err);
+    ASSERT_TRUE(first) << err;
+    cfg.port = first->port();
+    auto second = web::Server::start(cfg, err);
+    EXPECT_FALSE(second);
+    EXPECT_NE(err.find(std::to_string(cfg.port)), std::string::npos) << err;
+    EXPECT_NE(err.find("in use"), std::string::npos) << err;
+}

@@ -2,14 +2,15 @@
 """What the station costs while it waits and how fast a key reaches the screen, measured side by
 side in one run on simulated equipment, headless and in an SDL window on private Xvfb servers:
 
-  idle CPU (share of one core, all threads) and wake-ups a second over SECS seconds, at the main
-  menu, in a yes/no box, in an input box, in the help viewer and in the supply pop-up;
+  idle CPU (share of one core, all threads) and wake-ups a second over SECS seconds (the window
+  with its SDL speaker, on SDL's dummy audio driver), at the main menu, in a yes/no box, in an input box, in the help viewer and in the supply pop-up;
   resident memory at the main menu;
   key latency: a key typed into the window (XTEST, as xdotool types) until the window shows the
   change (the X server's damage report), and a key written into the key script FIFO until the
   screen log holds the last line of the redraw; median of KEYS keys;
   start-up: from starting the program to the main menu, less the pauses the start-up is made
-  of (counted on the virtual clock by build/startup_pauses); median of three.
+  of (counted on the virtual clock by build/startup_pauses); median of three;
+  `kvbstation --version` from start to end, headless, median of 20.
 
   bench/station_figures.py [--build DIR] [--secs S] [--keys N]
 """
@@ -108,7 +109,8 @@ class Station:
         if window:
             self.xvfb = xvfb or Xvfb()
             env["DISPLAY"] = self.xvfb.display
-            args += ["--display", "sdl", "--sound", "none"]
+            env["SDL_AUDIODRIVER"] = "dummy"  # the window's own speaker, on no sound card
+            args += ["--display", "sdl"]
         else:
             self.xvfb = None
             env.pop("DISPLAY", None)
@@ -357,7 +359,8 @@ def startup_overhead(build, window):
             display = ["--display", "headless"]
             if window:
                 env["DISPLAY"] = xvfb.display
-                display = ["--display", "sdl", "--sound", "none"]
+                env["SDL_AUDIODRIVER"] = "dummy"
+                display = ["--display", "sdl"]
             ino = Inotify(os.path.dirname(log))
             t0 = now_ns()
             proc = subprocess.Popen([os.path.join(build, "kvbstation"), "--dir",
@@ -411,6 +414,14 @@ def main():
                       ("headless, key script FIFO, until the redraw is drawn", lat_h)):
         q = statistics.quantiles(lat, n=10)
         print(f"  {what}: {statistics.median(lat):.2f} ms ({q[8]:.2f} ms)")
+
+    runs = []
+    for _ in range(20):
+        t0 = now_ns()
+        subprocess.run([os.path.join(build, "kvbstation"), "--version"], stdout=subprocess.DEVNULL,
+                       env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+        runs.append((now_ns() - t0) / 1e6)
+    print(f"kvbstation --version, headless, median of 20: {statistics.median(runs):.1f} ms")
 
     print("start-up to the main menu, median of three, beyond its pauses")
     for window in (False, True):

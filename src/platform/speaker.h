@@ -1,6 +1,7 @@
 // PC speaker stand-in. A tune always takes its full duration, whatever the backend.
 #pragma once
 #include "platform/backend_kind.h"
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,11 @@ struct Speaker {
     virtual ~Speaker() = default;
     virtual void sound(int hz) = 0; // start a square wave
     virtual void nosound() = 0;
+    // A speaker that keeps something running while it is silent (an audio device and its
+    // thread) gives it back after a while: the monotonic time (monotonic_ms) at which idle()
+    // should be called, -1 when it has nothing to give back.
+    virtual int64_t idle_due_ms() const { return -1; }
+    virtual void idle() {}
 };
 
 // No sound at all; tunes still take their time. The speaker while none is installed.

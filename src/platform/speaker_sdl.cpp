@@ -1,7 +1,9 @@
 // Speaker backend: a square wave on the default SDL audio device (SDL loaded when first used).
+#include "platform/fd_io.h"
 #include "platform/sdl_library.h"
 #include "platform/speaker_backends.h"
 #include <atomic>
+#include <string>
 
 namespace plat {
 
@@ -9,20 +11,60 @@ namespace {
 
 constexpr int16_t AMPLITUDE = 4000;
 
+// The audio device runs its own thread even while it plays silence, so it is closed once the
+// speaker has been silent for IDLE_CLOSE_MS and opened again at the next tone.
 struct SdlSpeaker final : Speaker {
+    static constexpr int64_t IDLE_CLOSE_MS = 2000;
+
     const SdlLibrary *sdl;
     SDL_AudioDeviceID dev = 0;
     int rate = 0;
     std::atomic<int> hz{0};
-    double phase = 0; // in cycles, 0 .. 1; touched by the audio thread only
+    double phase = 0;         // in cycles, 0 .. 1; touched by the audio thread only
+    int64_t silent_since = 0; // monotonic ms
 
-    explicit SdlSpeaker(const SdlLibrary *lib) : sdl(lib) {}
+    explicit SdlSpeaker(const SdlLibrary *lib) : sdl(lib) { silent_since = monotonic_ms(); }
     ~SdlSpeaker() override {
-        if (dev) sdl->SDL_CloseAudioDevice(dev);
+        close_device();
         sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
-    void sound(int f) override { hz.store(f > 0 ? f : 0); }
-    void nosound() override { hz.store(0); }
+
+    bool open_device(std::string &error) {
+        SDL_AudioSpec want{}, have{};
+        want.freq = 44100;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 512;
+        want.callback = &SdlSpeaker::fill;
+        want.userdata = this;
+        dev = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        if (dev == 0) {
+            error = std::string("no SDL audio device for the speaker: ") + sdl->SDL_GetError();
+            return false;
+        }
+        rate = have.freq;
+        sdl->SDL_PauseAudioDevice(dev, 0);
+        return true;
+    }
+    void close_device() {
+        if (dev) sdl->SDL_CloseAudioDevice(dev); // waits for the audio thread to end
+        dev = 0;
+    }
+
+    void sound(int f) override {
+        hz.store(f > 0 ? f : 0);
+        std::string ignored; // a device that went away: the tune is silent, its time kept
+        if (f > 0 && !dev) open_device(ignored);
+    }
+    void nosound() override {
+        if (hz.exchange(0) != 0) silent_since = monotonic_ms();
+    }
+    int64_t idle_due_ms() const override {
+        return dev && hz.load() == 0 ? silent_since + IDLE_CLOSE_MS : -1;
+    }
+    void idle() override {
+        if (dev && hz.load() == 0 && monotonic_ms() >= silent_since + IDLE_CLOSE_MS) close_device();
+    }
 
     static void fill(void *self, Uint8 *stream, int bytes) {
         auto *s = static_cast<SdlSpeaker *>(self);
@@ -56,20 +98,7 @@ std::unique_ptr<Speaker> open_sdl_speaker(std::string &error) {
         return nullptr;
     }
     auto s = std::make_unique<SdlSpeaker>(sdl); // from here on its destructor quits the subsystem
-    SDL_AudioSpec want{}, have{};
-    want.freq = 44100;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = 512;
-    want.callback = &SdlSpeaker::fill;
-    want.userdata = s.get();
-    s->dev = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (s->dev == 0) {
-        error = std::string("no SDL audio device for the speaker: ") + sdl->SDL_GetError();
-        return nullptr;
-    }
-    s->rate = have.freq;
-    sdl->SDL_PauseAudioDevice(s->dev, 0);
+    if (!s->open_device(error)) return nullptr; // opened once now: a missing device is told
     return s;
 }
 

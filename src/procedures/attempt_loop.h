@@ -53,7 +53,11 @@ enum class AttemptsEnd {
     ENDED_AT_ONCE // a step ended the procedure (StepEnd::END_RUN)
 };
 
+// The text of the last step failure shown (the run records name a run that ended at once by it).
+inline const char *LAST_STEP_FAILURE = nullptr;
+
 inline void SHOW_STEP_FAILURE(const FailureBox_s &f, const char *text) {
+    LAST_STEP_FAILURE = text;
     if (f.erase_first) CLRMSGBOX();
     if (f.sound == Sound::BEFORE_BOX) ERR_SOUND();
     const bool waits = f.wait == BoxWait::YES ||

@@ -3,6 +3,7 @@
 #include "link/transactions.h"
 #include "platform/clock.h"
 #include "platform/ioport.h"
+#include "procedures/run_record.h"
 #include "procedures/station_settings.h"
 #include "ui/dialogs.h"
 
@@ -48,6 +49,7 @@ bool TAKE_READING(const char *box, const char *s_volt, unsigned char *downlinkda
     if (box) PROGRESS_BOX(box);
     if (!BATSET(s_volt, downlinkdata)) return false;
     *reading = downlinkdata[0];
+    RECORD_READING(s_volt, *reading);
     return true;
 }
 

@@ -5,7 +5,9 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "procedures/result_files.h"
+#include "procedures/run_record.h"
 #include "procedures/station_settings.h"
+#include "records/recorder.h"
 #include "ui/dialogs.h"
 #include <cstring>
 
@@ -66,6 +68,7 @@ constexpr FailureBox_s quiet(const char *text) {
 }
 
 void start_attempt(Run &r) {
+    RECORD_ATTEMPT(r.retry);
     std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
     if (r.retry == 1) {
         std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
@@ -177,13 +180,14 @@ const ResultWindow_s BATTERY_RESULT_WINDOW = {
 void BATTERYONLY() {
     BattRun_s r{};
     const time_t first = plat::calendar_time();
+    RECORD_RUN_BEGIN(records::BATTERY_CAL_ONLY);
     CLEARCOM(0);
     PROGRESS_BOX(" Wait Reset Power...  ");
     CHANGEBATLEV("3.20");
     OUTPUTONOFF();
     plat::delay_ms(POWER_CYCLE_WAIT_MS);
 
-    RUN_ATTEMPTS(BATTERY_ONLY_STEPS, r, start_attempt);
+    const bool passed = RUN_ATTEMPTS(BATTERY_ONLY_STEPS, r, start_attempt) == AttemptsEnd::PASSED;
 
     END_SOUND();
     WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP);
@@ -193,25 +197,33 @@ void BATTERYONLY() {
     const ResultValues_s values = {
         .reset_word = 0, .contrast = 0, .block = r.wrt_batt, .version = RHARD_TEMP};
     DRAW_RESULT_WINDOW(BATTERY_RESULT_WINDOW, r.flags, values, secs);
+    RECORD_RESULT_LINES(BATTERY_RESULT_WINDOW, r.flags, values);
+    RECORD_HW_VERSION(RHARD_TEMP, RHARD_TEMP_SIZE);
+    RECORD_RUN_END(passed);
     CLOSE_RESULT_WINDOW(); // also in jig mode
 }
 
 void MANUAL_BATT() {
     unsigned char downlinkdata[BATT_RUN_BUFFER_SIZE] = {};
     unsigned char wrt_batt[BATT_BLOCK_BYTES] = {};
+    RECORD_RUN_BEGIN(records::MANUAL_BATTERY_CAL);
     PROGRESS_BOX(" Start Manual Battery Calibration...");
     for (const ManualStep_s &s : MANUAL_STEPS) {
         if (s.prompt) {
             CLRMSGBOX();
             MSGBOX(s.prompt, PROGRESS_FG, PROGRESS_BG, 1);
         }
-        if (s.work(downlinkdata, wrt_batt)) continue;
+        const bool passed = s.work(downlinkdata, wrt_batt);
+        RECORD_STEP(STEP_OF_FAILURE(s.fail_text), passed);
+        if (passed) continue;
+        RECORD_RUN_END(false);
         CLRMSGBOX();
         MSGBOX(s.fail_text, FAILURE_FG, FAILURE_BG, 1);
         plat::delay_ms(50);
         ERR_SOUND();
         return;
     }
+    RECORD_RUN_END(true);
     END_SOUND();
     WRITEBATTERYRESULTFILE(wrt_batt, nullptr);
     MSGBOX(" Battery Cal All Done...", PROGRESS_FG, PROGRESS_BG, 1);

@@ -10,7 +10,9 @@
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "procedures/result_files.h"
+#include "procedures/run_record.h"
 #include "procedures/station_settings.h"
+#include "records/recorder.h"
 #include "ui/dialogs.h"
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +54,7 @@ constexpr int VERDICT_SHOW_MS = 1000;
 constexpr int CLEAR_STEPS = 9, CLEAR_STEP_MS = 20; // clearing the version before attempt 2
 
 void start_attempt(BoardRun_s &r) {
+    RECORD_ATTEMPT(r.retry);
     std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
     if (r.retry == 1) {
         std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
@@ -100,6 +103,7 @@ const ResultWindow_s BOARD_RESULT_WINDOW = {
 };
 
 BoardTestResult_s LAST_BOARD_TEST = {};
+void (*BOARD_TEST_RESULT_HOOK)(const BoardTestResult_s &result) = nullptr;
 
 bool BOARD_PASSED(const unsigned char *flags) {
     for (int i = 0; i < BOARD_FLAG_COUNT; ++i)
@@ -117,13 +121,17 @@ unsigned char LCD_CONTRAST_BYTE(const char *lcd_cont) {
 void BOARDTEST() {
     BoardRun_s r{};
     const time_t first = plat::calendar_time();
+    RECORD_RUN_BEGIN(records::BOARD_TEST);
     CLEARCOM(0);
     PROGRESS_BOX(" Wait Reset Power...  ");
     CHANGEBATLEV("3.20");
     OUTPUTONOFF();
     plat::delay_ms(POWER_CYCLE_WAIT_MS);
 
-    if (RUN_ATTEMPTS(BOARD_STEPS, r, start_attempt) == AttemptsEnd::ENDED_AT_ONCE) return;
+    if (RUN_ATTEMPTS(BOARD_STEPS, r, start_attempt) == AttemptsEnd::ENDED_AT_ONCE) {
+        RECORD_RUN_FAILED_AT(LAST_STEP_FAILURE);
+        return;
+    }
     final_upload(r);
 
     END_SOUND();
@@ -136,15 +144,20 @@ void BOARDTEST() {
                                    .block = r.wrt_batt,
                                    .version = RHARD_TEMP};
     DRAW_RESULT_WINDOW(BOARD_RESULT_WINDOW, r.flags, values, secs);
+    const bool passed = BOARD_PASSED(r.flags);
+    // the record is whole before the window waits for the operator
+    RECORD_RESULT_LINES(BOARD_RESULT_WINDOW, r.flags, values);
+    RECORD_HW_VERSION(RHARD_TEMP, RHARD_TEMP_SIZE);
+    RECORD_RUN_END(passed);
     if (!AUTOBDFLAG) CLOSE_RESULT_WINDOW();
 
-    const bool passed = BOARD_PASSED(r.flags);
     LAST_BOARD_TEST.valid = true;
     LAST_BOARD_TEST.passed = passed;
     std::memcpy(LAST_BOARD_TEST.flags, r.flags, sizeof r.flags);
     std::memcpy(LAST_BOARD_TEST.wrt_batt, r.wrt_batt, sizeof r.wrt_batt);
     std::memcpy(LAST_BOARD_TEST.version, RHARD_TEMP, sizeof RHARD_TEMP);
     LAST_BOARD_TEST.secs = secs;
+    if (BOARD_TEST_RESULT_HOOK) BOARD_TEST_RESULT_HOOK(LAST_BOARD_TEST);
     if (AUTOBDFLAG) jig_verdict(passed);
 }
 

@@ -66,6 +66,10 @@ struct BoardTestResult_s {
     long secs;
 };
 extern BoardTestResult_s LAST_BOARD_TEST;
+// Called with LAST_BOARD_TEST after each board test that reached its closing steps (after the
+// result window is drawn, before the jig verdict); null: nothing is called. The run records
+// install it.
+extern void (*BOARD_TEST_RESULT_HOOK)(const BoardTestResult_s &result);
 
 // The pass rule: every flag of the rule non-zero.
 bool BOARD_PASSED(const unsigned char *flags);

@@ -4,6 +4,8 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "procedures/result_lines.h"
+#include "procedures/run_record.h"
+#include "records/recorder.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
 #include "ui/dialogs.h"
@@ -132,10 +134,12 @@ std::string SLEEP_RECORD(const float *values, const int *verdicts, const std::tm
 }
 
 void CURR_SLEEP() {
+    RECORD_RUN_BEGIN(records::SLEEP_CURRENT);
     if (START_FLAG) {
         MSGBOX("Wait setting current meas", 15, 4, 0);
         CURR_MEAS(); // a failed reading has been reported; the baseline is what MCURR holds
         STARTC = MCURR[BASELINE_INDEX];
+        RECORD_VALUE("sleep current baseline", STARTC, "A", -INFINITY, INFINITY, true);
         MSGBOX("insert set ", 15, 4, 1); // the operator inserts the handset
     }
     for (int i = 0; i < SLEEP_WAIT_BLINKS; ++i) {
@@ -145,6 +149,7 @@ void CURR_SLEEP() {
         plat::delay_ms(SLEEP_BLINK_OFF_MS);
     }
     if (!CURR_MEAS()) {
+        RECORD_RUN_FAILED_AT("Sleep current measurement");
         CLRMSGBOX();
         return;
     }
@@ -164,12 +169,18 @@ void CURR_SLEEP() {
         SLEEP_VALUE_TEXT(MCURR[i], value);
         std::snprintf(line, sizeof line, "Sleep current   [%s]", value);
         HBPRINTF(w.left + 24, w.top + 32 + 16 * i, line, (unsigned char)verdicts[i]);
+        RECORD_STEP(line, verdicts[i] != 0);
+        RECORD_VALUE("sleep current", MCURR[i], "A", SLEEP_LOWER, SLEEP_UPPER, verdicts[i] != 0);
         if (START_FLAG) {
             SLEEP_VALUE_TEXT(STARTC, value);
             std::snprintf(line, sizeof line, "Setting current   [%s]", value);
             HBPRINTF(w.left + 24, w.top + 240, line, 1);
         }
     }
+    if (START_FLAG) RECORD_STEP(line, true);
+    bool all_ok = true;
+    for (int v : verdicts) all_ok = all_ok && v;
+    RECORD_RUN_END(all_ok); // whole before the window waits for the operator
     ui::set_colours(9, 8);
     HPRINTFPXY(w.left + 24, w.top + 288, "Hit the any key ! ");
     GETXCH();

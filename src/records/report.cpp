@@ -385,22 +385,32 @@ bool write_file(const std::filesystem::path &p, const void *data, size_t n, std:
 
 } // namespace
 
-bool write_report(Source &src, const Filter &f, const std::string &dir, ReportSummary &summary,
-                  std::string &error) {
+bool make_report_page(Source &src, const Filter &f, std::string &page, ReportSummary &summary,
+                      std::string &error) {
     Tally t;
     if (!for_each_run(
             src, f, [&](const Run &r) { t.add(r); }, error))
         return false;
+    summary = {};
+    summary.runs = t.runs;
+    page = std::string(PAGE_HEAD) + data_json(t, src.describe(), summary.charts) + PAGE_TAIL;
+    return true;
+}
+
+std::string_view chart_js() {
+    return {reinterpret_cast<const char *>(CHARTJS_MIN_JS), CHARTJS_MIN_JS_size};
+}
+
+bool write_report(Source &src, const Filter &f, const std::string &dir, ReportSummary &summary,
+                  std::string &error) {
+    std::string page;
+    if (!make_report_page(src, f, page, summary, error)) return false;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
         error = "cannot make report directory '" + dir + "': " + ec.message();
         return false;
     }
-    summary = {};
-    summary.runs = t.runs;
-    const std::string page =
-        std::string(PAGE_HEAD) + data_json(t, src.describe(), summary.charts) + PAGE_TAIL;
     const std::filesystem::path d(dir);
     return write_file(d / "chart.min.js", CHARTJS_MIN_JS, CHARTJS_MIN_JS_size, error) &&
            write_file(d / "index.html", page.data(), page.size(), error);

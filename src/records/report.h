@@ -5,6 +5,7 @@
 #pragma once
 #include "records/source.h"
 #include <string>
+#include <string_view>
 
 namespace records {
 
@@ -12,6 +13,12 @@ struct ReportSummary {
     long runs = 0;  // runs the report took
     int charts = 0; // charts on the page
 };
+
+// The page in memory, for a server that answers with it; the plotting library it loads as
+// "chart.min.js" beside it is chart_js().
+bool make_report_page(Source &src, const Filter &f, std::string &page, ReportSummary &summary,
+                      std::string &error);
+std::string_view chart_js();
 
 // Writes DIR/index.html and DIR/chart.min.js (DIR is made when missing).
 bool write_report(Source &src, const Filter &f, const std::string &dir, ReportSummary &summary,

@@ -1,5 +1,6 @@
 #include "station/devices.h"
 #include "platform/events.h"
+#include "platform/fd_io.h"
 #include "platform/ioport.h"
 #include "platform/keyboard.h"
 #include "platform/serial.h"
@@ -11,6 +12,7 @@
 #include "station/options.h"
 #include "station/records_setup.h"
 #include "station/web_view.h"
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -70,6 +72,7 @@ struct StationPump final : plat::EventPump {
             }
         }
         if (g_presenter) g_presenter->pump();
+        plat::speaker().idle();
         pump_web_view();
         if (g_snapshot_signal) {
             g_snapshot_signal = 0;
@@ -81,7 +84,15 @@ struct StationPump final : plat::EventPump {
         if (g_signal_pipe[0] >= 0) fds.push_back(g_signal_pipe[0]);
         if (g_presenter) g_presenter->watch(fds);
     }
-    int64_t max_block_ms() const override { return g_presenter ? g_presenter->max_block_ms() : -1; }
+    int64_t max_block_ms() const override {
+        int64_t limit = g_presenter ? g_presenter->max_block_ms() : -1;
+        const int64_t due = plat::speaker().idle_due_ms(); // once, to give the audio device back
+        if (due >= 0) {
+            const int64_t left = std::max<int64_t>(due - plat::monotonic_ms(), 0);
+            limit = limit < 0 ? left : std::min(limit, left);
+        }
+        return limit;
+    }
 };
 StationPump g_pump;
 

@@ -1,8 +1,16 @@
 #include "station/web_view.h"
 #include "platform/keyboard.h"
+#include "records/export.h"
+#include "records/open_source.h"
+#include "records/recorder.h"
+#include "records/report.h"
 #include "screen/surface.h"
+#include "station/records_setup.h"
 #include "ui/menus.h"
+#include "web/json.h"
 #include "web/server.h"
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -12,6 +20,8 @@ namespace station {
 namespace {
 
 std::unique_ptr<web::Server> g_server;
+std::atomic<uint64_t> g_runs_ended{0};
+bool g_run_was_open = false;
 
 std::string host_name() {
     char b[256] = {};
@@ -38,6 +48,69 @@ bool control_token(const std::string &given, std::string &token, std::string &er
     return true;
 }
 
+std::string error_json(const std::string &message) {
+    return "{\"error\":" + web::json_string(message) + "}";
+}
+
+// The station's own records as the pages read them: records.db of the start directory, opened
+// read-only for each request on the server's thread (the station's thread keeps writing it).
+web::RecordsView records_view(const std::string &file) {
+    web::RecordsView v;
+    // Until the first run there is no file: no runs, not an error.
+    auto open = [file](std::unique_ptr<records::Source> &src, std::string &error) {
+        if (!std::filesystem::exists(file)) return false;
+        src = records::open_source(file, error);
+        return (bool)src;
+    };
+    v.runs_json = [open](int limit, std::string &out) {
+        std::unique_ptr<records::Source> src;
+        std::string error;
+        if (!open(src, error)) {
+            out = error.empty() ? "[]" : error_json(error);
+            return error.empty() ? 200 : 500;
+        }
+        records::Filter f;
+        f.limit = limit;
+        std::vector<records::Run> runs;
+        if (!records::list_runs(*src, f, runs, error)) {
+            out = error_json(error);
+            return 500;
+        }
+        out = "[";
+        for (size_t i = 0; i < runs.size(); ++i) out += (i ? "," : "") + records::run_json(runs[i]);
+        out += "]";
+        return 200;
+    };
+    v.run_json = [open](const std::string &uuid, std::string &out) {
+        std::unique_ptr<records::Source> src;
+        std::string error;
+        records::Run run;
+        if (!open(src, error) || !records::load_run(*src, uuid, run, error)) {
+            out = error_json(error.empty() ? "no such run" : error);
+            return 404;
+        }
+        out = records::run_json(run);
+        return 200;
+    };
+    v.report_html = [open](std::string &out) {
+        std::unique_ptr<records::Source> src;
+        std::string error;
+        if (!open(src, error)) {
+            out = error.empty() ? "No runs recorded yet: there is no report to make." : error;
+            return error.empty() ? 404 : 500;
+        }
+        records::ReportSummary summary;
+        if (!records::make_report_page(*src, records::Filter{}, out, summary, error)) {
+            out = error;
+            return 500;
+        }
+        return 200;
+    };
+    v.chart_js = [] { return records::chart_js(); };
+    v.runs_version = [] { return g_runs_ended.load(); };
+    return v;
+}
+
 } // namespace
 
 bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
@@ -59,7 +132,9 @@ bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
                 "from the key script";
         return false;
     }
-    cfg.station_id = host_name();
+    cfg.station_id = opt.station_id.empty() ? host_name() : opt.station_id;
+    if (opt.records != "none")
+        cfg.records = records_view(std::filesystem::absolute(RECORDS_FILE).string());
     g_server = web::Server::start(cfg, error);
     if (!g_server) return false;
     if (!cfg.control_token.empty()) plat::install_key_source(&g_server->keys());
@@ -67,7 +142,12 @@ bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
 }
 
 void pump_web_view() {
-    if (g_server) g_server->publish(scr::surface(), running_menu_item());
+    if (!g_server) return;
+    // A run that has just ended: the pages fetch the last runs again.
+    const bool open = records::run_open();
+    if (g_run_was_open && !open) ++g_runs_ended;
+    g_run_was_open = open;
+    g_server->publish(scr::surface(), running_menu_item());
 }
 
 void stop_web_view() {

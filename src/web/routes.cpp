@@ -74,14 +74,29 @@ Response runs(const Request &req, Site &site) {
         if (!end || *end || v < 1 || v > 1000) return text(400, "limit wants 1 to 1000");
         limit = (int)v;
     }
-    return json(200, site.runs_json(limit));
+    std::string body;
+    const int status = site.runs_json(limit, body);
+    return json(status, std::move(body));
 }
 Response report(const Request &, Site &site) {
-    if (!site.has_records()) {
-        Response r = text(404, "This station keeps no records: there is no report to make.");
-        return r;
-    }
-    return asset("text/html; charset=utf-8", site.report_html().c_str());
+    if (!site.has_records())
+        return text(404, "This station keeps no records: there is no report to make.");
+    Response r;
+    r.status = site.report_html(r.body);
+    if (r.status != 200) return text(r.status, r.body);
+    r.type = "text/html; charset=utf-8";
+    // The report draws its charts with a script of its own on the page.
+    r.csp = "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+            "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; "
+            "form-action 'none'";
+    return r;
+}
+Response chart(const Request &, Site &site) {
+    if (!site.has_records()) return no_records();
+    Response r;
+    r.type = "text/javascript; charset=utf-8";
+    r.body = site.chart_js();
+    return r;
 }
 
 // A key from the page: POST /api/key?key=NAME with "Authorization: Bearer TOKEN"; NAME is a
@@ -113,6 +128,7 @@ const Route ROUTES[] = {
     {"/api/status", "GET", status},
     {"/api/runs", "GET", runs},
     {"/report", "GET", report},
+    {"/chart.min.js", "GET", chart},
     {"/api/key", "POST", key},
 };
 
@@ -162,8 +178,8 @@ Response route(const Request &req, Site &site) {
         const std::string uuid = req.path.substr(runs_prefix.size());
         if (!is_uuid(uuid)) return text(400, "not a run id");
         std::string body;
-        if (!site.run_json(uuid, body)) return json(404, "{\"error\":\"no such run\"}");
-        return json(200, body);
+        const int status = site.run_json(uuid, body);
+        return json(status, std::move(body));
     }
     for (const Route &r : ROUTES) {
         if (req.path != r.path) continue;

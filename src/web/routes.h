@@ -37,9 +37,10 @@ struct Site {
     virtual bool token_ok(const std::string &given) const = 0;
     virtual bool post_key(int code) = 0; // false: the inbox is full
     virtual bool has_records() const = 0;
-    virtual std::string runs_json(int limit) = 0;
-    virtual bool run_json(const std::string &uuid, std::string &json) = 0;
-    virtual std::string report_html() = 0;
+    virtual int runs_json(int limit, std::string &out) = 0;
+    virtual int run_json(const std::string &uuid, std::string &out) = 0;
+    virtual int report_html(std::string &out) = 0;
+    virtual std::string chart_js() = 0;
 };
 
 Response route(const Request &req, Site &site);

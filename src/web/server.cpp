@@ -138,12 +138,17 @@ struct Server::Impl final : Site {
     }
     bool post_key(int code) override { return inbox.post(code); }
     bool has_records() const override { return (bool)cfg.records.runs_json; }
-    std::string runs_json(int limit) override { return cfg.records.runs_json(limit); }
-    bool run_json(const std::string &uuid, std::string &json) override {
-        return cfg.records.run_json && cfg.records.run_json(uuid, json);
+    int runs_json(int limit, std::string &out) override {
+        return cfg.records.runs_json(limit, out);
     }
-    std::string report_html() override {
-        return cfg.records.report_html ? cfg.records.report_html() : "";
+    int run_json(const std::string &uuid, std::string &out) override {
+        return cfg.records.run_json ? cfg.records.run_json(uuid, out) : 404;
+    }
+    int report_html(std::string &out) override {
+        return cfg.records.report_html ? cfg.records.report_html(out) : 404;
+    }
+    std::string chart_js() override {
+        return cfg.records.chart_js ? std::string(cfg.records.chart_js()) : std::string();
     }
 
     // --- serving ------------------------------------------------------------------------

@@ -11,19 +11,22 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace web {
 
-// Where the pages' records come from. Each is called on the server's thread; an empty
-// function means the station keeps no records.
+// Where the pages' records come from. Each is called on the server's thread and gives the
+// HTTP status of its answer (200, 404 for a run that is not there, 500 when the records cannot
+// be read, with a JSON or text message in `out`). Empty functions: the station keeps no records.
 struct RecordsView {
-    // JSON array of the last `limit` runs, newest first.
-    std::function<std::string(int limit)> runs_json;
-    // JSON object of one run; false when there is no such run.
-    std::function<bool(const std::string &uuid, std::string &json)> run_json;
-    // The yield report, a whole HTML page.
-    std::function<std::string()> report_html;
-    // Changes whenever a run was added (the pages then fetch the runs again).
+    // JSON array of the last `limit` runs, newest first (their steps and measurements empty).
+    std::function<int(int limit, std::string &out)> runs_json;
+    // JSON object of one run, whole.
+    std::function<int(const std::string &uuid, std::string &out)> run_json;
+    // The yield report, a whole HTML page that loads "chart.min.js" beside it.
+    std::function<int(std::string &out)> report_html;
+    std::function<std::string_view()> chart_js;
+    // Changes whenever a run ended (the pages then fetch the runs again).
     std::function<uint64_t()> runs_version;
 };
 

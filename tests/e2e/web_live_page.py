@@ -220,6 +220,19 @@ def main():
         wait_canvas_equals(drv, st.snapshot(), "after refused keys")
         print("ok: wrong tokens refused with 403, nothing reached the station")
 
+        # The menu item running is shown beside the screen.
+        for k in ["Up", "Up", "Up", "Enter"]:  # RESET MOB. -> TEST MODE -> EXIT -> HELP
+            if st.key(k) != 200:
+                fail("key %s refused" % k)
+        st.wait_text("Cannot open 'GSM.HLP' file")
+        end = time.time() + 5
+        while drv.execute_script("return document.getElementById('procedure').textContent") != "HELP":
+            if time.time() > end:
+                fail("the page does not show HELP running")
+            time.sleep(0.05)
+        wait_canvas_equals(drv, st.snapshot(), "with the help's box open")
+        print("ok: the page shows the item running")
+
         # The station restarts on the same port: the page reconnects by itself.
         st.stop()
         end = time.time() + 10

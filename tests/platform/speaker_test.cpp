@@ -1,11 +1,15 @@
 // Speaker backends: the choice by name, the PC speaker's input events, SDL audio.
+#include "platform/fd_io.h"
 #include "platform/speaker.h"
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -80,6 +84,37 @@ TEST(Speaker, SdlPlaysOnTheDummyDriver) {
     spk.reset();
     // the audio subsystem is given back: it can be opened again
     EXPECT_NE(plat::open_speaker("sdl", err), nullptr) << err;
+}
+
+// The audio device (and its thread, which wakes the process even for silence) is given back
+// after a while of silence and taken again at the next tone.
+TEST(Speaker, SdlGivesItsAudioDeviceBackWhenSilentAndTakesItAgainForATone) {
+    AudioDriver driver("dummy");
+    std::string err;
+    auto spk = plat::open_speaker("sdl", err);
+    if (!spk) GTEST_SKIP() << "no dummy SDL audio driver: " << err;
+    auto threads = [] {
+        int n = 0;
+        for ([[maybe_unused]] const auto &e :
+             std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    };
+    spk->sound(760);
+    EXPECT_EQ(spk->idle_due_ms(), -1) << "sounding: nothing to give back";
+    spk->nosound();
+    const int64_t due = spk->idle_due_ms();
+    ASSERT_GE(due, plat::monotonic_ms());
+    spk->idle(); // too early
+    EXPECT_EQ(spk->idle_due_ms(), due);
+    const int with_device = threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(due - plat::monotonic_ms() + 5));
+    spk->idle();
+    EXPECT_EQ(spk->idle_due_ms(), -1) << "given back";
+    EXPECT_LT(threads(), with_device) << "the audio thread has ended";
+    spk->sound(580); // taken again
+    spk->nosound();
+    EXPECT_GE(spk->idle_due_ms(), plat::monotonic_ms());
 }
 
 } // namespace

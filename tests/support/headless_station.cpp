@@ -1,6 +1,7 @@
 #include "support/headless_station.h"
 
-ProcResult HeadlessStation::run(const std::string &keys, const std::vector<std::string> &extra) {
+ProcResult HeadlessStation::run(const std::string &keys, const std::vector<std::string> &extra,
+                                double timeout_s) {
     write_file(dir.file("keys"), keys);
     std::vector<std::string> args = {"--dir",        dir.path,
                                      "--display",    "headless",
@@ -10,7 +11,7 @@ ProcResult HeadlessStation::run(const std::string &keys, const std::vector<std::
                                      "--handset",    "sim",
                                      "--bus",        "sim"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return run_program(built_program("kvbstation"), args, 60);
+    return run_program(built_program("kvbstation"), args, timeout_s);
 }
 
 std::vector<LogLine> HeadlessStation::log() const {

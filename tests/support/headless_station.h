@@ -7,6 +7,7 @@
 struct HeadlessStation {
     TempDir dir;
     // Writes keys as the key script and runs the station on the simulated handset and bus.
-    ProcResult run(const std::string &keys, const std::vector<std::string> &extra = {});
+    ProcResult run(const std::string &keys, const std::vector<std::string> &extra = {},
+                   double timeout_s = 60);
     std::vector<LogLine> log() const;
 };

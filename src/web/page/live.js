@@ -73,7 +73,7 @@
       body.textContent = '';
       runs.forEach(function (run) {
         const tr = document.createElement('tr');
-        [run.end_utc || run.start_utc || '', run.procedure || '', run.verdict || ''].forEach(function (v, i) {
+        [run.ended_local || run.started_local || '', run.procedure || '', run.verdict || ''].forEach(function (v, i) {
           const td = document.createElement('td');
           td.textContent = v;
           if (i === 2) td.className = String(v).toLowerCase();

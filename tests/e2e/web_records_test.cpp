@@ -1,0 +1,124 @@
+// The browser view's records: the station serves the runs of its own records.db as JSON and
+// its yield report, made on request; with --records none it says it keeps none.
+#include "../support/records_sample.h"
+#include "../web/raw_client.h"
+#include "records/sqlite_store.h"
+#include "support/process.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ::bind(fd, (sockaddr *)&sa, sizeof sa);
+    ::getsockname(fd, (sockaddr *)&sa, &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// A station serving on a free port while a key FIFO keeps it at its start-up question.
+struct ServingStation {
+    TempDir dir;
+    int port = free_port();
+    pid_t pid = -1;
+    std::unique_ptr<KeyFifo> keys;
+
+    void start(std::vector<std::string> extra) {
+        keys = std::make_unique<KeyFifo>(dir.file("keys"));
+        std::vector<std::string> args = {"--dir",     dir.path,
+                                         "--handset", "sim",
+                                         "--bus",     "sim",
+                                         "--display", "headless",
+                                         "--keys",    dir.file("keys"),
+                                         "--http",    std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid = spawn_program(built_program("kvbstation"), args, dir.file("out"));
+        keys->send("sleep:1\n");
+        for (int i = 0; i < 100 && http_status(get("/api/status")) != 200; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~ServingStation() {
+        if (pid > 0) stop_process(pid);
+    }
+    std::string get(const std::string &path) {
+        RawClient c(port);
+        return c.request("GET " + path +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+};
+
+void make_db(const std::string &path, int runs) {
+    records::OpenFault fault;
+    std::string err;
+    auto s = records::SqliteStore::open(path, {}, fault, err);
+    ASSERT_TRUE(s) << err;
+    for (int i = 0; i < runs; ++i) ASSERT_TRUE(s->finish_run(testsupport::sample_run((uint64_t)i)));
+}
+
+size_t count(const std::string &s, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(WebRecords, RunsAndReportComeFromTheStationsOwnRecords) {
+    ServingStation st;
+    make_db(st.dir.file("records.db"), 12);
+    st.start({"--station-id", "line3-st7"});
+
+    const std::string status = http_body(st.get("/api/status"));
+    EXPECT_NE(status.find("\"station\":\"line3-st7\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"records\":true"), std::string::npos) << status;
+
+    std::string a = st.get("/api/runs");
+    ASSERT_EQ(http_status(a), 200) << a;
+    EXPECT_EQ(count(http_body(a), "\"uuid\""), 12u);
+    a = st.get("/api/runs?limit=3");
+    ASSERT_EQ(http_status(a), 200) << a;
+    EXPECT_EQ(count(http_body(a), "\"uuid\""), 3u);
+    EXPECT_EQ(http_status(st.get("/api/runs?limit=0")), 400);
+
+    const records::Run r = testsupport::sample_run(4);
+    a = st.get("/api/runs/" + r.uuid);
+    ASSERT_EQ(http_status(a), 200) << a;
+    EXPECT_NE(http_body(a).find("\"uuid\":\"" + r.uuid + "\""), std::string::npos);
+    EXPECT_NE(http_body(a).find("\"measurements\":[{"), std::string::npos);
+    EXPECT_EQ(http_status(st.get("/api/runs/00000000-0000-4000-8000-000000000000")), 404);
+    EXPECT_EQ(http_status(st.get("/api/runs/'%20OR%201=1--")), 400);
+
+    a = st.get("/report");
+    ASSERT_EQ(http_status(a), 200) << a.substr(0, 300);
+    EXPECT_NE(a.find("content-type: text/html"), std::string::npos);
+    EXPECT_NE(http_body(a).find("<script src=\"chart.min.js\">"), std::string::npos);
+    a = st.get("/chart.min.js");
+    ASSERT_EQ(http_status(a), 200);
+    EXPECT_GT(http_body(a).size(), 10000u);
+}
+
+TEST(WebRecords, BeforeTheFirstRunTheListIsEmptyAndWithoutRecordsItSaysSo) {
+    {
+        ServingStation st;
+        st.start({});
+        const std::string a = st.get("/api/runs");
+        EXPECT_EQ(http_status(a), 200) << a;
+        EXPECT_EQ(http_body(a), "[]");
+    }
+    {
+        ServingStation st;
+        make_db(st.dir.file("records.db"), 2);
+        st.start({"--records", "none"});
+        for (const char *path : {"/api/runs", "/report", "/chart.min.js"}) {
+            const std::string a = st.get(path);
+            EXPECT_EQ(http_status(a), 404) << path;
+            EXPECT_NE(http_body(a).find("no records"), std::string::npos) << path << a;
+        }
+        EXPECT_NE(http_body(st.get("/api/status")).find("\"records\":false"), std::string::npos);
+    }
+}

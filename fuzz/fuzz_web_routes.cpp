@@ -29,16 +29,24 @@ struct StandIn final : web::Site {
         return true;
     }
     bool has_records() const override { return choices & 2; }
-    std::string runs_json(int limit) override {
+    int runs_json(int limit, std::string &out) override {
         if (limit < 1 || limit > 1000) std::abort();
-        return "[]";
+        out = "[]";
+        return 200;
     }
-    bool run_json(const std::string &uuid, std::string &json) override {
-        if (uuid != RUN) return false;
-        json = "{\"uuid\":\"" + uuid + "\"}";
-        return true;
+    int run_json(const std::string &uuid, std::string &out) override {
+        if (uuid != RUN) {
+            out = "{\"error\":\"no such run\"}";
+            return 404;
+        }
+        out = "{\"uuid\":\"" + uuid + "\"}";
+        return 200;
     }
-    std::string report_html() override { return "<!doctype html><title>report</title>"; }
+    int report_html(std::string &out) override {
+        out = "<!doctype html><title>report</title>";
+        return 200;
+    }
+    std::string chart_js() override { return "/* chart */"; }
 };
 
 } // namespace

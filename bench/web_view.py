@@ -5,13 +5,17 @@
   - key to screen: a key typed on the page until its change is on the page's canvas (median
     and largest of N keys, with one page and with ten pages attached), and key to the station's
     own screen (the screen log) with no page and with ten pages.
-Usage: bench/web_view.py [SECS] [KEYS]   (defaults 10 s, 40 keys; needs build/kvbstation)"""
+  - with "board": the duration of a board test on simulated equipment (from Enter on B'D & BATT
+    to its result window) without pages and with ten pages attached (read-only).
+Usage: bench/web_view.py [SECS] [KEYS]   (defaults 10 s, 40 keys; needs build/kvbstation)
+       bench/web_view.py board [RUNS]    (default 3 runs each)"""
 import os, shutil, socket, statistics, subprocess, sys, tempfile, time, urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.environ.get("BIN", os.path.join(ROOT, "build", "kvbstation"))
-SECS = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
-NKEYS = int(sys.argv[2]) if len(sys.argv) > 2 else 40
+ARGS = sys.argv[1:] if sys.argv[1:2] != ["board"] else []
+SECS = float(ARGS[0]) if len(ARGS) > 0 else 10.0
+NKEYS = int(ARGS[1]) if len(ARGS) > 1 else 40
 TOKEN = "bench-token"
 
 
@@ -166,7 +170,66 @@ def fmt(ms):
     return "median %.1f ms, largest %.1f ms" % (statistics.median(ms), max(ms))
 
 
+# The demo's start-up answers (data/demo.keys): a fresh configuration with the supply in use.
+SETUP_KEYS = ["Left", "Enter", "Enter", "Enter", "Left", "Enter", "Enter", "Enter", "Enter"]
+
+
+def board_runs(runs):
+    work = tempfile.mkdtemp()
+    rows = []
+    try:
+        for pages in (0, 10):
+            d = tempfile.mkdtemp(dir=work)
+            for f in ("def.cal", "KVB.HLP"):
+                shutil.copy(os.path.join(ROOT, "data", f), d)
+            log, fifo_path, port = os.path.join(d, "screen.log"), os.path.join(d, "keys"), free_port()
+            os.mkfifo(fifo_path)
+            proc = subprocess.Popen([BIN, "--dir", d, "--demo", "--display", "headless", "--keys",
+                                     fifo_path, "--screen-log", log, "--http", str(port)],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            fifo = os.open(fifo_path, os.O_RDWR)
+            st = Station.__new__(Station)
+            st.log = log
+            os.write(fifo, ("\n".join(SETUP_KEYS) + "\n").encode())
+            st.wait_count(" TEST  MODE ", 2, timeout=60)
+            time.sleep(2)
+            drv = None
+            if pages:
+                drv = browser(work)
+                url = "http://127.0.0.1:%d/" % port
+                drv.get(url)
+                for _ in range(pages - 1):
+                    drv.switch_to.new_window("tab")
+                    drv.get(url)
+                end = time.time() + 20
+                while not all_connected(drv) and time.time() < end:
+                    time.sleep(0.1)
+            took = []
+            for i in range(runs):
+                n = st.count("Hit the any key ! ")
+                os.write(fifo, b"Down\nDown\nEnter\n" if i == 0 else b"Enter\n")
+                t = time.perf_counter()
+                st.wait_count("Hit the any key ! ", n + 1, timeout=120)
+                took.append(time.perf_counter() - t)
+                os.write(fifo, b"Enter\n")  # closes the result window
+                time.sleep(1)
+            if drv:
+                drv.quit()
+            proc.terminate()
+            proc.wait(10)
+            os.close(fifo)
+            rows.append(("board test, Enter to its result window, %s" % ("ten pages attached" if pages else "no page"),
+                         ", ".join("%.3f s" % t for t in took)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for what, fig in rows:
+        print("| %s | %s |" % (what, fig))
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "board":
+        board_runs(int(sys.argv[2]) if len(sys.argv) > 2 else 3)
+        return
     work = tempfile.mkdtemp()
     rows = []
     try:

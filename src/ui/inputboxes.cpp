@@ -8,7 +8,11 @@
 
 namespace {
 constexpr int LINE_HEIGHT = 16; // one text row
-}
+constexpr int CELL_W = 8;       // one character cell
+// The formatted input stops four cells short of the window's right edge, so the typed line
+// never reaches the last three cells; they hold the main screen's frame, which stays.
+constexpr int LINE_EDGE_CELLS = 3;
+} // namespace
 
 // GETSTRBOX with an empty field instead of the caller's text as the proposal.
 int GETSTRSCANFBOX(const char *s, char *b, int maxlen, int tc, int bc) {
@@ -19,7 +23,7 @@ int GETSTRSCANFBOX(const char *s, char *b, int maxlen, int tc, int bc) {
 
 // There is no way to cancel: the entry ends with Enter, and an entry without a number leaves
 // *b as it was. The typed line may grow past the box's right edge, up to near the window's
-// edge: the part of its row beyond the box is erased with the box.
+// edge: the part of its row beyond the box, as far as the line can reach, is erased with the box.
 void GETSCANFBOX(const char *s, int *b, int tc, int bc) {
     const InputFrame_s f = OPEN_INPUT_FRAME(s, ui::text_len(s), tc, bc);
     const int line_y = CW->apy - CW->top;
@@ -27,5 +31,6 @@ void GETSCANFBOX(const char *s, int *b, int tc, int bc) {
     HSCANF("%d", &value);
     if (b) *b = value;
     CLOSE_INPUT_FRAME(f);
-    if (f.x2 < CW->width - 1) ui::erase(f.x2 + 1, line_y, CW->width - 1, line_y + LINE_HEIGHT - 1);
+    const int line_x2 = CW->width - 1 - LINE_EDGE_CELLS * CELL_W;
+    if (f.x2 < line_x2) ui::erase(f.x2 + 1, line_y, line_x2, line_y + LINE_HEIGHT - 1);
 }

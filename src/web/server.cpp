@@ -450,8 +450,8 @@ std::unique_ptr<Server> Server::start(const Config &config, std::string &error) 
     m.protocols[1] = {LIVE_PROTOCOL, callback, 0, (size_t)config.max_frame_bytes, 0, nullptr, 0};
     m.protocols[2] = {nullptr, nullptr, 0, 0, 0, nullptr, 0};
     // A page that stops answering pings is closed.
-    m.retry.secs_since_valid_ping = 20;
-    m.retry.secs_since_valid_hangup = 30;
+    m.retry.secs_since_valid_ping = (uint16_t)config.ping_after_s;
+    m.retry.secs_since_valid_hangup = (uint16_t)config.hang_up_after_s;
 
     // The library's own report of a failed listen is a bare errno number (and its error path
     // keeps a little memory): the system's reason is asked for first.

@@ -43,6 +43,8 @@ struct Config {
     int header_timeout_s = 5;    // a connection that has not sent its request by then
     int send_timeout_s = 10;     // a page that takes nothing for this long is dropped
     int max_frame_bytes = 1024;  // a WebSocket message from a page (pages send none)
+    int ping_after_s = 20;       // a page silent this long is pinged,
+    int hang_up_after_s = 30;    // and closed when it has not answered for this long
 };
 
 // "[ADDR:]PORT", "[::1]:PORT" into address and port; false with error set when malformed.

@@ -1,4 +1,5 @@
-// A headless station loads no SDL: neither the window's nor the speaker's libraries.
+// A headless station loads no SDL (neither the window's nor the speaker's libraries), and a
+// station that keeps no PostgreSQL store loads no PostgreSQL client library.
 #include "support/process.h"
 #include <fstream>
 #include <gtest/gtest.h>
@@ -20,4 +21,5 @@ TEST(HeadlessFootprint, AStationWithoutWindowOrSdlSpeakerLoadsNoSdl) {
     EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
     EXPECT_EQ(maps.find("libX11"), std::string::npos);
     EXPECT_EQ(maps.find("libasound"), std::string::npos);
+    EXPECT_EQ(maps.find("libpq"), std::string::npos);
 }

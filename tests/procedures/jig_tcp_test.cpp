@@ -30,6 +30,14 @@ struct F10When final : plat::KeySource {
     bool given_ = false;
 };
 
+// The peer's thread records the station's last write in its own time.
+bool ends_idle(LineServer &server) {
+    return eventually([&] {
+        const auto lines = server.lines();
+        return !lines.empty() && lines.back() == "OUT 0x00";
+    });
+}
+
 class JigTcpTest : public BoardFixture {
   protected:
     void SetUp() override {
@@ -65,9 +73,8 @@ TEST_F(JigTcpTest, AControllerThatNeverAnswersIsNoStartSignal) {
     run_loop(server, [this] { return ins_.load() >= 2; });
     EXPECT_EQ(count_sent(0x01), 0) << "no test started";
     ASSERT_TRUE(server.wait_lines(4));
-    const auto lines = server.lines();
-    EXPECT_EQ(lines.front(), "OUT 0x03");
-    EXPECT_EQ(lines.back(), "OUT 0x00");
+    EXPECT_TRUE(ends_idle(server)) << "F10 leaves with the idle code";
+    EXPECT_EQ(server.lines().front(), "OUT 0x03");
     EXPECT_LT(real_ms_, 10000) << "each unanswered IN gives up after its time-out";
 }
 
@@ -94,7 +101,7 @@ TEST_F(JigTcpTest, AControllerThatGoesAwayIsNoStartSignal) {
     EXPECT_EQ(count_sent(0x01), 0);
     EXPECT_LT(real_ms_, 15000);
     EXPECT_GE(server->connections(), 2) << "the ports connected again after the loss";
-    EXPECT_EQ(server->lines().back(), "OUT 0x00") << "F10 leaves with the idle code";
+    EXPECT_TRUE(ends_idle(*server)) << "F10 leaves with the idle code";
 }
 
 } // namespace

@@ -119,7 +119,8 @@ TEST_F(ValueInputBoxTest, FileNameBoxKeepsToItsLength) {
 }
 
 // The typed line may grow past the box up to near the window's right edge: after the box has
-// closed nothing of it is left, and nothing but the box and that row was erased.
+// closed nothing of it is left, and nothing but the box and that row, as far as the line can
+// reach (four cells short of the window's edge), was erased: the main screen's frame stays.
 TEST_F(ValueInputBoxTest, ANumberTypedPastTheBoxLeavesNothingBehind) {
     const Rect r{158, 224, 490, 284};
     for (int i = 0; i < 70; ++i) snap_.keys.push_back('1');
@@ -137,7 +138,8 @@ TEST_F(ValueInputBoxTest, ANumberTypedPastTheBoxLeavesNothingBehind) {
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) {
             const bool box = x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2;
-            const bool line_row = x > r.x2 && y >= r.y1 + 35 && y < r.y1 + 35 + 16;
+            const bool line_row =
+                x > r.x2 && x <= 640 - 3 * 8 - 1 && y >= r.y1 + 35 && y < r.y1 + 35 + 16;
             ASSERT_EQ(px(x, y), box || line_row ? 0 : 5) << x << "," << y;
         }
 }

@@ -323,6 +323,26 @@ TEST_F(ServerFixture, APageThatTakesNothingIsDroppedNotBufferedFor) {
     EXPECT_TRUE(page.closed);
 }
 
+TEST_F(ServerFixture, APageThatDoesNotAnswerPingsIsClosed) {
+    web::Config cfg;
+    cfg.ping_after_s = 1;
+    cfg.hang_up_after_s = 2;
+    start(cfg);
+    RawClient page(server->port());
+    ASSERT_TRUE(upgrade(page));
+    wait_pages(1);
+    // Reads everything (the status, the screen, the pings) and never answers.
+    bool pinged = false;
+    for (int i = 0; i < 100 && !page.closed; ++i) {
+        uint8_t op = 0;
+        std::string payload;
+        if (page.read_message(100, op, payload) && (op & 0x0F) == 0x9) pinged = true;
+    }
+    EXPECT_TRUE(pinged);
+    EXPECT_TRUE(page.closed);
+    wait_pages(0);
+}
+
 TEST_F(ServerFixture, AThousandIdleConnectionsAreCappedAndTimedOut) {
     web::Config cfg;
     cfg.header_timeout_s = 2;

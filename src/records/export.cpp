@@ -1,4 +1,5 @@
 #include "records/export.h"
+#include <charconv>
 #include <cmath>
 
 namespace records {
@@ -28,15 +29,10 @@ std::string json_string(const std::string &s) {
 
 std::string json_number(double v) {
     if (!std::isfinite(v)) return "null";
-    char b[32];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    // the shortest form that reads back as the same double
-    for (int p = 1; p <= 17; ++p) {
-        char t[32];
-        std::snprintf(t, sizeof t, "%.*g", p, v);
-        if (std::strtod(t, nullptr) == v) return t;
-    }
-    return b;
+    char b[64];
+    // the shortest text that reads back as the same double (140, 0.0057, 1e+300)
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
 }
 
 std::string run_json(const Run &r) {

@@ -65,8 +65,11 @@ struct Tally {
             ++c.final_pass;
             if (r.attempts <= 1) ++c.first_pass;
         }
-        for (const Step &s : r.steps)
-            if (s.verdict == FAIL) ++failing_steps[step_key(s.name)];
+        // what made runs fail: a step the pass rule does not count (the contrast line of a
+        // station that writes no contrast) fails in passing runs too, and is not counted there
+        if (r.verdict == FAIL)
+            for (const Step &s : r.steps)
+                if (s.verdict == FAIL) ++failing_steps[step_key(s.name)];
         for (const Measurement &m : r.measurements) {
             Dist &d = dists[m.name];
             d.values.push_back(m.value);
@@ -331,7 +334,7 @@ const char *PAGE_TAIL = R"(;
 
   yieldChart('yield', 'Yield per day', DATA.yield_day);
   yieldChart('yield', 'Yield per station', DATA.yield_station);
-  new Chart(card('pareto', 'Pareto of failing steps', DATA.pareto.labels.length ? 'failures per step, most frequent first; line: cumulative share' : 'no step has failed'), {
+  new Chart(card('pareto', 'Pareto of failing steps', DATA.pareto.labels.length ? 'failures per step in failed runs, most frequent first; line: cumulative share' : 'no step has failed'), {
     data: { labels: DATA.pareto.labels, datasets: [
       { type: 'bar', label: 'failures', data: DATA.pareto.counts, backgroundColor: BAD, yAxisID: 'y' },
       { type: 'line', label: 'cumulative %', data: DATA.pareto.cumulative, borderColor: '#333',

@@ -32,6 +32,13 @@ std::unique_ptr<plat::IoPorts> g_jig;
 std::unique_ptr<plat::Speaker> g_speaker;
 std::unique_ptr<plat::KeySource> g_keys;
 std::unique_ptr<scr::Presenter> g_presenter;
+// What open_display() opens, as the command line gave it.
+struct DisplayChoice {
+    std::string display;
+    int scale = 1;
+    std::string sound;
+    bool script_keys = false;
+} g_display;
 std::string g_snapshot;
 
 volatile std::sig_atomic_t g_end_signal = 0;
@@ -169,27 +176,7 @@ int open_devices(int argc, char **argv) {
         plat::install_key_source(g_keys.get());
     }
 
-    const bool display_given = !opt.display.empty();
-    std::string display =
-        display_given ? opt.display : (scr::display_available() ? "sdl" : "headless");
-    g_presenter = scr::open_presenter(display, opt.scale, err);
-    if (!g_presenter && display_given) return fail(err);
-    if (!g_presenter) {
-        std::fprintf(stderr, "kvbstation: warning: %s; running headless\n", err.c_str());
-        display = "headless";
-        g_presenter = scr::open_presenter(display, 1, err);
-    }
-    if (!opt.keys.empty()) g_presenter->accept_keys(false); // keys come only from the script
-
-    const bool sound_given = !opt.sound.empty();
-    std::string sound = sound_given ? opt.sound : (display == "sdl" ? "sdl" : "none");
-    g_speaker = plat::open_speaker(sound, err);
-    if (!g_speaker && sound_given) return fail(err);
-    if (!g_speaker) {
-        std::fprintf(stderr, "kvbstation: warning: %s; no sound\n", err.c_str());
-        g_speaker = plat::open_speaker("none", err);
-    }
-    plat::install_speaker(g_speaker.get());
+    g_display = {opt.display, opt.scale, opt.sound, !opt.keys.empty()}; // opened by open_display
 
     if (!opt.screen_log.empty()) {
         scr::set_screen_log(opt.screen_log.c_str());
@@ -209,6 +196,32 @@ int open_devices(int argc, char **argv) {
         plat::close_trace();
         std::fflush(stdout);
     });
+    return -1;
+}
+
+int open_display() {
+    std::string err;
+    const bool display_given = !g_display.display.empty();
+    std::string display =
+        display_given ? g_display.display : (scr::display_available() ? "sdl" : "headless");
+    g_presenter = scr::open_presenter(display, g_display.scale, err);
+    if (!g_presenter && display_given) return fail(err);
+    if (!g_presenter) {
+        std::fprintf(stderr, "kvbstation: warning: %s; running headless\n", err.c_str());
+        display = "headless";
+        g_presenter = scr::open_presenter(display, 1, err);
+    }
+    if (g_display.script_keys) g_presenter->accept_keys(false); // keys come only from the script
+
+    const bool sound_given = !g_display.sound.empty();
+    std::string sound = sound_given ? g_display.sound : (display == "sdl" ? "sdl" : "none");
+    g_speaker = plat::open_speaker(sound, err);
+    if (!g_speaker && sound_given) return fail(err);
+    if (!g_speaker) {
+        std::fprintf(stderr, "kvbstation: warning: %s; no sound\n", err.c_str());
+        g_speaker = plat::open_speaker("none", err);
+    }
+    plat::install_speaker(g_speaker.get());
     return -1;
 }
 

@@ -7,6 +7,8 @@
 #include "screen/screen.h"
 #include "station/devices.h"
 #include "ui/dialogs.h"
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 // State of the field highlight hook, kept between calls.
@@ -57,7 +59,10 @@ int MAIN(int argc, char **argv) {
 
     BAUDSET(19200);
     COMPARM(0, 1, 8);
-    plat::delay_ms(500);
+    // The 500 ms pause after the port's set-up: the window and the speaker open within it.
+    const int64_t pause_start = plat::clock().now_ms();
+    if (int rc = station::open_display(); rc >= 0) return rc;
+    plat::delay_ms(std::max<int64_t>(500 - (plat::clock().now_ms() - pause_start), 0));
     CLEARCOM(0);
     HAN_INIT();
     station::run_startup_steps();

@@ -1,7 +1,9 @@
 #include "procedures/result_files.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "screen/screen.h"
 #include "ui/dialogs.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int WRITE_PAUSE_MS = 200; // after the flush and after the close
-// The longest file name shown in a failure box; a longer path is shown by its tail.
-constexpr size_t SHOWN_NAME_MAX = 60;
+// A failure box's text fits the screen (a wider one would be centred off it); a path too long
+// for the room left is shown by its tail, at least the file's name and its directory.
+constexpr int BOX_MARGIN_PX = 16;
+constexpr size_t SHOWN_NAME_MIN = 23;
 
 const char *const WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -34,11 +38,16 @@ std::string classic_time(const std::tm &t) {
 }
 
 void report(const char *what, const std::string &path, int err) {
+    const std::string head = std::string(" ") + what + " ";
+    const std::string tail = std::string(": ") + std::strerror(err) + " ";
+    const size_t fit = (size_t)std::max(CW->width - BOX_MARGIN_PX, 0) / 8;
+    const size_t used = head.size() + tail.size();
+    const size_t room = std::max(fit > used ? fit - used : 0, SHOWN_NAME_MIN);
     std::string name = path;
-    if (name.size() > SHOWN_NAME_MAX) name = "..." + name.substr(name.size() - SHOWN_NAME_MAX + 3);
-    char text[160];
-    std::snprintf(text, sizeof text, " %s %s: %s ", what, name.c_str(), std::strerror(err));
-    MSGBOX(text, 4, 9, 1);
+    if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
+    std::string text = head + name + tail;
+    if (text.size() > fit) text.resize(fit);
+    MSGBOX(text.c_str(), 4, 9, 1);
 }
 
 } // namespace

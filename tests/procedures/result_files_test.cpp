@@ -152,25 +152,38 @@ TEST_F(ResultFilesTest, VersionAndBlockFields) {
 }
 
 TEST_F(ResultFilesTest, FileThatCannotBeOpenedOrWrittenIsReportedByName) {
+    const std::string deep = std::string(60, 'd'); // a start directory deep in the tree
     struct Case {
         std::string path;
         const char *what;
+        std::string shown; // the whole path when the box has room for it, else its tail
     } cases[] = {
-        {(cwd_.dir() / "BATTERY" / "B990315.RES").string(), "Cannot open result file"},
-        {(cwd_.dir() / "plain" / "B990315.RES").string(), "Cannot open result file"},
-        {"/dev/full", "Cannot write result file"},
+        {(cwd_.dir() / "BATTERY" / "B990315.RES").string(), "Cannot open result file",
+         "BATTERY/B990315.RES"},
+        {(cwd_.dir() / "plain" / "B990315.RES").string(), "Cannot open result file",
+         "plain/B990315.RES"},
+        {"/dev/full", "Cannot write result file", " /dev/full: "},
+        {(cwd_.dir() / deep / "BATTERY" / "B990315.RES").string(), "Cannot open result file",
+         " ...dd/BATTERY/B990315.RES: No such file or directory "},
+        {"BATTERY/B990315.RES", "Cannot open result file", " BATTERY/B990315.RES: "},
     };
     TempCwd::write("plain", "a file where a directory should be");
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
         clear_texts();
         RADBATWORKFILE = c.path; // BATTERY was never made
         type({plat::KEY_ENTER});
         WRITEBATTERYRESULTFILE(BLOCK, nullptr);
-        bool named = false;
+        const DrawnText *box = nullptr;
         for (const DrawnText &t : texts())
-            named |= t.text.find(c.what) != std::string::npos &&
-                     t.text.find(c.path) != std::string::npos && t.fg == 4 && t.bg == 9;
-        EXPECT_TRUE(named) << c.path;
+            if (t.text.find(c.what) != std::string::npos) box = &t;
+        ASSERT_NE(box, nullptr);
+        EXPECT_NE(box->text.find(c.shown), std::string::npos) << "[" << box->text << "]";
+        EXPECT_EQ(box->fg, 4);
+        EXPECT_EQ(box->bg, 9);
+        // on the screen, where the operator reads it
+        EXPECT_GE(box->x, 0) << box->text;
+        EXPECT_LE(box->x + 8 * (int)box->text.size(), 640) << box->text;
         EXPECT_TRUE(keys_.keys.empty()) << "the box waited for the key";
     }
     EXPECT_FALSE(fs::exists(cwd_.dir() / "BATTERY"));

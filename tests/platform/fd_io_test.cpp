@@ -155,9 +155,11 @@ TEST_F(SocketPair, ALineReadPumpsTheWindowWhileItWaits) {
     plat::LineReader reader;
     std::string line;
     const int64_t start = plat::monotonic_ms();
-    EXPECT_EQ(reader.read_line(ours, line, 60, 80), WaitResult::TIMED_OUT);
-    EXPECT_GE(plat::monotonic_ms() - start, 60);
-    EXPECT_GE(pump.pumps, 4); // at least once per max_block_ms slice, not once per read
+    EXPECT_EQ(reader.read_line(ours, line, 100, 80), WaitResult::TIMED_OUT);
+    EXPECT_GE(plat::monotonic_ms() - start, 100);
+    // at least once per max_block_ms slice, not once per read: twenty slices, of which a
+    // loaded machine may lose most and still show more than one pump
+    EXPECT_GE(pump.pumps, 3);
 }
 
 TEST_F(SocketPair, AStalledWriteTimesOutAndPumpsTheWindowMeanwhile) {

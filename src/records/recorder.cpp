@@ -1,5 +1,6 @@
 #include "records/recorder.h"
 #include "platform/clock.h"
+#include <cmath>
 
 namespace records {
 
@@ -56,6 +57,14 @@ void record_step(const std::string &name, bool ok) {
 void record_measurement(const std::string &name, double value, const char *unit, double low,
                         double high, bool ok) {
     if (!g_open) return;
+    // A reading that is no number (an instrument's garbage) is kept as an infinite value that
+    // fails, and a limit that is no number is an open one: the record is always written.
+    if (std::isnan(value)) {
+        value = INFINITY;
+        ok = false;
+    }
+    if (std::isnan(low)) low = -INFINITY;
+    if (std::isnan(high)) high = INFINITY;
     g_run.measurements.push_back({.name = name,
                                   .value = value,
                                   .unit = unit,

@@ -16,6 +16,27 @@ namespace {
 
 std::string g_dir, g_conninfo;
 
+// The journal of these tests lives in memory-backed storage where the machine has it
+// (/dev/shm): what the timing shows is then what the sender and the server add, not how long
+// a busy disk takes to sync.
+struct MemoryCwd {
+    std::filesystem::path old = std::filesystem::current_path(), dir;
+    MemoryCwd() {
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "kvb-records-XXXXXX").string();
+        if (mkdtemp(pattern.data())) dir = pattern;
+        std::filesystem::current_path(dir, ec);
+    }
+    ~MemoryCwd() {
+        std::error_code ec;
+        std::filesystem::current_path(old, ec);
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
 std::string server(const char *cmd) {
     const std::string script = std::string(KVB_SOURCE_DIR) + "/tests/helpers/pg/pg_server.sh";
     ProcResult r = run_program(script, {cmd, g_dir}, 90);
@@ -49,7 +70,7 @@ struct PgRecords : ::testing::Test {
         std::filesystem::remove_all(g_dir, ec);
     }
 
-    TempCwd cwd;
+    MemoryCwd cwd;
     std::unique_ptr<records::SqliteStore> store;
     std::unique_ptr<records::Outbox> outbox;
     std::unique_ptr<records::LocalJournal> journal;

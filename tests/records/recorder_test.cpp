@@ -2,6 +2,7 @@
 // when the run begins and the whole run when it ends, on the station's clock.
 #include "platform/clock.h"
 #include "records/recorder.h"
+#include <cmath>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -68,6 +69,19 @@ TEST_F(RecorderTest, ARunGoesToTheJournalWhenItBeginsAndWholeWhenItEnds) {
     EXPECT_FALSE(records::run_open());
     records::record_step("after the end", true); // no run open: nothing happens
     EXPECT_TRUE(records::current_run().steps.size() == 1);
+}
+
+TEST_F(RecorderTest, AReadingThatIsNoNumberIsStillRecordedAsAFailure) {
+    records::begin_run(records::SLEEP_CURRENT, false);
+    records::record_measurement("sleep current", NAN, "A", 0.0057, 0.0135, true);
+    records::record_measurement("baseline", 0.001, "A", NAN, NAN, true);
+    records::end_run(false);
+    const auto &m = cap.ended.at(0).measurements;
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_TRUE(std::isinf(m[0].value));
+    EXPECT_EQ(m[0].verdict, "fail");
+    EXPECT_TRUE(std::isinf(m[1].low) && m[1].low < 0);
+    EXPECT_TRUE(std::isinf(m[1].high) && m[1].high > 0);
 }
 
 TEST_F(RecorderTest, ARunBegunWhileAnotherIsOpenEndsTheOtherAsAborted) {

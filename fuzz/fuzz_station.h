@@ -1,7 +1,8 @@
 // The station's platform set up for a fuzz target: virtual clock (a silent port times out at
 // once), an in-memory handset port, and an operator who answers the file-name box with the
-// name a target gives (none: the box is cancelled) and every other box with Esc. The file
-// dialogs answer without drawing, so a run costs the parsing and not the screen.
+// name a target gives (none: the box is cancelled), presses the keys a target scripted and
+// then Esc at every wait. The file dialogs answer without drawing, so a run costs the parsing
+// and not the screen.
 #pragma once
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -12,13 +13,22 @@
 #include "procedures/calfiles.h"
 #include "screen/screen.h"
 #include "ui/dialogs.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace fuzzst {
 
-inline std::string next_file_name; // what the operator types into the next file-name box
+inline std::string next_file_name;    // what the operator types into the next file-name box
+inline std::deque<int> scripted_keys; // what the operator presses before Esc
 
 inline int answer_name(const char *, char *b, int maxlen, int, int) {
     std::snprintf(b, (size_t)maxlen + 1, "%s", next_file_name.c_str());
@@ -27,12 +37,57 @@ inline int answer_name(const char *, char *b, int maxlen, int, int) {
 }
 inline void answer_box(const char *, int, int, int) {}
 
-// Any key the station waits for is Esc.
+// The scripted keys one at a time, then Esc at every wait.
 struct Operator final : plat::KeySource {
     void pump(bool buffer_empty) override {
-        if (buffer_empty) plat::key_buffer().push(plat::KEY_ESC);
+        if (!buffer_empty) return;
+        int key = plat::KEY_ESC;
+        if (!scripted_keys.empty()) {
+            key = scripted_keys.front();
+            scripted_keys.pop_front();
+        }
+        plat::key_buffer().push(key);
     }
 };
+
+// Keys an input can script: answers and moves of the boxes, editing keys and a few characters.
+inline constexpr int KEY_CHOICES[] = {
+    plat::KEY_ENTER,
+    plat::KEY_ESC,
+    plat::KEY_LEFT,
+    plat::KEY_RIGHT,
+    plat::KEY_UP,
+    plat::KEY_DOWN,
+    plat::KEY_PGUP,
+    plat::KEY_PGDN,
+    plat::KEY_HOME,
+    plat::KEY_END,
+    plat::KEY_INS,
+    plat::KEY_DEL,
+    plat::KEY_TAB,
+    plat::KEY_BACKSPACE,
+    '0',
+    '1',
+    '7',
+    '9',
+    'a',
+    'Z',
+    ' ',
+    '-',
+    '.',
+    0xB0,
+};
+constexpr size_t MAX_SCRIPTED_KEYS = 31;
+
+// Takes the operator's keys from the head of an input: a count byte (its low five bits), then
+// one byte per key, chosen from KEY_CHOICES. Returns the number of bytes taken.
+inline size_t take_keys(const uint8_t *bytes, size_t size) {
+    if (size == 0) return 0;
+    size_t n = std::min<size_t>(bytes[0] & MAX_SCRIPTED_KEYS, size - 1);
+    for (size_t i = 0; i < n; ++i)
+        scripted_keys.push_back(KEY_CHOICES[bytes[1 + i] % std::size(KEY_CHOICES)]);
+    return 1 + n;
+}
 
 struct Station {
     plat::VirtualClock clock;
@@ -56,8 +111,37 @@ struct Station {
         port.rx = {};
         port.tx = {};
         next_file_name.clear();
+        scripted_keys.clear();
         plat::key_buffer().flush();
+        clock.delays.clear(); // ten million runs of delays would fill the memory
     }
 };
+
+// A private working directory as the current directory, in memory where there is a tmpfs (a
+// run costs the parsing, not the disk), removed with the files named at exit.
+inline void enter_work_dir(const char *target, std::initializer_list<const char *> files) {
+    static std::string dir;
+    static std::vector<std::string> names;
+    for (const char *base : {"/dev/shm", "/tmp"}) {
+        std::string templ = std::string(base) + "/kvb-" + target + "-XXXXXX";
+        if (mkdtemp(templ.data())) {
+            dir = templ;
+            break;
+        }
+    }
+    if (dir.empty() || chdir(dir.c_str()) != 0) std::abort();
+    names.assign(files.begin(), files.end());
+    std::atexit([] {
+        for (const std::string &f : names) std::remove(f.c_str());
+        if (chdir("/") == 0) rmdir(dir.c_str());
+    });
+}
+
+inline void write_file(const char *name, const uint8_t *bytes, size_t size) {
+    FILE *f = std::fopen(name, "wb");
+    if (!f) std::abort();
+    if (size) std::fwrite(bytes, 1, size, f);
+    std::fclose(f);
+}
 
 } // namespace fuzzst

@@ -30,10 +30,27 @@ bool parse_reply(std::string line, uint8_t &value) {
     const bool hex = line.size() > 2 && line[0] == '0' && (line[1] == 'x' || line[1] == 'X');
     char *end = nullptr;
     long v = std::strtol(line.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
-    if (*end != '\0' || !std::isxdigit((unsigned char)line[hex ? 2 : 0]) || v < 0 || v > 255)
+    // The whole line is the number: a NUL byte inside it ends the conversion, not the line.
+    if (end != line.c_str() + line.size() || !std::isxdigit((unsigned char)line[hex ? 2 : 0]) ||
+        v < 0 || v > 255)
         return false;
     value = (uint8_t)v;
     return true;
+}
+
+// A reply as it may be shown: control and non-ASCII bytes (a NUL too) as \xHH.
+std::string printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += (char)c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 struct TcpPorts final : IoPorts {
@@ -108,7 +125,7 @@ uint8_t TcpPorts::in(int port) {
     }
     uint8_t value = 0;
     if (!parse_reply(line, value)) {
-        trouble("unexpected reply '" + line + "' to IN");
+        trouble("unexpected reply '" + printable(line) + "' to IN");
         return 0x00;
     }
     worked();

@@ -74,6 +74,10 @@ std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *h
         const size_t n = strnlen(reinterpret_cast<const char *>(hardtemp), 8);
         std::memcpy(version, hardtemp, n);
         version[n] = '\0';
+        // The text came from the handset: a line end or other control character in it would
+        // break the record's eight lines, so each is written as '?'.
+        for (size_t i = 0; i < n; ++i)
+            if ((unsigned char)version[i] < 0x20 || version[i] == 0x7F) version[i] = '?';
     }
     const unsigned char *b = wrt_batt;
     char line[160];

@@ -107,17 +107,23 @@ std::string histogram_json(const std::vector<double> &v, double low, double high
         lo = std::floor(lo) - 0.5;
         hi = std::floor(hi) + 0.5;
     } else {
-        const double span = hi > lo ? hi - lo : std::max(std::fabs(lo), 1.0) * 0.1;
-        width = span / 50;
+        // Differences are taken by halves: readings at both ends of the double range
+        // (1e308 and -1e308) would overflow a whole difference to infinity.
+        const double half_span = hi > lo ? hi / 2 - lo / 2 : std::max(std::fabs(lo), 1.0) * 0.05;
+        width = half_span / 25;
         lo -= width;
         hi += width;
     }
-    const size_t n = (size_t)std::ceil((hi - lo) / width);
-    std::vector<long> count(n ? n : 1, 0);
+    // Bins from lo on, by halves as above; an index beyond the last bin (or none at all, for
+    // a width too small for the span) counts in the last.
+    auto bin = [&](double x) -> double { return (x / 2 - lo / 2) / (width / 2); };
+    constexpr double MAX_BINS = 1000;
+    const double bins = std::ceil(bin(hi));
+    std::vector<long> count(bins >= 1 && bins <= MAX_BINS ? (size_t)bins : 1, 0);
     for (double x : v) {
         if (!std::isfinite(x)) continue;
-        size_t i = (size_t)std::floor((x - lo) / width);
-        if (i >= count.size()) i = count.size() - 1;
+        const double f = std::floor(bin(x));
+        const size_t i = f >= 0 && f < (double)count.size() ? (size_t)f : count.size() - 1;
         ++count[i];
     }
     std::string o = "{\"width\":" + json_number(width) + ",\"min\":" + json_number(lo) +

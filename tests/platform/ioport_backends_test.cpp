@@ -149,6 +149,20 @@ TEST_F(TcpJigTest, BadOrMissingRepliesReadZeroAndAreReportedOnce) {
                        who + "no reply to IN; the input port reads 0x00 until it works again\n");
 }
 
+// A reply with a NUL byte inside is not the number before the NUL; the report shows the bytes.
+TEST_F(TcpJigTest, AReplyWithANulByteIsNotANumber) {
+    run_controller({std::string("1\0junk\n", 7), "0x01\n"});
+    ports = open_ok(server.device());
+    ASSERT_TRUE(ports);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ports->in(0x301), 0x00);
+    EXPECT_EQ(ports->in(0x301), 0x01);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "jig '" + server.device() +
+                  "': unexpected reply '1\\x00junk' to IN; the input port reads 0x00 until it "
+                  "works again\n");
+}
+
 TEST_F(TcpJigTest, AnOverlongReplyIsRefusedWhicheverWayItArrives) {
     // A number behind 100 zeros would read as 1; the line is refused by its length alone.
     run_controller({std::string(100, '0') + "1\n", "0x01\n"});

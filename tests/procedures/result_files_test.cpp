@@ -122,6 +122,8 @@ TEST_F(ResultFilesTest, VersionAndBlockFields) {
         {nullptr, {0}, " H/W version : (null)", nullptr, nullptr},
         // eight characters and no terminator: the ninth byte is not read
         {"ABCDEFGHIJ", {0}, " H/W version : ABCDEFGH", nullptr, nullptr},
+        // the handset's line ends and control characters do not break the record's lines
+        {"V1\r\nX\x1b\x7f", {0}, " H/W version : V1??X??", nullptr, nullptr},
     };
     std::tm t{};
     t.tm_year = 126, t.tm_mon = 11, t.tm_mday = 3, t.tm_wday = 4, t.tm_hour = 9;

@@ -132,6 +132,26 @@ TEST(RecordsReport, ThePageOpensOfflineInChromiumWithEveryChartDrawn) {
     }
 }
 
+// Readings at both ends of the double range: the histogram's span is beyond any double, yet
+// the page is made, with a finite bin width.
+TEST(RecordsReport, ReadingsAtTheEndsOfTheNumberRangeStillMakeAHistogram) {
+    TempCwd cwd;
+    auto s = sample_db(0);
+    ASSERT_TRUE(s);
+    for (int i = 0; i < 2; ++i) {
+        records::Run r = testsupport::sample_run((uint64_t)i);
+        r.measurements = {{"sleep current", i ? 1e308 : -1e308, "A", 0.0057, 0.0135, "fail", 1}};
+        ASSERT_TRUE(s->finish_run(r));
+    }
+    std::string page, err;
+    records::ReportSummary sum;
+    ASSERT_TRUE(records::make_report_page(*s, {}, page, sum, err)) << err;
+    EXPECT_EQ(sum.runs, 2);
+    const size_t at = page.find("\"width\":");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(page.substr(at, 12), "\"width\":null");
+}
+
 TEST(RecordsReport, StepsCountUnderTheirTextWithoutTheValuesShown) {
     struct Case {
         const char *name, *key;

@@ -40,7 +40,16 @@ void install_clock(Clock *c) {
     g_clock = c;
 }
 
+namespace {
+uint64_t delays_made = 0;
+}
+
+uint64_t delay_count() {
+    return delays_made;
+}
+
 void delay_ms(int64_t ms) {
+    ++delays_made;
     if (auto *vc = dynamic_cast<VirtualClock *>(&clock())) vc->delays.push_back(ms);
     if (ms <= 0) return;
     wait_events(ms, WAIT_NONE);

@@ -55,6 +55,9 @@ void install_clock(Clock *c); // not owned; nullptr restores the real clock
 
 // The station's millisecond delay (DOS delay()): keeps the window alive while it waits.
 void delay_ms(int64_t ms);
+// How many delays have been made since the program started (a poll can tell whether its caller
+// paused since the last poll).
+uint64_t delay_count();
 
 // Calendar time in whole seconds (DOS time()).
 time_t calendar_time();

@@ -290,7 +290,13 @@ std::unique_ptr<KeySource> open_key_script(const std::string &path, std::string 
 using namespace plat;
 
 int KBHIT() {
-    return wait_events(KBHIT_IDLE_MS, WAIT_KEY) == WAIT_KEY ? 1 : 0;
+    // A poll right after its caller paused answers at once, as the BIOS check does, so a loop
+    // that paces itself keeps its pace; only polls back to back idle, so none can spin.
+    static uint64_t delays_seen = ~uint64_t{0};
+    const uint64_t delays = delay_count();
+    const int64_t idle = delays == delays_seen ? KBHIT_IDLE_MS : 0;
+    delays_seen = delays;
+    return wait_events(idle, WAIT_KEY) == WAIT_KEY ? 1 : 0;
 }
 
 int GETKEY() {

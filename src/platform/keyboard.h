@@ -64,7 +64,9 @@ constexpr int64_t KBHIT_IDLE_MS = 20;
 } // namespace plat
 
 // Runtime-library keyboard calls.
-int KBHIT();            // non-zero when a key is waiting; idles at most KBHIT_IDLE_MS when none is
+// KBHIT: with no key waiting, idles at most KBHIT_IDLE_MS unless the caller paused (delay_ms)
+// since its last poll.
+int KBHIT();            // non-zero when a key is waiting
 int GETKEY();           // next key code, 0 when none is waiting (never blocks)
 int GETXCH();           // sleeps until a key comes and returns its code
 void FLUSH_TYPEAHEAD(); // discard keys typed ahead (BIOS buffer tail set to its head)

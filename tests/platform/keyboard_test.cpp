@@ -75,6 +75,18 @@ TEST_F(KeyboardTest, IdlePollLetsTimePassInsteadOfSpinning) {
     EXPECT_EQ(clock_.now_ms(), t0 + KBHIT_IDLE_MS);
 }
 
+TEST_F(KeyboardTest, APollAfterAPauseAnswersAtOnce) {
+    EXPECT_FALSE(KBHIT());
+    const int64_t t0 = clock_.now_ms();
+    for (int i = 0; i < 3; ++i) { // a jig-style loop: pause, then poll
+        delay_ms(300);
+        EXPECT_FALSE(KBHIT());
+    }
+    EXPECT_EQ(clock_.now_ms(), t0 + 900) << "each pass takes its pause and nothing more";
+    EXPECT_FALSE(KBHIT()); // back to back: idles
+    EXPECT_EQ(clock_.now_ms(), t0 + 900 + KBHIT_IDLE_MS);
+}
+
 TEST_F(KeyboardTest, EndedScriptEndsTheStationAfterTheGracePeriod) {
     int64_t t0 = clock_.now_ms();
     EXPECT_EQ(expect_end([] { GETXCH(); }), 1);

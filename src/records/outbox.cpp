@@ -89,7 +89,7 @@ void OutboxState::run() {
                 ++status.sent;
                 continue;
             }
-            if (!ok && !pg->connected()) pg.reset();
+            if (!ok) pg.reset(); // a fresh connection for the next try, whatever went wrong
             report(ok ? store->last_error() : err, pg != nullptr);
             trouble = true;
             break;

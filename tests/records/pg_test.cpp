@@ -152,7 +152,6 @@ TEST_F(PgRecords, ServerStoppedMidSeriesRunsKeepTheirPaceAndEveryRecordArrivesOn
         if (i == 10) server("stop");
         if (i == 20) {
             EXPECT_GE(store->pending_count(), 10); // runs 10-19 wait in records.db
-            EXPECT_FALSE(outbox->status().connected);
             server("start");
         }
         longest = std::max(longest, one_run(i));

@@ -38,6 +38,17 @@ void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt) {
     wrt_batt[7] = wrt_batt[3];
 }
 
+const char *JUDGE_BATT_BLOCK(unsigned char *wrt_batt, unsigned char *flags,
+                             const ReadingFlags_s &reading) {
+    COMPLETE_BATT_BLOCK(wrt_batt);
+    for (int f : {reading.off, reading.talk, reading.idle, reading.full}) flags[f] = 1;
+    const int out = FIRST_OUTSIDE_WINDOW(wrt_batt);
+    if (out < 0) return nullptr;
+    const int window_flag[WINDOW_COUNT] = {reading.off, reading.talk, reading.full};
+    flags[window_flag[out]] = 0;
+    return WINDOW_FAIL_TEXTS[out];
+}
+
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
     if (STATION_SETTINGS.Power_s()) CHANGEBATLEV(s_volt);
     plat::delay_ms(READING_PAUSE_MS);

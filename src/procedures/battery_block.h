@@ -35,6 +35,15 @@ int FIRST_OUTSIDE_WINDOW(const unsigned char *wrt_batt);
 void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt);
 // The failure texts of the windows as the automatic procedures show them.
 extern const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT];
+// A procedure's flags of the four readings, as indices into its flag array.
+struct ReadingFlags_s {
+    int off, talk, idle, full;
+};
+// Judges the three readings: fills bytes 4 to 7, passes the four reading flags, then fails the
+// flag of the first reading outside its window. That window's failure text, or null when all
+// readings are inside.
+const char *JUDGE_BATT_BLOCK(unsigned char *wrt_batt, unsigned char *flags,
+                             const ReadingFlags_s &reading);
 
 // The first 8 data bytes of the last READ SERIAL NUMBER answer of a board test (not terminated
 // when all 8 are used). It lasts between runs: the battery-only calibration writes it into its

@@ -45,16 +45,11 @@ bool full_reading(Run &r) {
     return TAKE_READING(" FULL 500mAh adjust...", "4.2", r.downlinkdata, &r.wrt_batt[3]);
 }
 
-const BattFlag WINDOW_FLAGS[WINDOW_COUNT] = {BATT_OFF_STATE, BATT_TALK_STATE, BATT_FULL_STATE};
-
 bool windows(Run &r) {
-    COMPLETE_BATT_BLOCK(r.wrt_batt);
-    for (BattFlag f : {BATT_OFF_STATE, BATT_TALK_STATE, BATT_IDLE_STATE, BATT_FULL_STATE})
-        r.flags[f] = 1;
-    const int out = FIRST_OUTSIDE_WINDOW(r.wrt_batt);
-    if (out < 0) return true;
-    r.flags[WINDOW_FLAGS[out]] = 0;
-    r.fail_text = WINDOW_FAIL_TEXTS[out];
+    const char *fail = JUDGE_BATT_BLOCK(
+        r.wrt_batt, r.flags, {BATT_OFF_STATE, BATT_TALK_STATE, BATT_IDLE_STATE, BATT_FULL_STATE});
+    if (!fail) return true;
+    r.fail_text = fail;
     return false;
 }
 

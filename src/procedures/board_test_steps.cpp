@@ -134,15 +134,11 @@ bool full_reading(Run &r) {
     return reading(r, " FULL 570mAh adjust...", "4.2", 3);
 }
 
-const BoardFlag WINDOW_FLAGS[WINDOW_COUNT] = {OFF_STATE, TALK_STATE, FULL_STATE};
-
 bool windows(Run &r) {
-    COMPLETE_BATT_BLOCK(r.wrt_batt);
-    for (BoardFlag f : {OFF_STATE, TALK_STATE, IDLE_STATE, FULL_STATE}) r.flags[f] = 1;
-    const int out = FIRST_OUTSIDE_WINDOW(r.wrt_batt);
-    if (out < 0) return true;
-    r.flags[WINDOW_FLAGS[out]] = 0;
-    r.fail_text = WINDOW_FAIL_TEXTS[out];
+    const char *fail =
+        JUDGE_BATT_BLOCK(r.wrt_batt, r.flags, {OFF_STATE, TALK_STATE, IDLE_STATE, FULL_STATE});
+    if (!fail) return true;
+    r.fail_text = fail;
     return false;
 }
 

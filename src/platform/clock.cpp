@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace plat {
@@ -64,6 +65,17 @@ std::tm local_time() {
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm;
+}
+
+std::string date_time_text(const std::tm &t) {
+    static const char *const WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char s[64];
+    std::snprintf(s, sizeof s, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", WEEKDAYS[(t.tm_wday % 7 + 7) % 7],
+                  MONTHS[(t.tm_mon % 12 + 12) % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  1900 + t.tm_year);
+    return s;
 }
 
 } // namespace plat

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -63,5 +64,8 @@ uint64_t delay_count();
 time_t calendar_time();
 // Local broken-down time of the calendar clock.
 std::tm local_time();
+// The standard 24-character date-and-time text, "Wed Jun 30 21:49:08 1993", whatever the
+// host's locale.
+std::string date_time_text(const std::tm &t);
 
 } // namespace plat

@@ -120,10 +120,7 @@ bool begin_save(const char *name, plat::DosSave &save, bool spare_default) {
 }
 
 std::string calendar_text() {
-    std::tm tm = plat::local_time();
-    char text[64];
-    if (std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &tm) == 0) return "\n";
-    return text;
+    return plat::date_time_text(plat::local_time()) + "\n";
 }
 
 void write_header(FILE *f, const char *title_fmt, const char *name, const std::string &when,

@@ -24,19 +24,6 @@ constexpr int WRITE_PAUSE_MS = 200; // after the flush and after the close
 constexpr int BOX_MARGIN_PX = 16;
 constexpr size_t SHOWN_NAME_MIN = 23;
 
-const char *const WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// "Wed Jun 30 21:49:08 1993" without depending on the host's locale.
-std::string classic_time(const std::tm &t) {
-    char s[64];
-    std::snprintf(s, sizeof s, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", WEEKDAYS[(t.tm_wday % 7 + 7) % 7],
-                  MONTHS[(t.tm_mon % 12 + 12) % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                  1900 + t.tm_year);
-    return s;
-}
-
 void report(const char *what, const std::string &path, int err) {
     const std::string head = std::string(" ") + what + " ";
     const std::string tail = std::string(": ") + std::strerror(err) + " ";
@@ -87,7 +74,7 @@ std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *h
         r += "\r\n";
     };
     add("-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=");
-    add((" Finish : " + classic_time(finish)).c_str());
+    add((" Finish : " + plat::date_time_text(finish)).c_str());
     std::snprintf(line, sizeof line, " H/W version : %4s", version);
     add(line);
     add("-=-=-=-=-=-=-=-=-=-= Battery Cal Data(500mAh)  =-=-=-=-=-=-=-=-=-=-=-=");

@@ -86,13 +86,6 @@ void append_record(const std::string &record) {
     if (!ok) report("Cannot write log file", err);
 }
 
-// "Wed Jun 30 21:49:08 1993", the standard date-and-time text, in the C locale.
-std::string date_time_text(const std::tm &t) {
-    char s[64];
-    if (std::strftime(s, sizeof s, "%a %b %e %H:%M:%S %Y", &t) == 0) s[0] = '\0';
-    return s;
-}
-
 } // namespace
 
 float SLEEP_ADJUSTED(float reading, float baseline) {
@@ -121,7 +114,7 @@ std::string SLEEP_RECORD(const float *values, const int *verdicts, const std::tm
         r += "\r\n";
     };
     add(RECORD_TOP);
-    add(" Finish : " + date_time_text(finish));
+    add(" Finish : " + plat::date_time_text(finish));
     for (int i = 0; i < SLEEP_READINGS; ++i) {
         char value[SLEEP_TEXT_SIZE], line[64];
         SLEEP_VALUE_TEXT(values[i], value);

@@ -1,4 +1,5 @@
 #include "records/record.h"
+#include "platform/clock.h"
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -21,8 +22,7 @@ Stamp stamp_of(int64_t calendar_ms) {
                   u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, ms);
     s.utc = buf;
     // the classic asctime form, as the result files' " Finish : " lines show it
-    std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &l);
-    s.local = buf;
+    s.local = plat::date_time_text(l);
     return s;
 }
 

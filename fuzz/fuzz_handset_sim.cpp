@@ -90,6 +90,7 @@ std::optional<int> ok_data_length(uint8_t command) {
 
 // Error codes of the framing of a request (never the answer of a command the handset took).
 constexpr uint8_t E_DIR = 0x02, E_LENGTH = 0x03, E_CHKSUM = 0x04;
+constexpr uint8_t E_DATA_LENGTH = 0x07; // a request's data longer or shorter than it takes
 
 struct Answer {
     bool stray;
@@ -270,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
             const std::vector<uint8_t> taken(model.state.commands.begin() + (long)commands_before,
                                              model.state.commands.end());
             // The commands answered are those taken (less the silenced ones and the EEPROM
-            // writes, which are never answered), in order.
+            // writes, which are answered only when longer than the handset takes), in order.
             std::vector<uint8_t> expected, answered;
             for (uint8_t c : taken) {
                 const sim::HandsetFault *f = fault_of(options, c);
@@ -279,6 +280,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
             for (const Answer &a : answers) {
                 if (!error_faults && is_framing_answer(a)) continue;
                 const sim::HandsetFault *f = fault_of(options, a.command);
+                if (a.command == 0x52) {
+                    if (!is_framing_answer(a) && !(f && f->error >= 0) && a.error != E_DATA_LENGTH)
+                        std::abort();
+                    continue;
+                }
                 if (a.error == 0x00 && !(f && f->error >= 0)) check_ok_answer(model, a, taken);
                 if (!(f && f->error >= 0) && a.error != 0x00 && !a.data.empty() &&
                     !(a.command == 0x00 && a.data.size() == 1))

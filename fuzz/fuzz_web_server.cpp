@@ -20,8 +20,8 @@
 //            16-bit length announced, and that many payload bytes (fewer when the input ends);
 //   bits 4-6 sent in pieces of 1, 2, 4 ... 64 bytes (0: all at once).
 // What must hold: the server still answers a well-formed GET / (checked every few hundred
-// runs, with every page gone and no descriptor left over), and a key reaches the station's key
-// inbox only from a connection that sent the station's token.
+// runs, with a key typed with the token, every page gone and no descriptor left over), and a key
+// reaches the station's key inbox only from a connection that sent the station's token.
 #include "platform/keyboard.h"
 #include "screen/surface.h"
 #include "web/server.h"
@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -67,8 +68,15 @@ int descriptors_at_start = 0;
 uint64_t runs = 0;
 bool token_in_flight = false; // a token was sent on a connection the server may still be reading
 
+// The fuzzer's own stderr, taken before -close_fd_mask sends fd 2 to /dev/null: what failed
+// reaches the log beside the sanitizer's report.
+int report_fd = 2;
+
 [[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "fuzz_web_server: %s\n", what);
+    const std::string line = std::string("fuzz_web_server: ") + what + "\n";
+    if (::write(report_fd, line.data(), line.size()) < 0) {
+        // nowhere left to say it; the abort's report still names the check
+    }
     std::abort();
 }
 
@@ -245,22 +253,38 @@ int keys_reaching_station() {
     }
 }
 
-// A browser's first request: the page, whole, and the connection closed after it.
-void check_still_serving() {
-    const auto end = Clock::now() + std::chrono::milliseconds(HEALTH_MS);
+// The whole answer to a well-formed request that closes its connection; the server may refuse
+// the connection at its cap while it still holds those of earlier runs, and sheds them within
+// its own time.
+std::string answer_to(const std::string &request, Clock::time_point end) {
     for (;;) {
         Client c;
-        c.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 0);
+        c.send(request, 0);
         const auto until_closed = Clock::now() + std::chrono::milliseconds(2000);
         while (!c.closed && ms_left(until_closed) > 0) c.read(ms_left(until_closed));
-        if (c.got.rfind("HTTP/1.1 200", 0) == 0 && c.got.find("/live.js") != std::string::npos &&
-            c.closed)
-            break;
-        if (ms_left(end) == 0) fail("the server no longer answers GET /");
-        // Refused at the cap while the server still holds the connections of earlier runs:
-        // it sheds them within its own time.
+        if (c.closed && c.got.rfind("HTTP/1.1 ", 0) == 0) return c.got;
+        if (ms_left(end) == 0) return "";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// A browser's first request is served (the page, whole), a key with the token still reaches
+// the station, no page is left counted and no descriptor left open.
+void check_still_serving() {
+    const auto end = Clock::now() + std::chrono::milliseconds(HEALTH_MS);
+    const std::string page =
+        answer_to("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", end);
+    if (page.rfind("HTTP/1.1 200", 0) != 0 || page.find("/live.js") == std::string::npos)
+        fail("the server no longer answers GET /");
+    (void)keys_reaching_station(); // any a connection of an earlier run still sent
+    const std::string key = answer_to(std::string("POST /api/key?key=Down HTTP/1.1\r\nHost: "
+                                                  "127.0.0.1\r\nAuthorization: Bearer ") +
+                                          TOKEN + "\r\nContent-Length: 0\r\n\r\n",
+                                      end);
+    const bool typed = key.rfind("HTTP/1.1 200", 0) == 0;
+    if (!typed && key.rfind("HTTP/1.1 503", 0) != 0) fail("a key with the token is refused");
+    if (typed && keys_reaching_station() == 0) fail("a key taken with the token never arrived");
+    plat::key_buffer().flush();
     while (server->pages() != 0) {
         if (ms_left(end) == 0) fail("a page closed by its client is still counted");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -273,6 +297,7 @@ void check_still_serving() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (const int fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3); fd >= 0) report_fd = fd;
     surface = new scr::Surface();
     web::Config cfg;
     cfg.address = "127.0.0.1";

@@ -14,6 +14,7 @@
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <initializer_list>
 #include <iterator>
+#include <sanitizer/common_interface_defs.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -137,11 +139,24 @@ inline void enter_work_dir(const char *target, std::initializer_list<const char 
     });
 }
 
+// Stops the target on trouble of its own (not a finding in the station's code), saying why in
+// the fuzzer's report: the target's stderr is closed while it runs (-close_fd_mask), the
+// sanitizers' report goes where the fuzzer's does.
+[[noreturn]] inline void fail(const std::string &why) {
+    const std::string text = "fuzz target: " + why;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    __sanitizer_report_error_summary(text.c_str());
+    std::abort();
+}
+
+// The input as a file.
 inline void write_file(const char *name, const uint8_t *bytes, size_t size) {
     FILE *f = std::fopen(name, "wb");
-    if (!f) std::abort();
-    if (size) std::fwrite(bytes, 1, size, f);
-    std::fclose(f);
+    if (!f) fail(std::string("cannot open ") + name + " for writing: " + std::strerror(errno));
+    if (size && std::fwrite(bytes, 1, size, f) != size)
+        fail(std::string("cannot write ") + name + ": " + std::strerror(errno));
+    if (std::fclose(f) != 0)
+        fail(std::string("cannot write ") + name + ": " + std::strerror(errno));
 }
 
 } // namespace fuzzst

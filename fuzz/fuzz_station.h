@@ -20,9 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <initializer_list>
 #include <iterator>
-#include <sanitizer/common_interface_defs.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -119,6 +119,32 @@ struct Station {
     }
 };
 
+// Where the fuzzer's report goes: the target's stderr as it was when the fuzzer started it.
+// Taken at the target's initialisation, before the fuzzer closes the target's own stderr and
+// stdout for the runs (-close_fd_mask).
+inline int report_fd() {
+    static const int fd = ::dup(2);
+    return fd;
+}
+
+// Stops the target on trouble of its own (not a finding in the station's code), saying why in
+// the fuzzer's report.
+[[noreturn]] inline void fail(const std::string &why) {
+    std::string text = "fuzz target: " + why;
+    if (DIR *d = ::opendir("/proc/self/fd")) { // a descriptor the station leaks would show here
+        long open_fds = -3;                    // ".", ".." and this listing's own
+        while (::readdir(d)) ++open_fds;
+        ::closedir(d);
+        text += " (" + std::to_string(open_fds) + " descriptors open)";
+    }
+    text += "\n";
+    const int fd = report_fd() >= 0 ? report_fd() : 2;
+    if (::write(fd, text.data(), text.size()) < 0) {
+        // nowhere left to say it; the abort below is the report
+    }
+    std::abort();
+}
+
 // A private working directory as the current directory, in memory where there is a tmpfs (a
 // run costs the parsing, not the disk), removed with the files named at exit.
 inline void enter_work_dir(const char *target, std::initializer_list<const char *> files) {
@@ -131,22 +157,14 @@ inline void enter_work_dir(const char *target, std::initializer_list<const char 
             break;
         }
     }
-    if (dir.empty() || chdir(dir.c_str()) != 0) std::abort();
+    if (dir.empty() || chdir(dir.c_str()) != 0)
+        fail(std::string("no work directory for ") + target + ": " + std::strerror(errno));
     names.assign(files.begin(), files.end());
+    (void)report_fd();
     std::atexit([] {
         for (const std::string &f : names) std::remove(f.c_str());
         if (chdir("/") == 0) rmdir(dir.c_str());
     });
-}
-
-// Stops the target on trouble of its own (not a finding in the station's code), saying why in
-// the fuzzer's report: the target's stderr is closed while it runs (-close_fd_mask), the
-// sanitizers' report goes where the fuzzer's does.
-[[noreturn]] inline void fail(const std::string &why) {
-    const std::string text = "fuzz target: " + why;
-    std::fprintf(stderr, "%s\n", text.c_str());
-    __sanitizer_report_error_summary(text.c_str());
-    std::abort();
 }
 
 // The input as a file.

@@ -1,4 +1,5 @@
 #include "platform/dos_files.h"
+#include "platform/clock.h"
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +34,22 @@ void sync_directory_of(const std::string &path) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+bool write_all(int fd, const std::string &data) {
+    const char *p = data.data();
+    size_t n = data.size();
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
 }
 
 std::vector<std::string> &station_files() {
@@ -171,6 +188,34 @@ bool is_station_file(const std::string &name) {
     for (const std::string &s : station_files())
         if (same_dos_name(s, name)) return true;
     return false;
+}
+
+DosAppend dos_append(const std::string &name, const std::string &data, int pause_ms,
+                     std::string &path, int &err) {
+    if (find_dos_name(name, path) == DosName::AMBIGUOUS || name.empty()) {
+        err = ENOENT;
+        return DosAppend::CANNOT_OPEN;
+    }
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        err = errno;
+        return DosAppend::CANNOT_OPEN;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        err = EINVAL;
+        return DosAppend::CANNOT_OPEN;
+    }
+    bool ok = write_all(fd, data);
+    err = errno;
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+    if (pause_ms > 0) delay_ms(pause_ms);
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (pause_ms > 0) delay_ms(pause_ms);
+    return ok ? DosAppend::DONE : DosAppend::CANNOT_WRITE;
 }
 
 } // namespace plat

@@ -47,6 +47,15 @@ bool dos_save_commit(DosSave &save);
 // Gives a begun save up: the temporary file is removed.
 void dos_save_abort(DosSave &save);
 
+// Appends `data` to the file found as DOS finds `name` (a new file takes the name as given) and
+// flushes it to disk, pausing pause_ms after the flush and again after the close. Only a
+// regular file is written and the open never blocks (a FIFO of that name would hold the
+// station); data that cannot be written whole is taken back out, so the file never holds part
+// of it. `path` is the name used; `err` the errno of a failure.
+enum class DosAppend { DONE, CANNOT_OPEN, CANNOT_WRITE };
+DosAppend dos_append(const std::string &name, const std::string &data, int pause_ms,
+                     std::string &path, int &err);
+
 // The final target of a chain of symbolic links (the path itself when it is no link, or when
 // the chain ends in a name that does not exist yet: then that name).
 std::string link_target(const std::string &path);

@@ -94,19 +94,12 @@ std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *h
 void WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned char *hardtemp) {
     const std::string record = BATTERY_RECORD(wrt_batt, hardtemp, plat::local_time());
     std::string path; // the day's file found as DOS finds it; a new one as the station names it
-    const bool named = !RADBATWORKFILE.empty() &&
-                       plat::find_dos_name(RADBATWORKFILE, path) != plat::DosName::AMBIGUOUS;
-    std::FILE *f = named ? std::fopen(path.c_str(), "ab") : nullptr;
-    if (!f) {
-        report("Cannot open result file", RADBATWORKFILE, named ? errno : ENOENT);
-        return;
+    int err = 0;
+    switch (plat::dos_append(RADBATWORKFILE, record, WRITE_PAUSE_MS, path, err)) {
+    case plat::DosAppend::DONE: break;
+    case plat::DosAppend::CANNOT_OPEN:
+        report("Cannot open result file", RADBATWORKFILE, err);
+        break;
+    case plat::DosAppend::CANNOT_WRITE: report("Cannot write result file", path, err); break;
     }
-    bool ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();
-    int err = errno;
-    if (ok && std::fflush(f) != 0) ok = false, err = errno;
-    if (ok && ::fsync(::fileno(f)) != 0 && errno != EINVAL) ok = false, err = errno;
-    plat::delay_ms(WRITE_PAUSE_MS);
-    if (std::fclose(f) != 0 && ok) ok = false, err = errno;
-    plat::delay_ms(WRITE_PAUSE_MS);
-    if (!ok) report("Cannot write result file", path, err);
 }

@@ -40,50 +40,22 @@ SleepWindow sleep_window() {
     return {cx - 144, cy - 128, cx + 224, cy + 208};
 }
 
-bool write_all(int fd, const std::string &text) {
-    const char *p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
-
 void report(const char *what, int err) {
     char text[120];
     std::snprintf(text, sizeof text, " %s %s: %s ", what, SLEEP_LOG, std::strerror(err));
     MSGBOX(text, 4, 9, 1);
 }
 
-// Appends the record, flushed to disk. Only a regular file is written (a FIFO of that name
-// would block the station); a record that cannot be written whole is taken back out, so the
-// log never holds part of one.
+// Appends the record, flushed to disk; a record that cannot be written whole is taken back
+// out, so the log never holds part of one.
 void append_record(const std::string &record) {
-    std::string name; // found as DOS finds it; a new log takes the station's spelling
-    const bool named = plat::find_dos_name(SLEEP_LOG, name) != plat::DosName::AMBIGUOUS;
-    const int fd =
-        named ? ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666)
-              : -1;
-    if (fd < 0) {
-        report("Cannot open log file", named ? errno : ENOENT);
-        return;
+    std::string name;
+    int err = 0;
+    switch (plat::dos_append(SLEEP_LOG, record, 0, name, err)) {
+    case plat::DosAppend::DONE: break;
+    case plat::DosAppend::CANNOT_OPEN: report("Cannot open log file", err); break;
+    case plat::DosAppend::CANNOT_WRITE: report("Cannot write log file", err); break;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        report("Cannot open log file", EINVAL);
-        return;
-    }
-    bool ok = write_all(fd, record);
-    int err = errno;
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (!ok) report("Cannot write log file", err);
 }
 
 } // namespace

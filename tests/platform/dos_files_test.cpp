@@ -1,10 +1,12 @@
 // Files found as DOS finds them, opened without blocking, and saved beside themselves.
+#include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "support/file_size_limit.h"
 #include "support/temp_cwd.h"
-#include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -13,23 +15,6 @@ namespace fs = std::filesystem;
 using plat::DosName;
 
 namespace {
-
-// While it lives, no file may grow beyond `bytes`: a write beyond it fails as on a full disk.
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit lim = old_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 std::vector<std::string> entries() {
     std::vector<std::string> out;
@@ -165,6 +150,87 @@ TEST(DosFilesTest, AFailedSaveLeavesTheOldFileAndNothingBeside) {
             EXPECT_TRUE(entries().empty());
         }
     }
+}
+
+// Appending: the file found as DOS finds it grows by the data whole, or not at all.
+TEST(DosFilesTest, AnAppendAddsTheWholeDataOrNothing) {
+    struct Case {
+        const char *name;                // as the station names it
+        std::vector<std::string> before; // entries made first: "NAME=contents", "NAME/" a
+                                         // directory, "NAME|" a FIFO
+        plat::DosAppend result;
+        int err;
+        const char *file;     // the file to look at afterwards
+        const char *contents; // what it holds then
+    } cases[] = {
+        {"S_cur.dat", {}, plat::DosAppend::DONE, 0, "S_cur.dat", "rec\n"},
+        {"S_cur.dat", {"s_cur.DAT=old\n"}, plat::DosAppend::DONE, 0, "s_cur.DAT", "old\nrec\n"},
+        {"S_cur.dat",
+         {"S_CUR.DAT=a\n", "s_cur.dat=b\n"},
+         plat::DosAppend::CANNOT_OPEN,
+         ENOENT,
+         "S_CUR.DAT",
+         "a\n"},
+        {"S_cur.dat",
+         {"S_cur.dat|"},
+         plat::DosAppend::CANNOT_OPEN,
+         ENXIO,
+         nullptr,
+         nullptr}, // a FIFO with no reader
+        {"S_cur.dat", {"S_cur.dat/"}, plat::DosAppend::CANNOT_OPEN, EISDIR, nullptr, nullptr},
+        {"NO/S_cur.dat", {}, plat::DosAppend::CANNOT_OPEN, ENOENT, nullptr, nullptr},
+        {"", {}, plat::DosAppend::CANNOT_OPEN, ENOENT, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(c.before.size()));
+        TempCwd cwd;
+        for (const std::string &b : c.before) {
+            const size_t eq = b.find('=');
+            if (eq != std::string::npos)
+                TempCwd::write(b.substr(0, eq), b.substr(eq + 1));
+            else if (b.back() == '/')
+                fs::create_directory(b.substr(0, b.size() - 1));
+            else
+                ASSERT_EQ(mkfifo(b.substr(0, b.size() - 1).c_str(), 0600), 0);
+        }
+        std::string path;
+        int err = 0;
+        EXPECT_EQ(plat::dos_append(c.name, "rec\n", 0, path, err), c.result);
+        if (c.result != plat::DosAppend::DONE) {
+            EXPECT_EQ(err, c.err) << std::strerror(err);
+        }
+        if (c.file) {
+            EXPECT_EQ(TempCwd::read(c.file), c.contents);
+        }
+    }
+}
+
+TEST(DosFilesTest, AnAppendThatCannotBeWrittenWholeIsTakenBackOut) {
+    TempCwd cwd;
+    TempCwd::write("B990315.RES", "first record\n");
+    std::string path;
+    int err = 0;
+    {
+        FileSizeLimit full(20); // the disk is full after 20 bytes
+        EXPECT_EQ(plat::dos_append("b990315.res", std::string(100, 'r'), 0, path, err),
+                  plat::DosAppend::CANNOT_WRITE);
+    }
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(path, "B990315.RES");
+    EXPECT_EQ(TempCwd::read("B990315.RES"), "first record\n");
+}
+
+TEST(DosFilesTest, AnAppendPausesAfterTheFlushAndAfterTheClose) {
+    TempCwd cwd;
+    plat::VirtualClock clock;
+    plat::install_clock(&clock);
+    std::string path;
+    int err = 0;
+    EXPECT_EQ(plat::dos_append("B990315.RES", "r\n", 200, path, err), plat::DosAppend::DONE);
+    EXPECT_EQ(plat::dos_append("B990315.RES", "r\n", 0, path, err), plat::DosAppend::DONE);
+    plat::install_clock(nullptr);
+    EXPECT_EQ(clock.delays, (std::vector<int64_t>{200, 200})) << "no pause asked, none made";
+    EXPECT_EQ(TempCwd::read("B990315.RES"), "r\nr\n");
 }
 
 TEST(DosFilesTest, TheStationsOwnFilesAreKnownInAnyCase) {

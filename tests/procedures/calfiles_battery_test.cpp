@@ -1,13 +1,12 @@
 #include "platform/dos_files.h"
 #include "platform/keys.h"
 #include "procedures/calfiles.h"
+#include "support/file_size_limit.h"
 #include "support/handset_packets.h"
 #include "support/station_fixture.h"
 #include "support/temp_cwd.h"
 #include "ui/msgtext.h"
 #include <algorithm>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -205,16 +204,11 @@ TEST_F(BatteryFileTest, TheStationsOwnFilesAndTheDefaultCalibrationFileAreNotWri
 
 TEST_F(BatteryFileTest, AFailedWriteLeavesNoFileAndIsReportedAboveTheValues) {
     std::vector<uint8_t> data(8, 0x42);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto *handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit full = old;
-    full.rlim_cur = 100; // the disk is full after 100 bytes
-    setrlimit(RLIMIT_FSIZE, &full);
     name("BATT2.CAL");
-    SAVE_BATT_CALIBRATION_DATA_FILE(data.data(), 8, (unsigned char *)MSG_BUFF);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, handler);
+    {
+        FileSizeLimit full(100); // the disk is full after 100 bytes
+        SAVE_BATT_CALIBRATION_DATA_FILE(data.data(), 8, (unsigned char *)MSG_BUFF);
+    }
     const Lines lines = tesths::lines_of(MSG_BUFF);
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "-- ERROR : Could not write BATT2.CAL --\n\n");

@@ -1,6 +1,7 @@
 // Result directories, the day's file name and the eight-line battery records.
 #include "platform/keys.h"
 #include "procedures/result_files.h"
+#include "support/file_size_limit.h"
 #include "support/station_fixture.h"
 #include "support/temp_cwd.h"
 #include <cstdlib>
@@ -162,7 +163,9 @@ TEST_F(ResultFilesTest, FileThatCannotBeOpenedOrWrittenIsReportedByName) {
          "BATTERY/B990315.RES"},
         {(cwd_.dir() / "plain" / "B990315.RES").string(), "Cannot open result file",
          "plain/B990315.RES"},
-        {"/dev/full", "Cannot write result file", " /dev/full: "},
+        {"/dev/full", "Cannot open result file", " /dev/full: Invalid argument "}, // no file
+        {(cwd_.dir() / "B990315.RES").string(), "Cannot write result file",
+         "B990315.RES: File too large "}, // the disk is full
         {(cwd_.dir() / deep / "BATTERY" / "B990315.RES").string(), "Cannot open result file",
          " ...dd/BATTERY/B990315.RES: No such file or directory "},
         {"BATTERY/B990315.RES", "Cannot open result file", " BATTERY/B990315.RES: "},
@@ -173,7 +176,10 @@ TEST_F(ResultFilesTest, FileThatCannotBeOpenedOrWrittenIsReportedByName) {
         clear_texts();
         RADBATWORKFILE = c.path; // BATTERY was never made
         type({plat::KEY_ENTER});
-        WRITEBATTERYRESULTFILE(BLOCK, nullptr);
+        {
+            FileSizeLimit full(100); // a record is some 600 bytes
+            WRITEBATTERYRESULTFILE(BLOCK, nullptr);
+        }
         const DrawnText *box = nullptr;
         for (const DrawnText &t : texts())
             if (t.text.find(c.what) != std::string::npos) box = &t;
@@ -187,6 +193,7 @@ TEST_F(ResultFilesTest, FileThatCannotBeOpenedOrWrittenIsReportedByName) {
         EXPECT_TRUE(keys_.keys.empty()) << "the box waited for the key";
     }
     EXPECT_FALSE(fs::exists(cwd_.dir() / "BATTERY"));
+    EXPECT_EQ(fs::file_size(cwd_.dir() / "B990315.RES"), 0u) << "no part of a record is left";
 }
 
 } // namespace

@@ -29,14 +29,19 @@ static std::vector<char *> argv_of(const std::string &prog, const std::vector<st
 ProcResult run_program(const std::string &prog, const std::vector<std::string> &args,
                        double timeout_s, const std::string &cwd) {
     ProcResult res;
+    // Close-on-exec: the program gets only its 1 and 2 (dup2 clears the flag there), and no
+    // other child started meanwhile holds a write end that would keep a pipe open.
     int outp[2], errp[2];
-    if (pipe(outp) != 0 || pipe(errp) != 0) return res;
+    if (pipe2(outp, O_CLOEXEC) != 0) return res;
+    if (pipe2(errp, O_CLOEXEC) != 0) {
+        close(outp[0]);
+        close(outp[1]);
+        return res;
+    }
     pid_t pid = fork();
     if (pid == 0) {
         dup2(outp[1], 1);
         dup2(errp[1], 2);
-        close(outp[0]);
-        close(errp[0]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         auto av = argv_of(prog, args);
         execv(prog.c_str(), av.data());
@@ -44,6 +49,11 @@ ProcResult run_program(const std::string &prog, const std::vector<std::string> &
     }
     close(outp[1]);
     close(errp[1]);
+    if (pid < 0) { // waitpid(-1) below would take any child
+        close(outp[0]);
+        close(errp[0]);
+        return res;
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
     int open_fds = 2;
@@ -84,11 +94,10 @@ ProcResult run_program(const std::string &prog, const std::vector<std::string> &
 pid_t spawn_with_first_line(const std::string &prog, const std::vector<std::string> &args,
                             std::string &first_line, double timeout_s) {
     int outp[2];
-    if (pipe(outp) != 0) return -1;
+    if (pipe2(outp, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(outp[1], 1);
-        close(outp[0]);
         auto av = argv_of(prog, args);
         execv(prog.c_str(), av.data());
         _exit(127);

@@ -12,6 +12,10 @@
 // other. The station's code is unchanged - it connects, polls, sends and reads as it does over
 // the network - but a run costs no trip through the TCP stack.
 //
+// A target may also let a chunk of length 0 hang up in the middle of the answers
+// (empty_chunk_hangs_up): the peer closes the connection and goes on listening, and the chunks
+// after it go to the station's next connection.
+//
 // The connection outlives a run that did not hang up: the next run starts on it (what the
 // station had not read is dropped first), which saves a connection per run.
 #pragma once
@@ -63,6 +67,12 @@ struct Peer final : plat::EventPump {
         if (conn_ < 0) return;
         drain();
         if (left_ > 0) {
+            if (empty_chunk_hangs_up && data_[0] == 0) { // hangs up, listens on
+                close_connection();
+                data_ += 1;
+                left_ -= 1;
+                return;
+            }
             const size_t n = std::min<size_t>(data_[0], left_ - 1);
             send_all(data_ + 1, n);
             data_ += 1 + n;
@@ -107,6 +117,12 @@ struct Peer final : plat::EventPump {
         return true;
     }
 
+    // Whether chunks are left to answer with, and whether the station is connected (or has
+    // just connected anew).
+    bool chunks_left() const { return left_ > 0; }
+    bool connected() const { return conn_ >= 0 || offered_ >= 0; }
+
+    bool empty_chunk_hangs_up = false;
     static inline Peer *instance = nullptr;
     static constexpr uint16_t PORT =
         9; // never reached over the network: connect() is answered here

@@ -198,7 +198,7 @@ int eeprom_offset(HandsetModel &h, const std::vector<uint8_t> &req, std::vector<
         auto size = h.options.eeprom_item_size.find(item.selector);
         put_word(out, item.offset);
         put_word(out, size == h.options.eeprom_item_size.end() ? item.size
-                                                                : (unsigned)size->second & 0xFFFF);
+                                                               : (unsigned)size->second & 0xFFFF);
         return OK;
     }
     return E_INVALID_REG;
@@ -319,7 +319,12 @@ uint8_t HandsetModel::adc_reading() const {
 std::array<int, 6> HandsetModel::rtc_now(int64_t ahead_s) const {
     const int64_t elapsed_ms = std::max<int64_t>(plat::clock().now_ms() - state.rtc_set_ms, 0);
     const int64_t t = state.rtc_seconds + elapsed_ms / 1000 + ahead_s;
-    const int64_t days = t / 86400, secs = t % 86400;
+    // Whole days down from the second, so that a time before 1970 still has its time of day.
+    int64_t days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
     int y, m, d;
     civil_from_days(days, y, m, d);
     return {y, m, d, (int)(secs / 3600), (int)(secs / 60 % 60), (int)(secs % 60)};

@@ -126,6 +126,29 @@ TEST_F(HandsetModelTest, ClockRunsOnFromTheSetting) {
     EXPECT_EQ(model_.rtc_now(), (std::array<int, 6>{2000, 1, 1, 0, 0, 3}));
 }
 
+// A drift far enough back (the simulator takes down to -4000000000 s) puts the clock before
+// 1970: it still reads a real date and time of day.
+TEST_F(HandsetModelTest, ClockDriftedBackBefore1970) {
+    const struct {
+        int64_t drift_s;
+        std::array<int, 6> reads;
+    } cases[] = {
+        {-946684800, {1970, 1, 1, 0, 0, 0}}, // the clock starts at 2000-01-01 00:00:00
+        {-946684801, {1969, 12, 31, 23, 59, 59}},
+        {-978220800, {1969, 1, 1, 0, 0, 0}},
+        {-4000000000, {1873, 3, 30, 16, 53, 20}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.drift_s);
+        options_.rtc_drift_s = c.drift_s;
+        const Bytes data = {(uint8_t)(c.reads[0] & 0xFF), (uint8_t)(c.reads[0] >> 8),
+                            (uint8_t)c.reads[1],          (uint8_t)c.reads[2],
+                            (uint8_t)c.reads[3],          (uint8_t)c.reads[4],
+                            (uint8_t)c.reads[5]};
+        EXPECT_EQ(ask(0x29, {0x00}), sim::response_packet(0x29, data, 0));
+    }
+}
+
 TEST_F(HandsetModelTest, EepromWritesAreStoredAndNeverAnswered) {
     for (const sim::EepromItem &item : sim::eeprom_items()) {
         SCOPED_TRACE(item.selector);

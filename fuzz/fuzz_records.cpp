@@ -9,10 +9,9 @@
 // is one (0 ends, 0xFF fails the query), then each column the reader asks for takes its value
 // from the input - NULL (one byte), text (a length byte and the bytes), a real or an integer
 // (eight bytes). When the input is used up every query ends.
+#include "fuzz_records.h"
 #include "fuzz_station.h"
-#include "records/export.h"
 #include "records/open_source.h"
-#include "records/report.h"
 #include "records/source.h"
 #include <cstdio>
 #include <cstring>
@@ -69,36 +68,15 @@ struct FuzzSource final : records::Source {
 };
 
 constexpr const char *DB_FILE = "records.db";
+constexpr const char *SIDE_FILES[] = {"records.db-journal", "records.db-wal", "records.db-shm"};
 constexpr const char *REPORT_DIR = "report";
 std::FILE *sink;
-
-void read_everything(records::Source &src, uint8_t choices) {
-    records::Filter f;
-    const char *verdicts[] = {"", "PASS", "FAIL", "ABORTED"};
-    f.verdict = verdicts[(choices >> 2) & 3];
-    std::string error;
-    std::vector<records::Run> runs;
-    records::list_runs(src, f, runs, error);
-    records::Run run;
-    records::load_run(
-        src, runs.empty() ? std::string("0f8fad5b-d9cb-469f-a165-70867728950e") : runs.front().uuid,
-        run, error);
-    (void)records::run_json(run);
-    records::export_csv(src, f, sink, error);
-    records::export_jsonl(src, f, sink, error);
-    std::vector<records::SettingChange> changes;
-    records::list_setting_changes(src, 10, changes, error);
-    if (choices & 2) {
-        records::ReportSummary summary;
-        records::write_report(src, f, REPORT_DIR, summary, error);
-    }
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzzst::enter_work_dir("records", {DB_FILE, "records.db-journal", "report/index.html",
-                                       "report/chart.min.js", REPORT_DIR});
+    fuzzst::enter_work_dir("records", {DB_FILE, SIDE_FILES[0], SIDE_FILES[1], SIDE_FILES[2],
+                                       "report/index.html", "report/chart.min.js", REPORT_DIR});
     sink = std::fopen("/dev/null", "w");
     if (!sink) std::abort();
     return 0;
@@ -108,14 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     if (size == 0) return 0;
     const uint8_t choices = bytes[0];
     if (choices & 1) {
+        // what SQLite left beside the last input's file must not change how this one reads
+        for (const char *f : SIDE_FILES) std::remove(f);
         fuzzst::write_file(DB_FILE, bytes + 1, size - 1);
         std::string error;
         if (std::unique_ptr<records::Source> src = records::open_source(DB_FILE, error))
-            read_everything(*src, choices);
+            fuzzrec::read_everything(*src, choices, sink, REPORT_DIR);
         return 0;
     }
     FuzzSource src;
     src.in = Input{bytes + 1, size - 1};
-    read_everything(src, choices);
+    fuzzrec::read_everything(src, choices, sink, REPORT_DIR);
     return 0;
 }

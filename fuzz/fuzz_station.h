@@ -14,11 +14,13 @@
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -117,6 +119,32 @@ struct Station {
     }
 };
 
+// Where the fuzzer's report goes: the target's stderr as it was when the fuzzer started it.
+// Taken at the target's initialisation, before the fuzzer closes the target's own stderr and
+// stdout for the runs (-close_fd_mask).
+inline int report_fd() {
+    static const int fd = ::dup(2);
+    return fd;
+}
+
+// Stops the target on trouble of its own (not a finding in the station's code), saying why in
+// the fuzzer's report.
+[[noreturn]] inline void fail(const std::string &why) {
+    std::string text = "fuzz target: " + why;
+    if (DIR *d = ::opendir("/proc/self/fd")) { // a descriptor the station leaks would show here
+        long open_fds = -3;                    // ".", ".." and this listing's own
+        while (::readdir(d)) ++open_fds;
+        ::closedir(d);
+        text += " (" + std::to_string(open_fds) + " descriptors open)";
+    }
+    text += "\n";
+    const int fd = report_fd() >= 0 ? report_fd() : 2;
+    if (::write(fd, text.data(), text.size()) < 0) {
+        // nowhere left to say it; the abort below is the report
+    }
+    std::abort();
+}
+
 // A private working directory as the current directory, in memory where there is a tmpfs (a
 // run costs the parsing, not the disk), removed with the files named at exit.
 inline void enter_work_dir(const char *target, std::initializer_list<const char *> files) {
@@ -129,19 +157,24 @@ inline void enter_work_dir(const char *target, std::initializer_list<const char 
             break;
         }
     }
-    if (dir.empty() || chdir(dir.c_str()) != 0) std::abort();
+    if (dir.empty() || chdir(dir.c_str()) != 0)
+        fail(std::string("no work directory for ") + target + ": " + std::strerror(errno));
     names.assign(files.begin(), files.end());
+    (void)report_fd();
     std::atexit([] {
         for (const std::string &f : names) std::remove(f.c_str());
         if (chdir("/") == 0) rmdir(dir.c_str());
     });
 }
 
+// The input as a file.
 inline void write_file(const char *name, const uint8_t *bytes, size_t size) {
     FILE *f = std::fopen(name, "wb");
-    if (!f) std::abort();
-    if (size) std::fwrite(bytes, 1, size, f);
-    std::fclose(f);
+    if (!f) fail(std::string("cannot open ") + name + " for writing: " + std::strerror(errno));
+    if (size && std::fwrite(bytes, 1, size, f) != size)
+        fail(std::string("cannot write ") + name + ": " + std::strerror(errno));
+    if (std::fclose(f) != 0)
+        fail(std::string("cannot write ") + name + ": " + std::strerror(errno));
 }
 
 } // namespace fuzzst

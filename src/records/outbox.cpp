@@ -39,6 +39,34 @@ struct OutboxState {
     void run();
 };
 
+SendPass send_queued(SqliteStore &store, PgStore &pg,
+                     const std::vector<SqliteStore::Pending> &queue,
+                     const std::function<bool()> &stop, const std::function<void()> &sent_one) {
+    SendPass pass;
+    for (const auto &p : queue) {
+        if (stop()) break;
+        bool ok;
+        std::string err;
+        if (p.kind == "setting") {
+            SettingChange c;
+            ok = load_setting_change(store, p.uuid, c, err) && pg.push_setting_change(c, err);
+        } else {
+            Run r;
+            ok = load_run(store, p.uuid, r, err) && pg.push_run(r, err);
+        }
+        if (ok && store.sent(p.uuid)) {
+            ++pass.sent;
+            sent_one();
+            continue;
+        }
+        pass.trouble = true;
+        pass.server_failed = !ok; // whatever went wrong in the sending
+        pass.error = ok ? store.last_error() : err;
+        break;
+    }
+    return pass;
+}
+
 void OutboxState::run() {
     OpenFault fault;
     std::string err;
@@ -73,28 +101,17 @@ void OutboxState::run() {
             if (!idle(2000)) break;
             continue;
         }
-        bool trouble = false;
-        for (const auto &p : queue) {
-            if (stopping()) break;
-            bool ok;
-            if (p.kind == "setting") {
-                SettingChange c;
-                ok = load_setting_change(*store, p.uuid, c, err) && pg->push_setting_change(c, err);
-            } else {
-                Run r;
-                ok = load_run(*store, p.uuid, r, err) && pg->push_run(r, err);
-            }
-            if (ok && store->sent(p.uuid)) {
+        const SendPass pass = send_queued(
+            *store, *pg, queue, [&] { return stopping(); },
+            [&] {
                 std::lock_guard<std::mutex> l(m);
                 ++status.sent;
-                continue;
-            }
-            if (!ok) pg.reset(); // a fresh connection for the next try, whatever went wrong
-            report(ok ? store->last_error() : err, pg != nullptr);
-            trouble = true;
-            break;
+            });
+        if (pass.trouble) {
+            if (pass.server_failed) pg.reset(); // a fresh connection for the next try
+            report(pass.error, pg != nullptr);
         }
-        if (trouble) {
+        if (pass.trouble) {
             if (!idle(backoff)) break;
             backoff = backoff * 2 > 5000 ? 5000 : backoff * 2;
         } else {

@@ -3,11 +3,28 @@
 // a record is committed to records.db first, queued there, and sent when the server can be
 // reached, oldest first. A record the server already has is not doubled (the UUID is the key).
 #pragma once
+#include "records/pg_store.h"
+#include "records/sqlite_store.h"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace records {
+
+// One pass of the sender over a queue taken from the journal, oldest first: each record is
+// loaded, sent, and taken off the queue once the server has it. The pass ends at the first
+// record that could not be sent or taken off (it stays queued), or when stop says so.
+struct SendPass {
+    long sent = 0;              // records the server took and the queue let go
+    bool trouble = false;       // a record was left queued
+    bool server_failed = false; // that record's trouble was the server's (a fresh connection next)
+    std::string error;
+};
+SendPass send_queued(SqliteStore &store, PgStore &pg,
+                     const std::vector<SqliteStore::Pending> &queue,
+                     const std::function<bool()> &stop, const std::function<void()> &sent_one);
 
 struct OutboxState;
 

@@ -68,11 +68,15 @@ struct PgCursor final : Cursor {
     }
     bool is_null(int col) override { return PQgetisnull(batch_, row_, col); }
     std::string text(int col) override {
-        return std::string(PQgetvalue(batch_, row_, col), (size_t)PQgetlength(batch_, row_, col));
+        return std::string(value(col), (size_t)PQgetlength(batch_, row_, col));
     }
-    double real(int col) override { return std::strtod(PQgetvalue(batch_, row_, col), nullptr); }
-    long long integer(int col) override {
-        return std::strtoll(PQgetvalue(batch_, row_, col), nullptr, 10);
+    double real(int col) override { return std::strtod(value(col), nullptr); }
+    long long integer(int col) override { return std::strtoll(value(col), nullptr, 10); }
+    // A column the answer does not have (whatever answers on the server's port may send
+    // fewer than asked for) reads as empty, like NULL.
+    const char *value(int col) const {
+        const char *v = PQgetvalue(batch_, row_, col);
+        return v ? v : "";
     }
     static constexpr int BATCH = 5000;
     PGconn *conn_;
@@ -178,6 +182,9 @@ bool PgStore::ensure_schema(std::string &error) {
         Result v(PQexec(conn_, "SELECT max(version) FROM kvb_schema"));
         if (!v.ok()) {
             error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+            ok = false;
+        } else if (!PQgetvalue(v.r, 0, 0)) { // not what a PostgreSQL server answers
+            error = describe() + " answered no schema version";
             ok = false;
         } else if (std::atoi(PQgetvalue(v.r, 0, 0)) > schema_version()) {
             error = describe() + " has schema version " + PQgetvalue(v.r, 0, 0) +

@@ -1,11 +1,12 @@
 // The SQLite journal: what goes in comes back value for value, the schema is migrated, a run
 // that never ended is marked aborted at the next open, and files that are not records
-// databases are refused and left exactly as they were.
+// databases are refused, left exactly as they were and with nothing of them left open.
 #include "../support/records_sample.h"
 #include "records/schema.h"
 #include "records/sqlite_store.h"
 #include "support/temp_cwd.h"
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -61,6 +62,16 @@ void expect_same(const records::Run &a, const records::Run &b) {
         EXPECT_EQ(x.verdict, y.verdict);
         EXPECT_EQ(x.attempt, y.attempt);
     }
+}
+
+// Descriptors this process has open.
+int open_descriptors() {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
 }
 
 records::Filter filter(std::string procedure, std::string verdict, std::string station,
@@ -197,6 +208,7 @@ TEST(RecordsStore, FilesThatAreNotRecordsDatabasesAreRefusedAndLeftAsTheyWere) {
         {"damaged.db", OpenFault::DAMAGED, "damaged"},
         {"missing.db", OpenFault::CANNOT_OPEN, "missing.db"},
     };
+    const int descriptors = open_descriptors();
     for (const Case &c : cases) {
         for (bool read_only : {false, true}) {
             if (c.fault == OpenFault::CANNOT_OPEN && !read_only) continue; // writing makes it
@@ -209,6 +221,8 @@ TEST(RecordsStore, FilesThatAreNotRecordsDatabasesAreRefusedAndLeftAsTheyWere) {
             EXPECT_NE(err.find(c.says), std::string::npos) << err;
             EXPECT_NE(err.find(c.file), std::string::npos) << err;
             EXPECT_EQ(TempCwd::read(c.file), before) << c.file;
+            // a refused file keeps nothing open (a reader may be refused any number of times)
+            EXPECT_EQ(open_descriptors(), descriptors) << c.file;
         }
     }
 }

@@ -20,8 +20,10 @@
 //            16-bit length announced, and that many payload bytes (fewer when the input ends);
 //   bits 4-6 sent in pieces of 1, 2, 4 ... 64 bytes (0: all at once).
 // What must hold: the server still answers a well-formed GET / (checked every few hundred
-// runs, with a key typed with the token, every page gone and no descriptor left over), and a key
-// reaches the station's key inbox only from a connection that sent the station's token.
+// runs, with a key typed with the token, every page gone and no descriptor left over), it lets
+// go of every connection its client closed, and a key reaches the station's key inbox only from
+// a connection that sent the station's token (from one of the run's connections, when they were
+// all open at once).
 #include "platform/keyboard.h"
 #include "screen/surface.h"
 #include "web/server.h"
@@ -66,7 +68,7 @@ scr::Surface *surface = nullptr;
 std::atomic<uint64_t> runs_ended{0};
 int descriptors_at_start = 0;
 uint64_t runs = 0;
-bool token_in_flight = false; // a token was sent on a connection the server may still be reading
+int idle_connections = 0; // what the server holds with no client connected
 
 // The fuzzer's own stderr, taken before -close_fd_mask sends fd 2 to /dev/null: what failed
 // reaches the log beside the sanitizer's report.
@@ -291,7 +293,28 @@ void check_still_serving() {
     }
     // The server holds at most its cap of connections, and the runs' own are all closed.
     if (open_descriptors() > descriptors_at_start + 32 + 8) fail("descriptors left open");
-    token_in_flight = false;
+}
+
+// Every connection its client closed is let go of, so that nothing of a run is left for the
+// next (a key it typed included).
+void wait_connections_let_go() {
+    const auto end = Clock::now() + std::chrono::milliseconds(HEALTH_MS);
+    while (server->connections() > idle_connections) {
+        if (ms_left(end) == 0) fail("the server still holds a connection its client closed");
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// Once the server let go of the connections from `first` to `last`, a key reached the station
+// only when one of them carried the token.
+void keys_only_with_token(const Connection *first, const Connection *last) {
+    wait_connections_let_go();
+    bool token_sent = false;
+    for (const Connection *c = first; c != last; ++c)
+        token_sent |= c->client->sent.find(TOKEN) != std::string::npos;
+    if (keys_reaching_station() > 0 && !token_sent)
+        fail("a key reached the station without the token");
+    plat::key_buffer().flush();
 }
 
 } // namespace
@@ -330,6 +353,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         std::exit(1);
     }
     descriptors_at_start = open_descriptors();
+    idle_connections = server->connections();
     std::atexit([] { server.reset(); });
     return 0;
 }
@@ -351,27 +375,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         for (Connection &c : conns) c.open_and_send();
         changes();
         for (Connection &c : conns) c.finish();
+        keys_only_with_token(conns.data(), conns.data() + conns.size());
     } else {
         for (Connection &c : conns) {
             c.open_and_send();
             changes();
             c.finish();
+            keys_only_with_token(&c, &c + 1);
         }
     }
-
-    // A key came only from a connection that carried the token (or one of an earlier run the
-    // server may have gone on reading after its client left).
-    bool token_sent = false, all_seen_closed = true, any_seen_closed = false;
-    for (const Connection &c : conns) {
-        const bool has = c.client->sent.find(TOKEN) != std::string::npos;
-        token_sent |= has;
-        if (has && !c.client->closed) all_seen_closed = false;
-        any_seen_closed |= c.client->closed;
-    }
-    if (keys_reaching_station() > 0 && !token_sent && !token_in_flight)
-        fail("a key reached the station without the token");
-    if (any_seen_closed) token_in_flight = false;
-    if (token_sent && !all_seen_closed) token_in_flight = true;
-    plat::key_buffer().flush();
     return 0;
 }

@@ -84,6 +84,7 @@ struct Server::Impl final : Site {
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<int> pages{0};
+    std::atomic<int> held{0}; // conns.size(), for other threads
     int port = 0;
     KeyInbox inbox;
 
@@ -291,6 +292,12 @@ struct Server::Impl final : Site {
     }
 
     int on(lws *wsi, lws_callback_reasons reason, void *in, size_t len) {
+        const int r = dispatch(wsi, reason, in, len);
+        held.store((int)conns.size());
+        return r;
+    }
+
+    int dispatch(lws *wsi, lws_callback_reasons reason, void *in, size_t len) {
         switch (reason) {
         case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
             // Every connection, answered or not, counts against the cap.
@@ -523,6 +530,9 @@ int Server::port() const {
 }
 int Server::pages() const {
     return impl_->pages.load();
+}
+int Server::connections() const {
+    return impl_->held.load();
 }
 
 } // namespace web

@@ -66,6 +66,9 @@ class Server {
     KeyInbox &keys();
     int port() const;
     int pages() const; // pages attached now
+    // What counts against max_connections now: every connection the server holds (pages,
+    // requests, connections that have sent nothing yet) and the library's own.
+    int connections() const;
 
     struct Impl;
 

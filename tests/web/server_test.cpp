@@ -77,6 +77,12 @@ struct ServerFixture : ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(server->pages(), n);
     }
+    // Every connection its client closed is let go of (none left counted against the cap).
+    void wait_all_let_go() {
+        for (int i = 0; i < 200 && server->connections() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(server->connections(), 0);
+    }
 };
 
 // Decodes an RGB PNG with libpng's simplified reader.
@@ -232,6 +238,7 @@ TEST_F(ServerFixture, BadRequestsGetAnErrorOrAClosedConnection) {
         EXPECT_NE(s, 200) << c.what;
     }
     EXPECT_EQ(http_status(get("/api/status")), 200); // still serving
+    wait_all_let_go();
 }
 
 TEST_F(ServerFixture, LiveSocketSendsTheScreenAndRefusesGreedyPages) {
@@ -297,6 +304,7 @@ TEST_F(ServerFixture, LiveSocketSendsTheScreenAndRefusesGreedyPages) {
         EXPECT_FALSE(upgrade(c, "Origin: http://evil.example\r\n"));
     }
     wait_pages(0);
+    wait_all_let_go();
 }
 
 TEST_F(ServerFixture, APageThatTakesNothingIsDroppedNotBufferedFor) {
@@ -358,6 +366,8 @@ TEST_F(ServerFixture, AThousandIdleConnectionsAreCappedAndTimedOut) {
         closed += c->closed;
     }
     EXPECT_GE(closed, 1000 - cfg.max_connections);
+    EXPECT_GT(server->connections(), 0); // those within the cap, waiting for their time
+    EXPECT_LE(server->connections(), cfg.max_connections);
     // The rest are closed when their time to send a request has passed; then pages are
     // served again.
     for (auto &c : idle) c->read(4000);
@@ -365,6 +375,8 @@ TEST_F(ServerFixture, AThousandIdleConnectionsAreCappedAndTimedOut) {
     for (auto &c : idle) closed += c->closed;
     EXPECT_EQ(closed, 1000);
     EXPECT_EQ(http_status(get("/api/status")), 200);
+    idle.clear();
+    wait_all_let_go();
 }
 
 TEST(ListenAddress, PortAloneOrWithAnAddress) {

@@ -92,7 +92,16 @@ struct Peer final : plat::EventPump {
         }
         ended_ = true;
     }
-    int64_t max_block_ms() const override { return 0; }
+    // A wait looks at the peer again at once while it has something to do; once it has nothing
+    // left until the station sends or connects again (no connection, or its chunks used up
+    // and every request answered), the wait may take its whole time in one step: the peer
+    // would only have been asked, a virtual millisecond at a time, to do nothing.
+    int64_t max_block_ms() const override {
+        if (offered_ >= 0) return 0;
+        if (conn_ < 0) return -1;
+        if (left_ > 0 || at_end_ == AtEnd::HANG_UP) return 0;
+        return !ended_ || total_received_ > answered_ ? 0 : -1;
+    }
 
     // The station's connect(): true when it was to the peer's address, then fd is connected
     // (or the attempt refused, errno set, when the peer has hung up).

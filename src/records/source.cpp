@@ -206,20 +206,24 @@ void read_change(Cursor &c, SettingChange &s) {
 
 bool load_setting_change(Source &src, const std::string &uuid, SettingChange &out,
                          std::string &error) {
-    auto c = src.query(
-        std::string("SELECT ") + CHANGE_COLUMNS + " FROM setting_changes WHERE uuid = ?", {uuid});
     bool found = false;
-    while (c->next()) {
-        read_change(*c, out);
-        found = true;
+    if (src.keeps_setting_changes()) {
+        auto c = src.query(std::string("SELECT ") + CHANGE_COLUMNS +
+                               " FROM setting_changes WHERE uuid = ?",
+                           {uuid});
+        while (c->next()) {
+            read_change(*c, out);
+            found = true;
+        }
+        if (!fail_from(*c, error)) return false;
     }
-    if (!fail_from(*c, error)) return false;
     if (!found) error = "no settings change " + uuid + " in " + src.describe();
     return found;
 }
 
 bool list_setting_changes(Source &src, long limit, std::vector<SettingChange> &out,
                           std::string &error) {
+    if (!src.keeps_setting_changes()) return true; // none were kept
     std::string sql = std::string("SELECT ") + CHANGE_COLUMNS +
                       " FROM setting_changes ORDER BY at_utc DESC, uuid";
     if (limit >= 0) sql += " LIMIT " + std::to_string(limit);

@@ -31,6 +31,9 @@ struct Source {
     virtual std::string describe() const = 0; // the file or server, for messages
     // Appended to a text column in ORDER BY for byte order (a server's collation may not be).
     virtual const char *byte_order() const { return ""; }
+    // Whether the records hold setting changes at all (a station's file of schema version 1
+    // kept none: it has runs only).
+    virtual bool keeps_setting_changes() const { return true; }
 };
 
 // Which runs a listing, an export or a report takes.

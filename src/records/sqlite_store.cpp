@@ -172,6 +172,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
                               "' is an SQLite database of another program; it is left "
                               "as it is");
     }
+    s->version_ = version;
     if (o.read_only) return s;
 
     // WAL with full sync: a committed record is on disk, a crash never tears one.
@@ -192,6 +193,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
             return refuse(OpenFault::CANNOT_OPEN, e);
         }
     }
+    s->version_ = schema_version();
     return s;
 }
 

@@ -57,6 +57,7 @@ struct SqliteStore final : Source {
     std::unique_ptr<Cursor> query(const std::string &sql,
                                   const std::vector<std::string> &params) override;
     std::string describe() const override { return "'" + path_ + "'"; }
+    bool keeps_setting_changes() const override { return version_ >= 2; }
 
   private:
     SqliteStore() = default;
@@ -64,6 +65,7 @@ struct SqliteStore final : Source {
     bool write_run(const Run &r, bool whole);
     sqlite3 *db_ = nullptr;
     std::string path_, error_;
+    int version_ = 0; // the schema version the file had when opened, or was migrated to
 };
 
 } // namespace records

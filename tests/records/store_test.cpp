@@ -2,6 +2,7 @@
 // that never ended is marked aborted at the next open, and files that are not records
 // databases are refused, left exactly as they were and with nothing of them left open.
 #include "../support/records_sample.h"
+#include "records/open_source.h"
 #include "records/schema.h"
 #include "records/sqlite_store.h"
 #include "support/temp_cwd.h"
@@ -149,8 +150,8 @@ TEST(RecordsStore, AnUnfinishedRunIsMarkedAbortedAtTheNextOpenAndQueued) {
     EXPECT_EQ(s->pending_count(), 2);
 }
 
-TEST(RecordsStore, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
-    TempCwd cwd;
+// records.db as a station of schema version 1 left it, with one run.
+static void make_version_one_file() {
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open("records.db", &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, records::SQLITE_MIGRATIONS[0].sql, nullptr, nullptr, nullptr),
@@ -163,6 +164,11 @@ TEST(RecordsStore, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
+}
+
+TEST(RecordsStore, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
+    TempCwd cwd;
+    ASSERT_NO_FATAL_FAILURE(make_version_one_file());
     auto s = must_open("records.db");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->user_version(), 2);
@@ -174,6 +180,35 @@ TEST(RecordsStore, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
     records::SettingChange c{records::new_uuid(), "st",      "1.06", records::stamp_of(0),
                              "CHANGE CFG",        "hardver", "A",    "B"};
     EXPECT_TRUE(s->add_setting_change(c)) << s->last_error();
+}
+
+// kvb-records reads a version 1 file as it is (it never migrates): its runs, and no setting
+// changes, which that version did not keep - not an error about a missing table.
+TEST(RecordsStore, AVersionOneDatabaseIsReadWithoutSettingChanges) {
+    TempCwd cwd;
+    ASSERT_NO_FATAL_FAILURE(make_version_one_file());
+    sqlite3 *db = nullptr;
+    std::string err;
+    std::unique_ptr<records::Source> src = records::open_source("records.db", err);
+    ASSERT_TRUE(src) << err;
+    std::vector<records::SettingChange> changes;
+    EXPECT_TRUE(records::list_setting_changes(*src, 20, changes, err)) << err;
+    EXPECT_TRUE(changes.empty());
+    records::SettingChange one;
+    EXPECT_FALSE(
+        records::load_setting_change(*src, "11111111-2222-4333-8444-555555555555", one, err));
+    EXPECT_EQ(err, "no settings change 11111111-2222-4333-8444-555555555555 in 'records.db'");
+    std::vector<records::Run> runs;
+    EXPECT_TRUE(records::list_runs(*src, records::Filter{}, runs, err)) << err;
+    ASSERT_EQ(runs.size(), 1u);
+    src.reset();
+    sqlite3_open("records.db", &db); // and the file is left at version 1
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 TEST(RecordsStore, FilesThatAreNotRecordsDatabasesAreRefusedAndLeftAsTheyWere) {

@@ -76,8 +76,9 @@ int fuzzpq_taken(const char *uuid) {
 
 static void take_record(const char *uuid) {
     if (!uuid || fuzzpq_taken(uuid) || taken_count == MAX_TAKEN) return;
-    strncpy(taken[taken_count], uuid, sizeof taken[0] - 1);
-    taken[taken_count][sizeof taken[0] - 1] = '\0';
+    const size_t n = strnlen(uuid, sizeof taken[0] - 1); /* a longer one is kept cut */
+    memcpy(taken[taken_count], uuid, n);
+    taken[taken_count][n] = '\0';
     ++taken_count;
 }
 

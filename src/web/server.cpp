@@ -4,6 +4,7 @@
 #include "web/json.h"
 #include "web/routes.h"
 #include "web/token.h"
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace web {
 
@@ -51,12 +53,16 @@ std::string header(lws *wsi, lws_token_indexes t) {
 // The query string, whose parts the library keeps apart ("a=1", "b=2").
 std::string query_of(lws *wsi) {
     std::string q;
-    char buf[512];
+    // Room for all the parts together holds any one of them (the request's headers are
+    // bounded by the server's limit), so no part is cut or drops those after it.
+    std::vector<char> buf((size_t)std::max(lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_URI_ARGS), 0) +
+                          1);
     for (int i = 0;; ++i) {
-        const int n = lws_hdr_copy_fragment(wsi, buf, sizeof buf, WSI_TOKEN_HTTP_URI_ARGS, i);
+        const int n =
+            lws_hdr_copy_fragment(wsi, buf.data(), (int)buf.size(), WSI_TOKEN_HTTP_URI_ARGS, i);
         if (n <= 0) break;
         if (!q.empty()) q += '&';
-        q.append(buf, (size_t)n);
+        q.append(buf.data(), (size_t)n);
     }
     return q;
 }

@@ -194,6 +194,16 @@ TEST_F(ServerFixture, KeysNeedTheTokenAndOnlyThenReachTheStation) {
     EXPECT_EQ(post_key("Down", bearer), 200);
     EXPECT_EQ(post_key("char%3AA", bearer, false), 200);
     EXPECT_EQ(keys_reaching_station(), (std::vector<int>{plat::KEY_DOWN, 'A'}));
+    // A long part of the query does not lose the parts after it.
+    {
+        RawClient c(server->port());
+        const std::string a =
+            c.request("POST /api/key?pad=" + std::string(600, 'x') +
+                      "&key=Up HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(http_status(a), 200) << a;
+        EXPECT_EQ(keys_reaching_station(), (std::vector<int>{plat::KEY_UP}));
+    }
     // A GET cannot type.
     EXPECT_EQ(http_status(get("/api/key?key=Down", "Authorization: " + bearer + "\r\n")), 405);
     EXPECT_TRUE(keys_reaching_station().empty());

@@ -1,5 +1,6 @@
 #include "platform/dos_files.h"
 #include "platform/clock.h"
+#include "platform/fd_io.h"
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@ namespace plat {
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40; // as the kernel allows
+constexpr int APPEND_STALL_MS = 5000;
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
@@ -34,22 +36,6 @@ void sync_directory_of(const std::string &path) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
-}
-
-bool write_all(int fd, const std::string &data) {
-    const char *p = data.data();
-    size_t n = data.size();
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
 }
 
 std::vector<std::string> &station_files() {
@@ -208,8 +194,9 @@ DosAppend dos_append(const std::string &name, const std::string &data, int pause
         err = EINVAL;
         return DosAppend::CANNOT_OPEN;
     }
-    bool ok = write_all(fd, data);
-    err = errno;
+    // A regular file never leaves a write waiting: the stall limit is never reached.
+    bool ok = write_all(fd, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                        APPEND_STALL_MS, err);
     if (ok && ::fsync(fd) != 0) ok = false, err = errno;
     if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
     if (pause_ms > 0) delay_ms(pause_ms);

@@ -110,8 +110,6 @@ void OutboxState::run() {
         if (pass.trouble) {
             if (pass.server_failed) pg.reset(); // a fresh connection for the next try
             report(pass.error, pg != nullptr);
-        }
-        if (pass.trouble) {
             if (!idle(backoff)) break;
             backoff = backoff * 2 > 5000 ? 5000 : backoff * 2;
         } else {

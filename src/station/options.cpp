@@ -147,6 +147,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         if (a == "--bus") opt.bus_given = true;
     }
     if (demo) {
+        opt.demo = true;
         if (!handset_given) opt.handset = "sim";
         if (!opt.bus_given) opt.bus = DEMO_BUS;
         if (!jig_given) opt.jig = "sim";

@@ -5,6 +5,7 @@
 // With --tcp PORT it prints "tcp:ADDRESS:PORT" (the station's --handset value) and serves one
 // connection at a time; the handset keeps what was stored in it across connections.
 #include "platform/fd_io.h"
+#include "platform/version.h"
 #include "sim/handset.h"
 #include <algorithm>
 #include <arpa/inet.h>
@@ -43,6 +44,7 @@ const char USAGE[] =
     "  --eeprom-size SEL=N  READ EEPROM_OFFSET reports size N for item selector SEL\n"
     "  --verbose            log every request and answer on stderr\n"
     "  --help               this text\n"
+    "  --version            the program's version\n"
     "\n"
     "CMD and CODE are numbers such as 0x2C or 44. Ends on SIGTERM or SIGINT.\n";
 
@@ -112,6 +114,9 @@ Args parse_args(int argc, char **argv) {
         };
         if (opt == "--help" || opt == "-h") {
             std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (opt == "--version") {
+            std::puts("kvb-handset-sim " KVB_VERSION);
             std::exit(0);
         } else if (opt == "--tcp") {
             a.tcp_port = (int)need_int(opt, value(), 0, 65535);

@@ -54,7 +54,7 @@ std::string error_json(const std::string &message) {
 }
 
 // The station's own records as the pages read them: records.db of the start directory, opened
-// read-only for each request on the server's thread (the station's thread keeps writing it).
+// read-only for each request on the server's threads (the station's thread keeps writing it).
 web::RecordsView records_view(const std::string &file) {
     web::RecordsView v;
     // Until the first run there is no file: no runs, not an error.

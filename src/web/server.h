@@ -18,7 +18,8 @@
 
 namespace web {
 
-// Where the pages' records come from. Each is called on the server's thread and gives the
+// Where the pages' records come from. Each is called on the server's thread (report_html on
+// its worker thread, while the other functions may be called beside it) and gives the
 // HTTP status of its answer (200, 404 for a run that is not there, 500 when the records cannot
 // be read, with a JSON or text message in `out`). Empty functions: the station keeps no records.
 struct RecordsView {

@@ -288,7 +288,8 @@ TEST(RecordsReport, TheParetoCountsTheFailingStepOfEachLostAttempt) {
     // failed attempt 1, passed attempt 2 (a first-pass loss only)
     run(1, "pass", 2,
         {step("presence", "pass", 1), step("LCD contrast", "skipped", 1),
-         step("OFF reading", "fail", 1), step("presence", "pass", 2), step("OFF reading", "pass", 2)});
+         step("OFF reading", "fail", 1), step("presence", "pass", 2),
+         step("OFF reading", "pass", 2)});
     // failed both attempts at the same step
     run(2, "fail", 2, {step("clock read", "fail", 1), step("clock read", "fail", 2)});
     // ended at once in attempt 1
@@ -360,24 +361,26 @@ TEST(RecordsExport, ValuesAreTheShortestTextOfWhatWasJudged) {
     none.value.reset();
     none.reply = "nan";
     none.verdict = "fail";
-    r.measurements = {reading("sleep current", (double)0.0114f, 0.0057, 0.0135, true), none,
-                      reading("sleep current baseline", (double)0.0015f, std::nullopt,
-                              std::nullopt, true)};
+    r.measurements = {
+        reading("sleep current", (double)0.0114f, 0.0057, 0.0135, true), none,
+        reading("sleep current baseline", (double)0.0015f, std::nullopt, std::nullopt, true)};
     ASSERT_TRUE(s->finish_run(r));
     std::string err;
     FILE *f = std::fopen("out.csv", "w");
     ASSERT_TRUE(records::export_csv(*s, {}, f, err)) << err;
     std::fclose(f);
     const std::string csv = TempCwd::read("out.csv");
-    EXPECT_NE(csv.find(",sleep current,1,0.0114,A,0.0057,0.0135,pass,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",sleep current,1,0.0114,A,0.0057,0.0135,pass,\n"), std::string::npos)
+        << csv;
     EXPECT_NE(csv.find(",sleep current,1,,A,0.0057,0.0135,fail,nan\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",sleep current baseline,1,0.0015,A,,,pass,\n"), std::string::npos) << csv;
     EXPECT_EQ(csv.find("0.01139999"), std::string::npos);
     records::Run back;
     ASSERT_TRUE(records::load_run(*s, r.uuid, back, err)) << err;
     const std::string json = records::run_json(back);
-    EXPECT_NE(json.find("{\"name\":\"sleep current\",\"value\":0.0114,\"unit\":\"A\",\"low\":0.0057,"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find("{\"name\":\"sleep current\",\"value\":0.0114,\"unit\":\"A\",\"low\":0.0057,"),
+        std::string::npos)
         << json;
     EXPECT_NE(json.find("\"value\":null,\"unit\":\"A\",\"low\":0.0057,\"high\":0.0135,\"verdict\":"
                         "\"fail\",\"attempt\":1,\"reply\":\"nan\""),
@@ -387,12 +390,16 @@ TEST(RecordsExport, ValuesAreTheShortestTextOfWhatWasJudged) {
               std::string::npos)
         << json;
     s.reset();
-    ProcResult show = run_program(built_program("kvb-records"), {"--db", "records.db", "show", r.uuid}, 30);
+    ProcResult show =
+        run_program(built_program("kvb-records"), {"--db", "records.db", "show", r.uuid}, 30);
     EXPECT_EQ(show.exit_code, 0) << show.err;
-    EXPECT_NE(show.out.find("  1  sleep current                          0.0114 A    [0.0057 .. 0.0135]  pass"),
-              std::string::npos)
+    EXPECT_NE(
+        show.out.find(
+            "  1  sleep current                          0.0114 A    [0.0057 .. 0.0135]  pass"),
+        std::string::npos)
         << show.out;
-    EXPECT_NE(show.out.find("  1  sleep current                               - A    [0.0057 .. 0.0135]  fail  reply \"nan\""),
+    EXPECT_NE(show.out.find("  1  sleep current                               - A    [0.0057 .. "
+                            "0.0135]  fail  reply \"nan\""),
               std::string::npos)
         << show.out;
     EXPECT_NE(show.out.find("  1  sleep current baseline                 0.0015 A     pass"),

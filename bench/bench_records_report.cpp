@@ -1,17 +1,23 @@
-// kvb-records' report over a large journal: 100,000 made-up runs (board tests and sleep-current
-// tests of four stations over 30 days) in an SQLite file, then the whole report page built
-// from it. The goal is well under 10 s for the 100,000 runs.
+// kvb-records' report over a large journal: made-up runs (board tests and sleep-current tests
+// of four stations over 30 days) in an SQLite file, then the whole report page built from it.
 //
-// `bench_records_report --journal FILE [RUNS]` only writes the made-up journal (100,000 runs
-// unless told) into FILE, for benchmarks that serve it (bench/web_view.py report).
-#include "../tests/support/records_sample.h"
+// Making a made-up line's records for the other report benchmarks (bench/records_report.py):
+//   bench_records_report --journal FILE [RUNS [STATIONS DAYS]]
+//       writes the runs (100,000 of 4 stations over 30 days unless told) into the SQLite
+//       journal FILE, made fresh
+//   bench_records_report --copy TABLE RUNS STATIONS DAYS
+//       the rows of one table (runs, steps, measurements) in PostgreSQL's COPY text form on
+//       standard output
 #include "records/report.h"
 #include "records/sqlite_store.h"
+#include "records_line.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
@@ -27,24 +33,79 @@ struct ScratchDir {
 };
 ScratchDir g_scratch;
 
-void write_journal(const std::string &path, long runs) {
-    std::filesystem::remove(path);
-    records::OpenFault fault;
-    std::string err;
-    auto store = records::SqliteStore::open(path, {}, fault, err);
-    if (!store) {
-        std::fprintf(stderr, "%s\n", err.c_str());
-        std::exit(1);
+[[noreturn]] void die(const std::string &msg) {
+    std::fprintf(stderr, "bench_records_report: %s\n", msg.c_str());
+    std::exit(1);
+}
+
+// The journal made by the station's own store (its schema, its migrations), then filled in
+// large transactions straight through SQLite: making the data is not what is measured.
+void write_journal(const std::string &path, long runs, int stations, int days) {
+    std::error_code ec;
+    for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
+    {
+        records::OpenFault fault;
+        std::string err;
+        if (!records::SqliteStore::open(path, {}, fault, err)) die(err);
     }
-    store->query("PRAGMA synchronous=OFF", {})->next(); // making the data is not measured
-    for (long i = 0; i < runs; ++i) store->finish_run(testsupport::sample_run((uint64_t)i));
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die(sqlite3_errmsg(db));
+    sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert[3] = {};
+    for (int t = 0; t < 3; ++t) {
+        const benchline::Table &tb = benchline::TABLES[t];
+        int n = 1;
+        for (const char *c = tb.columns; *c; ++c) n += *c == ',';
+        std::string sql = std::string("INSERT INTO ") + tb.name + " (" + tb.columns + ") VALUES (";
+        for (int i = 0; i < n; ++i) sql += i ? ",?" : "?";
+        if (sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &insert[t], nullptr) != SQLITE_OK)
+            die(sqlite3_errmsg(db));
+    }
+    for (long i = 0; i < runs; ++i) {
+        if (i % 20000 == 0)
+            sqlite3_exec(db, i ? "COMMIT; BEGIN" : "BEGIN", nullptr, nullptr, nullptr);
+        const records::Run r = testsupport::sample_run((uint64_t)i, stations, days);
+        for (int t = 0; t < 3; ++t) {
+            benchline::rows_of(r, t, [&](const benchline::Row &row) {
+                sqlite3_stmt *st = insert[t];
+                for (size_t k = 0; k < row.size(); ++k) {
+                    if (row[k])
+                        sqlite3_bind_text(st, (int)k + 1, row[k]->c_str(), (int)row[k]->size(),
+                                          SQLITE_TRANSIENT);
+                    else
+                        sqlite3_bind_null(st, (int)k + 1);
+                }
+                if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db));
+                sqlite3_reset(st);
+            });
+        }
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+    for (sqlite3_stmt *st : insert) sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+void write_copy(const std::string &table, long runs, int stations, int days) {
+    int t = -1;
+    for (int k = 0; k < 3; ++k)
+        if (table == benchline::TABLES[k].name) t = k;
+    if (t < 0) die("no table '" + table + "' (runs, steps, measurements)");
+    std::string buf;
+    for (long i = 0; i < runs; ++i) {
+        benchline::rows_of(testsupport::sample_run((uint64_t)i, stations, days), t,
+                           [&](const benchline::Row &row) { buf += benchline::copy_line(row); });
+        if (buf.size() > (1 << 20) || i + 1 == runs) {
+            if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) die("cannot write");
+            buf.clear();
+        }
+    }
 }
 
 std::string make_journal(long runs) {
     const std::string dir = g_scratch.path;
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/records-" + std::to_string(runs) + ".db";
-    write_journal(path, runs);
+    write_journal(path, runs, 4, 30);
     return path;
 }
 
@@ -76,11 +137,26 @@ void BM_Report(benchmark::State &state) {
 }
 BENCHMARK(BM_Report)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+long number_arg(const char *s) {
+    char *end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (!end || *end || v < 1) die(std::string("'") + s + "' is not a positive whole number");
+    return v;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::string(argv[1]) == "--journal") {
-        write_journal(argv[2], argc >= 4 ? std::atol(argv[3]) : 100000);
+    if (argc >= 3 && std::strcmp(argv[1], "--journal") == 0) {
+        const long runs = argc >= 4 ? number_arg(argv[3]) : 100000;
+        const int stations = argc >= 6 ? (int)number_arg(argv[4]) : 4;
+        const int days = argc >= 6 ? (int)number_arg(argv[5]) : 30;
+        write_journal(argv[2], runs, stations, days);
+        return 0;
+    }
+    if (argc == 6 && std::strcmp(argv[1], "--copy") == 0) {
+        write_copy(argv[2], number_arg(argv[3]), (int)number_arg(argv[4]),
+                   (int)number_arg(argv[5]));
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -88,6 +88,25 @@ struct PgCursor final : Cursor {
     bool open_ = false;
 };
 
+// A whole answer, made at once.
+struct PgAnswer final : Cursor {
+    explicit PgAnswer(PGresult *r) : res_(r), rows_(r ? PQntuples(r) : 0) {}
+    ~PgAnswer() override { PQclear(res_); }
+    bool next() override { return ++row_ < rows_; }
+    bool is_null(int col) override { return PQgetisnull(res_, row_, col); }
+    std::string text(int col) override {
+        return std::string(value(col), (size_t)PQgetlength(res_, row_, col));
+    }
+    double real(int col) override { return std::strtod(value(col), nullptr); }
+    long long integer(int col) override { return std::strtoll(value(col), nullptr, 10); }
+    const char *value(int col) const {
+        const char *v = PQgetvalue(res_, row_, col);
+        return v ? v : "";
+    }
+    PGresult *res_;
+    int rows_ = 0, row_ = -1;
+};
+
 } // namespace
 
 bool looks_like_conninfo(const std::string &t) {
@@ -325,20 +344,47 @@ bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {
 std::unique_ptr<Cursor> PgStore::query(const std::string &sql,
                                        const std::vector<std::string> &params) {
     auto c = std::make_unique<PgCursor>(conn_, "kvb_c" + std::to_string(++cursors_));
-    if (!in_read_) { // one snapshot for everything read through this connection
-        Result b(PQexec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
-        if (!b.ok()) {
-            c->error = "PostgreSQL: " + trimmed(PQerrorMessage(conn_));
-            return c;
-        }
-        in_read_ = true;
-    }
+    if (!begin_read(c->error)) return c;
     Result d = exec_params(conn_, "DECLARE " + c->name_ + " NO SCROLL CURSOR FOR " + numbered(sql),
                            params);
     if (!d.ok())
         c->error = "PostgreSQL: " + trimmed(PQerrorMessage(conn_));
     else
         c->open_ = true;
+    return c;
+}
+
+} // namespace records
+
+namespace records {
+
+bool PgStore::begin_read(std::string &error) {
+    if (in_read_) return true; // one snapshot for everything read through this connection
+    Result b(PQexec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    if (!b.ok()) {
+        error = "PostgreSQL: " + trimmed(PQerrorMessage(conn_));
+        return false;
+    }
+    in_read_ = true;
+    return true;
+}
+
+std::unique_ptr<Cursor> PgStore::aggregate(const std::string &sql,
+                                           const std::vector<std::string> &params) {
+    std::string error;
+    if (!begin_read(error)) {
+        auto c = std::make_unique<PgAnswer>(nullptr);
+        c->error = error;
+        return c;
+    }
+    Result r = exec_params(conn_, numbered(sql), params);
+    if (PQresultStatus(r.r) != PGRES_TUPLES_OK) {
+        auto c = std::make_unique<PgAnswer>(nullptr);
+        c->error = "PostgreSQL: " + trimmed(PQerrorMessage(conn_));
+        return c;
+    }
+    auto c = std::make_unique<PgAnswer>(r.r);
+    r.r = nullptr; // the answer owns it now
     return c;
 }
 

@@ -33,6 +33,9 @@ struct PgStore final : Source {
 
     std::unique_ptr<Cursor> query(const std::string &sql,
                                   const std::vector<std::string> &params) override;
+    std::unique_ptr<Cursor> aggregate(const std::string &sql,
+                                      const std::vector<std::string> &params) override;
+    bool postgres() const override { return true; }
     std::string describe() const override { return where_; }
     const char *byte_order() const override { return " COLLATE \"C\""; }
     int records_version() override;
@@ -40,6 +43,7 @@ struct PgStore final : Source {
   private:
     PgStore() = default;
     bool exec(const char *sql, std::string &error);
+    bool begin_read(std::string &error); // one snapshot for everything read
     pg_conn *conn_ = nullptr;
     std::string where_;
     bool in_read_ = false;

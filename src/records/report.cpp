@@ -1,18 +1,12 @@
+// The report's figures, each an aggregate the database computes over the period: the program
+// sends the queries and keeps their answers (a few rows each), never the records' rows.
 #include "records/report.h"
-#include "records/export.h"
 #include <algorithm>
-#include <cerrno>
+#include <cfloat>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <map>
-#include <optional>
-#include <vector>
-
-extern const unsigned char CHARTJS_MIN_JS[];
-extern const std::size_t CHARTJS_MIN_JS_size;
 
 namespace records {
 
@@ -39,426 +33,494 @@ std::string step_key(const std::string &name) {
 
 namespace {
 
-struct Counts {
-    long runs = 0, first_pass = 0, final_pass = 0, aborted = 0;
-};
+constexpr int V3 = 3, V4 = 4; // schema versions: steps per attempt; a measurement's run in it
 
-struct Dist {
-    std::string unit;
-    std::optional<double> low, high;
-    std::string window_at; // the newest measurement gives the window
-    std::vector<double> values;
-    std::vector<int> decimals; // of each value's shortest text: the data's resolution
-};
-
-// Where a run's attempts were lost: the step that failed in each failed attempt.
-struct Losses {
-    long first = 0; // failed the first attempt (a first-pass loss)
-    long final = 0; // failed the last attempt of a failed run
-};
-
-// Decimal places of a number's text ("0.0114" 4, "151" 0, "1.5e-05" 6), at most 17.
-int decimals_of(const std::string &t) {
-    const size_t e = t.find_first_of("eE");
-    const std::string mant = t.substr(0, e);
-    const size_t dot = mant.find('.');
-    int d = dot == std::string::npos ? 0 : (int)(mant.size() - dot - 1);
-    if (e != std::string::npos) d -= std::atoi(t.c_str() + e + 1);
-    return std::clamp(d, 0, 17);
-}
-
-struct Tally {
-    std::map<std::string, std::map<std::string, Counts>> by_day_station;
-    std::map<std::string, Losses> failing_steps;
-    std::map<std::string, Dist> dists;
-    std::map<std::string, std::vector<double>> durations;
-    long runs = 0;
-
-    void add(const Run &r) {
-        ++runs;
-        Counts &c = by_day_station[r.started.utc.substr(0, 10)][r.station];
-        ++c.runs;
-        if (r.verdict == ABORTED || r.verdict == RUNNING) {
-            ++c.aborted;
-        } else if (r.verdict == PASS) {
-            ++c.final_pass;
-            if (r.attempts <= 1) ++c.first_pass;
-        }
-        // What lost attempts: the step that failed in each attempt (the first failing one; a
-        // step of an older record that failed beside it is not a cause), as a first-pass loss
-        // when it was the first attempt, as a final failure when it was the last of a failed
-        // run. Skipped steps never count.
-        std::map<int, std::string> failed_in;
-        for (const Step &s : r.steps)
-            if (s.verdict == FAIL && !failed_in.count(s.attempt))
-                failed_in[s.attempt] = step_key(s.name);
-        int last = r.attempts;
-        for (const auto &[attempt, name] : failed_in) last = std::max(last, attempt);
-        for (const auto &[attempt, name] : failed_in) {
-            // (a step outside the pass rule failed in older records of passing runs too)
-            if (attempt == 1 && (r.attempts > 1 || r.verdict == FAIL)) ++failing_steps[name].first;
-            if (attempt == last && r.verdict == FAIL) ++failing_steps[name].final;
-        }
-        for (const Measurement &m : r.measurements) {
-            if (!m.value || !std::isfinite(*m.value)) continue; // no reading: nothing to draw
-            Dist &d = dists[m.name];
-            d.values.push_back(*m.value);
-            d.decimals.push_back(decimals_of(value_text(m, m.value)));
-            if (d.window_at.empty() || r.started.utc >= d.window_at) {
-                d.window_at = r.started.utc;
-                d.low = m.low;
-                d.high = m.high;
-                d.unit = m.unit;
+// "YYYY-MM-DD[THH:MM[:SS[.mmm]]][Z]" as seconds since the epoch (UTC) and milliseconds.
+bool parse_time(const std::string &t, time_t &secs, int &ms) {
+    int y, mo, d, h = 0, mi = 0, s = 0, n = 0;
+    ms = 0;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) != 3 || n != 10) return false;
+    size_t at = 10;
+    if (at < t.size() && t[at] == 'T') {
+        if (std::sscanf(t.c_str() + at, "T%2d:%2d%n", &h, &mi, &n) != 2 || n != 6) return false;
+        at += 6;
+        if (at < t.size() && t[at] == ':') {
+            if (std::sscanf(t.c_str() + at, ":%2d%n", &s, &n) != 1 || n != 3) return false;
+            at += 3;
+            if (at < t.size() && t[at] == '.') {
+                if (std::sscanf(t.c_str() + at, ".%3d%n", &ms, &n) != 1 || n != 4) return false;
+                at += 4;
             }
         }
-        if (!r.ended.utc.empty()) durations[r.procedure].push_back(r.duration_s);
+        if (at < t.size() && t[at] == 'Z') ++at;
     }
-};
-
-double percent(long part, long whole) {
-    return whole > 0 ? std::round(1000.0 * (double)part / (double)whole) / 10.0 : 0;
+    if (at != t.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+        return false;
+    std::tm u{};
+    u.tm_year = y - 1900;
+    u.tm_mon = mo - 1;
+    u.tm_mday = d;
+    u.tm_hour = h;
+    u.tm_min = mi;
+    u.tm_sec = s;
+    secs = timegm(&u);
+    return true;
 }
 
-// Bins of a histogram that follow the data's resolution: the finest decimal step of its values
-// (whole ADC counts; a current's 0.0001 A), widened by 2, 5, 10, ... only when the span would
-// need more than MAX_BINS bins. Bins are centred on multiples of their width, so a value lies
-// at the centre of its bin and a lone value is drawn at its value; the window's limits are
-// within the range drawn, with a bin to spare at each end.
-std::string histogram_json(const std::vector<double> &v, const std::vector<int> &decimals,
-                           std::optional<double> low, std::optional<double> high) {
-    double lo = INFINITY, hi = -INFINITY;
-    int places = 0;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (!std::isfinite(v[i])) continue;
-        lo = std::min(lo, v[i]);
-        hi = std::max(hi, v[i]);
-        places = std::max(places, i < decimals.size() ? decimals[i] : 0);
+std::string time_text(time_t secs, int ms) {
+    std::tm u{};
+    gmtime_r(&secs, &u);
+    char b[96];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.tm_year + 1900,
+                  u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, ms);
+    return b;
+}
+
+// Text a value binds as: every digit it has.
+std::string num(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+std::optional<double> opt_real(Cursor &c, int col) {
+    if (c.is_null(col)) return std::nullopt;
+    const double v = c.real(col);
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+// The conditions that pick the period's runs (or the rows that carry a run's station and
+// start), their parameters in order.
+struct Where {
+    std::string sql;
+    std::vector<std::string> params;
+    void add(const std::string &cond, const std::string &v) {
+        sql += " AND " + cond;
+        params.push_back(v);
     }
-    if (!std::isfinite(lo)) return "{\"width\":1,\"bins\":[]}";
+};
+Where where_of(const ReportRequest &r, const std::string &time, const std::string &station,
+               const std::string &procedure) {
+    Where w;
+    if (!r.since.empty()) {
+        w.add(time + " >= ?", r.since);
+        if (time == "r.started_utc")
+            w.add("substr(r.started_utc, 1, 10) >= ?", r.since.substr(0, 10));
+    }
+    if (!r.until.empty()) {
+        w.add(time + " < ?", r.until);
+        if (time == "r.started_utc")
+            w.add("substr(r.started_utc, 1, 10) <= ?", r.until.substr(0, 10));
+    }
+    if (!r.station.empty()) w.add(station + " = ?", r.station);
+    if (!r.procedure.empty() && !procedure.empty()) w.add(procedure + " = ?", r.procedure);
+    return w;
+}
+
+bool failed(Cursor &c, std::string &error) {
+    if (!c.failed()) return false;
+    error = c.error;
+    return true;
+}
+
+// --- yields ------------------------------------------------------------------------------------
+
+bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
+    const Where w = where_of(req, "r.started_utc", "r.station", "r.procedure");
+    auto counts = [](const char *from) {
+        return std::string("sum(n), sum(ab), sum(f), sum(fp), sum(fin) FROM ") + from;
+    };
+    auto grouped = [&](const std::string &key) {
+        return "SELECT " + key +
+               " AS k, r.station AS st, count(*) AS n, "
+               "sum(CASE WHEN r.verdict IN ('aborted', 'running') THEN 1 ELSE 0 END) AS ab, "
+               "sum(CASE WHEN r.verdict = 'fail' THEN 1 ELSE 0 END) AS f, "
+               "sum(CASE WHEN r.verdict = 'pass' AND r.attempts <= 1 THEN 1 ELSE 0 END) AS fp, "
+               "sum(CASE WHEN r.verdict = 'pass' THEN 1 ELSE 0 END) AS fin FROM runs r WHERE 1 = "
+               "1" +
+               w.sql + " GROUP BY " + key + ", r.station";
+    };
+    // per day and station, and their sums: per day, per station, over all
+    const std::string sql = "WITH y AS (" + grouped("substr(r.started_utc, 1, 10)") +
+                            ") SELECT 0, k, st, n, ab, f, fp, fin FROM y"
+                            " UNION ALL SELECT 1, k, NULL, " +
+                            counts("y GROUP BY k") + " UNION ALL SELECT 2, NULL, st, " +
+                            counts("y GROUP BY st") + " UNION ALL SELECT 3, NULL, NULL, " +
+                            counts("y");
+    auto read = [&](Cursor &c, YieldRow &y, int from) {
+        y.key = c.is_null(from) ? "" : c.text(from);
+        y.station = c.is_null(from + 1) ? "" : c.text(from + 1);
+        y.runs = (long)c.integer(from + 2);
+        y.aborted = (long)c.integer(from + 3);
+        y.failed = (long)c.integer(from + 4);
+        y.first_pass = (long)c.integer(from + 5);
+        y.final_pass = (long)c.integer(from + 6);
+    };
+    auto c = src.aggregate(sql, w.params);
+    while (c->next()) {
+        YieldRow y;
+        read(*c, y, 1);
+        switch (c->integer(0)) {
+        case 0: d.table.push_back(y); break;
+        case 1: d.per_day.push_back(y); break;
+        case 2: d.per_station.push_back(y); break;
+        default:
+            if (!c->is_null(3)) d.total = y;
+        }
+    }
+    if (failed(*c, error)) return false;
+    auto by_key = [](const YieldRow &a, const YieldRow &b) {
+        return a.key != b.key ? a.key < b.key : a.station < b.station;
+    };
+    for (auto *v : {&d.table, &d.per_day, &d.per_station}) std::sort(v->begin(), v->end(), by_key);
+    if (d.bucket == "day") {
+        d.trend = d.table;
+        return true;
+    }
+    auto t = src.aggregate("SELECT " + grouped("substr(r.started_utc, 1, 13)").substr(7), w.params);
+    while (t->next()) {
+        YieldRow y;
+        read(*t, y, 0);
+        y.key += ":00";
+        d.trend.push_back(y);
+    }
+    if (failed(*t, error)) return false;
+    std::sort(d.trend.begin(), d.trend.end(), by_key);
+    return true;
+}
+
+// --- Pareto of failing steps
+// ----------------------------------------------------------------------
+
+bool read_pareto(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
+    const Where w = where_of(req, "r.started_utc", "r.station", "r.procedure");
+    // The step that failed in each lost attempt (the first failing one of the attempt): a
+    // first-attempt failure when the run went on or failed, a final failure in the last
+    // attempt of a failed run. Only runs that lost an attempt are looked at.
+    const std::string sql =
+        "SELECT s.name, "
+        "sum(CASE WHEN s.attempt = 1 AND (r.attempts > 1 OR r.verdict = 'fail') THEN 1 ELSE 0 "
+        "END), "
+        "sum(CASE WHEN r.verdict = 'fail' AND s.attempt >= r.attempts AND s.attempt = (SELECT "
+        "max(t.attempt) FROM steps t WHERE t.run_uuid = s.run_uuid AND t.verdict = 'fail') "
+        "THEN 1 ELSE 0 END) "
+        "FROM runs r JOIN steps s ON s.run_uuid = r.uuid AND s.verdict = 'fail' "
+        "WHERE (r.verdict = 'fail' OR r.attempts > 1)" +
+        w.sql +
+        " AND s.seq = (SELECT min(t.seq) FROM steps t WHERE t.run_uuid = s.run_uuid AND "
+        "t.attempt = s.attempt AND t.verdict = 'fail') GROUP BY s.name";
+    std::map<std::string, ParetoRow> by_step; // a record of schema 2 names a step by its line
+    auto c = src.aggregate(sql, w.params);
+    while (c->next()) {
+        ParetoRow &p = by_step[step_key(c->text(0))];
+        p.first += (long)c->integer(1);
+        p.final += (long)c->integer(2);
+    }
+    if (failed(*c, error)) return false;
+    for (auto &[k, p] : by_step) {
+        if (p.first + p.final == 0) continue;
+        p.step = k;
+        d.pareto.push_back(p);
+    }
+    std::stable_sort(d.pareto.begin(), d.pareto.end(), [](const ParetoRow &a, const ParetoRow &b) {
+        return a.first + a.final > b.first + b.final;
+    });
+    return true;
+}
+
+// --- distributions: measurements and run durations
+// -------------------------------------------------
+
+// Where a series' values come from: its rows, the columns of its name, value, window, station
+// and start, and what picks the period.
+struct SeriesSource {
+    std::string from, key, value, unit, low, high, single, station, time, procedure;
+};
+
+SeriesSource measurement_source(Source &src, const ReportRequest &req) {
+    const int v = src.records_version();
+    SeriesSource s;
+    s.key = "m.name";
+    s.value = "m.value";
+    s.unit = "m.unit";
+    // a file of schema 2 kept an open limit as an infinite one
+    s.low = v >= V3 ? "m.low" : "CASE WHEN m.low >= -1.7976931348623157e308 THEN m.low END";
+    s.high = v >= V3 ? "m.high" : "CASE WHEN m.high <= 1.7976931348623157e308 THEN m.high END";
+    s.single = v >= V3 ? "m.single_precision" : "0";
+    if (v >= V4 && req.procedure.empty()) {
+        s.from = "measurements m";
+        s.station = "m.station";
+        s.time = "m.started_utc";
+    } else { // the run says where and when
+        s.from = "measurements m JOIN runs r ON r.uuid = m.run_uuid";
+        s.station = "r.station";
+        s.time = "r.started_utc";
+        s.procedure = "r.procedure";
+    }
+    return s;
+}
+
+SeriesSource duration_source() {
+    return {.from = "runs r",
+            .key = "r.procedure",
+            .value = "r.duration_s",
+            .unit = "''",
+            .low = "NULL",
+            .high = "NULL",
+            .single = "0",
+            .station = "r.station",
+            .time = "r.started_utc",
+            .procedure = "r.procedure"};
+}
+
+// Decimal places of a value's shortest text (0 to 9, else 17): its resolution. A value judged
+// as a 32-bit float is taken at that float's precision.
+std::string places_sql(const std::string &v, const std::string &single) {
+    std::string o = "CASE WHEN " + v + " = round(" + v + ") THEN 0";
+    for (int d = 1; d <= 9; ++d) {
+        const std::string p = "1e" + std::to_string(d);
+        o += " WHEN abs(round(" + v + " * " + p + ") / " + p + " - " + v + ") <= " + single +
+             " * abs(" + v + ") * 6e-8 THEN " + std::to_string(d);
+    }
+    return o + " ELSE 17 END";
+}
+
+std::string finite(const std::string &v) {
+    return v + " BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308";
+}
+
+struct Layout {
+    double lo = 0, hi = 0; // the data's extent
+    int places = 0;
+    std::string newest; // start of the newest reading, which gives the window
+    // the bins
+    double width = 1, first = 0; // first: index of the first bin's centre (centre = i * width)
+    long count = 1;
+};
+
+// Bins that follow the data's resolution: the finest decimal step of its values (whole ADC
+// counts; a current's 0.0001 A), widened by 2, 5, 10, ... only when the span would need more
+// than MAX_BINS bins. Bins are centred on multiples of their width, so a value lies at the
+// centre of its bin and a lone value is drawn at its value; the window's limits are within the
+// range drawn, with a bin to spare at each end.
+void lay_out(Layout &l, std::optional<double> low, std::optional<double> high) {
+    double lo = l.lo, hi = l.hi;
     if (low) lo = std::min(lo, *low);
     if (high) hi = std::max(hi, *high);
     constexpr double MAX_BINS = 300;
     // Spans are taken by halves: readings at both ends of the double range (1e308 and
     // -1e308) would overflow a whole difference to infinity.
     const double half_span = hi / 2 - lo / 2;
-    double width = std::pow(10.0, -places);
+    double width = std::pow(10.0, -l.places);
     static const double STEPS[] = {2, 2.5, 2}; // 1, 2, 5, 10, 20, 50, ...
     for (int k = 0; half_span / (width / 2) + 3 > MAX_BINS && std::isfinite(width * 2.5); ++k)
         width *= STEPS[k % 3];
-    const double first = std::round(lo / width) - 1; // index of the first bin's centre
+    l.width = width;
+    l.first = std::round(lo / width) - 1;
     const double last = std::round(hi / width) + 1;
-    const double bins = last - first + 1;
-    std::vector<long> count(bins >= 1 && bins <= MAX_BINS + 3 ? (size_t)bins : 1, 0);
-    for (double x : v) {
-        if (!std::isfinite(x)) continue;
-        const double f = std::round(x / width) - first;
-        const size_t i = f >= 0 && f < (double)count.size() ? (size_t)f : count.size() - 1;
-        ++count[i];
-    }
-    const double min = (first - 0.5) * width, max = (first + (double)count.size() - 0.5) * width;
-    std::string o = "{\"width\":" + json_number(width) + ",\"min\":" + json_number(min) +
-                    ",\"max\":" + json_number(max) + ",\"bins\":[";
-    for (size_t i = 0; i < count.size(); ++i) {
-        if (i) o += ",";
-        o += "[" + json_number((first + (double)i) * width) + "," + std::to_string(count[i]) + "]";
-    }
-    return o + "]}";
+    const double bins = last - l.first + 1;
+    l.count = bins >= 1 && bins <= MAX_BINS + 3 ? (long)bins : 1;
 }
 
-std::string data_json(const Tally &t, const std::string &source, int &charts) {
-    std::string o = "{\"source\":" + json_string(source) + ",\"runs\":" + std::to_string(t.runs);
-    char stamp[32];
-    time_t now = time(nullptr);
-    std::tm u{};
-    gmtime_r(&now, &u);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &u);
-    o += ",\"made\":" + json_string(stamp);
+void finish_stats(Stats &s, double c, double s1, double s2, const std::optional<double> &low,
+                  const std::optional<double> &high) {
+    if (s.n <= 0) return;
+    const double n = (double)s.n;
+    const double mean = c + s1 / n;
+    if (std::isfinite(mean)) s.mean = mean;
+    if (s.n < 2) return;
+    const double var = std::max(0.0, (s2 - s1 * s1 / n) / (n - 1));
+    if (!std::isfinite(var)) return;
+    s.sd = std::sqrt(var);
+    if (!s.mean || *s.sd <= 0 || (!low && !high)) return;
+    double k = INFINITY;
+    if (high) k = std::min(k, *high - *s.mean);
+    if (low) k = std::min(k, *s.mean - *low);
+    s.cpk = k / (3 * *s.sd);
+}
 
-    // per day and station: the table; per day and per station: the two yield charts
-    std::map<std::string, Counts> per_day, per_station;
-    o += ",\"table\":[";
-    bool first = true;
-    for (const auto &[day, stations] : t.by_day_station) {
-        for (const auto &[station, c] : stations) {
-            const long ended = c.runs - c.aborted;
-            o += std::string(first ? "" : ",") + "[" + json_string(day) + "," +
-                 json_string(station) + "," + std::to_string(c.runs) + "," +
-                 std::to_string(c.aborted) + "," + json_number(percent(c.first_pass, ended)) + "," +
-                 json_number(percent(c.final_pass, ended)) + "]";
-            first = false;
-            for (Counts *sum : {&per_day[day], &per_station[station]}) {
-                sum->runs += c.runs;
-                sum->aborted += c.aborted;
-                sum->first_pass += c.first_pass;
-                sum->final_pass += c.final_pass;
+bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
+                 std::vector<Series> &out, std::string &error) {
+    const Where w = where_of(req, s.time, s.station, s.procedure);
+    const std::string cond = " WHERE " + finite(s.value) + w.sql;
+    // The extent, resolution and windows of each series.
+    std::map<std::string, Layout> layouts;
+    std::map<std::string, Series> series;
+    {
+        auto c = src.aggregate("SELECT " + s.key + ", " + s.unit + ", " + s.low + ", " + s.high +
+                                   ", min(" + s.value + "), max(" + s.value + "), max(" +
+                                   places_sql(s.value, s.single) + "), max(" + s.time + ") FROM " +
+                                   s.from + cond + " GROUP BY 1, 2, 3, 4",
+                               w.params);
+        while (c->next()) {
+            const std::string name = c->text(0);
+            const bool fresh = !layouts.count(name);
+            Layout &l = layouts[name];
+            Series &x = series[name];
+            const double lo = c->real(4), hi = c->real(5);
+            const std::string newest = c->text(7);
+            l.lo = fresh ? lo : std::min(l.lo, lo);
+            l.hi = fresh ? hi : std::max(l.hi, hi);
+            l.places = std::max(l.places, std::clamp((int)c->integer(6), 0, 17));
+            if (fresh || newest > l.newest) {
+                l.newest = newest;
+                x.name = name;
+                x.unit = c->text(1);
+                x.low = opt_real(*c, 2);
+                x.high = opt_real(*c, 3);
             }
         }
+        if (failed(*c, error)) return false;
     }
-    o += "]";
-    auto yield = [&](const char *key, const std::map<std::string, Counts> &m) {
-        std::string labels, fp, fin;
-        for (const auto &[k, c] : m) {
-            const long ended = c.runs - c.aborted;
-            labels += (labels.empty() ? "" : ",") + json_string(k);
-            fp += (fp.empty() ? "" : ",") + json_number(percent(c.first_pass, ended));
-            fin += (fin.empty() ? "" : ",") + json_number(percent(c.final_pass, ended));
+    if (series.empty()) return true;
+    // The bins and sums of each series per station, their sums per series.
+    std::string values;
+    std::vector<std::string> params;
+    for (auto &[name, l] : layouts) {
+        const Series &x = series[name];
+        lay_out(l, x.low, x.high);
+        const double min = (l.first - 0.5) * l.width;
+        const double top = std::min(min + l.width * (double)l.count, DBL_MAX);
+        values += std::string(values.empty() ? "" : ", ") +
+                  "(CAST(? AS TEXT), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), "
+                  "CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION), "
+                  "CAST(NULLIF(?, '') AS DOUBLE PRECISION), CAST(NULLIF(?, '') AS DOUBLE "
+                  "PRECISION))";
+        const double centre = l.lo / 2 + l.hi / 2;
+        for (const std::string &p :
+             {name, num(min), num(top), num(l.width), std::to_string(l.count), num(centre),
+              x.low ? num(*x.low) : std::string(), x.high ? num(*x.high) : std::string()})
+            params.push_back(p);
+    }
+    for (const std::string &p : w.params) params.push_back(p);
+    const std::string v = s.value;
+    // width_bucket on PostgreSQL; on SQLite the bin's number in whole arithmetic
+    const std::string bin =
+        src.postgres()
+            ? "LEAST(GREATEST(width_bucket(" + v + ", l.lo, l.top, l.n) - 1, 0), l.n - 1)"
+            : "max(0, min(l.n - 1, CAST((" + v + " - l.lo) / l.w AS INTEGER)))";
+    const std::string sums = "sum(k), sum(s1), sum(s2), sum(o) FROM b GROUP BY ";
+    const std::string sql =
+        "WITH l(name, lo, top, w, n, c, low, high) AS (VALUES " + values + "), b AS (SELECT " +
+        s.key + " AS name, " + s.station + " AS st, " + bin + " AS bin, count(*) AS k, sum(" + v +
+        " - l.c) AS s1, sum((" + v + " - l.c) * (" + v + " - l.c)) AS s2, sum(CASE WHEN " + v +
+        " < l.low OR " + v + " > l.high THEN 1 ELSE 0 END) AS o FROM " + s.from +
+        " JOIN l ON l.name = " + s.key + cond +
+        " GROUP BY 1, 2, 3) SELECT name, st, bin, k, s1, s2, o FROM b UNION ALL SELECT "
+        "name, st, NULL, " +
+        sums + "name, st UNION ALL SELECT name, NULL, NULL, " + sums + "name";
+    std::map<std::string, std::map<std::string, Series::PerStation>> per_station;
+    auto c = src.aggregate(sql, params);
+    while (c->next()) {
+        const std::string name = c->text(0);
+        if (!series.count(name)) continue;
+        Series &x = series[name];
+        const Layout &l = layouts[name];
+        const long k = (long)c->integer(3);
+        if (c->is_null(1)) { // the series
+            x.all.n = k;
+            x.all.outside = (long)c->integer(6);
+            finish_stats(x.all, l.lo / 2 + l.hi / 2, c->real(4), c->real(5), x.low, x.high);
+            continue;
         }
-        o += std::string(",\"") + key + "\":{\"labels\":[" + labels + "],\"first\":[" + fp +
-             "],\"final\":[" + fin + "]}";
-        ++charts;
-    };
-    yield("yield_day", per_day);
-    yield("yield_station", per_station);
-
-    // Pareto of the lost attempts: most frequent first, with the cumulative share, counted
-    // as first-attempt failures and as final failures
-    std::vector<std::pair<std::string, Losses>> steps(t.failing_steps.begin(),
-                                                      t.failing_steps.end());
-    std::stable_sort(steps.begin(), steps.end(), [](const auto &a, const auto &b) {
-        return a.second.first + a.second.final > b.second.first + b.second.final;
-    });
-    long total = 0, cum = 0;
-    for (const auto &s : steps) total += s.second.first + s.second.final;
-    std::string labels, first_counts, final_counts, cums;
-    for (const auto &[name, n] : steps) {
-        cum += n.first + n.final;
-        labels += (labels.empty() ? "" : ",") + json_string(name);
-        first_counts += (first_counts.empty() ? "" : ",") + std::to_string(n.first);
-        final_counts += (final_counts.empty() ? "" : ",") + std::to_string(n.final);
-        cums += (cums.empty() ? "" : ",") + json_number(percent(cum, total));
+        Series::PerStation &p = per_station[name][c->text(1)];
+        p.station = c->text(1);
+        if (c->is_null(2)) { // one station
+            p.stats.n = k;
+            p.stats.outside = (long)c->integer(6);
+            finish_stats(p.stats, l.lo / 2 + l.hi / 2, c->real(4), c->real(5), x.low, x.high);
+            continue;
+        }
+        const long i = (long)c->integer(2);
+        if (p.bins.empty()) p.bins.assign((size_t)l.count, 0);
+        if (i >= 0 && i < l.count) p.bins[(size_t)i] += k;
     }
-    o += ",\"pareto\":{\"labels\":[" + labels + "],\"first\":[" + first_counts + "],\"final\":[" +
-         final_counts + "],\"cumulative\":[" + cums + "]}";
-    ++charts;
-
-    o += ",\"measurements\":[";
-    first = true;
-    for (const auto &[name, d] : t.dists) {
-        long fails = 0;
-        for (double x : d.values)
-            if ((d.low && x < *d.low) || (d.high && x > *d.high)) ++fails;
-        o += std::string(first ? "" : ",") + "{\"name\":" + json_string(name) +
-             ",\"unit\":" + json_string(d.unit) + ",\"low\":" + measurement_number({}, d.low) +
-             ",\"high\":" + measurement_number({}, d.high) +
-             ",\"n\":" + std::to_string(d.values.size()) + ",\"outside\":" + std::to_string(fails) +
-             ",\"hist\":" + histogram_json(d.values, d.decimals, d.low, d.high) + "}";
-        first = false;
-        ++charts;
-    }
-    o += "],\"durations\":[";
-    first = true;
-    for (const auto &[proc, v] : t.durations) {
-        std::vector<int> decimals;
-        for (double x : v) decimals.push_back(decimals_of(json_number(x)));
-        o += std::string(first ? "" : ",") + "{\"name\":" + json_string(proc) +
-             ",\"n\":" + std::to_string(v.size()) +
-             ",\"hist\":" + histogram_json(v, decimals, std::nullopt, std::nullopt) + "}";
-        first = false;
-        ++charts;
-    }
-    return o + "]}";
-}
-
-const char *PAGE_HEAD = R"(<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>KVB-Z730 test records</title>
-<style>
-body{font-family:sans-serif;margin:1.5em;color:#222;background:#fafafa}
-h1{font-size:1.4em;margin:0 0 .2em}h2{font-size:1.1em;margin:1.4em 0 .4em}
-.meta{color:#666;font-size:.9em}
-.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(460px,1fr));gap:1em}
-.card{background:#fff;border:1px solid #ddd;border-radius:4px;padding:.6em}
-.card h3{font-size:.95em;margin:0 0 .3em}.card .note{color:#666;font-size:.8em;margin:0 0 .3em}
-.plot{position:relative;height:260px}
-table{border-collapse:collapse;font-size:.85em;background:#fff}
-td,th{border:1px solid #ddd;padding:.2em .6em;text-align:right}td:nth-child(-n+2),th{text-align:left}
-.empty{color:#888;font-style:italic}
-</style>
-<script src="chart.min.js"></script>
-</head><body>
-<h1>KVB-Z730 test records</h1>
-<p class="meta" id="meta"></p>
-<h2>Yield</h2>
-<div class="grid" id="yield"></div>
-<h2>Failing steps</h2>
-<div class="grid" id="pareto"></div>
-<h2>Measurements and their acceptance windows</h2>
-<div class="grid" id="measurements"></div>
-<h2>Run durations</h2>
-<div class="grid" id="durations"></div>
-<h2>Per day and station</h2>
-<table id="table"><thead><tr><th>day (UTC)</th><th>station</th><th>runs</th><th>aborted</th>
-<th>first-pass yield %</th><th>final yield %</th></tr></thead><tbody></tbody></table>
-<script>
-const DATA = )";
-
-const char *PAGE_TAIL = R"(;
-(function () {
-  'use strict';
-  Chart.defaults.animation = false;
-  Chart.defaults.responsive = true;
-  Chart.defaults.maintainAspectRatio = false;
-  const PASS = 'rgba(40,140,60,0.85)', FIRST = 'rgba(40,90,200,0.85)', BAD = 'rgba(200,60,40,0.85)';
-  document.getElementById('meta').textContent =
-    DATA.runs + ' runs from ' + DATA.source + ', made ' + DATA.made;
-
-  function card(where, title, note) {
-    const c = document.createElement('div');
-    c.className = 'card';
-    const h = document.createElement('h3');
-    h.textContent = title;
-    c.appendChild(h);
-    if (note) {
-      const p = document.createElement('p');
-      p.className = 'note';
-      p.textContent = note;
-      c.appendChild(p);
-    }
-    const box = document.createElement('div');
-    box.className = 'plot';
-    const canvas = document.createElement('canvas');
-    canvas.setAttribute('data-chart', title);
-    box.appendChild(canvas);
-    c.appendChild(box);
-    document.getElementById(where).appendChild(c);
-    return canvas;
-  }
-
-  // the acceptance window: shaded between its limits, each limit a dashed red line
-  const windowPlugin = {
-    id: 'window',
-    beforeDatasetsDraw(chart, args, o) {
-      if (!o || (o.low == null && o.high == null)) return;
-      const x = chart.scales.x, a = chart.chartArea, ctx = chart.ctx;
-      const px = v => Math.min(a.right, Math.max(a.left, x.getPixelForValue(v)));
-      const l = o.low == null ? a.left : px(o.low), r = o.high == null ? a.right : px(o.high);
-      ctx.save();
-      ctx.fillStyle = 'rgba(40,160,60,0.12)';
-      ctx.fillRect(l, a.top, r - l, a.bottom - a.top);
-      ctx.strokeStyle = 'rgba(200,30,30,0.9)';
-      ctx.setLineDash([5, 3]);
-      ctx.lineWidth = 1.5;
-      for (const v of [o.low, o.high]) {
-        if (v == null) continue;
-        ctx.beginPath();
-        ctx.moveTo(px(v), a.top);
-        ctx.lineTo(px(v), a.bottom);
-        ctx.stroke();
-      }
-      ctx.restore();
-    }
-  };
-
-  function yieldChart(where, title, y) {
-    new Chart(card(where, title, 'share of ended runs that passed; first pass: in the first attempt'), {
-      type: y.labels.length > 1 && where === 'yield' && title.indexOf('day') >= 0 ? 'line' : 'bar',
-      data: { labels: y.labels, datasets: [
-        { label: 'first-pass yield %', data: y.first, backgroundColor: FIRST, borderColor: FIRST },
-        { label: 'final yield %', data: y.final, backgroundColor: PASS, borderColor: PASS }] },
-      options: { scales: { y: { min: 0, max: 100 } } }
-    });
-  }
-
-  function histogram(where, title, note, h, win, colour) {
-    new Chart(card(where, title, note), {
-      type: 'bar',
-      data: { datasets: [{ label: 'runs', data: h.bins.map(b => ({ x: b[0], y: b[1] })),
-                           backgroundColor: colour, barPercentage: 1, categoryPercentage: 1,
-                           grouped: false }] },
-      options: { parsing: true, plugins: { legend: { display: false }, window: win },
-                 scales: { x: { type: 'linear', min: h.min, max: h.max, offset: false },
-                           y: { beginAtZero: true, title: { display: true, text: 'count' } } } },
-      plugins: [windowPlugin]
-    });
-  }
-
-  yieldChart('yield', 'Yield per day', DATA.yield_day);
-  yieldChart('yield', 'Yield per station', DATA.yield_station);
-  new Chart(card('pareto', 'Pareto of failing steps', DATA.pareto.labels.length ? 'the step that failed in each lost attempt, most frequent first: in the first attempt (first-pass losses) and in the last attempt of a failed run; line: cumulative share' : 'no step has failed'), {
-    data: { labels: DATA.pareto.labels, datasets: [
-      { type: 'bar', label: 'first-attempt failures', data: DATA.pareto.first, backgroundColor: FIRST, yAxisID: 'y' },
-      { type: 'bar', label: 'final failures', data: DATA.pareto.final, backgroundColor: BAD, yAxisID: 'y' },
-      { type: 'line', label: 'cumulative %', data: DATA.pareto.cumulative, borderColor: '#333',
-        backgroundColor: '#333', yAxisID: 'y2' }] },
-    options: { scales: { y: { beginAtZero: true }, y2: { position: 'right', min: 0, max: 100,
-                         grid: { drawOnChartArea: false } } } }
-  });
-  for (const m of DATA.measurements) {
-    const lim = (m.low == null ? 'open' : m.low) + ' … ' + (m.high == null ? 'open' : m.high);
-    histogram('measurements', m.name + (m.unit ? ' (' + m.unit + ')' : ''),
-              m.n + ' readings, window ' + lim + ', ' + m.outside + ' outside', m.hist,
-              { low: m.low, high: m.high }, FIRST);
-  }
-  for (const d of DATA.durations)
-    histogram('durations', d.name, d.n + ' ended runs, seconds', d.hist, null, 'rgba(120,80,160,0.85)');
-  const body = document.querySelector('#table tbody');
-  for (const row of DATA.table) {
-    const tr = document.createElement('tr');
-    for (const v of row) {
-      const td = document.createElement('td');
-      td.textContent = v;
-      tr.appendChild(td);
-    }
-    body.appendChild(tr);
-  }
-})();
-</script>
-</body></html>
-)";
-
-bool write_file(const std::filesystem::path &p, const void *data, size_t n, std::string &error) {
-    // written beside and renamed, so a reader never sees half a page
-    const std::filesystem::path tmp = p.string() + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        error = "cannot write '" + tmp.string() + "': " + std::strerror(errno);
-        return false;
-    }
-    const bool ok = std::fwrite(data, 1, n, f) == n;
-    if (std::fclose(f) != 0 || !ok) {
-        error = "cannot write '" + tmp.string() + "': " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
-    }
-    if (std::rename(tmp.c_str(), p.c_str()) != 0) {
-        error = "cannot write '" + p.string() + "': " + std::strerror(errno);
-        return false;
+    if (failed(*c, error)) return false;
+    for (auto &[name, x] : series) {
+        const Layout &l = layouts[name];
+        x.hist.width = l.width;
+        x.hist.min = (l.first - 0.5) * l.width;
+        x.hist.bins.assign((size_t)l.count, 0);
+        for (auto &[st, p] : per_station[name]) {
+            if (p.bins.empty()) p.bins.assign((size_t)l.count, 0);
+            for (size_t i = 0; i < p.bins.size(); ++i) x.hist.bins[i] += p.bins[i];
+            x.stations.push_back(std::move(p));
+        }
+        out.push_back(std::move(x));
     }
     return true;
+}
+
+// --- the failed runs
+// ------------------------------------------------------------------------------
+
+bool read_failed_runs(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
+    const Where w = where_of(req, "r.started_utc", "r.station", "r.procedure");
+    auto c = src.aggregate("SELECT r.uuid, r.started_utc, r.station, r.procedure, r.attempts FROM "
+                           "runs r WHERE r.verdict = 'fail'" +
+                               w.sql + " ORDER BY r.started_utc DESC, r.uuid" + src.byte_order() +
+                               " LIMIT " + std::to_string(std::max(0, req.failed_runs)),
+                           w.params);
+    while (c->next())
+        d.failed_runs.push_back(
+            {c->text(0), c->text(1), c->text(2), c->text(3), (int)c->integer(4)});
+    return !failed(*c, error);
 }
 
 } // namespace
 
-bool make_report_page(Source &src, const Filter &f, std::string &page, ReportSummary &summary,
-                      std::string &error) {
-    Tally t;
-    if (!for_each_run(
-            src, f, [&](const Run &r) { t.add(r); }, error))
+bool check_report_request(ReportRequest &r, std::string &error) {
+    for (std::string *t : {&r.since, &r.until}) {
+        if (t->empty()) continue;
+        time_t secs;
+        int ms;
+        if (!parse_time(*t, secs, ms)) {
+            error = "'" + *t + "' is not a time of the form YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]";
+            return false;
+        }
+        *t = time_text(secs, ms);
+    }
+    if (!r.since.empty() && !r.until.empty() && r.until < r.since) {
+        error = "the period ends (" + r.until + ") before it begins (" + r.since + ")";
         return false;
-    summary = {};
-    summary.runs = t.runs;
-    page = std::string(PAGE_HEAD) + data_json(t, src.describe(), summary.charts) + PAGE_TAIL;
+    }
     return true;
 }
 
-std::string_view chart_js() {
-    return {reinterpret_cast<const char *>(CHARTJS_MIN_JS), CHARTJS_MIN_JS_size};
+bool request_of_filter(const Filter &f, ReportRequest &r, std::string &error) {
+    r.station = f.station;
+    r.procedure = f.procedure;
+    r.since = f.since;
+    r.until.clear();
+    if (!f.until.empty()) { // the whole last day
+        time_t secs;
+        int ms;
+        if (!parse_time(f.until, secs, ms)) {
+            error = "'" + f.until + "' is not a day of the form YYYY-MM-DD";
+            return false;
+        }
+        r.until = time_text(secs + 86400, 0);
+    }
+    return check_report_request(r, error);
 }
 
-bool write_report(Source &src, const Filter &f, const std::string &dir, ReportSummary &summary,
-                  std::string &error) {
-    std::string page;
-    if (!make_report_page(src, f, page, summary, error)) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        error = "cannot make report directory '" + dir + "': " + ec.message();
-        return false;
-    }
-    const std::filesystem::path d(dir);
-    return write_file(d / "chart.min.js", CHARTJS_MIN_JS, CHARTJS_MIN_JS_size, error) &&
-           write_file(d / "index.html", page.data(), page.size(), error);
+bool make_report_data(Source &src, const ReportRequest &req0, ReportData &d, std::string &error) {
+    ReportRequest req = req0;
+    if (!check_report_request(req, error)) return false;
+    d = {};
+    d.since = req.since;
+    d.until = req.until;
+    d.station = req.station;
+    d.bucket = "day";
+    time_t a, b;
+    int ms;
+    if (!req.since.empty() && !req.until.empty() && parse_time(req.since, a, ms) &&
+        parse_time(req.until, b, ms) && b - a <= 2 * 86400)
+        d.bucket = "hour"; // a shift or a day: its hours
+    return read_yields(src, req, d, error) && read_pareto(src, req, d, error) &&
+           read_series(src, req, measurement_source(src, req), d.measurements, error) &&
+           read_series(src, req, duration_source(), d.durations, error) &&
+           read_failed_runs(src, req, d, error);
 }
 
 } // namespace records

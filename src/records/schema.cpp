@@ -100,6 +100,25 @@ CREATE TABLE result_lines (
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
+    // What the report asks for, found where the data is: a measurement carries its run's
+    // station and start (filled by the database as it is inserted), so a period's measurements
+    // are one range of an index; the runs by day and station, the failed runs and the failing
+    // steps each have an index of their own.
+    {.version = 4, .sql = R"(
+ALTER TABLE measurements ADD COLUMN station TEXT;
+ALTER TABLE measurements ADD COLUMN started_utc TEXT;
+UPDATE measurements SET station = (SELECT station FROM runs WHERE uuid = run_uuid),
+                        started_utc = (SELECT started_utc FROM runs WHERE uuid = run_uuid);
+CREATE TRIGGER measurements_of_run AFTER INSERT ON measurements BEGIN
+    UPDATE measurements SET station = (SELECT station FROM runs WHERE uuid = NEW.run_uuid),
+                            started_utc = (SELECT started_utc FROM runs WHERE uuid = NEW.run_uuid)
+    WHERE rowid = NEW.rowid;
+END;
+CREATE INDEX measurements_period ON measurements (started_utc, name, station, value);
+CREATE INDEX runs_day ON runs (substr(started_utc, 1, 10), station, verdict, attempts);
+CREATE INDEX runs_failed ON runs (started_utc) WHERE verdict = 'fail';
+CREATE INDEX steps_failed ON steps (run_uuid, attempt, seq) WHERE verdict = 'fail';
+)"},
 };
 const int SQLITE_MIGRATION_COUNT = (int)(sizeof SQLITE_MIGRATIONS / sizeof SQLITE_MIGRATIONS[0]);
 
@@ -182,6 +201,24 @@ CREATE TABLE result_lines (
     PRIMARY KEY (run_uuid, seq)
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
+)"},
+    // as version 4 of the journal: a measurement carries its run's station and start
+    {.version = 4, .sql = R"(
+ALTER TABLE measurements ADD COLUMN station TEXT, ADD COLUMN started_utc TEXT;
+UPDATE measurements m SET station = r.station, started_utc = r.started_utc
+    FROM runs r WHERE r.uuid = m.run_uuid;
+CREATE FUNCTION kvb_measurement_of_run() RETURNS trigger LANGUAGE plpgsql AS $kvb$
+BEGIN
+    SELECT station, started_utc INTO NEW.station, NEW.started_utc FROM runs
+        WHERE uuid = NEW.run_uuid;
+    RETURN NEW;
+END $kvb$;
+CREATE TRIGGER measurements_of_run BEFORE INSERT ON measurements
+    FOR EACH ROW EXECUTE FUNCTION kvb_measurement_of_run();
+CREATE INDEX measurements_period ON measurements (started_utc, name, station, value);
+CREATE INDEX runs_day ON runs (substr(started_utc, 1, 10), station, verdict, attempts);
+CREATE INDEX runs_failed ON runs (started_utc) WHERE verdict = 'fail';
+CREATE INDEX steps_failed ON steps (run_uuid, attempt, seq) WHERE verdict = 'fail';
 )"},
 };
 const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);

@@ -28,7 +28,14 @@ struct Source {
     // is bound as text, never pasted into the statement.
     virtual std::unique_ptr<Cursor> query(const std::string &sql,
                                           const std::vector<std::string> &params) = 0;
-    virtual std::string describe() const = 0; // the file or server, for messages
+    // An answer of a few rows the database makes at once (an aggregate): a server plans it as
+    // a whole, in parallel where it can, instead of as a cursor read row by row.
+    virtual std::unique_ptr<Cursor> aggregate(const std::string &sql,
+                                              const std::vector<std::string> &params) {
+        return query(sql, params);
+    }
+    virtual bool postgres() const { return false; } // which SQL it speaks beyond the common
+    virtual std::string describe() const = 0;       // the file or server, for messages
     // Appended to a text column in ORDER BY for byte order (a server's collation may not be).
     virtual const char *byte_order() const { return ""; }
     // Whether the records hold setting changes at all (a station's file of schema version 1

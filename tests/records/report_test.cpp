@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -84,8 +85,8 @@ TEST(RecordsReport, ThePageOpensOfflineInChromiumWithEveryChartDrawn) {
     std::string err;
     ASSERT_TRUE(records::write_report(*s, {}, "report", sum, err)) << err;
     EXPECT_EQ(sum.runs, 1000);
-    // two yield charts, the Pareto, five measurements, two procedures' durations
-    EXPECT_EQ(sum.charts, 10);
+    // two yield charts, two trends, the Pareto, five measurements, two procedures' durations
+    EXPECT_EQ(sum.charts, 12);
     const std::string page = TempCwd::read("report/index.html");
     EXPECT_EQ(page.find("http://"), std::string::npos); // nothing is fetched from anywhere
     EXPECT_EQ(page.find("https://"), std::string::npos);
@@ -116,6 +117,8 @@ TEST(RecordsReport, ThePageOpensOfflineInChromiumWithEveryChartDrawn) {
     }
     const std::set<std::string> expected = {"Yield per day",
                                             "Yield per station",
+                                            "First-pass yield trend per station",
+                                            "Final yield trend per station",
                                             "Pareto of failing steps",
                                             "Battery ADC OFF (3.3 V) (ADC)",
                                             "Battery ADC TALK (3.5 V) (ADC)",
@@ -249,26 +252,6 @@ records::Measurement reading(const char *name, double v, std::optional<double> l
     return m;
 }
 
-// The bins of one measurement's histogram on the page: centre and count.
-std::vector<std::pair<double, long>> bins_of(const std::string &page, const std::string &name,
-                                             double &width) {
-    const size_t at = page.find("{\"name\":" + records::json_string(name) + ",");
-    EXPECT_NE(at, std::string::npos) << name;
-    if (at == std::string::npos) return {};
-    const size_t h = page.find("\"hist\":{\"width\":", at);
-    width = std::stod(page.substr(h + 16));
-    std::vector<std::pair<double, long>> out;
-    size_t p = page.find("\"bins\":[", h) + 8;
-    while (page[p] == '[') {
-        const size_t comma = page.find(',', p), end = page.find(']', p);
-        out.emplace_back(std::stod(page.substr(p + 1, comma - p - 1)),
-                         std::stol(page.substr(comma + 1, end - comma - 1)));
-        p = end + 1;
-        if (page[p] == ',') ++p;
-    }
-    return out;
-}
-
 } // namespace
 
 // The Pareto counts the step that failed in each lost attempt, by its name: as a first-attempt
@@ -298,13 +281,16 @@ TEST(RecordsReport, TheParetoCountsTheFailingStepOfEachLostAttempt) {
     run(4, "pass", 1, {step("LCD contrast", "skipped", 1), step("presence", "pass", 1)});
     // stopped in attempt 2 after attempt 1 was lost
     run(5, "aborted", 2, {step("TALK reading", "fail", 1), step("presence", "pass", 2)});
-    std::string page, err;
-    records::ReportSummary sum;
-    ASSERT_TRUE(records::make_report_page(*s, {}, page, sum, err)) << err;
-    const std::string expected =
-        "\"pareto\":{\"labels\":[\"EEPROM full reset\",\"clock read\",\"OFF reading\",\"TALK "
-        "reading\"],\"first\":[1,1,1,1],\"final\":[1,1,0,0],";
-    EXPECT_NE(page.find(expected), std::string::npos) << page.substr(page.find("\"pareto\""), 240);
+    records::ReportData d;
+    std::string err;
+    ASSERT_TRUE(records::make_report_data(*s, {}, d, err)) << err;
+    const std::vector<std::tuple<std::string, long, long>> expected = {{"EEPROM full reset", 1, 1},
+                                                                       {"clock read", 1, 1},
+                                                                       {"OFF reading", 1, 0},
+                                                                       {"TALK reading", 1, 0}};
+    std::vector<std::tuple<std::string, long, long>> got;
+    for (const auto &p : d.pareto) got.emplace_back(p.step, p.first, p.final);
+    EXPECT_EQ(got, expected);
 }
 
 // Bins follow the data's resolution and are centred on it: sleep currents in 0.0001 A steps
@@ -320,9 +306,9 @@ TEST(RecordsReport, HistogramBinsFollowTheResolutionOfTheData) {
     for (double v : {151.0, 160.0, 160.0, 209.0})
         r.measurements.push_back(reading("Battery ADC OFF (3.3 V)", v, 152, 210));
     ASSERT_TRUE(s->finish_run(r));
-    std::string page, err;
-    records::ReportSummary sum;
-    ASSERT_TRUE(records::make_report_page(*s, {}, page, sum, err)) << err;
+    records::ReportData d;
+    std::string err;
+    ASSERT_TRUE(records::make_report_data(*s, {}, d, err)) << err;
     struct Case {
         const char *name;
         double width;
@@ -334,19 +320,21 @@ TEST(RecordsReport, HistogramBinsFollowTheResolutionOfTheData) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        double width = 0;
-        const auto bins = bins_of(page, c.name, width);
-        EXPECT_NEAR(width, c.width, c.width * 1e-9);
+        const records::Series *x = nullptr;
+        for (const auto &m : d.measurements)
+            if (m.name == c.name) x = &m;
+        ASSERT_TRUE(x);
+        EXPECT_NEAR(x->hist.width, c.width, c.width * 1e-9);
         std::vector<std::pair<double, long>> filled;
-        for (const auto &b : bins)
-            if (b.second) filled.push_back(b);
+        for (size_t i = 0; i < x->hist.bins.size(); ++i)
+            if (x->hist.bins[i])
+                filled.emplace_back(x->hist.min + ((double)i + 0.5) * x->hist.width,
+                                    x->hist.bins[i]);
         ASSERT_EQ(filled.size(), c.filled.size());
         for (size_t i = 0; i < filled.size(); ++i) {
             EXPECT_NEAR(filled[i].first, c.filled[i].first, c.width / 100) << i;
             EXPECT_EQ(filled[i].second, c.filled[i].second) << i;
         }
-        for (size_t i = 1; i < bins.size(); ++i)
-            EXPECT_NEAR(bins[i].first - bins[i - 1].first, c.width, c.width / 100);
     }
 }
 

@@ -23,7 +23,9 @@ const char *USAGE =
     "  settings [-n N]                 the last N settings changes (default 20)\n"
     "  export --format csv|jsonl [--out FILE] [filters]\n"
     "                                  csv: one row per measurement; jsonl: one run per line\n"
-    "  report --out DIR [filters]      DIR/index.html, an offline page with plots\n"
+    "  report --out DIR [--station ID] [--procedure NAME] [--since DAY] [--until DAY]\n"
+    "                                  DIR/index.html, an offline page with plots, and a page\n"
+    "                                  DIR/runs/UUID.html for each failed run it lists\n"
     "filters: --procedure NAME --verdict pass|fail|aborted --station ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
@@ -135,6 +137,8 @@ int main(int argc, char **argv) {
     if (a.command == "export" && a.format != "csv" && a.format != "jsonl")
         return usage_error("export wants --format csv or --format jsonl");
     if (a.command == "report" && a.out.empty()) return usage_error("report wants --out DIR");
+    if (a.command == "report" && (!a.filter.verdict.empty() || a.limit_given))
+        return usage_error("report takes a period, a station and a procedure, not --verdict or -n");
 
     std::unique_ptr<records::Source> src = records::open_source(a.db, err);
     if (!src) return read_error(err);

@@ -1,0 +1,273 @@
+// The report's figures, computed by the database, against what the test computes itself from
+// the same runs: on the station's SQLite journal and on a real PostgreSQL server (started by
+// the test, as the line's records tests do), over all runs and over a period.
+#include "../support/records_sample.h"
+#include "records/pg_store.h"
+#include "records/report.h"
+#include "records/sqlite_store.h"
+#include "support/process.h"
+#include "support/temp_cwd.h"
+#include <cmath>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+struct Expected {
+    std::map<std::pair<std::string, std::string>, records::YieldRow> table; // day, station
+    std::map<std::string, std::pair<long, long>> pareto;
+    struct Moments {
+        long n = 0, outside = 0;
+        double sum = 0, sq = 0;
+    };
+    std::map<std::string, Moments> series;                                 // measurement
+    std::map<std::pair<std::string, std::string>, Moments> series_station; // measurement, station
+    long failed = 0;
+};
+
+// The runs started in [since, until) (open where empty), counted as the report should.
+Expected expect(const std::vector<records::Run> &runs, const std::string &since = "",
+                const std::string &until = "") {
+    Expected e;
+    for (const records::Run &r : runs) {
+        if ((!since.empty() && r.started.utc < since) || (!until.empty() && r.started.utc >= until))
+            continue;
+        records::YieldRow &y = e.table[{r.started.utc.substr(0, 10), r.station}];
+        ++y.runs;
+        const std::string v = r.verdict;
+        if (v == "aborted" || v == "running") ++y.aborted;
+        if (v == "fail") ++y.failed, ++e.failed;
+        if (v == "pass") ++y.final_pass;
+        if (v == "pass" && r.attempts <= 1) ++y.first_pass;
+        std::map<int, std::string> first_failing;
+        for (const records::Step &s : r.steps)
+            if (s.verdict == "fail" && !first_failing.count(s.attempt))
+                first_failing[s.attempt] = s.name;
+        int last = r.attempts;
+        for (const auto &[a, n] : first_failing) last = std::max(last, a);
+        for (const auto &[a, n] : first_failing) {
+            if (a == 1 && (r.attempts > 1 || v == "fail")) ++e.pareto[n].first;
+            if (a == last && v == "fail") ++e.pareto[n].second;
+        }
+        for (const records::Measurement &m : r.measurements) {
+            if (!m.value) continue;
+            const double x = *m.value;
+            const bool out = (m.low && x < *m.low) || (m.high && x > *m.high);
+            for (Expected::Moments *mo :
+                 {&e.series[m.name], &e.series_station[{m.name, r.station}]}) {
+                ++mo->n;
+                mo->outside += out;
+                mo->sum += x;
+                mo->sq += x * x;
+            }
+        }
+    }
+    return e;
+}
+
+void expect_stats(const records::Stats &s, const Expected::Moments &m, const std::string &what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(s.n, m.n);
+    EXPECT_EQ(s.outside, m.outside);
+    const double mean = m.sum / (double)m.n;
+    ASSERT_TRUE(s.mean);
+    EXPECT_NEAR(*s.mean, mean, 1e-9 * std::max(1.0, std::fabs(mean)));
+    if (m.n > 1) {
+        const double sd = std::sqrt((m.sq - m.sum * m.sum / (double)m.n) / (double)(m.n - 1));
+        ASSERT_TRUE(s.sd);
+        EXPECT_NEAR(*s.sd, sd, 1e-6 * std::max(sd, 1e-12));
+    }
+}
+
+void check_figures(records::Source &src, const std::vector<records::Run> &runs,
+                   const records::ReportRequest &req, const Expected &e) {
+    records::ReportData d;
+    std::string err;
+    ASSERT_TRUE(records::make_report_data(src, req, d, err)) << err;
+    long total = 0;
+    for (const auto &[k, y] : e.table) total += y.runs;
+    EXPECT_EQ(d.total.runs, total);
+    EXPECT_EQ(d.total.failed, e.failed);
+    ASSERT_EQ(d.table.size(), e.table.size());
+    for (const records::YieldRow &y : d.table) {
+        SCOPED_TRACE(y.key + " " + y.station);
+        auto it = e.table.find({y.key, y.station});
+        ASSERT_NE(it, e.table.end());
+        EXPECT_EQ(y.runs, it->second.runs);
+        EXPECT_EQ(y.aborted, it->second.aborted);
+        EXPECT_EQ(y.failed, it->second.failed);
+        EXPECT_EQ(y.first_pass, it->second.first_pass);
+        EXPECT_EQ(y.final_pass, it->second.final_pass);
+    }
+    // the sums per station agree with the table
+    for (const records::YieldRow &s : d.per_station) {
+        long n = 0;
+        for (const auto &[k, y] : e.table)
+            if (k.second == s.station) n += y.runs;
+        EXPECT_EQ(s.runs, n) << s.station;
+    }
+    std::map<std::string, std::pair<long, long>> pareto;
+    for (const records::ParetoRow &p : d.pareto) pareto[p.step] = {p.first, p.final};
+    std::map<std::string, std::pair<long, long>> want;
+    for (const auto &[k, v] : e.pareto)
+        if (v.first + v.second) want[k] = v;
+    EXPECT_EQ(pareto, want);
+    ASSERT_EQ(d.measurements.size(), e.series.size());
+    for (const records::Series &x : d.measurements) {
+        ASSERT_TRUE(e.series.count(x.name)) << x.name;
+        expect_stats(x.all, e.series.at(x.name), x.name);
+        long in_bins = 0;
+        for (long b : x.hist.bins) in_bins += b;
+        EXPECT_EQ(in_bins, x.all.n) << x.name;
+        for (const auto &p : x.stations) {
+            expect_stats(p.stats, e.series_station.at({x.name, p.station}),
+                         x.name + " " + p.station);
+            long n = 0;
+            for (long b : p.bins) n += b;
+            EXPECT_EQ(n, p.stats.n);
+        }
+    }
+    ASSERT_LE((long)d.failed_runs.size(), e.failed);
+    for (size_t i = 1; i < d.failed_runs.size(); ++i)
+        EXPECT_GE(d.failed_runs[i - 1].started_utc, d.failed_runs[i].started_utc);
+    (void)runs;
+}
+
+std::vector<records::Run> sample_runs(int n) {
+    std::vector<records::Run> runs;
+    for (int i = 0; i < n; ++i) runs.push_back(testsupport::sample_run((uint64_t)i, 3, 10));
+    return runs;
+}
+
+// A period of days 3 to 5 of the ten, and a shift of eight hours on day 4.
+const std::pair<const char *, const char *> PERIODS[] = {
+    {"", ""},
+    {"2026-01-03", "2026-01-06"},
+    {"2026-01-04T06:00", "2026-01-04T14:00"},
+};
+
+void check_periods(records::Source &src, const std::vector<records::Run> &runs) {
+    for (auto [since, until] : PERIODS) {
+        SCOPED_TRACE(std::string("period ") + since + " .. " + until);
+        records::ReportRequest req;
+        req.since = since;
+        req.until = until;
+        std::string err;
+        ASSERT_TRUE(records::check_report_request(req, err)) << err;
+        check_figures(src, runs, req, expect(runs, req.since, req.until));
+        req.station = "station-2"; // one station
+        std::vector<records::Run> one;
+        for (const auto &r : runs)
+            if (r.station == "station-2") one.push_back(r);
+        check_figures(src, runs, req, expect(one, req.since, req.until));
+    }
+}
+
+} // namespace
+
+TEST(RecordsReportFigures, AreTheAggregatesOfTheSameRowsOnTheJournal) {
+    TempCwd cwd;
+    records::OpenFault fault;
+    std::string err;
+    auto s = records::SqliteStore::open("records.db", {}, fault, err);
+    ASSERT_TRUE(s) << err;
+    const auto runs = sample_runs(600);
+    for (const auto &r : runs) ASSERT_TRUE(s->finish_run(r));
+    check_periods(*s, runs);
+}
+
+TEST(RecordsReportFigures, AreTheAggregatesOfTheSameRowsOnAPostgreSQLServer) {
+    TempDir dir;
+    const std::string script = std::string(KVB_SOURCE_DIR) + "/tests/helpers/pg/pg_server.sh";
+    ASSERT_EQ(run_program(script, {"init", dir.path}, 90).exit_code, 0);
+    ProcResult started = run_program(script, {"start", dir.path}, 90);
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+    std::string conninfo = started.out;
+    while (!conninfo.empty() && conninfo.back() == '\n') conninfo.pop_back();
+    struct Stop {
+        std::string script, dir;
+        ~Stop() { run_program(script, {"stop", dir}, 90); }
+    } stop{script, dir.path};
+    std::string err;
+    auto pg = records::PgStore::connect(conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    const auto runs = sample_runs(600);
+    for (const auto &r : runs) ASSERT_TRUE(pg->push_run(r, err)) << err;
+    auto reader = records::PgStore::connect(conninfo, err);
+    ASSERT_TRUE(reader) << err;
+    check_periods(*reader, runs);
+}
+
+// Cpk against a window of both limits and of one: readings 9, 10, 11 (mean 10, sd 1) in 4..13
+// are 3 sd from the upper limit: Cpk 1; with only the lower limit 4, 6 sd away: Cpk 2.
+TEST(RecordsReportFigures, CpkOfAKnownSet) {
+    TempCwd cwd;
+    records::OpenFault fault;
+    std::string err;
+    auto s = records::SqliteStore::open("records.db", {}, fault, err);
+    ASSERT_TRUE(s) << err;
+    records::Run r = testsupport::sample_run(1);
+    r.measurements.clear();
+    for (double v : {9.0, 10.0, 11.0}) {
+        records::Measurement m;
+        m.name = "both";
+        m.value = v;
+        m.unit = "ADC";
+        m.low = 4;
+        m.high = 13;
+        m.verdict = "pass";
+        r.measurements.push_back(m);
+        m.name = "lower";
+        m.high.reset();
+        r.measurements.push_back(m);
+        m.name = "open";
+        m.low.reset();
+        r.measurements.push_back(m);
+    }
+    ASSERT_TRUE(s->finish_run(r));
+    records::ReportData d;
+    ASSERT_TRUE(records::make_report_data(*s, {}, d, err)) << err;
+    std::map<std::string, records::Stats> got;
+    for (const auto &x : d.measurements) got[x.name] = x.all;
+    ASSERT_EQ(got.size(), 3u);
+    for (const auto &[name, cpk] : std::map<std::string, double>{{"both", 1.0}, {"lower", 2.0}}) {
+        ASSERT_TRUE(got[name].cpk) << name;
+        EXPECT_NEAR(*got[name].cpk, cpk, 1e-9) << name;
+        EXPECT_NEAR(*got[name].mean, 10.0, 1e-12);
+        EXPECT_NEAR(*got[name].sd, 1.0, 1e-12);
+    }
+    EXPECT_FALSE(got["open"].cpk); // no window: no Cpk
+}
+
+// A bad period is refused with its text; a day is a whole day from its midnight.
+TEST(RecordsReportFigures, PeriodsAreCheckedAndWrittenInTheRecordsForm) {
+    struct Case {
+        const char *in, *out; // out empty: refused
+    } cases[] = {
+        {"2026-01-04", "2026-01-04T00:00:00.000Z"},
+        {"2026-01-04T06:00", "2026-01-04T06:00:00.000Z"},
+        {"2026-01-04T06:00:07Z", "2026-01-04T06:00:07.000Z"},
+        {"2026-01-04T06:00:07.250Z", "2026-01-04T06:00:07.250Z"},
+        {"2026-13-01", ""},
+        {"2026-01-04 06:00", ""},
+        {"'; DROP TABLE runs; --", ""},
+    };
+    for (const Case &c : cases) {
+        records::ReportRequest r;
+        r.since = c.in;
+        std::string err;
+        EXPECT_EQ(records::check_report_request(r, err), *c.out != 0) << c.in;
+        if (*c.out)
+            EXPECT_EQ(r.since, c.out);
+        else
+            EXPECT_NE(err.find(c.in), std::string::npos) << err;
+    }
+    records::Filter f;
+    f.since = "2026-01-03";
+    f.until = "2026-01-05";
+    records::ReportRequest r;
+    std::string err;
+    ASSERT_TRUE(records::request_of_filter(f, r, err)) << err;
+    EXPECT_EQ(r.since, "2026-01-03T00:00:00.000Z");
+    EXPECT_EQ(r.until, "2026-01-06T00:00:00.000Z");
+}

@@ -8,10 +8,18 @@
 //   bench_records_report --copy TABLE RUNS STATIONS DAYS
 //       the rows of one table (runs, steps, measurements) in PostgreSQL's COPY text form on
 //       standard output
+//   bench_records_report --pg-schema CONNINFO
+//       the records' tables on the server, as a station makes them
+//   bench_records_report --pg-report CONNINFO SINCE UNTIL SQLFILE [TIMES]
+//       the report page of the period as a line's server makes it (report_page), TIMES times
+//       (3 unless told), printing each time in ms; SQLFILE gets the queries it sent, their
+//       parameters written in, for psql to run as the floor
+#include "records/pg_store.h"
 #include "records/report.h"
 #include "records/sqlite_store.h"
 #include "records_line.h"
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +145,72 @@ void BM_Report(benchmark::State &state) {
 }
 BENCHMARK(BM_Report)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A source that writes down what it is asked, for psql to ask the same.
+struct Logged final : records::Source {
+    records::Source &inner;
+    std::string sql;
+    explicit Logged(records::Source &s) : inner(s) {}
+    void note(const std::string &q, const std::vector<std::string> &params) {
+        size_t k = 0;
+        for (char c : q) {
+            if (c != '?' || k >= params.size()) {
+                sql += c;
+                continue;
+            }
+            sql += '\'';
+            for (char p : params[k++]) sql += p == '\'' ? std::string("''") : std::string(1, p);
+            sql += '\'';
+        }
+        sql += ";\n";
+    }
+    std::unique_ptr<records::Cursor> query(const std::string &q,
+                                           const std::vector<std::string> &params) override {
+        note(q, params);
+        return inner.query(q, params);
+    }
+    std::unique_ptr<records::Cursor> aggregate(const std::string &q,
+                                               const std::vector<std::string> &params) override {
+        note(q, params);
+        return inner.aggregate(q, params);
+    }
+    bool postgres() const override { return inner.postgres(); }
+    std::string describe() const override { return inner.describe(); }
+    const char *byte_order() const override { return inner.byte_order(); }
+    int records_version() override { return inner.records_version(); }
+};
+
+int pg_report(const std::string &conninfo, const std::string &since, const std::string &until,
+              const std::string &sqlfile, int times) {
+    for (int i = 0; i < times; ++i) {
+        std::string err;
+        auto pg = records::PgStore::connect(conninfo, err);
+        if (!pg) die(err);
+        Logged src(*pg);
+        records::ReportRequest req;
+        req.since = since;
+        req.until = until;
+        req.run_link = "/runs/";
+        req.run_link_end = "";
+        req.choose_period = true;
+        std::string page;
+        records::ReportSummary sum;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!records::report_page(src, req, page, sum, err)) die(err);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        std::printf("report %.1f ms, %ld runs, %d charts, page %zu bytes\n", ms, sum.runs,
+                    sum.charts, page.size());
+        FILE *f = std::fopen(sqlfile.c_str(), "w");
+        if (!f) die("cannot write " + sqlfile);
+        std::fputs("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;\n", f);
+        std::fputs(src.sql.c_str(), f);
+        std::fputs("COMMIT;\n", f);
+        std::fclose(f);
+    }
+    return 0;
+}
+
 long number_arg(const char *s) {
     char *end = nullptr;
     const long v = std::strtol(s, &end, 10);
@@ -159,6 +233,15 @@ int main(int argc, char **argv) {
                    (int)number_arg(argv[5]));
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--pg-schema") == 0) {
+        std::string err;
+        auto pg = records::PgStore::connect(argv[2], err);
+        if (!pg || !pg->ensure_schema(err)) die(err);
+        return 0;
+    }
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--pg-report") == 0)
+        return pg_report(argv[2], argv[3], argv[4], argv[5],
+                         argc == 7 ? (int)number_arg(argv[6]) : 3);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -196,12 +196,13 @@ TEST_F(RecordedBoardTest, AnOffReadingOf151InAttemptOneIsThatAttemptsFailingStep
     EXPECT_EQ(off1.attempt, 1);
     EXPECT_EQ(off1.verdict, "fail");
     // the report's Pareto: the OFF reading once, as a first-attempt failure, and nothing else
-    std::string page, err;
-    records::ReportSummary sum;
-    ASSERT_TRUE(records::make_report_page(*j.store, {}, page, sum, err)) << err;
-    EXPECT_NE(page.find("\"pareto\":{\"labels\":[\"OFF reading\"],\"first\":[1],\"final\":[0],"),
-              std::string::npos)
-        << page.substr(page.find("\"pareto\""), 200);
+    records::ReportData d;
+    std::string err;
+    ASSERT_TRUE(records::make_report_data(*j.store, {}, d, err)) << err;
+    ASSERT_EQ(d.pareto.size(), 1u);
+    EXPECT_EQ(d.pareto[0].step, "OFF reading");
+    EXPECT_EQ(d.pareto[0].first, 1);
+    EXPECT_EQ(d.pareto[0].final, 0);
 }
 
 TEST_F(RecordedBoardTest, AFailingRunsFailingReadingsCarryTheirLimits) {

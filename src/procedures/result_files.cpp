@@ -1,6 +1,7 @@
 #include "procedures/result_files.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "records/recorder.h"
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include <algorithm>
@@ -96,7 +97,7 @@ void WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned char *
     std::string path; // the day's file found as DOS finds it; a new one as the station names it
     int err = 0;
     switch (plat::dos_append(RADBATWORKFILE, record, WRITE_PAUSE_MS, path, err)) {
-    case plat::DosAppend::DONE: break;
+    case plat::DosAppend::DONE: records::record_day_record(record); break;
     case plat::DosAppend::CANNOT_OPEN:
         report("Cannot open result file", RADBATWORKFILE, err);
         break;

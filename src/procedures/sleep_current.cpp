@@ -52,7 +52,7 @@ void append_record(const std::string &record) {
     std::string name;
     int err = 0;
     switch (plat::dos_append(SLEEP_LOG, record, 0, name, err)) {
-    case plat::DosAppend::DONE: break;
+    case plat::DosAppend::DONE: records::record_day_record(record); break;
     case plat::DosAppend::CANNOT_OPEN: report("Cannot open log file", err); break;
     case plat::DosAppend::CANNOT_WRITE: report("Cannot write log file", err); break;
     }

@@ -20,6 +20,10 @@ void LocalJournal::run_ended(const Run &r) {
     if (outbox_) outbox_->wake();
 }
 
+void LocalJournal::day_record_written(const Run &r) {
+    warn(store_.set_day_record(r.uuid, r.exchange.day_record));
+}
+
 void LocalJournal::setting_changed(const SettingChange &c) {
     warn(store_.add_setting_change(c));
     if (outbox_) outbox_->wake();

@@ -12,6 +12,7 @@ struct LocalJournal final : Journal {
     void run_begun(const Run &r) override;
     void run_ended(const Run &r) override;
     void setting_changed(const SettingChange &c) override;
+    void day_record_written(const Run &r) override;
 
   private:
     void warn(bool ok);

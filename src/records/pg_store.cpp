@@ -1,4 +1,5 @@
 #include "records/pg_store.h"
+#include "records/exchange.h"
 #include "records/schema.h"
 #include <cstdlib>
 #include <libpq-fe.h>
@@ -253,6 +254,22 @@ bool PgStore::push_run(const Run &r, std::string &error) {
                 "$6::double precision,$7::double precision,$8,$9::integer)",
                 {r.uuid, std::to_string(k), m.name, num(m.value), m.unit, num(m.low), num(m.high),
                  m.verdict, std::to_string(m.attempt)});
+            if (!x.ok()) return fail(x);
+        }
+        if (!r.exchange.empty()) {
+            std::string packed;
+            if (!compress_text(r.exchange.trace, packed, error)) {
+                std::string ignored;
+                exec("ROLLBACK", ignored);
+                return false;
+            }
+            Result x = exec_params(conn_,
+                                   "INSERT INTO exchanges (run_uuid, trace, trace_size, config, "
+                                   "calfile, day_record) VALUES ($1,decode($2,'hex'),$3::bigint,"
+                                   "decode($4,'hex'),decode($5,'hex'),$6)",
+                                   {r.uuid, to_hex(packed), std::to_string(r.exchange.trace.size()),
+                                    to_hex(r.exchange.config), to_hex(r.exchange.calfile),
+                                    r.exchange.day_record});
             if (!x.ok()) return fail(x);
         }
     }

@@ -15,6 +15,9 @@ struct Journal {
     virtual void run_begun(const Run &r) = 0; // the header, before the first step
     virtual void run_ended(const Run &r) = 0; // the whole run
     virtual void setting_changed(const SettingChange &c) = 0;
+    // The run, ended before, wrote its day-file record only now (the sleep-current log is
+    // written after its window closed): its exchange gets the record.
+    virtual void day_record_written(const Run &r) {}
 };
 void install_journal(Journal *j); // not owned; nullptr: nothing is recorded
 Journal *journal();
@@ -34,11 +37,21 @@ void record_measurement(const std::string &name, double value, const char *unit,
 void record_measurement(const std::string &name, double value, const char *unit, double low,
                         double high, bool ok);
 void set_hw_version(const std::string &version);
-// The run ends with its verdict; the whole record goes to the journal.
+// Every run keeps its exchange (platform/trace.h): the capture begins with the run and ends
+// with it. The run ends with its verdict; the whole record goes to the journal.
 void end_run(bool passed);
 void end_run_aborted();
 bool run_open();
 const Run &current_run(); // the run being recorded (or the last one ended)
+
+// The station's configuration record as it is now (its raw bytes); every run keeps the one
+// it began with, so that it can be run again as it was.
+void set_config_record(const std::string &bytes);
+// The default calibration file the run read, as read (kept with the open run).
+void record_default_calfile(const std::string &bytes);
+// The record the run appended to its day file (or log), as written: kept with the open run,
+// or given to the run that ended last when no run is open.
+void record_day_record(const std::string &text);
 
 // A settings field changed (its texts before and after).
 void record_setting_change(const char *source, const char *field, const std::string &old_value,

@@ -60,6 +60,16 @@ CREATE TABLE outbox (
 INSERT INTO outbox (uuid, kind) SELECT uuid, 'run' FROM runs WHERE verdict <> 'running';
 CREATE INDEX runs_started ON runs (started_utc);
 )"},
+    {.version = 3, .sql = R"(
+CREATE TABLE exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BLOB NOT NULL,
+    trace_size INTEGER NOT NULL,
+    config     BLOB NOT NULL,
+    calfile    BLOB NOT NULL,
+    day_record TEXT NOT NULL
+);
+)"},
 };
 const int SQLITE_MIGRATION_COUNT = (int)(sizeof SQLITE_MIGRATIONS / sizeof SQLITE_MIGRATIONS[0]);
 
@@ -69,7 +79,7 @@ int schema_version() {
 
 const char *PG_SCHEMA = R"(
 CREATE TABLE IF NOT EXISTS kvb_schema (version INTEGER NOT NULL);
-INSERT INTO kvb_schema (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM kvb_schema);
+INSERT INTO kvb_schema (version) SELECT 3 WHERE NOT EXISTS (SELECT 1 FROM kvb_schema);
 CREATE TABLE IF NOT EXISTS runs (
     uuid            TEXT PRIMARY KEY,
     station         TEXT NOT NULL,
@@ -118,6 +128,15 @@ CREATE TABLE IF NOT EXISTS setting_changes (
     new_value       TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS runs_started ON runs (started_utc);
+CREATE TABLE IF NOT EXISTS exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BYTEA NOT NULL,
+    trace_size BIGINT NOT NULL,
+    config     BYTEA NOT NULL,
+    calfile    BYTEA NOT NULL,
+    day_record TEXT NOT NULL
+);
+UPDATE kvb_schema SET version = 3 WHERE version < 3;
 )";
 
 } // namespace records

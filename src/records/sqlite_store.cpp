@@ -1,4 +1,5 @@
 #include "records/sqlite_store.h"
+#include "records/exchange.h"
 #include "records/schema.h"
 #include <cstdio>
 #include <cstring>
@@ -225,6 +226,11 @@ struct Binder {
         }
         return t(v);
     }
+    Binder &blob(const std::string &v) {
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_blob(st, ++n, v.data(), (int)v.size(), SQLITE_TRANSIENT);
+        return *this;
+    }
     Binder &d(double v) {
         if (rc == SQLITE_OK) rc = sqlite3_bind_double(st, ++n, v);
         return *this;
@@ -262,6 +268,16 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         check(ds.t(r.uuid));
         Binder dm(db_, "DELETE FROM measurements WHERE run_uuid = ?");
         check(dm.t(r.uuid));
+        Binder dx(db_, "DELETE FROM exchanges WHERE run_uuid = ?");
+        check(dx.t(r.uuid));
+    }
+    // The exchange is compressed before the transaction's rows go in; it is written after the
+    // run's header, which it refers to.
+    std::string packed;
+    const bool with_exchange = whole && !r.exchange.empty();
+    if (with_exchange && !compress_text(r.exchange.trace, packed, error_)) {
+        exec("ROLLBACK");
+        return false;
     }
     Binder h(db_, "INSERT OR REPLACE INTO runs (uuid, station, program_version, procedure, "
                   "started_utc, started_local, ended_utc, ended_local, duration_s, jig_mode, "
@@ -296,6 +312,16 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
                       .t(x.verdict)
                       .i(x.attempt));
         }
+        if (with_exchange) {
+            Binder x(db_, "INSERT OR REPLACE INTO exchanges (run_uuid, trace, trace_size, config, "
+                          "calfile, day_record) VALUES (?,?,?,?,?,?)");
+            check(x.t(r.uuid)
+                      .blob(packed)
+                      .i((long long)r.exchange.trace.size())
+                      .blob(r.exchange.config)
+                      .blob(r.exchange.calfile)
+                      .t(r.exchange.day_record));
+        }
         Binder q(db_, "INSERT OR IGNORE INTO outbox (uuid, kind) VALUES (?, 'run')");
         check(q.t(r.uuid));
     }
@@ -325,6 +351,13 @@ bool SqliteStore::add_setting_change(const SettingChange &c) {
     if (!ok) error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
     if (ok && exec("COMMIT")) return true;
     exec("ROLLBACK");
+    return false;
+}
+
+bool SqliteStore::set_day_record(const std::string &uuid, const std::string &day_record) {
+    Binder b(db_, "UPDATE exchanges SET day_record = ? WHERE run_uuid = ?");
+    if (b.t(day_record).t(uuid).run()) return true;
+    error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
     return false;
 }
 

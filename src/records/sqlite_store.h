@@ -37,6 +37,8 @@ struct SqliteStore final : Source {
     bool begin_run(const Run &r);  // the header, as "running"
     bool finish_run(const Run &r); // the whole run, replacing its header; queued for sending
     bool add_setting_change(const SettingChange &c);
+    // The day-file record of a run written whole before (its exchange row).
+    bool set_day_record(const std::string &uuid, const std::string &day_record);
     // Marks every run still "running" as "aborted" and queues it; returns how many.
     int mark_aborted();
 
@@ -58,6 +60,7 @@ struct SqliteStore final : Source {
                                   const std::vector<std::string> &params) override;
     std::string describe() const override { return "'" + path_ + "'"; }
     bool keeps_setting_changes() const override { return version_ >= 2; }
+    bool keeps_exchanges() const override { return version_ >= 3; }
 
   private:
     SqliteStore() = default;

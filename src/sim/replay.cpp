@@ -214,6 +214,7 @@ struct BusReplay final : bench::Transport {
 
     bench::BusResult write(int addr, const std::string &text) override {
         fallback_->receive(text);
+        simulated_ = false;
         if (!plat::capturing()) { // outside the station's run: not the run's exchange
             simulated_ = true;
             return bench::bus_ok((long)text.size(), true);

@@ -12,7 +12,7 @@ namespace {
 
 // "replay:SOURCE": the equipment's side of a recorded run, from a trace file or a run in a
 // records database (read here, above the simulated equipment, which only gets the lines).
-const char *const REPLAY_USAGE = "replay:TRACE|replay:RECORDS:UUID";
+const char *const REPLAY_USAGE = "replay:SOURCE"; // a trace file, RECORDS:UUID
 
 template <class Backend>
 std::unique_ptr<Backend> open_replay(const std::string &source, std::string &error,

@@ -171,7 +171,7 @@ TEST(RecordsStore, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
     ASSERT_NO_FATAL_FAILURE(make_version_one_file());
     auto s = must_open("records.db");
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->user_version(), 2);
+    EXPECT_EQ(s->user_version(), records::schema_version());
     records::Run back;
     std::string err;
     ASSERT_TRUE(records::load_run(*s, "11111111-2222-4333-8444-555555555555", back, err)) << err;

@@ -136,7 +136,13 @@ const MenuPath MENU_PATHS[] = {
 };
 
 // The replay's key script: no changes in the start-up dialog, the procedure's item, the keys
-// the operator gave in the run (at their pace), and one key to close its last window.
+// the operator gave in the run (at their pace, each a little after it came in the run, so
+// that it finds the station waiting for it), and, once the run's time is over, a few Tabs:
+// they close its last window and any box the replayed station shows that the run did not
+// (the main menu takes a Tab for nothing).
+constexpr long long KEY_LAG_MS = 100;
+constexpr int CLOSING_KEYS = 6;
+
 std::string replay_keys(const records::Run &r, const std::string &trace, std::string &error) {
     const MenuPath *path = nullptr;
     for (const MenuPath &m : MENU_PATHS)
@@ -149,15 +155,21 @@ std::string replay_keys(const records::Run &r, const std::string &trace, std::st
     std::istringstream in(trace);
     std::string line;
     long long last = 0;
+    bool first = true;
     while (std::getline(in, line)) {
         long long ms = 0;
         char token[256];
         if (std::sscanf(line.c_str(), "%lld key rx %255[^\n]", &ms, token) != 2) continue;
-        if (ms > last) keys += "sleep:" + std::to_string(ms - last) + "\n";
-        last = ms;
-        keys += std::string(token) + "\n";
+        // a sleep counts from the key before, so the lag is given once
+        keys += "sleep:" + std::to_string(std::max(0LL, ms - last) + (first ? KEY_LAG_MS : 0)) +
+                "\n" + token + "\n";
+        last = std::max(ms, last);
+        first = false;
     }
-    return keys + "Enter\n";
+    const long long rest = (long long)(r.duration_s * 1000) - last + 500;
+    keys += "sleep:" + std::to_string(std::max(rest, 0LL)) + "\n";
+    for (int i = 0; i < CLOSING_KEYS; ++i) keys += "Tab\n";
+    return keys;
 }
 
 // The date and time texts of a record ("Tue Mar 15 10:20:30 1999"): a replay runs at another

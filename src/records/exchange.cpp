@@ -68,8 +68,12 @@ bool from_hex(const std::string &hex, std::string &bytes) {
     return true;
 }
 
+namespace {
+constexpr int EXCHANGES_VERSION = 4; // the schema version that keeps them
+}
+
 bool load_exchange(Source &src, const std::string &uuid, Exchange &out, std::string &error) {
-    if (!src.keeps_exchanges()) {
+    if (src.records_version() < EXCHANGES_VERSION) {
         error = "run " + uuid + " has no exchange kept: " + src.describe() +
                 " is from before runs kept their exchange";
         return false;

@@ -20,8 +20,8 @@ void LocalJournal::run_ended(const Run &r) {
     if (outbox_) outbox_->wake();
 }
 
-void LocalJournal::day_record_written(const Run &r) {
-    warn(store_.set_day_record(r.uuid, r.exchange.day_record));
+void LocalJournal::run_updated(const Run &r) {
+    run_ended(r); // written whole again, and queued again
 }
 
 void LocalJournal::setting_changed(const SettingChange &c) {

@@ -11,8 +11,8 @@ struct LocalJournal final : Journal {
     LocalJournal(SqliteStore &store, Outbox *outbox) : store_(store), outbox_(outbox) {}
     void run_begun(const Run &r) override;
     void run_ended(const Run &r) override;
+    void run_updated(const Run &r) override;
     void setting_changed(const SettingChange &c) override;
-    void day_record_written(const Run &r) override;
 
   private:
     void warn(bool ok);

@@ -59,7 +59,7 @@ SendPass send_queued(SqliteStore &store, PgStore &pg,
             if (ok && !load_exchange(store, p.uuid, r.exchange, no_exchange)) r.exchange = {};
             ok = ok && pg.push_run(r, err);
         }
-        if (ok && store.sent(p.uuid)) {
+        if (ok && store.sent(p.uuid, p.seq)) {
             ++pass.sent;
             sent_one();
             continue;

@@ -123,8 +123,7 @@ TEST(ReplayE2E, APassingBoardTestIsKeptWithItsExchangeAndReplaysTheSame) {
     expect_exchange_is_the_trace(r);
     ProcResult s = records_tool({"--db", r.dir.file("records.db"), "show", r.uuid, "--trace"});
     EXPECT_EQ(s.exit_code, 0) << s.err;
-    EXPECT_NE(s.out.find(" step 1 Battery1 Icon TALK   [200]  : pass\n"), std::string::npos)
-        << s.out;
+    EXPECT_NE(s.out.find(" step 1 TALK reading: pass\n"), std::string::npos) << s.out;
     EXPECT_NE(s.out.find(" bus tx VSET 3.5\n"), std::string::npos);
     expect_replay_agrees(r);
 }
@@ -180,8 +179,12 @@ TEST(ReplayE2E, AStationWithANarrowerTalkWindowReportsTheDifferingStep) {
                                 240);
     EXPECT_EQ(p.exit_code, 1) << p.out << p.err;
     EXPECT_NE(p.out.find("the replay differs from the run"), std::string::npos) << p.out;
-    // the TALK reading of the first attempt passed in the run and fails in the replay
-    const std::regex DIFFER(
+    // the TALK reading of the first attempt fails its window in the replay (a step the run did
+    // not have), and so does its measurement
+    const std::regex STEP(
+        R"(\n\*[^\n|]*\| 1 TALK reading fail \(FAIL\.\. TALK 570mAh SPEC out\.\.\.\)\n)");
+    EXPECT_TRUE(std::regex_search(p.out, STEP)) << p.out;
+    const std::regex READING(
         R"(\n\* 1 Battery ADC TALK \(3\.5 V\) 200 ADC pass +\| 1 Battery ADC TALK \(3\.5 V\) 200 ADC fail\n)");
-    EXPECT_TRUE(std::regex_search(p.out, DIFFER)) << p.out;
+    EXPECT_TRUE(std::regex_search(p.out, READING)) << p.out;
 }

@@ -191,41 +191,72 @@ std::vector<std::string> lines_of(const std::string &text) {
     return out;
 }
 
-std::string number(double v) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%.6g", v);
-    return b;
-}
-
+// A step as the comparison shows it: attempt, name, verdict and a failure's box text (its
+// times are the replay's own).
 std::vector<std::string> step_lines(const records::Run &r) {
     std::vector<std::string> out;
     for (const records::Step &s : r.steps)
-        out.push_back(std::to_string(s.attempt) + " " + s.name + " " + s.verdict);
+        out.push_back(std::to_string(s.attempt) + " " + s.name + " " + s.verdict +
+                      (s.failure.empty() ? "" : " (" + s.failure + ")"));
     return out;
 }
 
 std::vector<std::string> measurement_lines(const records::Run &r) {
     std::vector<std::string> out;
-    for (const records::Measurement &m : r.measurements)
-        out.push_back(std::to_string(m.attempt) + " " + m.name + " " + number(m.value) + " " +
-                      m.unit + " " + m.verdict);
+    for (const records::Measurement &m : r.measurements) {
+        const std::string v = m.value ? records::value_text(m, m.value) : "no value";
+        out.push_back(std::to_string(m.attempt) + " " + m.name + " " + v + " " + m.unit + " " +
+                      m.verdict);
+    }
     return out;
 }
 
-// Prints two columns under a heading; a row whose sides differ is marked '*'. Returns how
-// many rows differ.
+std::vector<std::string> result_lines(const records::Run &r) {
+    std::vector<std::string> out;
+    for (const records::ResultLine &l : r.result_lines)
+        out.push_back(l.text + " : " + (l.verdict == records::PASS ? "OK" : "FAIL"));
+    return out;
+}
+
+// Prints two columns under a heading, the lines both sides share side by side (the longest
+// common sequence) and between them what differs, marked '*': the recorded lines on the left,
+// the replayed on the right. Returns how many rows differ.
 int side_by_side(const char *heading, const std::vector<std::string> &recorded,
                  const std::vector<std::string> &replayed) {
     constexpr int WIDTH = 56;
+    const size_t n = recorded.size(), m = replayed.size();
+    // common[i][j]: the longest common sequence of recorded[i..] and replayed[j..]
+    std::vector<std::vector<int>> common(n + 1, std::vector<int>(m + 1, 0));
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            common[i][j] = recorded[i] == replayed[j]
+                               ? common[i + 1][j + 1] + 1
+                               : std::max(common[i + 1][j], common[i][j + 1]);
     std::printf("%s\n  %-*s | %s\n", heading, WIDTH, "recorded", "replayed");
     int differ = 0;
-    for (size_t i = 0; i < std::max(recorded.size(), replayed.size()); ++i) {
-        const std::string a = i < recorded.size() ? recorded[i] : "";
-        const std::string b = i < replayed.size() ? replayed[i] : "";
-        const bool same = i < recorded.size() && i < replayed.size() && a == b;
-        differ += same ? 0 : 1;
-        std::printf("%c %-*s | %s\n", same ? ' ' : '*', WIDTH, a.c_str(), b.c_str());
+    std::vector<std::string> left, right; // the lines of a stretch that differs
+    auto flush = [&] {
+        for (size_t k = 0; k < std::max(left.size(), right.size()); ++k) {
+            ++differ;
+            std::printf("* %-*s | %s\n", WIDTH, k < left.size() ? left[k].c_str() : "",
+                        k < right.size() ? right[k].c_str() : "");
+        }
+        left.clear();
+        right.clear();
+    };
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && recorded[i] == replayed[j]) {
+            flush();
+            std::printf("  %-*s | %s\n", WIDTH, recorded[i].c_str(), replayed[j].c_str());
+            ++i, ++j;
+        } else if (j >= m || (i < n && common[i + 1][j] >= common[i][j + 1])) {
+            left.push_back(recorded[i++]);
+        } else {
+            right.push_back(replayed[j++]);
+        }
     }
+    flush();
     return differ;
 }
 
@@ -323,6 +354,7 @@ int replay_run(records::Source &src, const std::string &uuid, const ReplayOption
     differ += side_by_side("\nsteps (attempt, step, verdict)", step_lines(rec), step_lines(rep));
     differ += side_by_side("\nmeasurements (attempt, name, value, unit, verdict)",
                            measurement_lines(rec), measurement_lines(rep));
+    differ += side_by_side("\nresult lines", result_lines(rec), result_lines(rep));
     differ += side_by_side("\nday-file record", lines_of(rec.exchange.day_record),
                            lines_of(rep.exchange.day_record));
     if (differ)
@@ -371,9 +403,12 @@ int print_trace_with_steps(records::Source &src, const std::string &uuid) {
     auto steps_until = [&](long long ms) {
         for (; next < r.steps.size(); ++next) {
             const records::Step &s = r.steps[next];
-            const long long at = ms_between(r.started.utc, s.at_utc);
+            // a step stands where it began (where it ended, in records that kept no start)
+            const long long at =
+                ms_between(r.started.utc, s.started_utc.empty() ? s.at_utc : s.started_utc);
             if (at > ms) return;
-            std::printf("%lld step %d %s: %s\n", at, s.attempt, s.name.c_str(), s.verdict.c_str());
+            std::printf("%lld step %d %s: %s%s%s\n", at, s.attempt, s.name.c_str(),
+                        s.verdict.c_str(), s.failure.empty() ? "" : " - ", s.failure.c_str());
         }
     };
     std::istringstream in(r.exchange.trace);

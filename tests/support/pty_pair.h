@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -56,4 +57,28 @@ inline void repoint_symlink(const std::filesystem::path &link, const std::string
     std::filesystem::remove(tmp);
     std::filesystem::create_symlink(target, tmp);
     std::filesystem::rename(tmp, link);
+}
+
+// A new pty whose slave is `slave`, a number given back a moment ago: the kernel hands out the
+// lowest free number, so ptys are taken (and the lower ones held meanwhile) until that number
+// comes, for at most timeout_ms while its last holder may still be letting it go. Null when
+// another program took it first.
+inline std::unique_ptr<PtyPair> take_pty(const std::string &slave, int timeout_ms = 5000) {
+    std::vector<std::unique_ptr<PtyPair>> lower;
+    const auto number = [](const std::string &s) {
+        return std::atoi(s.c_str() + s.rfind('/') + 1);
+    };
+    const int wanted = number(slave);
+    for (int waited = 0; waited <= timeout_ms && lower.size() < 1024;) {
+        auto p = std::make_unique<PtyPair>();
+        if (p->slave.empty()) return nullptr;
+        if (p->slave == slave) return p;
+        if (number(p->slave) < wanted) {
+            lower.push_back(std::move(p));
+            continue;
+        }
+        ::usleep(5000); // not free yet
+        waited += 5;
+    }
+    return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "records/export.h"
 #include "records/open_source.h"
 #include "records/report.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,14 +164,22 @@ int main(int argc, char **argv) {
                         r.duration_s);
         std::printf("jig mode   %s\nattempts   %d\nhw version %s\nverdict    %s\n",
                     r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(), r.verdict.c_str());
+        // The name columns are as wide as their longest name and one more, so that what follows
+        // a name always stands apart from it (a failure text runs to 45 characters).
+        const auto name_width = [](const auto &rows) {
+            size_t w = 32;
+            for (const auto &row : rows) w = std::max(w, row.name.size() + 1);
+            return (int)w;
+        };
+        const int step_w = name_width(r.steps), measurement_w = name_width(r.measurements);
         std::printf("steps:\n");
         for (const records::Step &s : r.steps)
-            std::printf("  %d  %-32s %-4s  %s\n", s.attempt, s.name.c_str(), s.verdict.c_str(),
-                        s.at_utc.c_str());
+            std::printf("  %d  %-*s %-4s  %s\n", s.attempt, step_w, s.name.c_str(),
+                        s.verdict.c_str(), s.at_utc.c_str());
         std::printf("measurements:\n");
         for (const records::Measurement &m : r.measurements)
-            std::printf("  %d  %-32s %12s %-4s [%s .. %s]  %s\n", m.attempt, m.name.c_str(),
-                        fmt(m.value).c_str(), m.unit.c_str(), fmt(m.low).c_str(),
+            std::printf("  %d  %-*s %12s %-4s [%s .. %s]  %s\n", m.attempt, measurement_w,
+                        m.name.c_str(), fmt(m.value).c_str(), m.unit.c_str(), fmt(m.low).c_str(),
                         fmt(m.high).c_str(), m.verdict.c_str());
         return 0;
     }

@@ -131,23 +131,13 @@ TEST(SerialTermios, DiscardDropsEverythingPending) {
 }
 
 namespace {
-// Plays a serial adapter (unplugged and plugged in again) on ptys: the port does not take them
-// for ptys.
-struct AdapterOnPty {
-    AdapterOnPty() : old_(plat::pty_check) {
-        plat::pty_check = [](const struct stat &, const std::string &) { return false; };
-    }
-    ~AdapterOnPty() { plat::pty_check = old_; }
-    plat::PtyCheck old_;
-};
-
 size_t lines_in(const std::string &text) {
     return (size_t)std::count(text.begin(), text.end(), '\n');
 }
 } // namespace
 
 TEST(SerialTermios, LostAdapterIsReopenedWhenTheSameDeviceIsBack) {
-    AdapterOnPty adapter;
+    PtyAsAdapter adapter;
     TempDir dir;
     const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
     auto first = std::make_unique<PtyPair>();
@@ -236,7 +226,7 @@ TEST(SerialTermios, AHungUpPtyStaysClosedWhoeverTakesItsNumberNext) {
 // another tty (another adapter) is refused, once on stderr, without opening it; the first
 // device back under the name is taken again.
 TEST(SerialTermios, AnotherDeviceUnderTheNameIsRefused) {
-    AdapterOnPty adapter;
+    PtyAsAdapter adapter;
     TempDir dir;
     const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
     auto first = std::make_unique<PtyPair>();
@@ -307,7 +297,7 @@ struct ModemCalls {
 // A tty raises DTR and RTS when it is opened; the station lowers them at once, at every open
 // and after every change of the line format, and never raises them.
 TEST(SerialTermios, DtrAndRtsAreLowFromTheOpenOn) {
-    AdapterOnPty adapter;
+    PtyAsAdapter adapter;
     TempDir dir;
     const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
     auto first = std::make_unique<PtyPair>();

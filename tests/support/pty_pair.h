@@ -2,6 +2,7 @@
 // master side, the station opens the slave path (or a symlink to it, which a test can point at
 // a new pty to simulate a re-plugged cable).
 #pragma once
+#include "platform/serial_backends.h"
 #include "support/process.h"
 #include "support/receive_bytes.h"
 #include <cerrno>
@@ -82,3 +83,15 @@ inline std::unique_ptr<PtyPair> take_pty(const std::string &slave, int timeout_m
     }
     return nullptr;
 }
+
+// Plays a serial adapter (unplugged and plugged in again) on ptys: while it lives, a port
+// opened does not take its pty for a pty.
+struct PtyAsAdapter {
+    PtyAsAdapter() : old_(plat::pty_check) {
+        plat::pty_check = [](const struct stat &, const std::string &) { return false; };
+    }
+    ~PtyAsAdapter() { plat::pty_check = old_; }
+    PtyAsAdapter(const PtyAsAdapter &) = delete;
+    PtyAsAdapter &operator=(const PtyAsAdapter &) = delete;
+    plat::PtyCheck old_;
+};

@@ -121,15 +121,16 @@ TEST_F(SerialPtyPort, LostDeviceTimesOutWithoutSpinningAndWorksWhenBack) {
     const std::string number = pty_.slave;
     pty_.close_master();
     std::filesystem::remove(link_);
+    EXPECT_FALSE(dev_->readable()); // the port lets the device go
+    auto back = take_pty(number);   // held for the same device number to come back on
+    if (!back) GTEST_SKIP() << "another program took " << number << " first";
     const int64_t wall0 = wall_ms(), cpu0 = cpu_ms();
     EXPECT_EQ(READCOM(0), READCOM_TIMEOUT);
     const int64_t wall = wall_ms() - wall0, cpu = cpu_ms() - cpu0;
     EXPECT_GE(wall, 3000);
     EXPECT_LT(cpu, 300) << "the wait on a lost device must sleep, not spin";
 
-    auto back = take_pty(number); // the same device number again
-    if (!back) GTEST_SKIP() << "another program took " << number << " first";
-    repoint_symlink(link_, back->slave);
+    repoint_symlink(link_, back->slave); // plugged in again
     unsigned char req[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
     WRITECOM(0, req, 5);
     EXPECT_EQ(back->receive(5), std::vector<uint8_t>(req, req + 5));
@@ -144,7 +145,7 @@ TEST_F(SerialPtyPort, AHungUpPtyIsASilentHandsetForTheRestOfTheRun) {
     const std::string number = pty_.slave;
     testing::internal::CaptureStderr();
     pty_.close_master();
-    EXPECT_EQ(READCOM(0), READCOM_TIMEOUT);
+    EXPECT_FALSE(dev_->readable()); // the port lets the pty go
     auto other = take_pty(number);
     const std::string err = testing::internal::GetCapturedStderr();
     if (!other) GTEST_SKIP() << "another program took " << number << " first";

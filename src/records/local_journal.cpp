@@ -20,6 +20,10 @@ void LocalJournal::run_ended(const Run &r) {
     if (outbox_) outbox_->wake();
 }
 
+void LocalJournal::run_updated(const Run &r) {
+    run_ended(r); // written whole again, and queued again
+}
+
 void LocalJournal::setting_changed(const SettingChange &c) {
     warn(store_.add_setting_change(c));
     if (outbox_) outbox_->wake();

@@ -11,6 +11,7 @@ struct LocalJournal final : Journal {
     LocalJournal(SqliteStore &store, Outbox *outbox) : store_(store), outbox_(outbox) {}
     void run_begun(const Run &r) override;
     void run_ended(const Run &r) override;
+    void run_updated(const Run &r) override;
     void setting_changed(const SettingChange &c) override;
 
   private:

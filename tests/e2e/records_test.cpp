@@ -4,6 +4,8 @@
 #include "records/sqlite_store.h"
 #include "support/headless_station.h"
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -130,11 +132,20 @@ TEST(RecordsTool, ShowKeepsItsColumnsApartWhateverANamesLength) {
         {"Battery1 Icon OFF    [160]  ", "pass"},
     };
     run.steps.clear();
-    for (const auto &s : steps) run.steps.push_back({s.name, s.verdict, run.started.utc, 1});
+    for (const auto &s : steps) {
+        records::Step step;
+        step.name = s.name, step.verdict = s.verdict, step.at_utc = run.started.utc;
+        run.steps.push_back(step);
+    }
+    const auto reading = [](const char *name, double value, const char *verdict) {
+        records::Measurement m;
+        m.name = name, m.value = value, m.unit = "ADC", m.low = 152, m.high = 210;
+        m.verdict = verdict;
+        return m;
+    };
     run.measurements = {
-        {"Battery ADC OFF (3.3 V)", 160, "ADC", 152, 210, "pass", 1},
-        {"Battery ADC OFF (3.3 V) of the second battery in the jig", 1234567, "ADC", 152, 210,
-         "fail", 1},
+        reading("Battery ADC OFF (3.3 V)", 160, "pass"),
+        reading("Battery ADC OFF (3.3 V) of the second battery in the jig", 1234567, "fail"),
     };
     {
         records::OpenFault fault;
@@ -212,4 +223,61 @@ TEST(RecordsTool, BadFilesAndBadCommandLinesAreToldAndEndNonZero) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_EQ(read_file(d.file("text.db")), "hello\n");
+}
+
+// A board test stopped by SIGTERM in its third reading is an aborted run that keeps the steps
+// it had done, each with its verdict and time, and the readings it had taken.
+TEST(RecordsStation, ARunStoppedByASignalKeepsItsStepsAndMeasurements) {
+    TempDir dir;
+    std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", dir.file("def.cal"));
+    // the start-up dialog of a fresh configuration (supply in use), then B'D & BATT
+    write_file(dir.file("keys"), "Left\nEnter\nEnter\nEnter\nLeft\nEnter\nEnter\nEnter\nEnter\n"
+                                 "Down\nDown\nEnter\n");
+    const pid_t pid =
+        spawn_program(built_program("kvbstation"),
+                      {"--dir", dir.path, "--display", "headless", "--keys", dir.file("keys"),
+                       "--screen-log", dir.file("screen.log"), "--handset", "sim", "--bus", "sim"},
+                      dir.file("err.log"));
+    ASSERT_GT(pid, 0);
+    const bool reached = wait_for_text(dir.file("screen.log"), " FULL 570mAh adjust...", 90);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 20), 1) << read_file(dir.file("err.log"));
+    ASSERT_TRUE(reached) << read_file(dir.file("err.log"));
+    records::OpenFault fault;
+    std::string err;
+    records::OpenOptions ro;
+    ro.read_only = true;
+    ro.create = false;
+    auto s = records::SqliteStore::open(dir.file("records.db"), ro, fault, err);
+    ASSERT_TRUE(s) << err;
+    std::vector<records::Run> runs;
+    ASSERT_TRUE(records::list_runs(*s, {}, runs, err)) << err;
+    ASSERT_EQ(runs.size(), 1u);
+    records::Run r;
+    ASSERT_TRUE(records::load_run(*s, runs[0].uuid, r, err)) << err;
+    EXPECT_EQ(r.verdict, "aborted");
+    std::vector<std::string> steps;
+    for (const records::Step &st : r.steps) {
+        steps.push_back(st.name + ":" + st.verdict);
+        EXPECT_FALSE(st.started_utc.empty()) << st.name;
+    }
+    const std::vector<std::string> done = {"presence:pass",
+                                           "EEPROM full reset:pass",
+                                           "WAP reset:pass",
+                                           "LCD contrast:skipped",
+                                           "hardware-version write:pass",
+                                           "hardware-version read:pass",
+                                           "default calibration upload:pass",
+                                           "clock write:pass",
+                                           "clock read:pass",
+                                           "clock comparison:pass",
+                                           "analog initialisation:pass",
+                                           "OFF reading:pass",
+                                           "TALK reading:pass"};
+    EXPECT_EQ(steps, done);
+    ASSERT_EQ(r.measurements.size(), 2u);
+    EXPECT_EQ(r.measurements[0].name, "Battery ADC OFF (3.3 V)");
+    EXPECT_EQ(r.measurements[0].value, 160);
+    EXPECT_EQ(r.measurements[1].name, "Battery ADC TALK (3.5 V)");
+    EXPECT_EQ(r.measurements[1].value, 200);
 }

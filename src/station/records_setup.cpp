@@ -1,5 +1,6 @@
 #include "station/records_setup.h"
 #include "platform/events.h"
+#include "platform/version.h"
 #include "records/local_journal.h"
 #include "records/pg_store.h"
 #include "ui/dialogs.h"
@@ -54,7 +55,7 @@ bool configure_records(const std::string &records, const std::string &station_id
 
 void open_records() {
     if (!g_recording) return;
-    records::set_station(g_station_id, "1.06");
+    records::set_station(g_station_id, KVB_VERSION);
     records::OpenFault fault;
     std::string err;
     g_store = records::SqliteStore::open(RECORDS_FILE, {}, fault, err);

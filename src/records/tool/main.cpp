@@ -3,6 +3,7 @@
 #include "records/export.h"
 #include "records/open_source.h"
 #include "records/report.h"
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,7 @@ std::string fmt(double v) {
 } // namespace
 
 int main(int argc, char **argv) {
+    std::signal(SIGXFSZ, SIG_IGN); // a file-size limit fails the write (EFBIG) and is told
     Args a;
     std::string err;
     if (!parse(argc, argv, a, err)) return usage_error(err);

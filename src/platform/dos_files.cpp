@@ -1,6 +1,7 @@
 #include "platform/dos_files.h"
 #include "platform/clock.h"
 #include "platform/fd_io.h"
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,6 +186,11 @@ void add_station_file(const std::string &name) {
 
 void add_held_file(const std::string &path) {
     held_files().push_back(path);
+}
+
+void remove_held_file(const std::string &path) {
+    auto &h = held_files();
+    h.erase(std::remove(h.begin(), h.end(), path), h.end());
 }
 
 bool is_held_file(const std::string &path) {

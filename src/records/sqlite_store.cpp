@@ -89,10 +89,18 @@ std::string SqliteStore::failure(int rc, const char *msg) {
     std::string text = (damaged_code(rc) ? "records database '" + path_ + "' is damaged: "
                                          : "records database '" + path_ + "': ") +
                        (msg ? msg : sqlite3_errstr(rc));
-    // A failed write says why the system refused it ("disk I/O error (File too large)").
-    const int sys = sqlite3_system_errno(db_);
-    if ((rc & 0xFF) == SQLITE_IOERR && sys != 0)
-        text += std::string(" (") + std::strerror(sys) + ")";
+    // A failed write says why the system refused it ("disk I/O error (File too large)"): the
+    // errno is kept by the file the write went to, the WAL or the database itself.
+    if ((rc & 0xFF) == SQLITE_IOERR) {
+        int sys = sqlite3_system_errno(db_);
+        for (int op : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+            sqlite3_file *f = nullptr;
+            if (sys == 0 && sqlite3_file_control(db_, "main", op, &f) == SQLITE_OK && f &&
+                f->pMethods)
+                f->pMethods->xFileControl(f, SQLITE_FCNTL_LAST_ERRNO, &sys);
+        }
+        if (sys != 0) text += std::string(" (") + std::strerror(sys) + ")";
+    }
     return text;
 }
 

@@ -42,7 +42,7 @@ bool configure_records(const std::string &records, const std::string &station_id
         if (!records::looks_like_conninfo(records)) {
             error = "option '--records' wants a PostgreSQL connection string (postgresql://... "
                     "or key=value ...) or none, not '" +
-                    records + "'";
+                    records::masked_passwords(records) + "'";
             return false;
         }
         if (!records::check_conninfo(records, error)) {

@@ -1,11 +1,15 @@
 // kvb-records' report over a large journal: 100,000 made-up runs (board tests and sleep-current
 // tests of four stations over 30 days) in an SQLite file, then the whole report page built
 // from it. The goal is well under 10 s for the 100,000 runs.
+//
+// `bench_records_report --journal FILE [RUNS]` only writes the made-up journal (100,000 runs
+// unless told) into FILE, for benchmarks that serve it (bench/web_view.py report).
 #include "../tests/support/records_sample.h"
 #include "records/report.h"
 #include "records/sqlite_store.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -23,10 +27,7 @@ struct ScratchDir {
 };
 ScratchDir g_scratch;
 
-std::string make_journal(long runs) {
-    const std::string dir = g_scratch.path;
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/records-" + std::to_string(runs) + ".db";
+void write_journal(const std::string &path, long runs) {
     std::filesystem::remove(path);
     records::OpenFault fault;
     std::string err;
@@ -37,6 +38,13 @@ std::string make_journal(long runs) {
     }
     store->query("PRAGMA synchronous=OFF", {})->next(); // making the data is not measured
     for (long i = 0; i < runs; ++i) store->finish_run(testsupport::sample_run((uint64_t)i));
+}
+
+std::string make_journal(long runs) {
+    const std::string dir = g_scratch.path;
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/records-" + std::to_string(runs) + ".db";
+    write_journal(path, runs);
     return path;
 }
 
@@ -70,4 +78,14 @@ BENCHMARK(BM_Report)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Ite
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--journal") {
+        write_journal(argv[2], argc >= 4 ? std::atol(argv[3]) : 100000);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

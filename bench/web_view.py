@@ -7,13 +7,17 @@
     own screen (the screen log) with no page and with ten pages.
   - with "board": the duration of a board test on simulated equipment (from Enter on B'D & BATT
     to its result window) without pages and with ten pages attached (read-only).
+  - with "report": /screen.png and /api/status, asked every 50 ms, with no report being made and
+    while four clients keep asking for /report over a records.db of 100,000 made-up runs (the
+    journal of build/bench_records_report --journal).
 Usage: bench/web_view.py [SECS] [KEYS]   (defaults 10 s, 40 keys; needs build/kvbstation)
-       bench/web_view.py board [RUNS]    (default 3 runs each)"""
-import os, shutil, socket, statistics, subprocess, sys, tempfile, time, urllib.request
+       bench/web_view.py board [RUNS]    (default 3 runs each)
+       bench/web_view.py report [SECS]   (default 30 s with the four clients)"""
+import os, shutil, socket, statistics, subprocess, sys, tempfile, threading, time, urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.environ.get("BIN", os.path.join(ROOT, "build", "kvbstation"))
-ARGS = sys.argv[1:] if sys.argv[1:2] != ["board"] else []
+ARGS = sys.argv[1:] if sys.argv[1:2] not in (["board"], ["report"]) else []
 SECS = float(ARGS[0]) if len(ARGS) > 0 else 10.0
 NKEYS = int(ARGS[1]) if len(ARGS) > 1 else 40
 TOKEN = "bench-token"
@@ -28,8 +32,10 @@ def free_port():
 
 
 class Station:
-    def __init__(self, work, http):
+    def __init__(self, work, http, prepare=None):
         self.dir = tempfile.mkdtemp(dir=work)
+        if prepare:
+            prepare(self.dir)
         self.log = os.path.join(self.dir, "screen.log")
         self.port = free_port()
         args = [BIN, "--dir", self.dir, "--demo", "--display", "headless", "--screen-log", self.log]
@@ -226,9 +232,81 @@ def board_runs(runs):
         print("| %s | %s |" % (what, fig))
 
 
+def get_ms(url, timeout=60):
+    t = time.perf_counter()
+    with urllib.request.urlopen(url, timeout=timeout) as r:
+        body = r.read()
+        if r.status != 200 or not body:
+            raise SystemExit("%s answered %d" % (url, r.status))
+    return (time.perf_counter() - t) * 1000, len(body)
+
+
+def sample_pages(port, secs):
+    """ms of /screen.png and of /api/status, each asked every 50 ms for secs."""
+    png, status = [], []
+    end = time.time() + secs
+    while time.time() < end:
+        png.append(get_ms("http://127.0.0.1:%d/screen.png" % port)[0])
+        status.append(get_ms("http://127.0.0.1:%d/api/status" % port)[0])
+        time.sleep(0.05)
+    return png, status
+
+
+def report_runs(secs):
+    gen = os.path.join(ROOT, "build", "bench_records_report")
+    work = tempfile.mkdtemp()
+    rows = []
+    try:
+        def journal(d):
+            subprocess.run([gen, "--journal", os.path.join(d, "records.db"), "100000"], check=True)
+        st = Station(work, http=True, prepare=journal)
+        try:
+            png, status = sample_pages(st.port, 5)
+            rows.append(("/screen.png, no report being made", fmt(png)))
+            rows.append(("/api/status, no report being made", fmt(status)))
+            stop, made, failed, lock = threading.Event(), [], [], threading.Lock()
+
+            def client():
+                while not stop.is_set():
+                    try:
+                        ms, size = get_ms("http://127.0.0.1:%d/report" % st.port, timeout=300)
+                    except Exception as e:  # the station goes at the end: not a figure
+                        if not stop.is_set():
+                            with lock:
+                                failed.append(str(e))
+                            continue
+                        return
+                    with lock:
+                        made.append((ms, size))
+            clients = [threading.Thread(target=client) for _ in range(4)]
+            for c in clients:
+                c.start()
+            time.sleep(0.5)
+            png, status = sample_pages(st.port, secs)
+            stop.set()
+            for c in clients:
+                c.join()
+            if not made:
+                raise SystemExit("no /report answered: %s" % failed[:1])
+            rows.append(("/screen.png, four clients asking for /report", fmt(png)))
+            rows.append(("/api/status, four clients asking for /report", fmt(status)))
+            rows.append(("/report answers (%d, %.0f KB each; %d cut short or refused)" %
+                         (len(made), made[0][1] / 1e3, len(failed)),
+                         fmt([m for m, _ in made])))
+        finally:
+            st.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for what, fig in rows:
+        print("| %s | %s |" % (what, fig))
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "board":
         board_runs(int(sys.argv[2]) if len(sys.argv) > 2 else 3)
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "report":
+        report_runs(float(sys.argv[2]) if len(sys.argv) > 2 else 30.0)
         return
     work = tempfile.mkdtemp()
     rows = []

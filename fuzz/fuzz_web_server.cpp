@@ -3,9 +3,11 @@
 // library's parsing of request lines, headers and bodies, and what the server then takes from
 // them (method, path, query, Authorization, Origin and Host, Content-Length and
 // Transfer-Encoding), the WebSocket upgrade to the live screen and the frames a page sends on
-// it. The server is started once, with a control token and a stand-in records view; every run
-// opens its connections, sends, reads what comes back until the server closes or a short quiet
-// spell passes, and closes them all.
+// it. The server is started once, with a control token, a stand-in records view and
+// "127.0.0.1:80" among its names (as a proxy in front of it would be given), so that an
+// input's "Host: 127.0.0.1" names it whatever port it listens on; every other Host is foreign.
+// Every run opens its connections, sends, reads what comes back until the server closes or a
+// short quiet spell passes, and closes them all.
 //
 // Input: one byte of choices (bit 0 the connections are all open at once, bit 1 the screen
 // changes while they are, bit 2 so does the procedure's name, bit 3 a run ends in the
@@ -327,6 +329,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     cfg.port = 0;
     cfg.control_token = TOKEN;
     cfg.station_id = "line-3";
+    cfg.host_names = {"127.0.0.1:80"};
     cfg.records.runs_json = [](int limit, std::string &out) {
         if (limit < 1 || limit > 1000) fail("a runs limit out of range reached the records");
         out = "[{\"uuid\":\"" + std::string(RUN) + "\"}]";

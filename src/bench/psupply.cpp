@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace bench {
@@ -34,6 +35,7 @@ const SupplyModel HP3632_SUPPLY = {
 } // namespace bench
 
 float MCURR[MCURR_COUNT] = {};
+char MCURR_REPLY[MCURR_COUNT][REPLY_MAX + 1] = {};
 int32_t RD_CNT = 20;
 
 namespace {
@@ -111,13 +113,14 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A reading is a decimal number: leading blanks, a sign, digits with one decimal point, an
-// exponent, and nothing after it but the reply's own blanks and line end. Anything else reads
-// 0: hexadecimal numbers, "nan" and "inf", a reply with other characters after its number (a
-// reply cut in its exponent, "1.23E", would otherwise read a hundred times too much), and a
-// number too large for a reading (1e400), so that every reading is a finite number of amperes.
+// A reading is the decimal number at the start of the reply, as the standard conversion
+// reads it: leading blanks, a sign, digits with one decimal point, an exponent when digits
+// follow it; it stops at the first other character ("0.5A" reads 0.5). A reply that does not
+// start with a decimal number (hexadecimal numbers, "nan", "inf", text, an empty line) or one
+// whose number is not finite as a reading (1e400) is no reading: NaN, which the procedures
+// judge as FAIL and show as "nan".
 bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
 float reading_of(const char *text) {
@@ -129,19 +132,19 @@ float reading_of(const char *text) {
     for (; is_digit(*p); ++p) ++digits;
     if (*p == '.')
         for (++p; is_digit(*p); ++p) ++digits;
-    if (digits == 0) return 0.0f;
+    if (digits == 0) return std::numeric_limits<float>::quiet_NaN();
     if (*p == 'e' || *p == 'E') {
-        ++p;
-        if (*p == '+' || *p == '-') ++p;
-        if (!is_digit(*p)) return 0.0f;
-        while (is_digit(*p)) ++p;
+        const char *e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (is_digit(*e)) {
+            while (is_digit(*e)) ++e;
+            p = e;
+        }
     }
     const std::string number(start, p);
-    while (is_blank(*p)) ++p;
-    if (*p != '\0') return 0.0f;
     const double v = std::strtod(number.c_str(), nullptr);
     const float f = (float)v;
-    return std::isfinite(v) && std::isfinite(f) ? f : 0.0f;
+    return std::isfinite(v) && std::isfinite(f) ? f : std::numeric_limits<float>::quiet_NaN();
 }
 
 } // namespace
@@ -156,6 +159,7 @@ int CURR_MEAS() {
         // must not leave digits of the one before, nor cut the next reading short.
         std::memset(reply, 0, sizeof reply);
         if (ERROR_HANDLE(bench::gpib_read(reply, REPLY_MAX), bench::gpib_read_name())) return 0;
+        std::memcpy(MCURR_REPLY[i], reply, sizeof MCURR_REPLY[i]);
         MCURR[i] = reading_of(reply);
     }
     return 1;

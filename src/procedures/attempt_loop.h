@@ -1,11 +1,15 @@
 // The two-attempt scheme of the automatic procedures: a table of steps run from the top, a
 // failure on the first attempt starting the whole sequence again, a failure on the second
 // ending the attempts through ERR_PROCESS. A step only does its work and says whether it
-// passed; the row says what a failure shows and does, and the loop does it.
+// passed; the row says what a failure shows and does, and the loop does it. The loop also
+// records what it runs: every row, in each attempt, under its name, with its start, duration
+// and verdict (skipped for a row that does not apply), and a failure's box text.
 #pragma once
 #include "platform/clock.h"
 #include "procedures/battery_block.h"
+#include "procedures/run_record.h"
 #include "procedures/station_settings.h"
+#include "records/record.h"
 #include "ui/dialogs.h"
 #include <cstddef>
 
@@ -36,7 +40,7 @@ struct FailureBox_s {
 };
 
 template <class Run> struct Step_s {
-    const char *name;             // what the step does, for readers of the table
+    const char *name;             // what the step does, as the run records name it
     int flag;                     // the run's flag the outcome goes to, or NO_FLAG
     bool (*applies)(const Run &); // null: always run; false: skipped, its flag untouched
     bool (*work)(Run &);          // true: passed
@@ -53,11 +57,7 @@ enum class AttemptsEnd {
     ENDED_AT_ONCE // a step ended the procedure (StepEnd::END_RUN)
 };
 
-// The text of the last step failure shown (the run records name a run that ended at once by it).
-inline const char *LAST_STEP_FAILURE = nullptr;
-
 inline void SHOW_STEP_FAILURE(const FailureBox_s &f, const char *text) {
-    LAST_STEP_FAILURE = text;
     if (f.erase_first) CLRMSGBOX();
     if (f.sound == Sound::BEFORE_BOX) ERR_SOUND();
     const bool waits = f.wait == BoxWait::YES ||
@@ -68,22 +68,32 @@ inline void SHOW_STEP_FAILURE(const FailureBox_s &f, const char *text) {
 }
 
 // Runs the attempts. `start_attempt(run)` is the preparation of each attempt (run.retry is
-// already set). Run provides: int retry; unsigned char flags[]; const char *fail_text.
+// already set). Run provides: int retry; unsigned char flags[]; const char *fail_text;
+// const char *fail_step (a step that judges what an earlier row did - the windows judge the
+// readings - names that row as the step that failed).
 template <class Run, size_t N>
 AttemptsEnd RUN_ATTEMPTS(const Step_s<Run> (&steps)[N], Run &run, void (*start_attempt)(Run &)) {
     for (run.retry = 0; run.retry < 2; ++run.retry) {
         start_attempt(run);
         bool failed = false;
         for (const Step_s<Run> &s : steps) {
-            if (s.applies && !s.applies(run)) continue;
+            const int64_t started = RECORD_NOW();
+            if (s.applies && !s.applies(run)) {
+                RECORD_STEP(s.name, records::SKIPPED, started);
+                continue;
+            }
             run.fail_text = nullptr;
+            run.fail_step = nullptr;
             const bool passed = s.work(run);
             if (s.flag != NO_FLAG) run.flags[s.flag] = passed ? 1 : 0;
             if (passed) {
+                RECORD_STEP(s.name, records::PASS, started);
                 if (s.pause_ms > 0) plat::delay_ms(s.pause_ms);
                 continue;
             }
-            SHOW_STEP_FAILURE(s.fail, run.fail_text ? run.fail_text : s.fail.text);
+            const char *text = run.fail_text ? run.fail_text : s.fail.text;
+            SHOW_STEP_FAILURE(s.fail, text);
+            RECORD_STEP(run.fail_step ? run.fail_step : s.name, records::FAIL, started, text);
             if (s.on_fail == StepEnd::END_RUN) return AttemptsEnd::ENDED_AT_ONCE;
             if (s.on_fail == StepEnd::END_ATTEMPTS) return AttemptsEnd::ENDED;
             failed = true;

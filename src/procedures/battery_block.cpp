@@ -17,6 +17,9 @@ const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT] = {"FAIL.. OFF Battery SPEC ou
                                                      "FAIL.. TALK 570mAh SPEC out...",
                                                      "FAIL.. FULL Battery SPEC out..."};
 
+const char *const WINDOW_READING_STEPS[WINDOW_COUNT] = {"OFF reading", "TALK reading",
+                                                        "FULL reading"};
+
 unsigned char RHARD_TEMP[RHARD_TEMP_SIZE] = {};
 
 namespace {
@@ -55,12 +58,16 @@ unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
     return MOBILUNUSEMSGGETDATACOM("Read battery ADC", READ_BATT_ADC, nullptr, downlinkdata, 0);
 }
 
-bool TAKE_READING(const char *box, const char *s_volt, unsigned char *downlinkdata,
+const BatteryLevel_s LEVEL_OFF = {"3.3", "Battery ADC OFF (3.3 V)", WINDOW_OFF};
+const BatteryLevel_s LEVEL_TALK = {"3.5", "Battery ADC TALK (3.5 V)", WINDOW_TALK};
+const BatteryLevel_s LEVEL_FULL = {"4.2", "Battery ADC FULL (4.2 V)", WINDOW_FULL};
+
+bool TAKE_READING(const char *box, const BatteryLevel_s &level, unsigned char *downlinkdata,
                   unsigned char *reading) {
     if (box) PROGRESS_BOX(box);
-    if (!BATSET(s_volt, downlinkdata)) return false;
+    if (!BATSET(level.s_volt, downlinkdata)) return false;
     *reading = downlinkdata[0];
-    RECORD_READING(s_volt, *reading);
+    RECORD_READING(level, *reading);
     return true;
 }
 

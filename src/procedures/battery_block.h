@@ -35,6 +35,9 @@ int FIRST_OUTSIDE_WINDOW(const unsigned char *wrt_batt);
 void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt);
 // The failure texts of the windows as the automatic procedures show them.
 extern const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT];
+// The step of the automatic procedures whose reading each window judges, as the records name
+// it: a window that fails is that step's failure.
+extern const char *const WINDOW_READING_STEPS[WINDOW_COUNT];
 // A procedure's flags of the four readings, as indices into its flag array.
 struct ReadingFlags_s {
     int off, talk, idle, full;
@@ -54,8 +57,17 @@ extern unsigned char RHARD_TEMP[RHARD_TEMP_SIZE];
 // The supply to `s_volt` (when the station uses its supply), 1000 ms, then READ BATT ADC into
 // `downlinkdata` (256 bytes). The transaction's result; the reading is downlinkdata[0].
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata);
-// A progress box (null: none), then BATSET; the reading goes to *reading when it was taken.
-bool TAKE_READING(const char *box, const char *s_volt, unsigned char *downlinkdata,
+// The supply levels a calibration reads at, each with its reading's name in the records and
+// the window that judges it.
+struct BatteryLevel_s {
+    const char *s_volt;       // "3.3"
+    const char *reading_name; // "Battery ADC OFF (3.3 V)"
+    int window;               // WindowIndex
+};
+extern const BatteryLevel_s LEVEL_OFF, LEVEL_TALK, LEVEL_FULL;
+// A progress box (null: none), then BATSET at the level; the reading goes to *reading when it
+// was taken, and to the run's record.
+bool TAKE_READING(const char *box, const BatteryLevel_s &level, unsigned char *downlinkdata,
                   unsigned char *reading);
 
 // A step failed on its last attempt: supply back to 3.20 V, the error tune, then in jig mode

@@ -32,17 +32,17 @@ bool init_analog(Run &r) {
     return ask(r.downlinkdata, "Initialize analog", INIT_ANALOG, nullptr, 0);
 }
 bool off_reading(Run &r) {
-    return TAKE_READING(" POWER OFF 500mAh adjust...", "3.3", r.downlinkdata, &r.wrt_batt[0]);
+    return TAKE_READING(" POWER OFF 500mAh adjust...", LEVEL_OFF, r.downlinkdata, &r.wrt_batt[0]);
 }
 bool talk_reading(Run &r) {
-    if (!TAKE_READING(" DEDI ALARM 500mAh adjust...", "3.5", r.downlinkdata, &r.wrt_batt[1]))
+    if (!TAKE_READING(" DEDI ALARM 500mAh adjust...", LEVEL_TALK, r.downlinkdata, &r.wrt_batt[1]))
         return false;
     r.flags[BATT_IDLE_STATE] = 1;
     r.wrt_batt[2] = r.wrt_batt[1];
     return true;
 }
 bool full_reading(Run &r) {
-    return TAKE_READING(" FULL 500mAh adjust...", "4.2", r.downlinkdata, &r.wrt_batt[3]);
+    return TAKE_READING(" FULL 500mAh adjust...", LEVEL_FULL, r.downlinkdata, &r.wrt_batt[3]);
 }
 
 bool windows(Run &r) {
@@ -50,6 +50,7 @@ bool windows(Run &r) {
         r.wrt_batt, r.flags, {BATT_OFF_STATE, BATT_TALK_STATE, BATT_IDLE_STATE, BATT_FULL_STATE});
     if (!fail) return true;
     r.fail_text = fail;
+    r.fail_step = WINDOW_READING_STEPS[FIRST_OUTSIDE_WINDOW(r.wrt_batt)];
     return false;
 }
 
@@ -88,9 +89,10 @@ const ResultLine_s BATTERY_LINES[] = {
     {240, "Save Battery code         ", LineValue::NONE, 0, BATT_SAVE_BATT},
 };
 
-// One step of the manual calibration: an optional prompt the operator confirms, the work, and
-// the text shown when it fails.
+// One step of the manual calibration: its name in the records, an optional prompt the
+// operator confirms, the work, and the text shown when it fails.
 struct ManualStep_s {
+    const char *name;
     const char *prompt;
     bool (*work)(unsigned char *downlinkdata, unsigned char *wrt_batt);
     const char *fail_text;
@@ -105,15 +107,15 @@ bool manual_init(unsigned char *dl, unsigned char *) {
     return true;
 }
 bool manual_off(unsigned char *dl, unsigned char *b) {
-    return TAKE_READING(nullptr, "3.3", dl, &b[0]);
+    return TAKE_READING(nullptr, LEVEL_OFF, dl, &b[0]);
 }
 bool manual_talk(unsigned char *dl, unsigned char *b) {
-    if (!TAKE_READING(nullptr, "3.5", dl, &b[1])) return false;
+    if (!TAKE_READING(nullptr, LEVEL_TALK, dl, &b[1])) return false;
     b[2] = b[1];
     return true;
 }
 bool manual_full(unsigned char *dl, unsigned char *b) {
-    if (!TAKE_READING(nullptr, "4.2", dl, &b[3])) return false;
+    if (!TAKE_READING(nullptr, LEVEL_FULL, dl, &b[3])) return false;
     COMPLETE_BATT_BLOCK(b);
     return true;
 }
@@ -134,15 +136,18 @@ bool manual_store(unsigned char *dl, unsigned char *b) {
 }
 
 const ManualStep_s MANUAL_STEPS[] = {
-    {nullptr, manual_verify, " FAIL..  verify command to handset "},
-    {nullptr, manual_init, "FAIL.. initialize analog command to handset "},
-    {" Chang to Power Supply 3.3 Volt", manual_off, "FAIL.. Battery1 Off adjust..."},
-    {" Chang to Power Supply 3.5 Volt", manual_talk, "FAIL.. Battery1 Talk adjust..."},
-    {" Chang to Power Supply 4.2 Volt", manual_full, "FAIL.. Battery1 Full adjust..."},
-    {nullptr, manual_off_window, "FAIL.. OFF Battery SPEC out..."},
-    {nullptr, manual_talk_window, "FAIL.. TALK Battery SPEC out..."},
-    {nullptr, manual_full_window, "FAIL.. FULL Battery SPEC out..."},
-    {nullptr, manual_store, "FAIL.. Save BATTERY data..."},
+    {"presence", nullptr, manual_verify, " FAIL..  verify command to handset "},
+    {"analog initialisation", nullptr, manual_init, "FAIL.. initialize analog command to handset "},
+    {"OFF reading at 3.3 V", " Chang to Power Supply 3.3 Volt", manual_off,
+     "FAIL.. Battery1 Off adjust..."},
+    {"TALK reading at 3.5 V", " Chang to Power Supply 3.5 Volt", manual_talk,
+     "FAIL.. Battery1 Talk adjust..."},
+    {"FULL reading at 4.2 V", " Chang to Power Supply 4.2 Volt", manual_full,
+     "FAIL.. Battery1 Full adjust..."},
+    {"OFF window", nullptr, manual_off_window, "FAIL.. OFF Battery SPEC out..."},
+    {"TALK window", nullptr, manual_talk_window, "FAIL.. TALK Battery SPEC out..."},
+    {"FULL window", nullptr, manual_full_window, "FAIL.. FULL Battery SPEC out..."},
+    {"store battery block", nullptr, manual_store, "FAIL.. Save BATTERY data..."},
 };
 
 } // namespace
@@ -184,17 +189,19 @@ void BATTERYONLY() {
 
     const bool passed = RUN_ATTEMPTS(BATTERY_ONLY_STEPS, r, start_attempt) == AttemptsEnd::PASSED;
 
-    END_SOUND();
-    WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP);
-    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
-    const long secs = ELAPSED_SECONDS(first);
-    FLUSH_TYPEAHEAD();
+    // committed before the day file is written; its outcome follows
     const ResultValues_s values = {
         .reset_word = 0, .contrast = 0, .block = r.wrt_batt, .version = RHARD_TEMP};
-    DRAW_RESULT_WINDOW(BATTERY_RESULT_WINDOW, r.flags, values, secs);
     RECORD_RESULT_LINES(BATTERY_RESULT_WINDOW, r.flags, values);
     RECORD_HW_VERSION(RHARD_TEMP, RHARD_TEMP_SIZE);
     RECORD_RUN_END(passed);
+
+    END_SOUND();
+    RECORD_RESULT_FILE(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
+    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
+    const long secs = ELAPSED_SECONDS(first);
+    FLUSH_TYPEAHEAD();
+    DRAW_RESULT_WINDOW(BATTERY_RESULT_WINDOW, r.flags, values, secs);
     CLOSE_RESULT_WINDOW(); // also in jig mode
 }
 
@@ -204,14 +211,17 @@ void MANUAL_BATT() {
     RECORD_RUN_BEGIN(records::MANUAL_BATTERY_CAL);
     PROGRESS_BOX(" Start Manual Battery Calibration...");
     for (const ManualStep_s &s : MANUAL_STEPS) {
+        const int64_t started = RECORD_NOW(); // the operator's prompt is part of the step
         if (s.prompt) {
             CLRMSGBOX();
             MSGBOX(s.prompt, PROGRESS_FG, PROGRESS_BG, 1);
         }
-        const bool passed = s.work(downlinkdata, wrt_batt);
-        RECORD_STEP(STEP_OF_FAILURE(s.fail_text), passed);
-        if (passed) continue;
-        RECORD_RUN_END(false);
+        if (s.work(downlinkdata, wrt_batt)) {
+            RECORD_STEP(s.name, records::PASS, started);
+            continue;
+        }
+        RECORD_STEP(s.name, records::FAIL, started, s.fail_text);
+        RECORD_RUN_END(false); // committed before the box waits for the operator
         CLRMSGBOX();
         MSGBOX(s.fail_text, FAILURE_FG, FAILURE_BG, 1);
         plat::delay_ms(50);
@@ -220,7 +230,7 @@ void MANUAL_BATT() {
     }
     RECORD_RUN_END(true);
     END_SOUND();
-    WRITEBATTERYRESULTFILE(wrt_batt, nullptr);
+    RECORD_RESULT_FILE(WRITEBATTERYRESULTFILE(wrt_batt, nullptr));
     MSGBOX(" Battery Cal All Done...", PROGRESS_FG, PROGRESS_BG, 1);
     CLRMSGBOX();
 }

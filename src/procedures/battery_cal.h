@@ -25,6 +25,7 @@ struct BattRun_s {
     int retry;
     unsigned char flags[BATT_FLAG_COUNT];
     const char *fail_text;
+    const char *fail_step; // set by a step whose failure is an earlier row's (the records)
 };
 
 extern const Step_s<BattRun_s> BATTERY_ONLY_STEPS[7];

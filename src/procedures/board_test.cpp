@@ -129,26 +129,28 @@ void BOARDTEST() {
     plat::delay_ms(POWER_CYCLE_WAIT_MS);
 
     if (RUN_ATTEMPTS(BOARD_STEPS, r, start_attempt) == AttemptsEnd::ENDED_AT_ONCE) {
-        RECORD_RUN_FAILED_AT(LAST_STEP_FAILURE);
+        RECORD_RUN_END(false); // its failing step is the last one recorded
         return;
     }
     final_upload(r);
 
-    END_SOUND();
-    WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP);
-    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
-    const long secs = ELAPSED_SECONDS(first);
-    FLUSH_TYPEAHEAD();
+    // The verdict is known: the run is committed whole before its day-file record is written,
+    // so a run the day file holds is never left running; the day file's outcome follows.
+    const bool passed = BOARD_PASSED(r.flags);
     const ResultValues_s values = {.reset_word = EEPROM_RESET_WORD,
                                    .contrast = LCD_CONTRAST_BYTE(STATION_SETTINGS.Lcd_cont),
                                    .block = r.wrt_batt,
                                    .version = RHARD_TEMP};
-    DRAW_RESULT_WINDOW(BOARD_RESULT_WINDOW, r.flags, values, secs);
-    const bool passed = BOARD_PASSED(r.flags);
-    // the record is whole before the window waits for the operator
     RECORD_RESULT_LINES(BOARD_RESULT_WINDOW, r.flags, values);
     RECORD_HW_VERSION(RHARD_TEMP, RHARD_TEMP_SIZE);
     RECORD_RUN_END(passed);
+
+    END_SOUND();
+    RECORD_RESULT_FILE(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
+    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
+    const long secs = ELAPSED_SECONDS(first);
+    FLUSH_TYPEAHEAD();
+    DRAW_RESULT_WINDOW(BOARD_RESULT_WINDOW, r.flags, values, secs);
     if (!AUTOBDFLAG) CLOSE_RESULT_WINDOW();
 
     LAST_BOARD_TEST.valid = true;

@@ -51,6 +51,7 @@ struct BoardRun_s {
     int retry;
     unsigned char flags[BOARD_FLAG_COUNT];
     const char *fail_text; // set by a step whose failure text depends on what failed
+    const char *fail_step; // set by a step whose failure is an earlier row's (the records)
 };
 
 extern const Step_s<BoardRun_s> BOARD_STEPS[16];

@@ -118,20 +118,20 @@ bool init_analog(Run &r) {
     return ask(r, "Initialize analog", INIT_ANALOG, nullptr, 0);
 }
 
-bool reading(Run &r, const char *box, const char *volts, int byte) {
-    return TAKE_READING(box, volts, r.downlinkdata, &r.wrt_batt[byte]);
+bool reading(Run &r, const char *box, const BatteryLevel_s &level, int byte) {
+    return TAKE_READING(box, level, r.downlinkdata, &r.wrt_batt[byte]);
 }
 bool off_reading(Run &r) {
-    return reading(r, " POWER OFF 570mAh adjust...", "3.3", 0);
+    return reading(r, " POWER OFF 570mAh adjust...", LEVEL_OFF, 0);
 }
 bool talk_reading(Run &r) {
-    if (!reading(r, " Talk ALARM 570mAh adjust...", "3.5", 1)) return false;
+    if (!reading(r, " Talk ALARM 570mAh adjust...", LEVEL_TALK, 1)) return false;
     r.flags[IDLE_STATE] = 1;
     r.wrt_batt[2] = r.wrt_batt[1];
     return true;
 }
 bool full_reading(Run &r) {
-    return reading(r, " FULL 570mAh adjust...", "4.2", 3);
+    return reading(r, " FULL 570mAh adjust...", LEVEL_FULL, 3);
 }
 
 bool windows(Run &r) {
@@ -139,6 +139,7 @@ bool windows(Run &r) {
         JUDGE_BATT_BLOCK(r.wrt_batt, r.flags, {OFF_STATE, TALK_STATE, IDLE_STATE, FULL_STATE});
     if (!fail) return true;
     r.fail_text = fail;
+    r.fail_step = WINDOW_READING_STEPS[FIRST_OUTSIDE_WINDOW(r.wrt_batt)];
     return false;
 }
 

@@ -24,7 +24,7 @@ constexpr int WRITE_PAUSE_MS = 200; // after the flush and after the close
 constexpr int BOX_MARGIN_PX = 16;
 constexpr size_t SHOWN_NAME_MIN = 23;
 
-void report(const char *what, const std::string &path, int err) {
+std::string report(const char *what, const std::string &path, int err) {
     const std::string head = std::string(" ") + what + " ";
     const std::string tail = std::string(": ") + std::strerror(err) + " ";
     const size_t fit = (size_t)std::max(CW->width - BOX_MARGIN_PX, 0) / 8;
@@ -35,6 +35,7 @@ void report(const char *what, const std::string &path, int err) {
     std::string text = head + name + tail;
     if (text.size() > fit) text.resize(fit);
     MSGBOX(text.c_str(), 4, 9, 1);
+    return text;
 }
 
 } // namespace
@@ -91,15 +92,15 @@ std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *h
     return r;
 }
 
-void WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned char *hardtemp) {
+std::string WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned char *hardtemp) {
     const std::string record = BATTERY_RECORD(wrt_batt, hardtemp, plat::local_time());
     std::string path; // the day's file found as DOS finds it; a new one as the station names it
     int err = 0;
     switch (plat::dos_append(RADBATWORKFILE, record, WRITE_PAUSE_MS, path, err)) {
     case plat::DosAppend::DONE: break;
     case plat::DosAppend::CANNOT_OPEN:
-        report("Cannot open result file", RADBATWORKFILE, err);
-        break;
-    case plat::DosAppend::CANNOT_WRITE: report("Cannot write result file", path, err); break;
+        return report("Cannot open result file", RADBATWORKFILE, err);
+    case plat::DosAppend::CANNOT_WRITE: return report("Cannot write result file", path, err);
     }
+    return RESULT_FILE_WRITTEN;
 }

@@ -24,6 +24,9 @@ void MAKEDIRFILE();
 std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *hardtemp,
                            const struct tm &finish);
 
+// What a result-file write gives the run records when the record is in the file.
+constexpr const char *RESULT_FILE_WRITTEN = "written";
 // Appends one record to RADBATWORKFILE, flushed and synced to disk. A file that cannot be
-// opened or written is reported in a failure box naming it, and the caller goes on.
-void WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned char *hardtemp);
+// opened or written is reported in a failure box naming it, and the caller goes on. Returns
+// RESULT_FILE_WRITTEN, or the failure box's text.
+std::string WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned char *hardtemp);

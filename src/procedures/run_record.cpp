@@ -1,30 +1,19 @@
 #include "procedures/run_record.h"
-#include "procedures/battery_block.h"
+#include "platform/clock.h"
 #include "records/recorder.h"
 #include "ui/dialogs.h"
-#include <cstring>
+#include <cmath>
 #include <string>
 
 namespace {
 
-// The reading each supply level gives, and the window that judges it.
-struct ReadingRow_s {
-    const char *s_volt;
-    const char *name;
-    int window;
-};
-const ReadingRow_s READINGS[] = {
-    {"3.3", "Battery ADC OFF (3.3 V)", WINDOW_OFF},
-    {"3.5", "Battery ADC TALK (3.5 V)", WINDOW_TALK},
-    {"4.2", "Battery ADC FULL (4.2 V)", WINDOW_FULL},
-};
-
-// A box text as a step name: without its padding.
+// A box text as the record keeps it: without its padding.
 std::string trimmed(const char *text) {
     std::string s = text ? text : "";
-    const size_t a = s.find_first_not_of(' ');
+    const char *blanks = " \t\r\n";
+    const size_t a = s.find_first_not_of(blanks);
     if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+    return s.substr(a, s.find_last_not_of(blanks) - a + 1);
 }
 
 } // namespace
@@ -37,30 +26,33 @@ void RECORD_ATTEMPT(int retry) {
     records::set_attempt(retry + 1);
 }
 
-void RECORD_READING(const char *s_volt, unsigned char reading) {
-    for (const ReadingRow_s &r : READINGS) {
-        if (std::strcmp(r.s_volt, s_volt) != 0) continue;
-        const AcceptanceWindow_s &w = ACCEPTANCE_WINDOWS[r.window];
-        records::record_measurement(r.name, reading, "ADC", w.low, w.high);
-        return;
-    }
+int64_t RECORD_NOW() {
+    return plat::clock().calendar_ms();
 }
 
-void RECORD_VALUE(const char *name, double value, const char *unit, double low, double high,
-                  bool passed) {
-    records::record_measurement(name, value, unit, low, high, passed);
+void RECORD_STEP(const char *name, const char *verdict, int64_t started_ms, const char *failure) {
+    records::record_step(name, verdict, started_ms, RECORD_NOW(), trimmed(failure));
 }
 
-const char *STEP_OF_FAILURE(const char *failure_text) {
-    const char *p = failure_text ? failure_text : "";
-    while (*p == ' ') ++p;
-    if (std::strncmp(p, "FAIL..", 6) == 0) p += 6;
-    while (*p == ' ') ++p;
-    return p;
+void RECORD_READING(const BatteryLevel_s &level, unsigned char reading) {
+    const AcceptanceWindow_s &w = ACCEPTANCE_WINDOWS[level.window];
+    records::record_measurement(level.reading_name, reading, "ADC", w.low, w.high);
 }
 
-void RECORD_STEP(const char *text, bool passed) {
-    records::record_step(trimmed(text), passed);
+void RECORD_VALUE(const char *name, float value, const char *unit, std::optional<double> low,
+                  std::optional<double> high, bool passed, const char *reply) {
+    records::Measurement m;
+    m.name = name;
+    m.unit = unit;
+    m.low = low;
+    m.high = high;
+    m.verdict = passed ? records::PASS : records::FAIL;
+    m.single = true;
+    if (std::isfinite(value))
+        m.value = (double)value;
+    else
+        m.reply = trimmed(reply);
+    records::record_measurement(std::move(m));
 }
 
 void RECORD_RESULT_LINES(const ResultWindow_s &w, const unsigned char *flags,
@@ -68,8 +60,12 @@ void RECORD_RESULT_LINES(const ResultWindow_s &w, const unsigned char *flags,
     for (int i = 0; i < w.line_count; ++i) {
         char text[128];
         FORMAT_RESULT_LINE(text, sizeof text, w.lines[i], values);
-        records::record_step(text, flags[w.lines[i].flag] != 0);
+        records::record_result_line(text, flags[w.lines[i].flag] != 0);
     }
+}
+
+void RECORD_RESULT_LINE(const char *text, bool passed) {
+    records::record_result_line(text, passed);
 }
 
 void RECORD_HW_VERSION(const unsigned char *version, int size) {
@@ -83,7 +79,6 @@ void RECORD_RUN_END(bool passed) {
     records::end_run(passed);
 }
 
-void RECORD_RUN_FAILED_AT(const char *failure_text) {
-    RECORD_STEP(failure_text, false);
-    records::end_run(false);
+void RECORD_RESULT_FILE(const std::string &outcome) {
+    records::set_result_file(trimmed(outcome.c_str()));
 }

@@ -40,22 +40,24 @@ SleepWindow sleep_window() {
     return {cx - 144, cy - 128, cx + 224, cy + 208};
 }
 
-void report(const char *what, int err) {
+std::string report(const char *what, int err) {
     char text[120];
     std::snprintf(text, sizeof text, " %s %s: %s ", what, SLEEP_LOG, std::strerror(err));
     MSGBOX(text, 4, 9, 1);
+    return text;
 }
 
 // Appends the record, flushed to disk; a record that cannot be written whole is taken back
-// out, so the log never holds part of one.
-void append_record(const std::string &record) {
+// out, so the log never holds part of one. "written", or the failure box's text.
+std::string append_record(const std::string &record) {
     std::string name;
     int err = 0;
     switch (plat::dos_append(SLEEP_LOG, record, 0, name, err)) {
     case plat::DosAppend::DONE: break;
-    case plat::DosAppend::CANNOT_OPEN: report("Cannot open log file", err); break;
-    case plat::DosAppend::CANNOT_WRITE: report("Cannot write log file", err); break;
+    case plat::DosAppend::CANNOT_OPEN: return report("Cannot open log file", err);
+    case plat::DosAppend::CANNOT_WRITE: return report("Cannot write log file", err);
     }
+    return "written";
 }
 
 } // namespace
@@ -71,6 +73,10 @@ int SLEEP_VERDICT(float value) {
 }
 
 void SLEEP_VALUE_TEXT(float value, char (&text)[SLEEP_TEXT_SIZE]) {
+    if (std::isnan(value)) { // a reply that gave no reading: as the conversion shows a NaN
+        std::snprintf(text, sizeof text, "%s", "nan");
+        return;
+    }
     char fixed[64];
     const int n = std::snprintf(fixed, sizeof fixed, "%1.4f", (double)value);
     if (n >= 0 && n <= SLEEP_TEXT_MAX)
@@ -101,23 +107,32 @@ std::string SLEEP_RECORD(const float *values, const int *verdicts, const std::tm
 void CURR_SLEEP() {
     RECORD_RUN_BEGIN(records::SLEEP_CURRENT);
     if (START_FLAG) {
+        const int64_t started = RECORD_NOW();
         MSGBOX("Wait setting current meas", 15, 4, 0);
-        CURR_MEAS(); // a failed reading has been reported; the baseline is what MCURR holds
+        // a failed reading has been reported; the baseline is what MCURR holds
+        const bool measured = CURR_MEAS() != 0;
         STARTC = MCURR[BASELINE_INDEX];
-        RECORD_VALUE("sleep current baseline", STARTC, "A", -INFINITY, INFINITY, true);
+        RECORD_VALUE("sleep current baseline", STARTC, "A", std::nullopt, std::nullopt, measured,
+                     MCURR_REPLY[BASELINE_INDEX]);
+        RECORD_STEP("baseline", measured ? records::PASS : records::FAIL, started);
         MSGBOX("insert set ", 15, 4, 1); // the operator inserts the handset
     }
+    const int64_t wait_started = RECORD_NOW();
     for (int i = 0; i < SLEEP_WAIT_BLINKS; ++i) {
         MSGBOX("Wait for Sleep mode..About 35sec", 15, 4, 0);
         plat::delay_ms(SLEEP_BLINK_ON_MS);
         CLRMSGBOX();
         plat::delay_ms(SLEEP_BLINK_OFF_MS);
     }
+    RECORD_STEP("sleep wait", records::PASS, wait_started);
+    const int64_t measure_started = RECORD_NOW();
     if (!CURR_MEAS()) {
-        RECORD_RUN_FAILED_AT("Sleep current measurement");
+        RECORD_STEP("current measurement", records::FAIL, measure_started);
+        RECORD_RUN_END(false);
         CLRMSGBOX();
         return;
     }
+    RECORD_STEP("current measurement", records::PASS, measure_started);
     FLUSH_TYPEAHEAD();
 
     const SleepWindow w = sleep_window();
@@ -125,6 +140,7 @@ void CURR_SLEEP() {
     ui::set_colours(15, 4);
     HPRINTFPXY(w.left + 40, w.top + 7, "Sleep Current Test");
 
+    const int64_t judged = RECORD_NOW();
     int verdicts[SLEEP_READINGS];
     char value[SLEEP_TEXT_SIZE], line[64];
     for (int i = 0; i < SLEEP_READINGS; ++i) {
@@ -134,17 +150,25 @@ void CURR_SLEEP() {
         SLEEP_VALUE_TEXT(MCURR[i], value);
         std::snprintf(line, sizeof line, "Sleep current   [%s]", value);
         HBPRINTF(w.left + 24, w.top + 32 + 16 * i, line, (unsigned char)verdicts[i]);
-        RECORD_STEP(line, verdicts[i] != 0);
-        RECORD_VALUE("sleep current", MCURR[i], "A", SLEEP_LOWER, SLEEP_UPPER, verdicts[i] != 0);
+        RECORD_RESULT_LINE(line, verdicts[i] != 0);
+        RECORD_VALUE("sleep current", MCURR[i], "A", SLEEP_LOWER, SLEEP_UPPER, verdicts[i] != 0,
+                     MCURR_REPLY[i]);
         if (START_FLAG) {
             SLEEP_VALUE_TEXT(STARTC, value);
             std::snprintf(line, sizeof line, "Setting current   [%s]", value);
             HBPRINTF(w.left + 24, w.top + 240, line, 1);
         }
     }
-    if (START_FLAG) RECORD_STEP(line, true);
+    if (START_FLAG) RECORD_RESULT_LINE(line, true);
     bool all_ok = true;
-    for (int v : verdicts) all_ok = all_ok && v;
+    int failed = 0;
+    for (int v : verdicts) {
+        all_ok = all_ok && v;
+        failed += v ? 0 : 1;
+    }
+    char why[48] = "";
+    if (failed) std::snprintf(why, sizeof why, "%d of %d readings FAIL", failed, SLEEP_READINGS);
+    RECORD_STEP("current limits", all_ok ? records::PASS : records::FAIL, judged, why);
     RECORD_RUN_END(all_ok); // whole before the window waits for the operator
     ui::set_colours(9, 8);
     HPRINTFPXY(w.left + 24, w.top + 288, "Hit the any key ! ");
@@ -153,5 +177,5 @@ void CURR_SLEEP() {
     ui::erase(w.left, w.top, w.right, w.bottom);
     CLRMSGBOX();
     START_FLAG = 0;
-    append_record(SLEEP_RECORD(MCURR, verdicts, plat::local_time()));
+    RECORD_RESULT_FILE(append_record(SLEEP_RECORD(MCURR, verdicts, plat::local_time())));
 }

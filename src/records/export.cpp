@@ -35,6 +35,17 @@ std::string json_number(double v) {
     return std::string(b, r.ptr);
 }
 
+std::string measurement_number(const Measurement &m, const std::optional<double> &v) {
+    if (!v || !std::isfinite(*v)) return "null";
+    return value_text(m, v);
+}
+
+namespace {
+std::string json_opt(const std::string &s) {
+    return s.empty() ? "null" : json_string(s);
+}
+} // namespace
+
 std::string run_json(const Run &r) {
     std::string o =
         "{\"uuid\":" + json_string(r.uuid) + ",\"station\":" + json_string(r.station) +
@@ -42,27 +53,37 @@ std::string run_json(const Run &r) {
         ",\"procedure\":" + json_string(r.procedure) +
         ",\"started_utc\":" + json_string(r.started.utc) +
         ",\"started_local\":" + json_string(r.started.local) +
-        ",\"ended_utc\":" + (r.ended.utc.empty() ? "null" : json_string(r.ended.utc)) +
-        ",\"ended_local\":" + (r.ended.local.empty() ? "null" : json_string(r.ended.local)) +
+        ",\"ended_utc\":" + json_opt(r.ended.utc) + ",\"ended_local\":" + json_opt(r.ended.local) +
         ",\"duration_s\":" + (r.ended.utc.empty() ? "null" : json_number(r.duration_s)) +
         ",\"jig_mode\":" + (r.jig_mode ? "true" : "false") +
         ",\"attempts\":" + std::to_string(r.attempts) +
         ",\"hw_version\":" + json_string(r.hw_version) + ",\"verdict\":" + json_string(r.verdict) +
-        ",\"steps\":[";
+        ",\"result_file\":" + json_opt(r.result_file) + ",\"steps\":[";
     for (size_t i = 0; i < r.steps.size(); ++i) {
         const Step &s = r.steps[i];
         o += (i ? ",{" : "{") + std::string("\"name\":") + json_string(s.name) +
-             ",\"verdict\":" + json_string(s.verdict) + ",\"at_utc\":" + json_string(s.at_utc) +
-             ",\"attempt\":" + std::to_string(s.attempt) + "}";
+             ",\"verdict\":" + json_string(s.verdict) +
+             ",\"started_utc\":" + json_opt(s.started_utc) +
+             ",\"duration_s\":" + (s.duration_s ? json_number(*s.duration_s) : "null") +
+             ",\"at_utc\":" + json_string(s.at_utc) + ",\"attempt\":" + std::to_string(s.attempt) +
+             ",\"failure\":" + json_opt(s.failure) + "}";
     }
     o += "],\"measurements\":[";
     for (size_t i = 0; i < r.measurements.size(); ++i) {
         const Measurement &m = r.measurements[i];
         o += (i ? ",{" : "{") + std::string("\"name\":") + json_string(m.name) +
-             ",\"value\":" + json_number(m.value) + ",\"unit\":" + json_string(m.unit) +
-             ",\"low\":" + json_number(m.low) + ",\"high\":" + json_number(m.high) +
-             ",\"verdict\":" + json_string(m.verdict) +
-             ",\"attempt\":" + std::to_string(m.attempt) + "}";
+             ",\"value\":" + measurement_number(m, m.value) + ",\"unit\":" + json_string(m.unit) +
+             ",\"low\":" + measurement_number({}, m.low) +
+             ",\"high\":" + measurement_number({}, m.high) +
+             ",\"verdict\":" + json_string(m.verdict) + ",\"attempt\":" + std::to_string(m.attempt);
+        if (!m.reply.empty()) o += ",\"reply\":" + json_string(m.reply);
+        o += "}";
+    }
+    o += "],\"result_lines\":[";
+    for (size_t i = 0; i < r.result_lines.size(); ++i) {
+        const ResultLine &l = r.result_lines[i];
+        o += (i ? ",{" : "{") + std::string("\"text\":") + json_string(l.text) +
+             ",\"verdict\":" + json_string(l.verdict) + "}";
     }
     return o + "]}";
 }
@@ -85,15 +106,17 @@ std::string csv_text(const std::string &s) {
     return o + "\"";
 }
 
-std::string csv_number(double v) {
-    return std::isfinite(v) ? json_number(v) : "";
+// A number as its shortest text; none (no value, an open limit) is an empty field.
+std::string csv_number(const Measurement &m, const std::optional<double> &v) {
+    const std::string t = measurement_number(m, v);
+    return t == "null" ? "" : t;
 }
 
 } // namespace
 
 bool export_csv(Source &src, const Filter &f, std::FILE *out, std::string &error) {
     std::fputs("run_uuid,station,program_version,procedure,started_utc,ended_utc,run_verdict,"
-               "hw_version,measurement,attempt,value,unit,low,high,verdict\n",
+               "hw_version,measurement,attempt,value,unit,low,high,verdict,reply\n",
                out);
     return for_each_run(
         src, f,
@@ -104,9 +127,9 @@ bool export_csv(Source &src, const Filter &f, std::FILE *out, std::string &error
                                      "," + csv_text(r.verdict) + "," + csv_text(r.hw_version) + ",";
             for (const Measurement &m : r.measurements) {
                 std::string line = head + csv_text(m.name) + "," + std::to_string(m.attempt) + "," +
-                                   csv_number(m.value) + "," + csv_text(m.unit) + "," +
-                                   csv_number(m.low) + "," + csv_number(m.high) + "," +
-                                   csv_text(m.verdict) + "\n";
+                                   csv_number(m, m.value) + "," + csv_text(m.unit) + "," +
+                                   csv_number({}, m.low) + "," + csv_number({}, m.high) + "," +
+                                   csv_text(m.verdict) + "," + csv_text(m.reply) + "\n";
                 std::fputs(line.c_str(), out);
             }
         },

@@ -3,6 +3,7 @@
 #pragma once
 #include "records/source.h"
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace records {
@@ -15,5 +16,8 @@ std::string run_json(const Run &r);
 // A JSON number, or null for a value JSON cannot hold (an open limit).
 std::string json_number(double v);
 std::string json_string(const std::string &s);
+// A measurement's number (its value, or a limit) as JSON: the shortest text that reads back to
+// it (as the float it was judged as, when it was), or null when there is none.
+std::string measurement_number(const Measurement &m, const std::optional<double> &v);
 
 } // namespace records

@@ -51,13 +51,11 @@ bool LocalJournal::write_kept() {
 }
 
 void LocalJournal::keep(Kept k) {
-    // The whole run replaces its header: a header not yet written need not be.
+    // The whole run replaces its header and what was kept of it before (an update of an ended
+    // run): what is not yet written need not be.
     if (k.kind == Kept::ENDED)
-        for (auto it = kept_.begin(); it != kept_.end(); ++it)
-            if (it->kind == Kept::BEGUN && it->run.uuid == k.run.uuid) {
-                kept_.erase(it);
-                break;
-            }
+        for (auto it = kept_.begin(); it != kept_.end();)
+            it = it->kind != Kept::SETTING && it->run.uuid == k.run.uuid ? kept_.erase(it) : it + 1;
     kept_.push_back(std::move(k));
     if (kept_.size() > MAX_KEPT) {
         kept_.pop_front();
@@ -76,6 +74,10 @@ void LocalJournal::run_begun(const Run &r) {
 
 void LocalJournal::run_ended(const Run &r) {
     keep({Kept::ENDED, r, {}});
+}
+
+void LocalJournal::run_updated(const Run &r) {
+    run_ended(r); // written whole again, and queued again
 }
 
 void LocalJournal::setting_changed(const SettingChange &c) {

@@ -24,6 +24,7 @@ struct LocalJournal final : Journal {
 
     void run_begun(const Run &r) override;
     void run_ended(const Run &r) override;
+    void run_updated(const Run &r) override;
     void setting_changed(const SettingChange &c) override;
     // Writes what is kept (at the end of the program); true when nothing is left unwritten.
     // What is still kept then is named on stderr as lost.

@@ -54,7 +54,7 @@ SendPass send_queued(SqliteStore &store, PgStore &pg,
             Run r;
             ok = load_run(store, p.uuid, r, err) && pg.push_run(r, err);
         }
-        if (ok && store.sent(p.uuid)) {
+        if (ok && store.sent(p.uuid, p.seq)) {
             ++pass.sent;
             sent_one();
             continue;

@@ -1,7 +1,9 @@
 #include "records/pg_store.h"
 #include "records/schema.h"
+#include <cstdio>
 #include <cstdlib>
 #include <libpq-fe.h>
+#include <optional>
 #include <vector>
 
 namespace records {
@@ -142,9 +144,11 @@ bool PgStore::exec(const char *sql, std::string &error) {
 }
 
 bool PgStore::ensure_schema(std::string &error) {
-    // One station at a time creates the tables (a line's stations may start together).
+    // One station at a time creates the tables and migrates them (a line's stations may start
+    // together); a migration and the version it gives are one transaction.
     if (!exec("BEGIN", error)) return false;
     bool ok = exec("SELECT pg_advisory_xact_lock(7300730)", error) && exec(PG_SCHEMA, error);
+    int version = -1;
     if (ok) {
         Result v(PQexec(conn_, "SELECT max(version) FROM kvb_schema"));
         if (!v.ok()) {
@@ -153,17 +157,44 @@ bool PgStore::ensure_schema(std::string &error) {
         } else if (!PQgetvalue(v.r, 0, 0)) { // not what a PostgreSQL server answers
             error = describe() + " answered no schema version";
             ok = false;
-        } else if (std::atoi(PQgetvalue(v.r, 0, 0)) > schema_version()) {
+        } else if ((version = std::atoi(PQgetvalue(v.r, 0, 0))) > schema_version()) {
             error = describe() + " has schema version " + PQgetvalue(v.r, 0, 0) +
                     ", newer than this program's " + std::to_string(schema_version());
             ok = false;
         }
     }
-    if (ok) return exec("COMMIT", error);
+    for (int i = 0; ok && i < PG_MIGRATION_COUNT; ++i) {
+        const Migration &m = PG_MIGRATIONS[i];
+        if (m.version <= version) continue;
+        ok = exec(m.sql, error) &&
+             exec(("UPDATE kvb_schema SET version = " + std::to_string(m.version)).c_str(), error);
+        if (ok) version = m.version;
+    }
+    if (ok && exec("COMMIT", error)) {
+        version_ = version;
+        return true;
+    }
     std::string ignored;
     exec("ROLLBACK", ignored);
     return false;
 }
+
+int PgStore::records_version() {
+    if (version_ >= 0) return version_;
+    auto c = query("SELECT max(version) FROM kvb_schema", {});
+    // a database without the table reads as this program's own: its readers then say why not
+    version_ = c->next() && !c->is_null(0) ? (int)c->integer(0) : schema_version();
+    return version_;
+}
+
+namespace {
+std::string number_text(const std::optional<double> &v) {
+    if (!v) return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", *v);
+    return buf;
+}
+} // namespace
 
 bool PgStore::push_run(const Run &r, std::string &error) {
     if (!exec("BEGIN", error)) return false;
@@ -186,42 +217,62 @@ bool PgStore::push_run(const Run &r, std::string &error) {
                                    r.jig_mode ? "1" : "0",
                                    std::to_string(r.attempts),
                                    r.hw_version,
-                                   r.verdict};
+                                   r.verdict,
+                                   r.result_file};
+    // A run sent again is the same run, perhaps with more said of it (its result file): it
+    // replaces what the server has, never doubles it.
     Result h = exec_params(
         conn_,
         "INSERT INTO runs (uuid, station, program_version, procedure, started_utc, "
         "started_local, ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
-        "verdict) VALUES ($1,$2,$3,$4,$5,$6,NULLIF($7,''),NULLIF($8,''),"
-        "NULLIF($9,'')::double precision,$10::integer,$11::integer,$12,$13) "
-        "ON CONFLICT (uuid) DO NOTHING",
+        "verdict, result_file) VALUES ($1,$2,$3,$4,$5,$6,NULLIF($7,''),NULLIF($8,''),"
+        "NULLIF($9,'')::double precision,$10::integer,$11::integer,$12,$13,NULLIF($14,'')) "
+        "ON CONFLICT (uuid) DO UPDATE SET station = EXCLUDED.station, "
+        "program_version = EXCLUDED.program_version, procedure = EXCLUDED.procedure, "
+        "started_utc = EXCLUDED.started_utc, started_local = EXCLUDED.started_local, "
+        "ended_utc = EXCLUDED.ended_utc, ended_local = EXCLUDED.ended_local, "
+        "duration_s = EXCLUDED.duration_s, jig_mode = EXCLUDED.jig_mode, "
+        "attempts = EXCLUDED.attempts, hw_version = EXCLUDED.hw_version, "
+        "verdict = EXCLUDED.verdict, result_file = EXCLUDED.result_file",
         hp);
     if (!h.ok()) return fail(h);
-    if (std::string(PQcmdTuples(h.r)) == "1") { // new here: its rows follow
-        char buf[64];
-        for (size_t k = 0; k < r.steps.size(); ++k) {
-            const Step &s = r.steps[k];
-            Result x = exec_params(conn_,
-                                   "INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, "
-                                   "attempt) VALUES ($1,$2::integer,$3,$4,$5,$6::integer)",
-                                   {r.uuid, std::to_string(k), s.name, s.verdict, s.at_utc,
-                                    std::to_string(s.attempt)});
-            if (!x.ok()) return fail(x);
-        }
-        for (size_t k = 0; k < r.measurements.size(); ++k) {
-            const Measurement &m = r.measurements[k];
-            auto num = [&](double v) {
-                std::snprintf(buf, sizeof buf, "%.17g", v);
-                return std::string(buf);
-            };
-            Result x = exec_params(
-                conn_,
-                "INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, "
-                "verdict, attempt) VALUES ($1,$2::integer,$3,$4::double precision,$5,"
-                "$6::double precision,$7::double precision,$8,$9::integer)",
-                {r.uuid, std::to_string(k), m.name, num(m.value), m.unit, num(m.low), num(m.high),
-                 m.verdict, std::to_string(m.attempt)});
-            if (!x.ok()) return fail(x);
-        }
+    for (const char *table : {"steps", "measurements", "result_lines"}) {
+        Result d = exec_params(conn_, std::string("DELETE FROM ") + table + " WHERE run_uuid = $1",
+                               {r.uuid});
+        if (!d.ok()) return fail(d);
+    }
+    for (size_t k = 0; k < r.steps.size(); ++k) {
+        const Step &s = r.steps[k];
+        Result x = exec_params(conn_,
+                               "INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt, "
+                               "started_utc, duration_s, failure) VALUES ($1,$2::integer,$3,$4,"
+                               "$5,$6::integer,NULLIF($7,''),NULLIF($8,'')::double precision,"
+                               "NULLIF($9,''))",
+                               {r.uuid, std::to_string(k), s.name, s.verdict, s.at_utc,
+                                std::to_string(s.attempt), s.started_utc, number_text(s.duration_s),
+                                s.failure});
+        if (!x.ok()) return fail(x);
+    }
+    for (size_t k = 0; k < r.measurements.size(); ++k) {
+        const Measurement &m = r.measurements[k];
+        Result x = exec_params(
+            conn_,
+            "INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, verdict, "
+            "attempt, single_precision, reply) VALUES ($1,$2::integer,$3,"
+            "NULLIF($4,'')::double precision,$5,NULLIF($6,'')::double precision,"
+            "NULLIF($7,'')::double precision,$8,$9::integer,$10::integer,NULLIF($11,''))",
+            {r.uuid, std::to_string(k), m.name, number_text(m.value), m.unit, number_text(m.low),
+             number_text(m.high), m.verdict, std::to_string(m.attempt), m.single ? "1" : "0",
+             m.reply});
+        if (!x.ok()) return fail(x);
+    }
+    for (size_t k = 0; k < r.result_lines.size(); ++k) {
+        const ResultLine &l = r.result_lines[k];
+        Result x = exec_params(conn_,
+                               "INSERT INTO result_lines (run_uuid, seq, text, verdict) VALUES "
+                               "($1,$2::integer,$3,$4)",
+                               {r.uuid, std::to_string(k), l.text, l.verdict});
+        if (!x.ok()) return fail(x);
     }
     return exec("COMMIT", error);
 }

@@ -17,7 +17,8 @@ struct PgStore final : Source {
     static std::unique_ptr<PgStore> connect(const std::string &conninfo, std::string &error);
     ~PgStore() override;
 
-    // Creates the tables that are missing; refuses a database of a newer schema.
+    // Creates the tables that are missing and runs the migrations the server's schema has not
+    // had; refuses a database of a newer schema.
     bool ensure_schema(std::string &error);
     bool push_run(const Run &r, std::string &error);
     bool push_setting_change(const SettingChange &c, std::string &error);
@@ -27,6 +28,7 @@ struct PgStore final : Source {
                                   const std::vector<std::string> &params) override;
     std::string describe() const override { return where_; }
     const char *byte_order() const override { return " COLLATE \"C\""; }
+    int records_version() override;
 
   private:
     PgStore() = default;
@@ -35,6 +37,7 @@ struct PgStore final : Source {
     std::string where_;
     bool in_read_ = false;
     int cursors_ = 0;
+    int version_ = -1; // the server's schema version, once asked
 };
 
 } // namespace records

@@ -1,5 +1,7 @@
 #include "records/record.h"
 #include "platform/clock.h"
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -24,6 +26,18 @@ Stamp stamp_of(int64_t calendar_ms) {
     // the classic asctime form, as the result files' " Finish : " lines show it
     s.local = plat::date_time_text(l);
     return s;
+}
+
+std::string value_text(const Measurement &m, const std::optional<double> &v) {
+    if (!v) return "";
+    char b[64];
+    std::to_chars_result r{};
+    const float f = (float)*v;
+    if (m.single && std::isfinite(*v) && (double)f == *v)
+        r = std::to_chars(b, b + sizeof b, f); // the shortest text of the float judged
+    else
+        r = std::to_chars(b, b + sizeof b, *v);
+    return std::string(b, r.ptr);
 }
 
 std::string new_uuid() {

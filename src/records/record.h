@@ -2,6 +2,7 @@
 // record a line can query long after the day files have been archived.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,24 +11,43 @@ namespace records {
 // The verdict words stored with runs, steps and measurements.
 inline constexpr const char *PASS = "pass";
 inline constexpr const char *FAIL = "fail";
+inline constexpr const char *SKIPPED = "skipped"; // a step whose row did not apply (not run)
 inline constexpr const char *RUNNING = "running"; // begun, not yet ended (never left so)
 inline constexpr const char *ABORTED = "aborted"; // begun and never ended
 
+// One step that ran (or was skipped), in one attempt: the row of the procedure's step table
+// under its name ("presence", "OFF reading"), when it started, how long it took, and on a
+// failure the failure box's text.
 struct Step {
-    std::string name;    // the result-line text, as the result window shows it
-    std::string verdict; // pass / fail
+    std::string name;
+    std::string verdict; // pass / fail / skipped
     std::string at_utc;  // when the step ended
     int attempt = 1;
+    std::string started_utc; // empty in records of schema 2, which kept no start
+    std::optional<double> duration_s;
+    std::string failure; // the failure box's text, trimmed; empty when it did not fail
 };
 
 struct Measurement {
     std::string name;
-    double value = 0;
+    std::optional<double> value; // none: the reading was no number (its text is in reply)
     std::string unit;
-    double low = 0, high = 0; // acceptance window, both bounds included
+    std::optional<double> low, high; // acceptance window, both bounds included; none: open
     std::string verdict;
     int attempt = 1;
+    bool single = false; // judged as a 32-bit float: shown by the shortest text of that float
+    std::string reply;   // what the instrument answered, for a reading that is no number
 };
+
+// A line of the result window as the operator saw it (and the day file holds), and its mark.
+struct ResultLine {
+    std::string text;
+    std::string verdict; // pass / fail
+};
+
+// The shortest text that reads back to the measurement's value (as a float when it was judged
+// as one: 0.0114, not 0.011399999260902405); "" when there is none.
+std::string value_text(const Measurement &m, const std::optional<double> &v);
 
 // A time as the record keeps it: UTC in ISO 8601 and the station's local time in the form
 // the DOS result files show ("Tue Mar 15 10:20:30 1999").
@@ -51,6 +71,11 @@ struct Run {
     std::string verdict = RUNNING;
     std::vector<Step> steps;
     std::vector<Measurement> measurements;
+    std::vector<ResultLine> result_lines; // the result window's lines, when it had one
+    // What became of the run's record in its result file (the day file of the battery
+    // calibrations, S_cur.dat of the sleep-current test): "written", or the box text that said
+    // why not; empty for a procedure without one, or before it was written.
+    std::string result_file;
 };
 
 // One field of the station's settings changed by the operator.

@@ -48,35 +48,65 @@ void set_attempt(int attempt) {
     if (g_open && attempt > g_run.attempts) g_run.attempts = attempt;
 }
 
-void record_step(const std::string &name, bool ok) {
+void record_step(const std::string &name, const char *verdict, int64_t started_ms, int64_t ended_ms,
+                 const std::string &failure) {
     if (!g_open) return;
-    g_run.steps.push_back(
-        {.name = name, .verdict = ok ? PASS : FAIL, .at_utc = now().utc, .attempt = g_attempt});
+    Step s;
+    s.name = name;
+    s.verdict = verdict;
+    s.at_utc = stamp_of(ended_ms).utc;
+    s.attempt = g_attempt;
+    s.started_utc = stamp_of(started_ms).utc;
+    s.duration_s = (double)(ended_ms - started_ms) / 1000.0;
+    s.failure = failure;
+    g_run.steps.push_back(std::move(s));
+}
+
+void record_step(const std::string &name, bool ok) {
+    const int64_t t = plat::clock().calendar_ms();
+    record_step(name, ok ? PASS : FAIL, t, t);
 }
 
 void record_measurement(const std::string &name, double value, const char *unit, double low,
                         double high, bool ok) {
+    Measurement m;
+    m.name = name;
+    m.value = value;
+    m.unit = unit;
+    m.low = low;
+    m.high = high;
+    m.verdict = ok ? PASS : FAIL;
+    record_measurement(std::move(m));
+}
+
+void record_measurement(Measurement m) {
     if (!g_open) return;
-    // A reading that is no number (an instrument's garbage) is kept as an infinite value that
-    // fails, and a limit that is no number is an open one: the record is always written.
-    if (std::isnan(value)) {
-        value = INFINITY;
-        ok = false;
+    // A reading that is no number (an instrument's garbage) is no value and fails, and a
+    // limit that is not finite is an open one: the record is always written.
+    if (m.value && !std::isfinite(*m.value)) {
+        m.value.reset();
+        m.verdict = FAIL;
     }
-    if (std::isnan(low)) low = -INFINITY;
-    if (std::isnan(high)) high = INFINITY;
-    g_run.measurements.push_back({.name = name,
-                                  .value = value,
-                                  .unit = unit,
-                                  .low = low,
-                                  .high = high,
-                                  .verdict = ok ? PASS : FAIL,
-                                  .attempt = g_attempt});
+    if (m.low && !std::isfinite(*m.low)) m.low.reset();
+    if (m.high && !std::isfinite(*m.high)) m.high.reset();
+    m.attempt = g_attempt;
+    g_run.measurements.push_back(std::move(m));
 }
 
 void record_measurement(const std::string &name, double value, const char *unit, double low,
                         double high) {
-    record_measurement(name, value, unit, low, high, value >= low && value <= high);
+    Measurement m;
+    m.name = name;
+    m.value = value;
+    m.unit = unit;
+    m.low = low;
+    m.high = high;
+    m.verdict = window_verdict(value, low, high);
+    record_measurement(std::move(m));
+}
+
+void record_result_line(const std::string &text, bool ok) {
+    if (g_open) g_run.result_lines.push_back({.text = text, .verdict = ok ? PASS : FAIL});
 }
 
 void set_hw_version(const std::string &version) {
@@ -99,6 +129,11 @@ void end_run(bool passed) {
 }
 void end_run_aborted() {
     finish(ABORTED);
+}
+void set_result_file(const std::string &outcome) {
+    if (g_open || g_run.uuid.empty() || g_run.verdict == ABORTED) return;
+    g_run.result_file = outcome;
+    if (g_journal) g_journal->run_updated(g_run);
 }
 bool run_open() {
     return g_open;

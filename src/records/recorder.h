@@ -14,6 +14,8 @@ struct Journal {
     virtual ~Journal() = default;
     virtual void run_begun(const Run &r) = 0; // the header, before the first step
     virtual void run_ended(const Run &r) = 0; // the whole run
+    // The whole run again, after it ended: what became of its result-file record.
+    virtual void run_updated(const Run &r) { run_ended(r); }
     virtual void setting_changed(const SettingChange &c) = 0;
 };
 void install_journal(Journal *j); // not owned; nullptr: nothing is recorded
@@ -26,17 +28,31 @@ void set_station(const std::string &station_id, const std::string &program_versi
 void begin_run(const char *procedure, bool jig_mode);
 // The attempt now running (1, 2); steps and measurements carry it.
 void set_attempt(int attempt);
+// A step of the current attempt: its verdict (PASS, FAIL, SKIPPED), when it started and ended
+// (calendar milliseconds of the station's clock), and the failure box's text when it failed.
+void record_step(const std::string &name, const char *verdict, int64_t started_ms, int64_t ended_ms,
+                 const std::string &failure = "");
+// A step that began and ended now.
 void record_step(const std::string &name, bool ok);
 // A measurement with its acceptance window; its verdict is the window's.
 void record_measurement(const std::string &name, double value, const char *unit, double low,
                         double high);
-// A measurement whose verdict the procedure's own rule gives.
+// A measurement whose verdict the procedure's own rule gives; a limit that is not finite is
+// an open one.
 void record_measurement(const std::string &name, double value, const char *unit, double low,
                         double high, bool ok);
+// A measurement as the procedure judged it (name, value, unit, limits, verdict, single, reply);
+// the attempt is the current one. A value that is not finite is no value.
+void record_measurement(Measurement m);
+// A line of the result window, as drawn, with its mark.
+void record_result_line(const std::string &text, bool ok);
 void set_hw_version(const std::string &version);
 // The run ends with its verdict; the whole record goes to the journal.
 void end_run(bool passed);
 void end_run_aborted();
+// What became of the ended run's result-file record ("written", or the box text saying why
+// not): the run is written again with it.
+void set_result_file(const std::string &outcome);
 bool run_open();
 const Run &current_run(); // the run being recorded (or the last one ended)
 

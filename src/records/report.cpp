@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
 extern const unsigned char CHARTJS_MIN_JS[];
@@ -43,14 +45,31 @@ struct Counts {
 
 struct Dist {
     std::string unit;
-    double low = -INFINITY, high = INFINITY;
+    std::optional<double> low, high;
     std::string window_at; // the newest measurement gives the window
     std::vector<double> values;
+    std::vector<int> decimals; // of each value's shortest text: the data's resolution
 };
+
+// Where a run's attempts were lost: the step that failed in each failed attempt.
+struct Losses {
+    long first = 0; // failed the first attempt (a first-pass loss)
+    long final = 0; // failed the last attempt of a failed run
+};
+
+// Decimal places of a number's text ("0.0114" 4, "151" 0, "1.5e-05" 6), at most 17.
+int decimals_of(const std::string &t) {
+    const size_t e = t.find_first_of("eE");
+    const std::string mant = t.substr(0, e);
+    const size_t dot = mant.find('.');
+    int d = dot == std::string::npos ? 0 : (int)(mant.size() - dot - 1);
+    if (e != std::string::npos) d -= std::atoi(t.c_str() + e + 1);
+    return std::clamp(d, 0, 17);
+}
 
 struct Tally {
     std::map<std::string, std::map<std::string, Counts>> by_day_station;
-    std::map<std::string, long> failing_steps;
+    std::map<std::string, Losses> failing_steps;
     std::map<std::string, Dist> dists;
     std::map<std::string, std::vector<double>> durations;
     long runs = 0;
@@ -65,14 +84,26 @@ struct Tally {
             ++c.final_pass;
             if (r.attempts <= 1) ++c.first_pass;
         }
-        // what made runs fail: a step the pass rule does not count (the contrast line of a
-        // station that writes no contrast) fails in passing runs too, and is not counted there
-        if (r.verdict == FAIL)
-            for (const Step &s : r.steps)
-                if (s.verdict == FAIL) ++failing_steps[step_key(s.name)];
+        // What lost attempts: the step that failed in each attempt (the first failing one; a
+        // step of an older record that failed beside it is not a cause), as a first-pass loss
+        // when it was the first attempt, as a final failure when it was the last of a failed
+        // run. Skipped steps never count.
+        std::map<int, std::string> failed_in;
+        for (const Step &s : r.steps)
+            if (s.verdict == FAIL && !failed_in.count(s.attempt))
+                failed_in[s.attempt] = step_key(s.name);
+        int last = r.attempts;
+        for (const auto &[attempt, name] : failed_in) last = std::max(last, attempt);
+        for (const auto &[attempt, name] : failed_in) {
+            // (a step outside the pass rule failed in older records of passing runs too)
+            if (attempt == 1 && (r.attempts > 1 || r.verdict == FAIL)) ++failing_steps[name].first;
+            if (attempt == last && r.verdict == FAIL) ++failing_steps[name].final;
+        }
         for (const Measurement &m : r.measurements) {
+            if (!m.value || !std::isfinite(*m.value)) continue; // no reading: nothing to draw
             Dist &d = dists[m.name];
-            d.values.push_back(m.value);
+            d.values.push_back(*m.value);
+            d.decimals.push_back(decimals_of(value_text(m, m.value)));
             if (d.window_at.empty() || r.started.utc >= d.window_at) {
                 d.window_at = r.started.utc;
                 d.low = m.low;
@@ -88,50 +119,48 @@ double percent(long part, long whole) {
     return whole > 0 ? std::round(1000.0 * (double)part / (double)whole) / 10.0 : 0;
 }
 
-// Bins of a histogram: whole-number data over a small range gets one bin per value.
-std::string histogram_json(const std::vector<double> &v, double low, double high) {
+// Bins of a histogram that follow the data's resolution: the finest decimal step of its values
+// (whole ADC counts; a current's 0.0001 A), widened by 2, 5, 10, ... only when the span would
+// need more than MAX_BINS bins. Bins are centred on multiples of their width, so a value lies
+// at the centre of its bin and a lone value is drawn at its value; the window's limits are
+// within the range drawn, with a bin to spare at each end.
+std::string histogram_json(const std::vector<double> &v, const std::vector<int> &decimals,
+                           std::optional<double> low, std::optional<double> high) {
     double lo = INFINITY, hi = -INFINITY;
-    bool whole = true;
-    for (double x : v) {
-        if (!std::isfinite(x)) continue;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-        if (x != std::floor(x)) whole = false;
+    int places = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (!std::isfinite(v[i])) continue;
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+        places = std::max(places, i < decimals.size() ? decimals[i] : 0);
     }
     if (!std::isfinite(lo)) return "{\"width\":1,\"bins\":[]}";
-    if (std::isfinite(low)) lo = std::min(lo, low);
-    if (std::isfinite(high)) hi = std::max(hi, high);
-    double width;
-    if (whole && hi - lo <= 300) {
-        width = 1;
-        lo = std::floor(lo) - 0.5;
-        hi = std::floor(hi) + 0.5;
-    } else {
-        // Differences are taken by halves: readings at both ends of the double range
-        // (1e308 and -1e308) would overflow a whole difference to infinity.
-        const double half_span = hi > lo ? hi / 2 - lo / 2 : std::max(std::fabs(lo), 1.0) * 0.05;
-        width = half_span / 25;
-        lo -= width;
-        hi += width;
-    }
-    // Bins from lo on, by halves as above; an index beyond the last bin (or none at all, for
-    // a width too small for the span) counts in the last.
-    auto bin = [&](double x) -> double { return (x / 2 - lo / 2) / (width / 2); };
-    constexpr double MAX_BINS = 1000;
-    const double bins = std::ceil(bin(hi));
-    std::vector<long> count(bins >= 1 && bins <= MAX_BINS ? (size_t)bins : 1, 0);
+    if (low) lo = std::min(lo, *low);
+    if (high) hi = std::max(hi, *high);
+    constexpr double MAX_BINS = 300;
+    // Spans are taken by halves: readings at both ends of the double range (1e308 and
+    // -1e308) would overflow a whole difference to infinity.
+    const double half_span = hi / 2 - lo / 2;
+    double width = std::pow(10.0, -places);
+    static const double STEPS[] = {2, 2.5, 2}; // 1, 2, 5, 10, 20, 50, ...
+    for (int k = 0; half_span / (width / 2) + 3 > MAX_BINS && std::isfinite(width * 2.5); ++k)
+        width *= STEPS[k % 3];
+    const double first = std::round(lo / width) - 1; // index of the first bin's centre
+    const double last = std::round(hi / width) + 1;
+    const double bins = last - first + 1;
+    std::vector<long> count(bins >= 1 && bins <= MAX_BINS + 3 ? (size_t)bins : 1, 0);
     for (double x : v) {
         if (!std::isfinite(x)) continue;
-        const double f = std::floor(bin(x));
+        const double f = std::round(x / width) - first;
         const size_t i = f >= 0 && f < (double)count.size() ? (size_t)f : count.size() - 1;
         ++count[i];
     }
-    std::string o = "{\"width\":" + json_number(width) + ",\"min\":" + json_number(lo) +
-                    ",\"max\":" + json_number(lo + width * (double)count.size()) + ",\"bins\":[";
+    const double min = (first - 0.5) * width, max = (first + (double)count.size() - 0.5) * width;
+    std::string o = "{\"width\":" + json_number(width) + ",\"min\":" + json_number(min) +
+                    ",\"max\":" + json_number(max) + ",\"bins\":[";
     for (size_t i = 0; i < count.size(); ++i) {
         if (i) o += ",";
-        o += "[" + json_number(lo + width * ((double)i + 0.5)) + "," + std::to_string(count[i]) +
-             "]";
+        o += "[" + json_number((first + (double)i) * width) + "," + std::to_string(count[i]) + "]";
     }
     return o + "]}";
 }
@@ -181,21 +210,25 @@ std::string data_json(const Tally &t, const std::string &source, int &charts) {
     yield("yield_day", per_day);
     yield("yield_station", per_station);
 
-    // Pareto: most frequent first, with the cumulative share
-    std::vector<std::pair<std::string, long>> steps(t.failing_steps.begin(), t.failing_steps.end());
-    std::stable_sort(steps.begin(), steps.end(),
-                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    // Pareto of the lost attempts: most frequent first, with the cumulative share, counted
+    // as first-attempt failures and as final failures
+    std::vector<std::pair<std::string, Losses>> steps(t.failing_steps.begin(),
+                                                      t.failing_steps.end());
+    std::stable_sort(steps.begin(), steps.end(), [](const auto &a, const auto &b) {
+        return a.second.first + a.second.final > b.second.first + b.second.final;
+    });
     long total = 0, cum = 0;
-    for (const auto &s : steps) total += s.second;
-    std::string labels, counts, cums;
+    for (const auto &s : steps) total += s.second.first + s.second.final;
+    std::string labels, first_counts, final_counts, cums;
     for (const auto &[name, n] : steps) {
-        cum += n;
+        cum += n.first + n.final;
         labels += (labels.empty() ? "" : ",") + json_string(name);
-        counts += (counts.empty() ? "" : ",") + std::to_string(n);
+        first_counts += (first_counts.empty() ? "" : ",") + std::to_string(n.first);
+        final_counts += (final_counts.empty() ? "" : ",") + std::to_string(n.final);
         cums += (cums.empty() ? "" : ",") + json_number(percent(cum, total));
     }
-    o += ",\"pareto\":{\"labels\":[" + labels + "],\"counts\":[" + counts + "],\"cumulative\":[" +
-         cums + "]}";
+    o += ",\"pareto\":{\"labels\":[" + labels + "],\"first\":[" + first_counts + "],\"final\":[" +
+         final_counts + "],\"cumulative\":[" + cums + "]}";
     ++charts;
 
     o += ",\"measurements\":[";
@@ -203,21 +236,23 @@ std::string data_json(const Tally &t, const std::string &source, int &charts) {
     for (const auto &[name, d] : t.dists) {
         long fails = 0;
         for (double x : d.values)
-            if (x < d.low || x > d.high) ++fails;
+            if ((d.low && x < *d.low) || (d.high && x > *d.high)) ++fails;
         o += std::string(first ? "" : ",") + "{\"name\":" + json_string(name) +
-             ",\"unit\":" + json_string(d.unit) + ",\"low\":" + json_number(d.low) +
-             ",\"high\":" + json_number(d.high) + ",\"n\":" + std::to_string(d.values.size()) +
-             ",\"outside\":" + std::to_string(fails) +
-             ",\"hist\":" + histogram_json(d.values, d.low, d.high) + "}";
+             ",\"unit\":" + json_string(d.unit) + ",\"low\":" + measurement_number({}, d.low) +
+             ",\"high\":" + measurement_number({}, d.high) +
+             ",\"n\":" + std::to_string(d.values.size()) + ",\"outside\":" + std::to_string(fails) +
+             ",\"hist\":" + histogram_json(d.values, d.decimals, d.low, d.high) + "}";
         first = false;
         ++charts;
     }
     o += "],\"durations\":[";
     first = true;
     for (const auto &[proc, v] : t.durations) {
+        std::vector<int> decimals;
+        for (double x : v) decimals.push_back(decimals_of(json_number(x)));
         o += std::string(first ? "" : ",") + "{\"name\":" + json_string(proc) +
-             ",\"n\":" + std::to_string(v.size()) + ",\"hist\":" + histogram_json(v, NAN, NAN) +
-             "}";
+             ",\"n\":" + std::to_string(v.size()) +
+             ",\"hist\":" + histogram_json(v, decimals, std::nullopt, std::nullopt) + "}";
         first = false;
         ++charts;
     }
@@ -340,9 +375,10 @@ const char *PAGE_TAIL = R"(;
 
   yieldChart('yield', 'Yield per day', DATA.yield_day);
   yieldChart('yield', 'Yield per station', DATA.yield_station);
-  new Chart(card('pareto', 'Pareto of failing steps', DATA.pareto.labels.length ? 'failures per step in failed runs, most frequent first; line: cumulative share' : 'no step has failed'), {
+  new Chart(card('pareto', 'Pareto of failing steps', DATA.pareto.labels.length ? 'the step that failed in each lost attempt, most frequent first: in the first attempt (first-pass losses) and in the last attempt of a failed run; line: cumulative share' : 'no step has failed'), {
     data: { labels: DATA.pareto.labels, datasets: [
-      { type: 'bar', label: 'failures', data: DATA.pareto.counts, backgroundColor: BAD, yAxisID: 'y' },
+      { type: 'bar', label: 'first-attempt failures', data: DATA.pareto.first, backgroundColor: FIRST, yAxisID: 'y' },
+      { type: 'bar', label: 'final failures', data: DATA.pareto.final, backgroundColor: BAD, yAxisID: 'y' },
       { type: 'line', label: 'cumulative %', data: DATA.pareto.cumulative, borderColor: '#333',
         backgroundColor: '#333', yAxisID: 'y2' }] },
     options: { scales: { y: { beginAtZero: true }, y2: { position: 'right', min: 0, max: 100,

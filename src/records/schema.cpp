@@ -60,6 +60,46 @@ CREATE TABLE outbox (
 INSERT INTO outbox (uuid, kind) SELECT uuid, 'run' FROM runs WHERE verdict <> 'running';
 CREATE INDEX runs_started ON runs (started_utc);
 )"},
+    // Steps are the steps that ran, with their own times and failure texts; the result
+    // window's lines are kept in a table of their own; a measurement may have no value (a
+    // reading that was no number, its reply kept) and no limits (NULL, where ±inf stood), and
+    // says whether it was judged as a 32-bit float; a run says what became of its result-file
+    // record. The steps of earlier runs stay as they were recorded.
+    {.version = 3, .sql = R"(
+ALTER TABLE steps ADD COLUMN started_utc TEXT;
+ALTER TABLE steps ADD COLUMN duration_s REAL;
+ALTER TABLE steps ADD COLUMN failure TEXT;
+CREATE TABLE measurements_v3 (
+    run_uuid         TEXT NOT NULL REFERENCES runs(uuid),
+    seq              INTEGER NOT NULL,
+    name             TEXT NOT NULL,
+    value            REAL,
+    unit             TEXT NOT NULL,
+    low              REAL,
+    high             REAL,
+    verdict          TEXT NOT NULL,
+    attempt          INTEGER NOT NULL,
+    single_precision INTEGER NOT NULL DEFAULT 0,
+    reply            TEXT,
+    PRIMARY KEY (run_uuid, seq)
+);
+INSERT INTO measurements_v3 (run_uuid, seq, name, value, unit, low, high, verdict, attempt)
+    SELECT run_uuid, seq, name, value, unit,
+           CASE WHEN low < -1.7976931348623157e308 THEN NULL ELSE low END,
+           CASE WHEN high > 1.7976931348623157e308 THEN NULL ELSE high END,
+           verdict, attempt
+    FROM measurements;
+DROP TABLE measurements;
+ALTER TABLE measurements_v3 RENAME TO measurements;
+CREATE TABLE result_lines (
+    run_uuid TEXT NOT NULL REFERENCES runs(uuid),
+    seq      INTEGER NOT NULL,
+    text     TEXT NOT NULL,
+    verdict  TEXT NOT NULL,
+    PRIMARY KEY (run_uuid, seq)
+);
+ALTER TABLE runs ADD COLUMN result_file TEXT;
+)"},
 };
 const int SQLITE_MIGRATION_COUNT = (int)(sizeof SQLITE_MIGRATIONS / sizeof SQLITE_MIGRATIONS[0]);
 
@@ -67,6 +107,8 @@ int schema_version() {
     return SQLITE_MIGRATIONS[SQLITE_MIGRATION_COUNT - 1].version;
 }
 
+// The tables as a station of schema version 2 made them; a fresh database starts there and
+// goes through PG_MIGRATIONS like any other.
 const char *PG_SCHEMA = R"(
 CREATE TABLE IF NOT EXISTS kvb_schema (version INTEGER NOT NULL);
 INSERT INTO kvb_schema (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM kvb_schema);
@@ -119,5 +161,29 @@ CREATE TABLE IF NOT EXISTS setting_changes (
 );
 CREATE INDEX IF NOT EXISTS runs_started ON runs (started_utc);
 )";
+
+const Migration PG_MIGRATIONS[] = {
+    {.version = 3, .sql = R"(
+ALTER TABLE steps ADD COLUMN started_utc TEXT,
+                  ADD COLUMN duration_s DOUBLE PRECISION,
+                  ADD COLUMN failure TEXT;
+ALTER TABLE measurements ALTER COLUMN value DROP NOT NULL,
+                         ALTER COLUMN low DROP NOT NULL,
+                         ALTER COLUMN high DROP NOT NULL,
+                         ADD COLUMN single_precision INTEGER NOT NULL DEFAULT 0,
+                         ADD COLUMN reply TEXT;
+UPDATE measurements SET low = NULL WHERE low = '-Infinity'::double precision;
+UPDATE measurements SET high = NULL WHERE high = 'Infinity'::double precision;
+CREATE TABLE result_lines (
+    run_uuid TEXT NOT NULL REFERENCES runs(uuid),
+    seq      INTEGER NOT NULL,
+    text     TEXT NOT NULL,
+    verdict  TEXT NOT NULL,
+    PRIMARY KEY (run_uuid, seq)
+);
+ALTER TABLE runs ADD COLUMN result_file TEXT;
+)"},
+};
+const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);
 
 } // namespace records

@@ -1,13 +1,41 @@
 #include "records/source.h"
+#include "records/schema.h"
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace records {
 
 namespace {
 
-const char *RUN_COLUMNS = "uuid, station, program_version, procedure, started_utc, started_local, "
-                          "ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
-                          "verdict";
+// The columns read, by the schema version that has them: a version 2 file has no step
+// times, no result lines, and limits of ±inf where there were none.
+constexpr int V3 = 3;
+
+std::string run_columns(int version) {
+    return std::string("uuid, station, program_version, procedure, started_utc, started_local, "
+                       "ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
+                       "verdict, ") +
+           (version >= V3 ? "result_file" : "NULL");
+}
+
+std::string step_columns(int version) {
+    return std::string("run_uuid, name, verdict, at_utc, attempt, ") +
+           (version >= V3 ? "started_utc, duration_s, failure" : "NULL, NULL, NULL");
+}
+
+std::string measurement_columns(int version) {
+    return std::string("run_uuid, name, value, unit, low, high, verdict, attempt, ") +
+           (version >= V3 ? "single_precision, reply" : "0, NULL");
+}
+
+const char *RESULT_LINE_COLUMNS = "run_uuid, text, verdict";
+
+std::optional<double> finite_or_none(Cursor &c, int col) {
+    if (c.is_null(col)) return std::nullopt;
+    const double v = c.real(col);
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
 
 void read_run_header(Cursor &c, Run &r) {
     r.uuid = c.text(0);
@@ -23,8 +51,10 @@ void read_run_header(Cursor &c, Run &r) {
     r.attempts = (int)c.integer(10);
     r.hw_version = c.text(11);
     r.verdict = c.text(12);
+    r.result_file = c.is_null(13) ? "" : c.text(13);
     r.steps.clear();
     r.measurements.clear();
+    r.result_lines.clear();
 }
 
 void read_step(Cursor &c, Step &s) { // columns after run_uuid
@@ -32,20 +62,28 @@ void read_step(Cursor &c, Step &s) { // columns after run_uuid
     s.verdict = c.text(2);
     s.at_utc = c.text(3);
     s.attempt = (int)c.integer(4);
+    s.started_utc = c.is_null(5) ? "" : c.text(5);
+    s.duration_s = c.is_null(6) ? std::nullopt : std::optional<double>(c.real(6));
+    s.failure = c.is_null(7) ? "" : c.text(7);
 }
 
 void read_measurement(Cursor &c, Measurement &m) {
     m.name = c.text(1);
-    m.value = c.real(2);
+    // a value of a version 2 file that was no number was kept as an infinite one
+    m.value = c.is_null(2) ? std::nullopt : std::optional<double>(c.real(2));
     m.unit = c.text(3);
-    m.low = c.real(4);
-    m.high = c.real(5);
+    m.low = finite_or_none(c, 4);
+    m.high = finite_or_none(c, 5);
     m.verdict = c.text(6);
     m.attempt = (int)c.integer(7);
+    m.single = c.integer(8) != 0;
+    m.reply = c.is_null(9) ? "" : c.text(9);
 }
 
-const char *STEP_COLUMNS = "run_uuid, name, verdict, at_utc, attempt";
-const char *MEASUREMENT_COLUMNS = "run_uuid, name, value, unit, low, high, verdict, attempt";
+void read_result_line(Cursor &c, ResultLine &l) {
+    l.text = c.text(1);
+    l.verdict = c.text(2);
+}
 
 // WHERE clause of a filter over runs, its parameters in order.
 std::string where_of(const Filter &f, std::vector<std::string> &params) {
@@ -71,6 +109,10 @@ bool fail_from(Cursor &c, std::string &error) {
 
 } // namespace
 
+int Source::records_version() {
+    return schema_version();
+}
+
 bool check_filter(const Filter &f, std::string &error) {
     for (const std::string *d : {&f.since, &f.until}) {
         if (d->empty()) continue;
@@ -92,8 +134,8 @@ bool check_filter(const Filter &f, std::string &error) {
 
 bool list_runs(Source &src, const Filter &f, std::vector<Run> &out, std::string &error) {
     std::vector<std::string> params;
-    std::string sql = std::string("SELECT ") + RUN_COLUMNS + " FROM runs" + where_of(f, params) +
-                      " ORDER BY started_utc DESC, uuid";
+    std::string sql = "SELECT " + run_columns(src.records_version()) + " FROM runs" +
+                      where_of(f, params) + " ORDER BY started_utc DESC, uuid";
     if (f.limit >= 0) sql += " LIMIT " + std::to_string(f.limit);
     auto c = src.query(sql, params);
     while (c->next()) {
@@ -104,7 +146,8 @@ bool list_runs(Source &src, const Filter &f, std::vector<Run> &out, std::string 
 }
 
 bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error) {
-    auto c = src.query(std::string("SELECT ") + RUN_COLUMNS + " FROM runs WHERE uuid = ?", {uuid});
+    const int version = src.records_version();
+    auto c = src.query("SELECT " + run_columns(version) + " FROM runs WHERE uuid = ?", {uuid});
     bool found = false;
     while (c->next()) {
         read_run_header(*c, out);
@@ -115,31 +158,65 @@ bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error
         error = "no run " + uuid + " in " + src.describe();
         return false;
     }
-    auto s = src.query(std::string("SELECT ") + STEP_COLUMNS +
-                           " FROM steps WHERE run_uuid = ? ORDER BY seq",
-                       {uuid});
+    auto s = src.query(
+        "SELECT " + step_columns(version) + " FROM steps WHERE run_uuid = ? ORDER BY seq", {uuid});
     while (s->next()) {
         out.steps.emplace_back();
         read_step(*s, out.steps.back());
     }
     if (!fail_from(*s, error)) return false;
-    auto m = src.query(std::string("SELECT ") + MEASUREMENT_COLUMNS +
+    auto m = src.query("SELECT " + measurement_columns(version) +
                            " FROM measurements WHERE run_uuid = ? ORDER BY seq",
                        {uuid});
     while (m->next()) {
         out.measurements.emplace_back();
         read_measurement(*m, out.measurements.back());
     }
-    return fail_from(*m, error);
+    if (!fail_from(*m, error) || version < V3) return fail_from(*m, error);
+    auto l = src.query(std::string("SELECT ") + RESULT_LINE_COLUMNS +
+                           " FROM result_lines WHERE run_uuid = ? ORDER BY seq",
+                       {uuid});
+    while (l->next()) {
+        out.result_lines.emplace_back();
+        read_result_line(*l, out.result_lines.back());
+    }
+    return fail_from(*l, error);
 }
+
+namespace {
+
+// The rows of one child table in key order, taken run by run.
+template <class Row, void (*READ)(Cursor &, Row &)> struct Children {
+    std::unique_ptr<Cursor> c;
+    bool ok = false;
+    std::string key;
+    explicit Children(std::unique_ptr<Cursor> cursor) : c(std::move(cursor)) { advance(); }
+    void advance() {
+        ok = c->next();
+        key = ok ? c->text(0) : "";
+    }
+    void take(const std::string &uuid, std::vector<Row> &out) {
+        // rows of runs that are not in this set (never the case in a sound database) are passed
+        while (ok && key < uuid) advance();
+        while (ok && key == uuid) {
+            out.emplace_back();
+            READ(*c, out.back());
+            advance();
+        }
+    }
+};
+
+} // namespace
 
 bool for_each_run(Source &src, const Filter &f, const std::function<void(const Run &)> &fn,
                   std::string &error) {
-    // Three cursors in key order, merged: a run's steps and measurements follow it directly,
-    // so even a very large database is read once without holding it in memory.
+    // A cursor per table in key order, merged: a run's steps, measurements and result lines
+    // follow it directly, so even a very large database is read once without holding it in
+    // memory.
+    const int version = src.records_version();
     std::vector<std::string> params;
     const std::string where = where_of(f, params);
-    std::string runs_sql = std::string("SELECT ") + RUN_COLUMNS + " FROM runs" + where;
+    std::string runs_sql = "SELECT " + run_columns(version) + " FROM runs" + where;
     std::string sub = "SELECT uuid FROM runs" + where;
     if (f.limit >= 0) {
         runs_sql += " ORDER BY started_utc DESC, uuid LIMIT " + std::to_string(f.limit);
@@ -150,42 +227,29 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
     runs_sql += " ORDER BY uuid" + by_key;
     const bool all = where.empty() && f.limit < 0;
     const std::string in = all ? "" : " WHERE run_uuid IN (" + sub + ")";
+    const std::vector<std::string> child_params = all ? std::vector<std::string>{} : params;
+    auto child = [&](const std::string &columns, const char *table) {
+        return src.query("SELECT " + columns + " FROM " + table + in + " ORDER BY run_uuid" +
+                             by_key + ", seq",
+                         child_params);
+    };
     auto rc = src.query(runs_sql, params);
-    auto sc = src.query(std::string("SELECT ") + STEP_COLUMNS + " FROM steps" + in +
-                            " ORDER BY run_uuid" + by_key + ", seq",
-                        all ? std::vector<std::string>{} : params);
-    auto mc = src.query(std::string("SELECT ") + MEASUREMENT_COLUMNS + " FROM measurements" + in +
-                            " ORDER BY run_uuid" + by_key + ", seq",
-                        all ? std::vector<std::string>{} : params);
-    bool s_ok = sc->next(), m_ok = mc->next();
-    std::string s_key = s_ok ? sc->text(0) : "", m_key = m_ok ? mc->text(0) : "";
+    Children<Step, read_step> steps(child(step_columns(version), "steps"));
+    Children<Measurement, read_measurement> ms(child(measurement_columns(version), "measurements"));
+    // a version 2 file has no result lines: an empty answer in their place
+    Children<ResultLine, read_result_line> lines(
+        version >= V3 ? child(RESULT_LINE_COLUMNS, "result_lines")
+                      : src.query("SELECT NULL, NULL, NULL WHERE 0 = 1", {}));
     Run r;
     while (rc->next()) {
         read_run_header(*rc, r);
-        // rows of runs that are not in this set (never the case in a sound database) are passed
-        while (s_ok && s_key < r.uuid) {
-            s_ok = sc->next();
-            s_key = s_ok ? sc->text(0) : "";
-        }
-        while (s_ok && s_key == r.uuid) {
-            r.steps.emplace_back();
-            read_step(*sc, r.steps.back());
-            s_ok = sc->next();
-            s_key = s_ok ? sc->text(0) : "";
-        }
-        while (m_ok && m_key < r.uuid) {
-            m_ok = mc->next();
-            m_key = m_ok ? mc->text(0) : "";
-        }
-        while (m_ok && m_key == r.uuid) {
-            r.measurements.emplace_back();
-            read_measurement(*mc, r.measurements.back());
-            m_ok = mc->next();
-            m_key = m_ok ? mc->text(0) : "";
-        }
+        steps.take(r.uuid, r.steps);
+        ms.take(r.uuid, r.measurements);
+        lines.take(r.uuid, r.result_lines);
         fn(r);
     }
-    return fail_from(*rc, error) && fail_from(*sc, error) && fail_from(*mc, error);
+    return fail_from(*rc, error) && fail_from(*steps.c, error) && fail_from(*ms.c, error) &&
+           fail_from(*lines.c, error);
 }
 
 namespace {

@@ -34,6 +34,9 @@ struct Source {
     // Whether the records hold setting changes at all (a station's file of schema version 1
     // kept none: it has runs only).
     virtual bool keeps_setting_changes() const { return true; }
+    // The schema version of the records (an older one is read as it is: what its tables lack
+    // reads as empty); this program's own unless the source says otherwise.
+    virtual int records_version();
 };
 
 // Which runs a listing, an export or a report takes.

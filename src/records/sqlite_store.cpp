@@ -2,6 +2,7 @@
 #include "records/schema.h"
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,6 +265,11 @@ struct Binder {
         if (rc == SQLITE_OK) rc = sqlite3_bind_double(st, ++n, v);
         return *this;
     }
+    Binder &null() {
+        if (rc == SQLITE_OK) rc = sqlite3_bind_null(st, ++n);
+        return *this;
+    }
+    Binder &d(const std::optional<double> &v) { return v ? d(*v) : null(); }
     Binder &i(long long v) {
         if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, ++n, v);
         return *this;
@@ -298,27 +304,40 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         Binder dm(db_, "DELETE FROM measurements WHERE run_uuid = ?");
         check(dm.t(r.uuid));
     }
-    Binder h(db_, "INSERT OR REPLACE INTO runs (uuid, station, program_version, procedure, "
-                  "started_utc, started_local, ended_utc, ended_local, duration_s, jig_mode, "
-                  "attempts, hw_version, verdict) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (whole) {
+        Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
+        check(dl.t(r.uuid));
+    }
+    Binder h(db_,
+             "INSERT OR REPLACE INTO runs (uuid, station, program_version, procedure, "
+             "started_utc, started_local, ended_utc, ended_local, duration_s, jig_mode, "
+             "attempts, hw_version, verdict, result_file) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     h.t(r.uuid).t(r.station).t(r.program_version).t(r.procedure).t(r.started.utc);
     h.t(r.started.local).opt(r.ended.utc).opt(r.ended.local);
-    if (r.ended.utc.empty()) {
-        if (h.rc == SQLITE_OK) h.rc = sqlite3_bind_null(h.st, ++h.n);
-    } else {
+    if (r.ended.utc.empty())
+        h.null();
+    else
         h.d(r.duration_s);
-    }
     h.i(r.jig_mode ? 1 : 0).i(r.attempts).t(r.hw_version).t(whole ? r.verdict : RUNNING);
+    h.opt(r.result_file);
     check(h);
     if (whole) {
-        Binder s(db_, "INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt) "
-                      "VALUES (?,?,?,?,?,?)");
+        Binder s(db_, "INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt, "
+                      "started_utc, duration_s, failure) VALUES (?,?,?,?,?,?,?,?,?)");
         for (size_t k = 0; ok && k < r.steps.size(); ++k) {
             const Step &st = r.steps[k];
-            check(s.t(r.uuid).i((long long)k).t(st.name).t(st.verdict).t(st.at_utc).i(st.attempt));
+            check(s.t(r.uuid)
+                      .i((long long)k)
+                      .t(st.name)
+                      .t(st.verdict)
+                      .t(st.at_utc)
+                      .i(st.attempt)
+                      .opt(st.started_utc)
+                      .d(st.duration_s)
+                      .opt(st.failure));
         }
         Binder m(db_, "INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, "
-                      "verdict, attempt) VALUES (?,?,?,?,?,?,?,?,?)");
+                      "verdict, attempt, single_precision, reply) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
         for (size_t k = 0; ok && k < r.measurements.size(); ++k) {
             const Measurement &x = r.measurements[k];
             check(m.t(r.uuid)
@@ -329,9 +348,17 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
                       .d(x.low)
                       .d(x.high)
                       .t(x.verdict)
-                      .i(x.attempt));
+                      .i(x.attempt)
+                      .i(x.single ? 1 : 0)
+                      .opt(x.reply));
         }
-        Binder q(db_, "INSERT OR IGNORE INTO outbox (uuid, kind) VALUES (?, 'run')");
+        Binder l(db_, "INSERT INTO result_lines (run_uuid, seq, text, verdict) VALUES (?,?,?,?)");
+        for (size_t k = 0; ok && k < r.result_lines.size(); ++k)
+            check(
+                l.t(r.uuid).i((long long)k).t(r.result_lines[k].text).t(r.result_lines[k].verdict));
+        // queued at its end of the queue: a sender holding what was there before takes it off
+        // only by its old place, so the run as written now is sent too
+        Binder q(db_, "INSERT OR REPLACE INTO outbox (uuid, kind) VALUES (?, 'run')");
         check(q.t(r.uuid));
     }
     if (ok && exec("COMMIT")) return true;
@@ -378,16 +405,16 @@ int SqliteStore::mark_aborted() {
 
 std::vector<SqliteStore::Pending> SqliteStore::pending(int limit) {
     std::vector<Pending> out;
-    auto c =
-        query("SELECT uuid, kind FROM outbox ORDER BY rowid LIMIT " + std::to_string(limit), {});
-    while (c->next()) out.push_back({c->text(0), c->text(1)});
+    auto c = query(
+        "SELECT uuid, kind, rowid FROM outbox ORDER BY rowid LIMIT " + std::to_string(limit), {});
+    while (c->next()) out.push_back({c->text(0), c->text(1), c->integer(2)});
     if (c->failed()) error_ = c->error;
     return out;
 }
 
-bool SqliteStore::sent(const std::string &uuid) {
-    Binder b(db_, "DELETE FROM outbox WHERE uuid = ?");
-    if (b.t(uuid).run()) return true;
+bool SqliteStore::sent(const std::string &uuid, long long seq) {
+    Binder b(db_, "DELETE FROM outbox WHERE uuid = ? AND (? < 0 OR rowid = ?)");
+    if (b.t(uuid).i(seq).i(seq).run()) return true;
     error_ = failure(b.rc, sqlite3_errmsg(db_));
     return false;
 }

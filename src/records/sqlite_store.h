@@ -34,8 +34,10 @@ struct SqliteStore final : Source {
     ~SqliteStore() override;
 
     // Writing; each is one transaction. False with last_error() set.
-    bool begin_run(const Run &r);  // the header, as "running"
-    bool finish_run(const Run &r); // the whole run, replacing its header; queued for sending
+    bool begin_run(const Run &r); // the header, as "running"
+    // The whole run, replacing what was written of it before; queued for sending (again, when
+    // it was sent already).
+    bool finish_run(const Run &r);
     bool add_setting_change(const SettingChange &c);
     // Marks every run still "running" as "aborted" and queues it; returns how many.
     int mark_aborted();
@@ -43,9 +45,12 @@ struct SqliteStore final : Source {
     // The queue of records a line server has not confirmed yet, oldest first.
     struct Pending {
         std::string uuid, kind; // kind: "run" or "setting"
+        long long seq = -1;     // its place in the queue; a record queued again takes a new one
     };
     std::vector<Pending> pending(int limit);
-    bool sent(const std::string &uuid);
+    // Takes the record off the queue, unless it was queued again (a later seq) meanwhile: a
+    // seq of -1 takes it off whatever its place.
+    bool sent(const std::string &uuid, long long seq = -1);
     long pending_count();
 
     std::string integrity_check(); // "ok" or the first problem
@@ -59,6 +64,7 @@ struct SqliteStore final : Source {
                                   const std::vector<std::string> &params) override;
     std::string describe() const override { return "'" + path_ + "'"; }
     bool keeps_setting_changes() const override { return version_ >= 2; }
+    int records_version() override { return version_; }
 
   private:
     SqliteStore() = default;

@@ -37,6 +37,10 @@ bool parse_switch(const std::string &arg, bool &on) {
 }
 
 void format_reply(SimSupply &s, const char *fmt) {
+    if (s.current_text) {
+        s.replies.push_back(*s.current_text);
+        return;
+    }
     char buf[40];
     std::snprintf(buf, sizeof buf, fmt, s.reading());
     s.replies.emplace_back(buf);

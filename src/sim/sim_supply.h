@@ -9,6 +9,7 @@
 #include "platform/backend_kind.h"
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,12 @@ namespace sim {
 struct SimSupply {
     // Set-up of the simulation (kept by reset()).
     int address = 5;
-    double load_amps = 0.008;    // what the handset draws (about 8 mA asleep)
-    double noise_amps = 0.00015; // each reading is off by at most this much
-    double baseline_amps = 0.0;  // what the bench draws before the handset is inserted
-    int baseline_readings = 0;   // readings still taken before the handset is inserted
-    bool silent = false;         // takes commands but never answers a query
+    double load_amps = 0.008;                // what the handset draws (about 8 mA asleep)
+    double noise_amps = 0.00015;             // each reading is off by at most this much
+    double baseline_amps = 0.0;              // what the bench draws before the handset is inserted
+    int baseline_readings = 0;               // readings still taken before the handset is inserted
+    bool silent = false;                     // takes commands but never answers a query
+    std::optional<std::string> current_text; // set: every current query is answered so
 
     // The instrument's own state.
     double volts = 0.0;

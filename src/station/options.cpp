@@ -15,6 +15,7 @@ constexpr const char *DEMO_BUS = "sim:baseline=0.0015";
 struct ValueOption {
     const char *name;
     std::string Options::*field;
+    std::vector<std::string> Options::*list = nullptr; // an option that may be given again
 };
 const ValueOption VALUE_OPTIONS[] = {
     {"--dir", &Options::dir},
@@ -31,6 +32,7 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--station-id", &Options::station_id},
     {"--http", &Options::http},
     {"--http-control", &Options::http_control},
+    {"--http-host", nullptr, &Options::http_hosts},
 };
 // One option of the usage text: the option and its value in a column of 22, then what it is,
 // wrapped into lines of at most 95 characters.
@@ -90,6 +92,9 @@ std::string usage() {
                "serve the live screen to browsers (address 127.0.0.1 if none)");
     usage_line(u, "--http-control TOKEN",
                "the page may type keys with this token (@FILE: the token is in FILE)");
+    usage_line(u, "--http-host NAME",
+               "another name the browser view answers for, with its port or NAME:PORT "
+               "(again for more; its address, localhost and the host's names always)");
     usage_line(u, "--demo", std::string("--handset sim --bus ") + DEMO_BUS + " --jig sim");
     usage_line(u, "--help, --version", "");
     return u;
@@ -141,7 +146,10 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             scale_text = value;
             continue;
         }
-        opt.*(vo->field) = value;
+        if (vo->list)
+            (opt.*(vo->list)).push_back(value);
+        else
+            opt.*(vo->field) = value;
         if (a == "--handset") handset_given = true;
         if (a == "--jig") jig_given = true;
         if (a == "--bus") opt.bus_given = true;

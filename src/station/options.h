@@ -1,6 +1,7 @@
 // The command line of kvbstation.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace station {
 
@@ -16,11 +17,12 @@ struct Options {
     std::string snapshot;
     std::string sound; // "sdl", "pcspkr" or "none"; empty: by display
     std::string trace;
-    std::string records;    // PostgreSQL connection string, or "none"; empty: records.db only
-    std::string station_id; // empty: the host name
+    std::string records;      // PostgreSQL connection string, or "none"; empty: records.db only
+    std::string station_id;   // empty: the host name
     std::string http;         // "[ADDR:]PORT" of the browser view; empty: none
     std::string http_control; // the token that lets the page type keys ("@FILE": read from FILE)
-    bool bus_given = false;   // --bus was on the command line (not the default)
+    std::vector<std::string> http_hosts; // more names a request's Host may give (--http-host)
+    bool bus_given = false;              // --bus was on the command line (not the default)
     bool help = false;
     bool version = false;
 };

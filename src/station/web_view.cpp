@@ -7,6 +7,7 @@
 #include "screen/surface.h"
 #include "station/records_setup.h"
 #include "ui/menus.h"
+#include "web/host_check.h"
 #include "web/json.h"
 #include "web/server.h"
 #include <atomic>
@@ -53,7 +54,7 @@ std::string error_json(const std::string &message) {
 }
 
 // The station's own records as the pages read them: records.db of the start directory, opened
-// read-only for each request on the server's thread (the station's thread keeps writing it).
+// read-only for each request on the server's threads (the station's thread keeps writing it).
 web::RecordsView records_view(const std::string &file) {
     web::RecordsView v;
     // Until the first run there is no file: no runs, not an error.
@@ -115,8 +116,10 @@ web::RecordsView records_view(const std::string &file) {
 
 bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
     if (opt.http.empty()) {
-        if (!opt.http_control.empty()) {
-            error = "option '--http-control' needs '--http'";
+        if (!opt.http_control.empty() || !opt.http_hosts.empty()) {
+            error = std::string("option '") +
+                    (opt.http_control.empty() ? "--http-host" : "--http-control") +
+                    "' needs '--http'";
             return false;
         }
         return true;
@@ -133,6 +136,14 @@ bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
         return false;
     }
     cfg.station_id = opt.station_id.empty() ? host_name() : opt.station_id;
+    for (const std::string &name : opt.http_hosts) {
+        web::HostName ignored;
+        if (!web::parse_host_name(name, cfg.port, ignored, error)) {
+            error = "option '--http-host': " + error;
+            return false;
+        }
+    }
+    cfg.host_names = opt.http_hosts;
     if (opt.records != "none")
         cfg.records = records_view(std::filesystem::absolute(RECORDS_FILE).string());
     g_server = web::Server::start(cfg, error);

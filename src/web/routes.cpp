@@ -119,6 +119,7 @@ struct Route {
     const char *path;
     const char *method;
     Response (*handler)(const Request &, Site &);
+    bool slow = false; // made off the server's loop (reads every run), one at a time
 };
 const Route ROUTES[] = {
     {"/", "GET", page},
@@ -127,7 +128,7 @@ const Route ROUTES[] = {
     {"/screen.png", "GET", screen},
     {"/api/status", "GET", status},
     {"/api/runs", "GET", runs},
-    {"/report", "GET", report},
+    {"/report", "GET", report, true},
     {"/chart.min.js", "GET", chart},
     {"/api/key", "POST", key},
 };
@@ -161,6 +162,24 @@ std::string query_value(const std::string &query, const std::string &name) {
         at = amp + 1;
     }
     return "";
+}
+
+Response misdirected() {
+    Response r = text(421, "this server does not answer for that host");
+    r.close = true;
+    return r;
+}
+
+Response no_host() {
+    Response r = text(400, "a request must name its host");
+    r.close = true;
+    return r;
+}
+
+bool is_slow(const Request &req) {
+    for (const Route &r : ROUTES)
+        if (req.path == r.path) return r.slow && req.method == r.method && !req.has_body;
+    return false;
 }
 
 Response route(const Request &req, Site &site) {

@@ -45,6 +45,15 @@ struct Site {
 
 Response route(const Request &req, Site &site);
 
+// True for a request whose answer takes long to make (the report): the server makes it on a
+// thread of its own instead of its loop. route() still makes it, called there.
+bool is_slow(const Request &req);
+
+// The answer to a request whose Host is not this server (DNS rebinding): nothing of it.
+Response misdirected();
+// The answer to a request without a Host.
+Response no_host();
+
 // The value of `name` in a query string, percent-decoded; empty when absent.
 std::string query_value(const std::string &query, const std::string &name);
 

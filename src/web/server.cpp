@@ -1,6 +1,7 @@
 #include "web/server.h"
 #include "screen/presenter.h"
 #include "web/frame_codec.h"
+#include "web/host_check.h"
 #include "web/json.h"
 #include "web/routes.h"
 #include "web/token.h"
@@ -8,9 +9,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <libwebsockets.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -26,12 +29,16 @@ namespace {
 
 // One connection: an HTTP answer being written, or an attached page.
 struct Conn {
+    uint64_t id = 0; // this connection's alone (a later one may get the same lws pointer)
     bool live = false;
     // HTTP
     std::string body;
     size_t sent = 0;
     bool close_after = false;
-    Request waiting; // a request answered once its empty body has been read
+    Request waiting;        // a request answered once its empty body has been read
+    bool at_worker = false; // its answer is being made on the worker
+    bool has_made = false;  // the worker's answer, to be sent when the socket takes it
+    Response made;
     // page
     Frame shown;
     uint64_t shown_version = 0;
@@ -109,6 +116,27 @@ struct Server::Impl final : Site {
     // Server thread only.
     std::unordered_map<lws *, Conn> conns;
     uint64_t runs_seen = 0;
+    uint64_t next_conn_id = 1;
+    HostList hosts; // what a request's Host may name
+
+    // The worker: slow answers, one at a time, handed back to the server's thread.
+    struct Job {
+        lws *wsi;
+        uint64_t id;
+        Request req;
+    };
+    struct Made {
+        lws *wsi;
+        uint64_t id;
+        Response r;
+    };
+    std::thread worker;
+    std::mutex work_mu;
+    std::condition_variable work_cv;
+    std::deque<Job> jobs;    // waiting, oldest first
+    std::vector<Made> made;  // answers for the server's thread to send
+    bool work_stop = false;  // the worker ends
+    bool loop_alive = false; // ctx may be woken (cleared before it is destroyed)
 
     // --- Site -----------------------------------------------------------------------------
     std::string status_json() override {
@@ -163,12 +191,104 @@ struct Server::Impl final : Site {
         while (!stopping.load()) {
             if (lws_service(ctx, 0) < 0) break;
         }
+        {
+            std::lock_guard<std::mutex> lock(work_mu);
+            loop_alive = false;
+        }
+        work_cv.notify_all();
         lws_context_destroy(ctx);
         ctx = nullptr;
     }
 
-    // Changes published by the station: every page is asked to take them.
+    // The worker's thread: the oldest waiting request, and every other one waiting for the
+    // same answer (each asked before its making began), then the next.
+    void work() {
+        std::unique_lock<std::mutex> lock(work_mu);
+        for (;;) {
+            work_cv.wait(lock, [this] { return work_stop || !jobs.empty(); });
+            if (work_stop) return;
+            std::vector<Job> batch;
+            batch.push_back(std::move(jobs.front()));
+            jobs.pop_front();
+            const Request req = batch.front().req;
+            for (auto it = jobs.begin(); it != jobs.end();) {
+                if (it->req.method == req.method && it->req.path == req.path &&
+                    it->req.query == req.query) {
+                    batch.push_back(std::move(*it));
+                    it = jobs.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            lock.unlock();
+            const Response r = route(req, *this);
+            lock.lock();
+            for (const Job &j : batch) made.push_back({j.wsi, j.id, r});
+            if (loop_alive) lws_cancel_service(ctx);
+            // The next waits until the server's thread has taken these answers (and let go of
+            // the waiting requests whose pages went).
+            work_cv.wait(lock, [this] { return work_stop || !loop_alive || made.empty(); });
+        }
+    }
+
+    // A slow request goes to the worker; its connection waits (and may close meanwhile).
+    void hand_to_worker(lws *wsi, Conn &c, Request req) {
+        c.at_worker = true;
+        // The request is whole: the time it had to arrive no longer runs while it is answered.
+        lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
+        {
+            std::lock_guard<std::mutex> lock(work_mu);
+            jobs.push_back({wsi, c.id, std::move(req)});
+        }
+        work_cv.notify_all();
+    }
+
+    // A connection that closed: what it asked the worker for and has not begun is dropped.
+    void forget_jobs_of(lws *wsi, uint64_t id) {
+        std::lock_guard<std::mutex> lock(work_mu);
+        jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                                  [&](const Job &j) { return j.wsi == wsi && j.id == id; }),
+                   jobs.end());
+    }
+
+    // The worker's answers, each to its connection when that is still open. A page that went
+    // while its request waited is let go of now, before the next answer is begun for it (the
+    // library reads nothing more from a connection whose answer is pending, so it would only
+    // see that when writing).
+    void take_made() {
+        std::vector<Made> ready;
+        {
+            std::lock_guard<std::mutex> lock(work_mu);
+            ready.swap(made);
+            for (auto it = jobs.begin(); it != jobs.end();) {
+                char b;
+                const ssize_t n =
+                    ::recv(lws_get_socket_fd(it->wsi), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (n == 0 ||
+                    (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    lws_set_timeout(it->wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+                    it = jobs.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        work_cv.notify_all();
+        for (Made &m : ready) {
+            auto it = conns.find(m.wsi);
+            if (it == conns.end() || it->second.id != m.id) continue; // closed meanwhile
+            Conn &c = it->second;
+            c.at_worker = false;
+            c.made = std::move(m.r);
+            c.has_made = true;
+            lws_callback_on_writable(m.wsi);
+        }
+    }
+
+    // Changes published by the station: every page is asked to take them; answers the worker
+    // has made are sent.
     void on_wake() {
+        take_made();
         if (cfg.records.runs_version) {
             const uint64_t v = cfg.records.runs_version();
             if (v != runs_seen) {
@@ -181,11 +301,20 @@ struct Server::Impl final : Site {
             if (c.live) lws_callback_on_writable(wsi);
     }
 
-    int answer(lws *wsi, const Request &req) {
+    int answer(lws *wsi, Request req) {
+        if (is_slow(req)) {
+            hand_to_worker(wsi, conns[wsi], std::move(req));
+            return 0;
+        }
         Response r = route(req, *this);
         // A POST's connection is not kept: without a length the library would wait on it for
         // a body that never comes.
         if (req.method == "POST") r.close = true;
+        return respond(wsi, std::move(r));
+    }
+
+    // Writes the answer's headers, then its body as the socket takes it.
+    int respond(lws *wsi, Response r) {
         Conn &c = conns[wsi];
         uint8_t buf[LWS_PRE + 2048];
         uint8_t *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf - 1;
@@ -227,6 +356,11 @@ struct Server::Impl final : Site {
         auto it = conns.find(wsi);
         if (it == conns.end()) return 0;
         Conn &c = it->second;
+        if (c.has_made) {
+            c.has_made = false;
+            return respond(wsi, std::move(c.made));
+        }
+        if (c.sent >= c.body.size()) return 0; // nothing to write (an answer still being made)
         const size_t chunk = std::min<size_t>(c.body.size() - c.sent, 16384);
         std::vector<uint8_t> b(LWS_PRE + chunk);
         std::memcpy(b.data() + LWS_PRE, c.body.data() + c.sent, chunk);
@@ -290,6 +424,8 @@ struct Server::Impl final : Site {
         return 0;
     }
 
+    HostVerdict host_of(lws *wsi) { return host_verdict(hosts, header(wsi, WSI_TOKEN_HOST)); }
+
     bool origin_ok(lws *wsi) {
         const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
         if (origin.empty()) return true; // not a browser
@@ -308,11 +444,21 @@ struct Server::Impl final : Site {
         case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
             // Every connection, answered or not, counts against the cap.
             return conns.size() >= (size_t)cfg.max_connections ? 1 : 0;
-        case LWS_CALLBACK_WSI_CREATE: conns[wsi]; return 0;
-        case LWS_CALLBACK_WSI_DESTROY: conns.erase(wsi); return 0;
+        case LWS_CALLBACK_WSI_CREATE: conns[wsi].id = next_conn_id++; return 0;
+        case LWS_CALLBACK_WSI_DESTROY: {
+            auto it = conns.find(wsi);
+            if (it == conns.end()) return 0;
+            if (it->second.at_worker) forget_jobs_of(wsi, it->second.id);
+            conns.erase(it);
+            return 0;
+        }
         case LWS_CALLBACK_EVENT_WAIT_CANCELLED: on_wake(); return 0;
 
         case LWS_CALLBACK_HTTP: {
+            // A request for another name (a page of another site whose name was pointed here)
+            // is answered with nothing of this one.
+            if (const HostVerdict v = host_of(wsi); v != HostVerdict::ours)
+                return respond(wsi, v == HostVerdict::missing ? no_host() : misdirected());
             Request req;
             if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI))
                 req.method = "GET";
@@ -331,7 +477,7 @@ struct Server::Impl final : Site {
                 conns[wsi].waiting = std::move(req);
                 return 0;
             }
-            return answer(wsi, req);
+            return answer(wsi, std::move(req));
         }
         case LWS_CALLBACK_HTTP_BODY: return 0; // refused in the answer; the connection closes
         case LWS_CALLBACK_HTTP_BODY_COMPLETION: {
@@ -339,12 +485,14 @@ struct Server::Impl final : Site {
             if (it == conns.end() || it->second.waiting.method.empty()) return -1;
             Request req = std::move(it->second.waiting);
             it->second.waiting = {};
-            return answer(wsi, req);
+            return answer(wsi, std::move(req));
         }
         case LWS_CALLBACK_HTTP_WRITEABLE: return write_http(wsi);
 
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-            if (header(wsi, WSI_TOKEN_GET_URI) != LIVE_PATH || !origin_ok(wsi)) return 1;
+            if (header(wsi, WSI_TOKEN_GET_URI) != LIVE_PATH || host_of(wsi) != HostVerdict::ours ||
+                !origin_ok(wsi))
+                return 1;
             return 0;
         case LWS_CALLBACK_ESTABLISHED: {
             const lws_protocols *pr = lws_get_protocol(wsi); // no or another subprotocol: closed
@@ -453,6 +601,12 @@ Server::~Server() {
     impl_->stopping = true;
     if (impl_->ctx) lws_cancel_service(impl_->ctx);
     if (impl_->thread.joinable()) impl_->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(impl_->work_mu);
+        impl_->work_stop = true;
+    }
+    impl_->work_cv.notify_all();
+    if (impl_->worker.joinable()) impl_->worker.join();
 }
 
 std::unique_ptr<Server> Server::start(const Config &config, std::string &error) {
@@ -498,6 +652,14 @@ std::unique_ptr<Server> Server::start(const Config &config, std::string &error) 
     }
     lws_vhost *vh = lws_get_vhost_by_name(m.ctx, "default");
     m.port = vh ? lws_get_vhost_listen_port(vh) : config.port;
+    if (!allowed_hosts(config.address, m.port, config.host_names,
+                       this_host(is_wildcard_address(config.address)), m.hosts, error)) {
+        lws_context_destroy(m.ctx);
+        m.ctx = nullptr;
+        return nullptr;
+    }
+    m.loop_alive = true;
+    m.worker = std::thread([&m] { m.work(); });
     m.thread = std::thread([&m] { m.run(); });
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

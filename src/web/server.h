@@ -4,7 +4,9 @@
 // and the surface has changed (publish), which costs one copy and never a wake-up; the
 // server's thread finds what changed for each page and pushes it. With no page attached the
 // server does nothing and the station never waits for it. Keys typed on the page reach the
-// station through the key inbox, when a control token was given.
+// station through the key inbox, when a control token was given. Only requests that name this
+// server in their Host are answered. What takes long to make (the report) is made on a worker
+// thread, one at a time, while the server's thread goes on serving the pages.
 #pragma once
 #include "screen/surface.h"
 #include "web/key_inbox.h"
@@ -12,10 +14,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace web {
 
-// Where the pages' records come from. Each is called on the server's thread and gives the
+// Where the pages' records come from. Each is called on the server's thread (report_html on
+// its worker thread, while the other functions may be called beside it) and gives the
 // HTTP status of its answer (200, 404 for a run that is not there, 500 when the records cannot
 // be read, with a JSON or text message in `out`). Empty functions: the station keeps no records.
 struct RecordsView {
@@ -35,6 +39,9 @@ struct Config {
     int port = 0;              // 0: any free port (tests); see Server::port()
     std::string control_token; // empty: read-only
     std::string station_id;
+    // Names besides the server's own (its address, localhost, the host's names) that a
+    // request's Host may give: "NAME" with the server's port, or "NAME:PORT".
+    std::vector<std::string> host_names;
     RecordsView records;
     // Limits.
     int max_connections = 32;    // open connections, pages and requests together
@@ -53,9 +60,10 @@ bool parse_listen_address(const std::string &text, std::string &address, int &po
 
 class Server {
   public:
-    // Binds and starts serving; null with error set when the address cannot be used.
+    // Binds and starts serving; null with error set when the address cannot be used or a host
+    // name is not one.
     static std::unique_ptr<Server> start(const Config &config, std::string &error);
-    ~Server(); // stops serving and joins the thread
+    ~Server(); // stops serving and joins the threads (a report being made is finished first)
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
 

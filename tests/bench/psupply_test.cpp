@@ -7,6 +7,7 @@
 #include "sim/world.h"
 #include "station/backends.h"
 #include "station/equipment.h"
+#include <cmath>
 #include <cstring>
 
 using namespace bench;
@@ -239,12 +240,17 @@ TEST_F(CurrentReadingTest, RepliesAreReadAsNumbersInBothDialects) {
         {BusError::NONE, ""},
         {BusError::NONE, "2"},
     };
-    const float expected[10] = {0.0123f, 0.0123f, 0.0015f,     -0.0004f, 0.0f,
-                                0.5f,    0.01f,   0.00812345f, 0.0f,     2.0f};
+    const float expected[10] = {0.0123f, 0.0123f, 0.0015f,     -0.0004f, NAN, // "abc": none
+                                0.5f,    0.01f,   0.00812345f, NAN,      2.0f};
     for (int16_t notepc : {0, 1}) {
         RecordingBus &bus = bus_with(replies, notepc);
         ASSERT_EQ(CURR_MEAS(), 1) << "NotePc " << notepc;
-        for (int i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(MCURR[i], expected[i]) << i << " " << notepc;
+        for (int i = 0; i < 10; ++i) {
+            if (std::isnan(expected[i]))
+                EXPECT_TRUE(std::isnan(MCURR[i])) << i << " " << notepc;
+            else
+                EXPECT_FLOAT_EQ(MCURR[i], expected[i]) << i << " " << notepc;
+        }
         EXPECT_EQ(bus.written, std::vector<std::string>(10, "IOUT?"));
     }
 }
@@ -286,8 +292,10 @@ TEST_F(CurrentReadingTest, RepliesLongerThanTheBufferAreCutNotOverrun) {
     }
 }
 
-// A reading is a finite decimal number and nothing else: any other reply reads 0.
-TEST_F(CurrentReadingTest, OnlyDecimalNumbersAreReadingsAndEveryReadingIsFinite) {
+// A reading is the decimal number a reply starts with, read up to the first other character;
+// a reply that starts with none, or whose number is not finite as a reading, is no reading
+// (NaN): never a current of 0 A.
+TEST_F(CurrentReadingTest, ARepliesLeadingDecimalNumberIsItsReadingAndAnythingElseIsNone) {
     const std::vector<std::vector<RecordingBus::Read>> rounds = {
         {{BusError::NONE, "0x10"},
          {BusError::NONE, "nan"},
@@ -310,14 +318,20 @@ TEST_F(CurrentReadingTest, OnlyDecimalNumbersAreReadingsAndEveryReadingIsFinite)
          {BusError::NONE, "3.4E38"},
          {BusError::NONE, "1e-50"}},
     };
+    const float NONE = NAN;
     const float expected[2][10] = {
-        {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 5.0f, 0.0f, 0.002f},
-        {0.0f, 0.0f, 0.0f, 0.0f, 0.00812345f, 100.0f, 0.0f, 0.0f, 3.4e38f, 0.0f},
+        {0.0f, NONE, NONE, NONE, NONE, 0.5f, 1.23f, 5.0f, NONE, 0.002f},
+        {0.5f, 0.0015f, 1.0f, 0.0f, 0.00812345f, 100.0f, NONE, NONE, 3.4e38f, 0.0f},
     };
     for (size_t r = 0; r < rounds.size(); ++r) {
         bus_with(rounds[r], 0);
         ASSERT_EQ(CURR_MEAS(), 1);
-        for (int i = 0; i < 10; ++i)
-            EXPECT_FLOAT_EQ(MCURR[i], expected[r][i]) << rounds[r][i].reply;
+        for (int i = 0; i < 10; ++i) {
+            if (std::isnan(expected[r][i]))
+                EXPECT_TRUE(std::isnan(MCURR[i])) << rounds[r][i].reply << ": " << MCURR[i];
+            else
+                EXPECT_FLOAT_EQ(MCURR[i], expected[r][i]) << rounds[r][i].reply;
+            EXPECT_STREQ(MCURR_REPLY[i], rounds[r][i].reply.c_str()) << "kept as read";
+        }
     }
 }

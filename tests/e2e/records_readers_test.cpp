@@ -31,7 +31,8 @@ int free_port() {
 
 std::string http_get(int port, const std::string &path) {
     RawClient c(port);
-    return c.request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return c.request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nConnection: close\r\n\r\n");
 }
 
 // uuid -> verdict of the runs kvb-records lists.

@@ -3,6 +3,8 @@
 #include "../support/records_sample.h"
 #include "records/sqlite_store.h"
 #include "support/headless_station.h"
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -184,4 +186,61 @@ TEST(RecordsCommandLine, AConnectionStringThatCannotBeUsedEndsWithCodeTwoAndNeve
     ProcResult file = kvb_records({"--db", "postgresq://kvb:SECRETPW@db/r", "list"});
     EXPECT_EQ(file.exit_code, 1);
     EXPECT_EQ(file.err.find("SECRETPW"), std::string::npos) << file.err;
+}
+
+// A board test stopped by SIGTERM in its third reading is an aborted run that keeps the steps
+// it had done, each with its verdict and time, and the readings it had taken.
+TEST(RecordsStation, ARunStoppedByASignalKeepsItsStepsAndMeasurements) {
+    TempDir dir;
+    std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", dir.file("def.cal"));
+    // the start-up dialog of a fresh configuration (supply in use), then B'D & BATT
+    write_file(dir.file("keys"), "Left\nEnter\nEnter\nEnter\nLeft\nEnter\nEnter\nEnter\nEnter\n"
+                                 "Down\nDown\nEnter\n");
+    const pid_t pid =
+        spawn_program(built_program("kvbstation"),
+                      {"--dir", dir.path, "--display", "headless", "--keys", dir.file("keys"),
+                       "--screen-log", dir.file("screen.log"), "--handset", "sim", "--bus", "sim"},
+                      dir.file("err.log"));
+    ASSERT_GT(pid, 0);
+    const bool reached = wait_for_text(dir.file("screen.log"), " FULL 570mAh adjust...", 90);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 20), 1) << read_file(dir.file("err.log"));
+    ASSERT_TRUE(reached) << read_file(dir.file("err.log"));
+    records::OpenFault fault;
+    std::string err;
+    records::OpenOptions ro;
+    ro.read_only = true;
+    ro.create = false;
+    auto s = records::SqliteStore::open(dir.file("records.db"), ro, fault, err);
+    ASSERT_TRUE(s) << err;
+    std::vector<records::Run> runs;
+    ASSERT_TRUE(records::list_runs(*s, {}, runs, err)) << err;
+    ASSERT_EQ(runs.size(), 1u);
+    records::Run r;
+    ASSERT_TRUE(records::load_run(*s, runs[0].uuid, r, err)) << err;
+    EXPECT_EQ(r.verdict, "aborted");
+    std::vector<std::string> steps;
+    for (const records::Step &st : r.steps) {
+        steps.push_back(st.name + ":" + st.verdict);
+        EXPECT_FALSE(st.started_utc.empty()) << st.name;
+    }
+    const std::vector<std::string> done = {"presence:pass",
+                                           "EEPROM full reset:pass",
+                                           "WAP reset:pass",
+                                           "LCD contrast:skipped",
+                                           "hardware-version write:pass",
+                                           "hardware-version read:pass",
+                                           "default calibration upload:pass",
+                                           "clock write:pass",
+                                           "clock read:pass",
+                                           "clock comparison:pass",
+                                           "analog initialisation:pass",
+                                           "OFF reading:pass",
+                                           "TALK reading:pass"};
+    EXPECT_EQ(steps, done);
+    ASSERT_EQ(r.measurements.size(), 2u);
+    EXPECT_EQ(r.measurements[0].name, "Battery ADC OFF (3.3 V)");
+    EXPECT_EQ(r.measurements[0].value, 160);
+    EXPECT_EQ(r.measurements[1].name, "Battery ADC TALK (3.5 V)");
+    EXPECT_EQ(r.measurements[1].value, 200);
 }

@@ -56,6 +56,7 @@ def status(answer):
 def main():
     work = tempfile.mkdtemp()
     port = free_port()
+    host = b"127.0.0.1:%d" % port  # the server's own name: each case reaches what it tests
     keys = os.path.join(work, "keys")
     log = os.path.join(work, "screen.log")
     os.mkfifo(keys)
@@ -95,10 +96,10 @@ def main():
         menu_answers("before")
 
         cases = [
-            ("oversized headers", b"GET / HTTP/1.1\r\nHost: x\r\nX-Junk: " + b"a" * 65536 + b"\r\n\r\n"),
-            ("a path with ..", b"GET /../../../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
-            ("an encoded path with ..", b"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
-            ("a body", b"POST /api/key?key=Down HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + b"x" * 1000),
+            ("oversized headers", b"GET / HTTP/1.1\r\nHost: " + host + b"\r\nX-Junk: " + b"a" * 65536 + b"\r\n\r\n"),
+            ("a path with ..", b"GET /../../../../etc/passwd HTTP/1.1\r\nHost: " + host + b"\r\nConnection: close\r\n\r\n"),
+            ("an encoded path with ..", b"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: " + host + b"\r\nConnection: close\r\n\r\n"),
+            ("a body", b"POST /api/key?key=Down HTTP/1.1\r\nHost: " + host + b"\r\nContent-Length: 1000000\r\n\r\n" + b"x" * 1000),
         ]
         for what, data in cases:
             answer, closed = exchange(port, data)
@@ -109,7 +110,7 @@ def main():
 
         # A WebSocket message of 1 GiB announced after a good upgrade.
         s = socket.create_connection(("127.0.0.1", port), timeout=5)
-        s.sendall(b"GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        s.sendall(b"GET /live HTTP/1.1\r\nHost: " + host + b"\r\nUpgrade: websocket\r\n"
                   b"Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                   b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                   b"Sec-WebSocket-Protocol: kvb-live\r\n\r\n")
@@ -146,7 +147,7 @@ def main():
             c.close()
         idle.clear()
         time.sleep(0.5)
-        answer, _ = exchange(port, b"GET /api/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        answer, _ = exchange(port, b"GET /api/status HTTP/1.1\r\nHost: " + host + b"\r\nConnection: close\r\n\r\n")
         if status(answer) != 200:
             fail("not serving after the idle connections went: %r" % answer[:100])
         menu_answers("after")

@@ -46,9 +46,12 @@ struct ServingStation {
         if (pid > 0) stop_process(pid);
     }
     std::string get(const std::string &path) {
+        return get_as("127.0.0.1:" + std::to_string(port), path);
+    }
+    std::string get_as(const std::string &host, const std::string &path) {
         RawClient c(port);
-        return c.request("GET " + path +
-                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        return c.request("GET " + path + " HTTP/1.1\r\nHost: " + host +
+                         "\r\nConnection: close\r\n\r\n");
     }
 };
 
@@ -120,5 +123,32 @@ TEST(WebRecords, BeforeTheFirstRunTheListIsEmptyAndWithoutRecordsItSaysSo) {
             EXPECT_NE(http_body(a).find("no records"), std::string::npos) << path << a;
         }
         EXPECT_NE(http_body(st.get("/api/status")).find("\"records\":false"), std::string::npos);
+    }
+}
+
+// The station answers for its own names and those given with --http-host; a page of another
+// name gets 421 and none of the records.
+TEST(WebRecords, OnlyRequestsForTheStationsNamesAreAnswered) {
+    ServingStation st;
+    make_db(st.dir.file("records.db"), 3);
+    st.start({"--http-host", "station3.line", "--http-host", "proxy.line:80"});
+    const std::string port = std::to_string(st.port);
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    for (const auto &[host, status] : std::vector<std::pair<std::string, int>>{
+             {"127.0.0.1:" + port, 200},
+             {"localhost:" + port, 200},
+             {std::string(name) + ":" + port, 200},
+             {"station3.line:" + port, 200},
+             {"proxy.line", 200},
+             {"evil.example:" + port, 421},
+             {"localhost", 421},
+             {"station3.line:1" + port, 421},
+         }) {
+        const std::string a = st.get_as(host, "/api/runs");
+        EXPECT_EQ(http_status(a), status) << host << "\n" << a;
+        if (status == 421) {
+            EXPECT_EQ(a.find("uuid"), std::string::npos) << a;
+        }
     }
 }

@@ -1,7 +1,8 @@
 // The run records the procedures leave, through the station's journal (records.db): a board
-// test's record holds the result window's lines as its steps and the day file's readings as
-// its measurements, value for value; a failing run's failing steps carry their limits; the
-// battery calibrations and the sleep-current test are recorded the same way.
+// test's record holds the step rows that ran in each attempt, with their own times, the
+// result window's lines as drawn, and the day file's readings as its measurements, value for
+// value; a failing run's failing readings carry their limits; the battery calibrations and
+// the sleep-current test are recorded the same way.
 #include "board_fixture.h"
 #include "platform/keys.h"
 #include "procedures/battery_cal.h"
@@ -9,11 +10,13 @@
 #include "procedures/result_files.h"
 #include "procedures/sleep_current.h"
 #include "records/local_journal.h"
+#include "records/report.h"
 #include "settings_fixture.h"
 #include "sim/sim_supply.h"
 #include "ui/dialogs.h"
 #include <cstdio>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -67,11 +70,11 @@ const records::Measurement *last_of(const records::Run &r, const std::string &na
 
 class RecordedBoardTest : public BoardFixture {
   protected:
-    // Every step as the result window shows it, and every reading of the day file, in the run.
+    // The result window's lines as drawn, and every reading of the day file, in the run.
     void expect_matches_window_and_day_file(const records::Run &r, size_t lines) {
-        ASSERT_EQ(r.steps.size(), lines);
-        for (const records::Step &s : r.steps)
-            EXPECT_EQ(verdict_of(s.name), s.verdict == "pass" ? ": OK  " : ": FAIL") << s.name;
+        ASSERT_EQ(r.result_lines.size(), lines);
+        for (const records::ResultLine &l : r.result_lines)
+            EXPECT_EQ(verdict_of(l.text), l.verdict == "pass" ? ": OK  " : ": FAIL") << l.text;
         const std::vector<int> day = day_file_readings(result_file());
         ASSERT_EQ(day.size(), 8u) << result_file();
         for (int b = 0; b < 8; ++b) {
@@ -80,12 +83,34 @@ class RecordedBoardTest : public BoardFixture {
             EXPECT_EQ(m->value, day[b]) << "byte " << b;
             EXPECT_EQ(m->attempt, r.attempts);
         }
+        EXPECT_EQ(r.result_file, "written");
     }
 };
 
+// The names of the steps of one attempt, in order, with their verdicts ("OFF reading:fail").
+std::vector<std::string> steps_of(const records::Run &r, int attempt) {
+    std::vector<std::string> out;
+    for (const records::Step &s : r.steps)
+        if (s.attempt == attempt) out.push_back(s.name + ":" + s.verdict);
+    return out;
+}
+
+// Every step started no earlier than the one before it ended, and took its own time.
+void expect_own_times(const records::Run &r) {
+    std::string ended;
+    for (const records::Step &s : r.steps) {
+        ASSERT_FALSE(s.started_utc.empty()) << s.name;
+        ASSERT_TRUE(s.duration_s.has_value()) << s.name;
+        EXPECT_GE(*s.duration_s, 0) << s.name;
+        EXPECT_GE(s.started_utc, ended) << s.name;
+        EXPECT_GE(s.at_utc, s.started_utc) << s.name;
+        ended = s.at_utc;
+    }
+}
+
 } // namespace
 
-TEST_F(RecordedBoardTest, APassingBoardTestIsOneRecordOfItsWindowAndItsDayFile) {
+TEST_F(RecordedBoardTest, APassingBoardTestIsOneRecordOfItsStepsItsWindowAndItsDayFile) {
     Journal j;
     type({plat::KEY_ENTER});
     BOARDTEST();
@@ -97,14 +122,30 @@ TEST_F(RecordedBoardTest, APassingBoardTestIsOneRecordOfItsWindowAndItsDayFile) 
     EXPECT_EQ(r.attempts, 1);
     EXPECT_EQ(r.hw_version, "MVT1.100");
     EXPECT_FALSE(r.jig_mode);
-    // the pauses of the sequence on the station's clock, as the window's elapsed time shows them
-    char elapsed[64];
+    // the pauses of the sequence on the station's clock up to the verdict; the window's elapsed
+    // time goes on through the day file and the supply's 1000 ms back to 3.20 V
     const int secs = (int)r.duration_s;
-    std::snprintf(elapsed, sizeof elapsed, "Elapsed Time ...... %02d:%02d", secs / 60, secs % 60);
-    EXPECT_TRUE(drawn(elapsed)) << elapsed;
-    EXPECT_GT(secs, 20);
+    EXPECT_GE(secs, 20);
+    int shown = -1;
+    for (int s = secs; s <= secs + 3; ++s) {
+        char elapsed[64];
+        std::snprintf(elapsed, sizeof elapsed, "Elapsed Time ...... %02d:%02d", s / 60, s % 60);
+        if (drawn(elapsed)) shown = s;
+    }
+    EXPECT_GE(shown, secs) << "the window's elapsed time, up to 3 s after the verdict";
     expect_matches_window_and_day_file(r, 16);
-    EXPECT_EQ(r.steps[0].name, "Full reset command... [2767]");
+    EXPECT_EQ(r.result_lines[0].text, "Full reset command... [2767]");
+    // every row of the table once, the contrast row skipped (this station writes no contrast)
+    ASSERT_EQ(r.steps.size(), std::size(BOARD_STEPS));
+    for (size_t i = 0; i < r.steps.size(); ++i) {
+        EXPECT_EQ(r.steps[i].name, BOARD_STEPS[i].name);
+        EXPECT_EQ(r.steps[i].verdict, i == 3 ? "skipped" : "pass") << r.steps[i].name;
+        EXPECT_EQ(r.steps[i].failure, "");
+    }
+    expect_own_times(r);
+    // the WAP reset step: the request, then its box's 2000 ms pause is not the step's own
+    EXPECT_EQ(r.steps[2].name, "WAP reset");
+    EXPECT_LT(*r.steps[2].duration_s, 1.0);
     EXPECT_EQ(r.measurements.size(), 3u);
     for (const auto &m : r.measurements) {
         EXPECT_EQ(m.unit, "ADC");
@@ -112,15 +153,66 @@ TEST_F(RecordedBoardTest, APassingBoardTestIsOneRecordOfItsWindowAndItsDayFile) 
     }
 }
 
-TEST_F(RecordedBoardTest, AFailingRunsFailingStepsCarryTheirLimits) {
+TEST_F(RecordedBoardTest, AnOffReadingOf151InAttemptOneIsThatAttemptsFailingStep) {
+    Journal j;
+    options_.adc_sequence = {151, 200, 60, 160, 200, 60};
+    type({plat::KEY_ENTER});
+    BOARDTEST();
+    const auto runs = j.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const records::Run &r = runs[0];
+    EXPECT_EQ(r.verdict, "pass");
+    EXPECT_EQ(r.attempts, 2);
+    const std::vector<std::string> first = steps_of(r, 1), second = steps_of(r, 2);
+    const std::vector<std::string> expected_first = {"presence:pass",
+                                                     "EEPROM full reset:pass",
+                                                     "WAP reset:pass",
+                                                     "LCD contrast:skipped",
+                                                     "hardware-version write:pass",
+                                                     "hardware-version read:pass",
+                                                     "default calibration upload:pass",
+                                                     "clock write:pass",
+                                                     "clock read:pass",
+                                                     "clock comparison:pass",
+                                                     "analog initialisation:pass",
+                                                     "OFF reading:pass",
+                                                     "TALK reading:pass",
+                                                     "FULL reading:pass",
+                                                     "OFF reading:fail"};
+    EXPECT_EQ(first, expected_first);
+    ASSERT_EQ(second.size(), std::size(BOARD_STEPS));
+    for (const std::string &s : second) EXPECT_EQ(s.find(":fail"), std::string::npos) << s;
+    EXPECT_EQ(r.steps[first.size() - 1].failure, "FAIL.. OFF Battery SPEC out...");
+    EXPECT_EQ(count_drawn("FAIL.. OFF Battery SPEC out..."), 1);
+    expect_own_times(r);
+    std::set<std::string> starts;
+    for (const records::Step &s : r.steps)
+        if (s.verdict != "skipped") starts.insert(s.started_utc);
+    EXPECT_EQ(starts.size(), r.steps.size() - 2) << "each step that ran has a time of its own";
+    // the window and the day file show the second attempt
+    expect_matches_window_and_day_file(r, 16);
+    const records::Measurement &off1 = r.measurements.at(0);
+    EXPECT_EQ(off1.value, 151);
+    EXPECT_EQ(off1.attempt, 1);
+    EXPECT_EQ(off1.verdict, "fail");
+    // the report's Pareto: the OFF reading once, as a first-attempt failure, and nothing else
+    std::string page, err;
+    records::ReportSummary sum;
+    ASSERT_TRUE(records::make_report_page(*j.store, {}, page, sum, err)) << err;
+    EXPECT_NE(page.find("\"pareto\":{\"labels\":[\"OFF reading\"],\"first\":[1],\"final\":[0],"),
+              std::string::npos)
+        << page.substr(page.find("\"pareto\""), 200);
+}
+
+TEST_F(RecordedBoardTest, AFailingRunsFailingReadingsCarryTheirLimits) {
     struct Case {
         int off, talk, full;
-        const char *reading;
+        const char *reading, *step;
         double low, high;
     } cases[] = {
-        {151, 200, 60, "Battery ADC OFF (3.3 V)", 152, 210},
-        {160, 243, 60, "Battery ADC TALK (3.5 V)", 184, 242},
-        {160, 200, 39, "Battery ADC FULL (4.2 V)", 40, 98},
+        {151, 200, 60, "Battery ADC OFF (3.3 V)", "OFF reading", 152, 210},
+        {160, 243, 60, "Battery ADC TALK (3.5 V)", "TALK reading", 184, 242},
+        {160, 200, 39, "Battery ADC FULL (4.2 V)", "FULL reading", 40, 98},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reading);
@@ -136,6 +228,16 @@ TEST_F(RecordedBoardTest, AFailingRunsFailingStepsCarryTheirLimits) {
         EXPECT_EQ(r.verdict, "fail");
         EXPECT_EQ(r.attempts, 2);
         expect_matches_window_and_day_file(r, 16);
+        for (int a : {1, 2}) {
+            const std::vector<std::string> steps = steps_of(r, a);
+            ASSERT_FALSE(steps.empty());
+            EXPECT_EQ(steps.back(), std::string(c.step) + ":fail") << "attempt " << a;
+            EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                                    [](const std::string &s) {
+                                        return s.find(":fail") != std::string::npos;
+                                    }),
+                      1);
+        }
         int failing = 0;
         for (const auto &m : r.measurements) {
             if (m.verdict != "fail") continue;
@@ -143,14 +245,14 @@ TEST_F(RecordedBoardTest, AFailingRunsFailingStepsCarryTheirLimits) {
             EXPECT_EQ(m.name, c.reading);
             EXPECT_EQ(m.low, c.low);
             EXPECT_EQ(m.high, c.high);
-            EXPECT_TRUE(m.value < m.low || m.value > m.high);
+            EXPECT_TRUE(*m.value < *m.low || *m.value > *m.high);
         }
         EXPECT_EQ(failing, 2) << "one out of its window in each attempt";
         std::remove(RADBATWORKFILE.c_str());
     }
 }
 
-TEST_F(RecordedBoardTest, ARunThatEndsAtOnceIsAFailedRecordNamingItsFailure) {
+TEST_F(RecordedBoardTest, ARunThatEndsAtOnceIsAFailedRecordEndingInItsFailingStep) {
     Journal j;
     silence(0x51);
     type({plat::KEY_ENTER}); // the failure box waits
@@ -158,9 +260,11 @@ TEST_F(RecordedBoardTest, ARunThatEndsAtOnceIsAFailedRecordNamingItsFailure) {
     const auto runs = j.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].verdict, "fail");
-    ASSERT_EQ(runs[0].steps.size(), 1u);
-    EXPECT_EQ(runs[0].steps[0].name, "FAIL..  E2prom Full reset to handset");
-    EXPECT_EQ(runs[0].steps[0].verdict, "fail");
+    EXPECT_EQ(steps_of(runs[0], 1),
+              (std::vector<std::string>{"presence:pass", "EEPROM full reset:fail"}));
+    EXPECT_EQ(runs[0].steps[1].failure, "FAIL..  E2prom Full reset to handset");
+    EXPECT_TRUE(runs[0].result_lines.empty());
+    EXPECT_EQ(runs[0].result_file, "");
 }
 
 TEST_F(RecordedBoardTest, BatteryCalibrationsAreRecordedToo) {
@@ -178,17 +282,38 @@ TEST_F(RecordedBoardTest, BatteryCalibrationsAreRecordedToo) {
               [](const auto &a, const auto &b) { return a.started.utc < b.started.utc; });
     EXPECT_EQ(runs[0].procedure, "battery cal only");
     EXPECT_EQ(runs[0].verdict, "pass");
-    ASSERT_EQ(runs[0].steps.size(), 10u);
-    for (const auto &s : runs[0].steps) EXPECT_EQ(verdict_of(s.name), ": OK  ") << s.name;
+    ASSERT_EQ(runs[0].steps.size(), std::size(BATTERY_ONLY_STEPS));
+    for (size_t i = 0; i < runs[0].steps.size(); ++i) {
+        EXPECT_EQ(runs[0].steps[i].name, BATTERY_ONLY_STEPS[i].name);
+        EXPECT_EQ(runs[0].steps[i].verdict, "pass");
+    }
+    expect_own_times(runs[0]);
+    ASSERT_EQ(runs[0].result_lines.size(), 10u);
+    for (const auto &l : runs[0].result_lines) EXPECT_EQ(verdict_of(l.text), ": OK  ") << l.text;
+    EXPECT_EQ(runs[0].result_file, "written");
     EXPECT_EQ(runs[1].procedure, "manual battery cal");
     EXPECT_EQ(runs[1].verdict, "pass");
     EXPECT_EQ(runs[1].hw_version, "");
-    EXPECT_EQ(runs[1].steps.size(), 9u);
+    const std::vector<std::string> manual = {"presence:pass",
+                                             "analog initialisation:pass",
+                                             "OFF reading at 3.3 V:pass",
+                                             "TALK reading at 3.5 V:pass",
+                                             "FULL reading at 4.2 V:pass",
+                                             "OFF window:pass",
+                                             "TALK window:pass",
+                                             "FULL window:pass",
+                                             "store battery block:pass"};
+    EXPECT_EQ(steps_of(runs[1], 1), manual);
+    expect_own_times(runs[1]);
     EXPECT_EQ(runs[1].measurements.size(), 3u);
+    EXPECT_EQ(runs[1].result_file, "written");
     EXPECT_EQ(runs[2].verdict, "fail");
     ASSERT_FALSE(runs[2].steps.empty());
-    EXPECT_EQ(runs[2].steps.back().name, "OFF Battery SPEC out...");
+    EXPECT_EQ(runs[2].steps.back().name, "OFF window");
     EXPECT_EQ(runs[2].steps.back().verdict, "fail");
+    EXPECT_EQ(runs[2].steps.back().failure, "FAIL.. OFF Battery SPEC out...");
+    EXPECT_EQ(runs[2].steps.size(), 6u) << "nothing after the step that failed";
+    EXPECT_EQ(runs[2].result_file, "");
     const records::Measurement *off = last_of(runs[2], "Battery ADC OFF (3.3 V)");
     ASSERT_NE(off, nullptr);
     EXPECT_EQ(off->value, 211);
@@ -228,20 +353,95 @@ TEST_F(RecordedSleepTest, TenReadingsWithTheirLimitsAndTheBaseline) {
     EXPECT_EQ(first.verdict, "pass");
     ASSERT_EQ(first.measurements.size(), 11u); // the baseline, then the ten readings
     EXPECT_EQ(first.measurements[0].name, "sleep current baseline");
-    EXPECT_NEAR(first.measurements[0].value, 0.0020, 1e-6);
+    EXPECT_NEAR(*first.measurements[0].value, 0.0020, 1e-6);
+    EXPECT_FALSE(first.measurements[0].low.has_value()) << "the baseline has no window";
+    EXPECT_FALSE(first.measurements[0].high.has_value());
     for (size_t i = 1; i < 11; ++i) {
         const auto &m = first.measurements[i];
         EXPECT_EQ(m.name, "sleep current");
         EXPECT_EQ(m.unit, "A");
         EXPECT_EQ(m.low, 0.0057);
         EXPECT_EQ(m.high, 0.0135);
-        EXPECT_NEAR(m.value, 0.0120, 1e-6); // 0.0090 - 0.0020 + 0.005
+        EXPECT_NEAR(*m.value, 0.0120, 1e-6); // 0.0090 - 0.0020 + 0.005
+        EXPECT_TRUE(m.single);
         EXPECT_EQ(m.verdict, "pass");
     }
-    EXPECT_EQ(first.steps.size(), 11u); // ten result lines and the setting current
-    EXPECT_EQ(first.steps[0].name, "Sleep current   [0.0120]");
+    EXPECT_EQ(steps_of(first, 1),
+              (std::vector<std::string>{"baseline:pass", "sleep wait:pass",
+                                        "current measurement:pass", "current limits:pass"}));
+    expect_own_times(first);
+    EXPECT_NEAR(*first.steps[1].duration_s, 35.0, 0.001); // 35 blinks of a second
+    EXPECT_EQ(first.result_lines.size(), 11u); // ten result lines and the setting current
+    EXPECT_EQ(first.result_lines[0].text, "Sleep current   [0.0120]");
+    EXPECT_EQ(first.result_file, "written");
     EXPECT_EQ(runs[1].measurements.size(), 10u); // no baseline taken again
     EXPECT_EQ(runs[1].verdict, "pass");
     EXPECT_EQ(runs[1].measurements[0].verdict, "pass");
-    EXPECT_GT(runs[1].measurements[0].value, 0.03);
+    EXPECT_GT(*runs[1].measurements[0].value, 0.03);
+    EXPECT_EQ(steps_of(runs[1], 1).front(), "sleep wait:pass") << "no baseline taken again";
+}
+
+// A reply that gives no reading is no current: FAIL with "nan" in the value's place on the
+// screen and in S_cur.dat, and in the records no value but the reply as it came. A reply that
+// starts with a number is that number; a value is kept as the float the test judged.
+TEST_F(RecordedSleepTest, AReplyThatIsNoNumberIsAFailedReadingWithNoValue) {
+    struct Case {
+        const char *reply;
+        const char *shown; // in the brackets
+        bool ok;
+        const char *stored; // the value's shortest text; "" for none
+    } cases[] = {
+        {"nan", "nan", false, ""},
+        {"inf", "nan", false, ""},
+        {"abc", "nan", false, ""},
+        {"", "nan", false, ""},
+        {"-1e400", "nan", false, ""},
+        {"0.5A", "0.5050", true, "0.505"},
+        {"0.0064", "0.0114", true, "0.0114"},
+    };
+    START_FLAG = 0; // the baseline (0 A) was taken by an earlier test
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("reply '") + c.reply + "'");
+        std::remove("records.db");
+        std::remove(SLEEP_LOG);
+        Journal j;
+        sim::sim_supply().current_text = c.reply;
+        clear_texts();
+        type({plat::KEY_ENTER});
+        CURR_SLEEP();
+        sim::sim_supply().current_text.reset();
+        const std::string line = std::string("Sleep current   [") + c.shown + "]";
+        int shown = 0;
+        for (size_t i = 0; i + 1 < texts().size(); ++i)
+            if (texts()[i].text == line + " ") {
+                ++shown;
+                EXPECT_EQ(texts()[i + 1].text, c.ok ? ": OK  " : ": FAIL");
+            }
+        EXPECT_EQ(shown, 10);
+        const std::string log = TempCwd::read(SLEEP_LOG);
+        const std::string logged =
+            std::string(" Sleep current : ") + c.shown + "  [" + (c.ok ? "OK" : "FAIL") + "]\r\n";
+        size_t n = 0;
+        for (size_t p = 0; (p = log.find(logged, p)) != std::string::npos; ++p) ++n;
+        EXPECT_EQ(n, 10u) << log;
+        const auto runs = j.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].verdict, c.ok ? "pass" : "fail");
+        ASSERT_EQ(runs[0].measurements.size(), 10u);
+        for (const records::Measurement &m : runs[0].measurements) {
+            EXPECT_EQ(m.verdict, c.ok ? "pass" : "fail");
+            EXPECT_TRUE(m.single);
+            EXPECT_EQ(records::value_text(m, m.value), c.stored);
+            if (*c.stored) {
+                EXPECT_EQ(m.reply, "");
+                EXPECT_EQ(*m.value, (double)SLEEP_ADJUSTED(std::stof(c.reply), 0.0f))
+                    << "the float the test judged";
+            } else {
+                EXPECT_FALSE(m.value.has_value());
+                EXPECT_EQ(m.reply, c.reply);
+            }
+        }
+        ASSERT_EQ(runs[0].result_lines.size(), 10u);
+        EXPECT_EQ(runs[0].result_lines[0].text, line);
+    }
 }

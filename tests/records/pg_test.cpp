@@ -2,10 +2,12 @@
 // directory, a Unix socket only, stopped at the end): records reach the line's database with
 // their measurements; with the server stopped in the middle of a series of runs the runs go on
 // at their pace, and once it is back every record is there exactly once.
+#include "../support/records_sample.h"
 #include "records/export.h"
 #include "records/local_journal.h"
 #include "records/pg_store.h"
 #include "records/recorder.h"
+#include "records/schema.h"
 #include "support/process.h"
 #include "support/temp_cwd.h"
 #include <chrono>
@@ -192,6 +194,113 @@ TEST_F(PgRecords, ReaderStreamsRunsFromTheServerLikeFromTheFile) {
         *pg, f, [&](const records::Run &r) { remote[r.uuid] = records::run_json(r); }, err))
         << err;
     for (const auto &[u, j] : local) EXPECT_EQ(remote[u], j);
+}
+
+namespace {
+bool pg_exec(const std::string &conninfo, const std::string &sql, std::string &err) {
+    PGconn *c = PQconnectdb(conninfo.c_str());
+    PGresult *r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) err = PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+    return ok;
+}
+} // namespace
+
+// A line database made by stations of schema version 2: read as it is, then migrated by the
+// first station of today's version, every row kept, an open limit (stored as ±Infinity) made
+// none; runs of today's shape go in beside them, and a run sent again replaces its copy.
+TEST_F(PgRecords, AVersionTwoSchemaIsReadAndMigratedKeepingEveryRecord) {
+    std::string err;
+    ASSERT_TRUE(pg_exec(g_conninfo + " options='-c client_min_messages=warning'",
+                        "DROP DATABASE IF EXISTS kvb_v2", err))
+        << err;
+    ASSERT_TRUE(pg_exec(g_conninfo, "CREATE DATABASE kvb_v2", err)) << err;
+    const std::string v2 = g_conninfo + " dbname=kvb_v2";
+    ASSERT_TRUE(pg_exec(v2, records::PG_SCHEMA, err)) << err; // as version 2 made it
+    ASSERT_TRUE(
+        pg_exec(v2,
+                "INSERT INTO runs VALUES ('11111111-2222-4333-8444-555555555555','st',"
+                "'1.06','sleep current','2026-01-02T00:00:00.000Z','x',"
+                "'2026-01-02T00:00:40.000Z','y',40,0,1,'','pass');"
+                "INSERT INTO steps VALUES ('11111111-2222-4333-8444-555555555555',0,"
+                "'Sleep current   [0.0114]','pass','2026-01-02T00:00:40.000Z',1);"
+                "INSERT INTO measurements VALUES ('11111111-2222-4333-8444-555555555555',"
+                "0,'sleep current baseline',0.0015,'A','-Infinity','Infinity','pass',1);"
+                "INSERT INTO measurements VALUES ('11111111-2222-4333-8444-555555555555',"
+                "1,'sleep current',0.011399999260902405,'A',0.0057,0.0135,'pass',1);"
+                "INSERT INTO setting_changes VALUES ('31111111-2222-4333-8444-555555555555',"
+                "'st','1.06','2026-01-01T00:00:00.000Z','x','CHANGE CFG','hardver','A','B')",
+                err))
+        << err;
+    auto expect_old_rows = [&](records::Source &src) {
+        records::Run r;
+        std::string e;
+        ASSERT_TRUE(records::load_run(src, "11111111-2222-4333-8444-555555555555", r, e)) << e;
+        ASSERT_EQ(r.steps.size(), 1u);
+        EXPECT_EQ(r.steps[0].name, "Sleep current   [0.0114]");
+        EXPECT_EQ(r.steps[0].at_utc, "2026-01-02T00:00:40.000Z");
+        ASSERT_EQ(r.measurements.size(), 2u);
+        EXPECT_EQ(r.measurements[0].value, 0.0015);
+        EXPECT_FALSE(r.measurements[0].low.has_value());
+        EXPECT_FALSE(r.measurements[0].high.has_value());
+        EXPECT_EQ(r.measurements[1].value, 0.011399999260902405);
+        EXPECT_EQ(r.measurements[1].high, 0.0135);
+        std::vector<records::SettingChange> changes;
+        ASSERT_TRUE(records::list_setting_changes(src, -1, changes, e)) << e;
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].new_value, "B");
+    };
+    {
+        auto reader = records::PgStore::connect(v2, err); // kvb-records: never migrates
+        ASSERT_TRUE(reader) << err;
+        EXPECT_EQ(reader->records_version(), 2);
+        expect_old_rows(*reader);
+    }
+    auto pg = records::PgStore::connect(v2, err);
+    ASSERT_TRUE(pg) << err;
+    ASSERT_TRUE(pg->ensure_schema(err)) << err;
+    ASSERT_TRUE(pg->ensure_schema(err)) << err; // a second station: nothing more to do
+    {
+        auto reader = records::PgStore::connect(v2, err);
+        ASSERT_TRUE(reader) << err;
+        EXPECT_EQ(reader->records_version(), records::schema_version());
+        expect_old_rows(*reader);
+    }
+    const std::string kept = g_conninfo;
+    g_conninfo = v2;
+    EXPECT_EQ(count("SELECT count(*) FROM measurements"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM measurements WHERE low IS NULL AND high IS NULL"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM steps"), 1);
+    EXPECT_EQ(count("SELECT version FROM kvb_schema"), records::schema_version());
+    g_conninfo = kept;
+    records::Run r = testsupport::sample_run(21);
+    records::Measurement none;
+    none.name = "sleep current";
+    none.unit = "A";
+    none.low = 0.0057;
+    none.high = 0.0135;
+    none.verdict = "fail";
+    none.single = true;
+    none.reply = "nan";
+    r.measurements.push_back(none);
+    none.value = (double)0.0114f;
+    none.reply = "";
+    none.verdict = "pass";
+    r.measurements.push_back(none);
+    r.result_lines = {{"Sleep current   [nan]", "fail"}};
+    ASSERT_TRUE(pg->push_run(r, err)) << err;
+    r.result_file = "written";
+    ASSERT_TRUE(pg->push_run(r, err)) << err; // sent again, with more said of it
+    auto reader = records::PgStore::connect(v2, err);
+    ASSERT_TRUE(reader) << err;
+    records::Run back;
+    ASSERT_TRUE(records::load_run(*reader, r.uuid, back, err)) << err;
+    EXPECT_EQ(records::run_json(back), records::run_json(r));
+    EXPECT_NE(records::run_json(back).find("\"value\":0.0114,"), std::string::npos);
+    EXPECT_EQ(back.result_file, "written");
+    EXPECT_EQ(back.measurements.size(), r.measurements.size()) << "not doubled";
 }
 
 TEST(PgConnInfo, ConnectionStringsAreParsedAsLibpqWouldAndPasswordsNeverShown) {

@@ -71,17 +71,25 @@ TEST_F(RecorderTest, ARunGoesToTheJournalWhenItBeginsAndWholeWhenItEnds) {
     EXPECT_TRUE(records::current_run().steps.size() == 1);
 }
 
-TEST_F(RecorderTest, AReadingThatIsNoNumberIsStillRecordedAsAFailure) {
+TEST_F(RecorderTest, AReadingThatIsNoNumberIsAFailureWithNoValueAndOpenLimitsAreNone) {
     records::begin_run(records::SLEEP_CURRENT, false);
     records::record_measurement("sleep current", NAN, "A", 0.0057, 0.0135, true);
+    records::record_measurement("sleep current", INFINITY, "A", 0.0057, 0.0135, true);
     records::record_measurement("baseline", 0.001, "A", NAN, NAN, true);
+    records::record_measurement("baseline", 0.001, "A", -INFINITY, INFINITY, true);
     records::end_run(false);
     const auto &m = cap.ended.at(0).measurements;
-    ASSERT_EQ(m.size(), 2u);
-    EXPECT_TRUE(std::isinf(m[0].value));
-    EXPECT_EQ(m[0].verdict, "fail");
-    EXPECT_TRUE(std::isinf(m[1].low) && m[1].low < 0);
-    EXPECT_TRUE(std::isinf(m[1].high) && m[1].high > 0);
+    ASSERT_EQ(m.size(), 4u);
+    for (int i : {0, 1}) {
+        EXPECT_FALSE(m[i].value.has_value()) << i;
+        EXPECT_EQ(m[i].verdict, "fail") << i;
+        EXPECT_EQ(m[i].low, 0.0057);
+    }
+    for (int i : {2, 3}) {
+        EXPECT_EQ(m[i].value, 0.001);
+        EXPECT_FALSE(m[i].low.has_value()) << i;
+        EXPECT_FALSE(m[i].high.has_value()) << i;
+    }
 }
 
 TEST_F(RecorderTest, ARunBegunWhileAnotherIsOpenEndsTheOtherAsAborted) {

@@ -140,7 +140,14 @@ TEST(RecordsReport, ReadingsAtTheEndsOfTheNumberRangeStillMakeAHistogram) {
     ASSERT_TRUE(s);
     for (int i = 0; i < 2; ++i) {
         records::Run r = testsupport::sample_run((uint64_t)i);
-        r.measurements = {{"sleep current", i ? 1e308 : -1e308, "A", 0.0057, 0.0135, "fail", 1}};
+        records::Measurement m;
+        m.name = "sleep current";
+        m.value = i ? 1e308 : -1e308;
+        m.unit = "A";
+        m.low = 0.0057;
+        m.high = 0.0135;
+        m.verdict = "fail";
+        r.measurements = {m};
         ASSERT_TRUE(s->finish_run(r));
     }
     std::string page, err;
@@ -172,7 +179,7 @@ TEST(RecordsExport, CsvHasARowPerMeasurementQuotedAndFormulaSafe) {
     r.station = "=HYPERLINK(\"x\")";
     r.hw_version = "MVT,1\n\"2\"";
     r.measurements.resize(2);
-    r.measurements[1].low = -INFINITY;
+    r.measurements[1].low.reset(); // an open limit
     ASSERT_TRUE(s->finish_run(r));
     std::string err;
     FILE *f = std::fopen("out.csv", "w");
@@ -186,7 +193,7 @@ TEST(RecordsExport, CsvHasARowPerMeasurementQuotedAndFormulaSafe) {
     size_t rows = 0;
     for (size_t p = 0; (p = csv.find(r.uuid, p)) != std::string::npos; ++p) ++rows;
     EXPECT_EQ(rows, 2u);
-    const std::string v0 = records::json_number(r.measurements[0].value);
+    const std::string v0 = records::json_number(*r.measurements[0].value);
     EXPECT_NE(csv.find("," + v0 + ","), std::string::npos);
     EXPECT_NE(csv.find(",,"), std::string::npos); // the open lower limit is an empty field
 }

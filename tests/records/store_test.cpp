@@ -51,7 +51,16 @@ void expect_same(const records::Run &a, const records::Run &b) {
         EXPECT_EQ(a.steps[i].verdict, b.steps[i].verdict);
         EXPECT_EQ(a.steps[i].at_utc, b.steps[i].at_utc);
         EXPECT_EQ(a.steps[i].attempt, b.steps[i].attempt);
+        EXPECT_EQ(a.steps[i].started_utc, b.steps[i].started_utc);
+        EXPECT_EQ(a.steps[i].duration_s, b.steps[i].duration_s);
+        EXPECT_EQ(a.steps[i].failure, b.steps[i].failure);
     }
+    ASSERT_EQ(a.result_lines.size(), b.result_lines.size());
+    for (size_t i = 0; i < a.result_lines.size(); ++i) {
+        EXPECT_EQ(a.result_lines[i].text, b.result_lines[i].text);
+        EXPECT_EQ(a.result_lines[i].verdict, b.result_lines[i].verdict);
+    }
+    EXPECT_EQ(a.result_file, b.result_file);
     ASSERT_EQ(a.measurements.size(), b.measurements.size());
     for (size_t i = 0; i < a.measurements.size(); ++i) {
         const auto &x = a.measurements[i], &y = b.measurements[i];
@@ -62,6 +71,8 @@ void expect_same(const records::Run &a, const records::Run &b) {
         EXPECT_EQ(x.high, y.high);
         EXPECT_EQ(x.verdict, y.verdict);
         EXPECT_EQ(x.attempt, y.attempt);
+        EXPECT_EQ(x.single, y.single);
+        EXPECT_EQ(x.reply, y.reply);
     }
 }
 
@@ -103,14 +114,27 @@ TEST(RecordsStore, RunsComeBackValueForValueIncludingOpenLimits) {
         expect_same(r, back);
     }
     records::Run r = testsupport::sample_run(5);
-    r.measurements.push_back({"baseline", 0.1 + 0.2, "A", -INFINITY, INFINITY, "pass", 1});
+    records::Measurement m;
+    m.name = "baseline";
+    m.value = 0.1 + 0.2;
+    m.unit = "A";
+    m.verdict = "pass";
+    r.measurements.push_back(m); // no window
+    m.value.reset();
+    m.reply = "nan";
+    m.single = true;
+    m.verdict = "fail";
+    r.measurements.push_back(m); // a reply that was no reading
+    r.result_lines = {{"Battery1 Icon OFF    [160]  ", "pass"}, {"Save Battery code", "fail"}};
+    r.result_file = "written";
     ASSERT_TRUE(s->finish_run(r));
     ASSERT_TRUE(s->finish_run(r)); // written again: still one run, its rows not doubled
     records::Run back;
     std::string err;
     ASSERT_TRUE(records::load_run(*s, r.uuid, back, err));
     expect_same(r, back);
-    EXPECT_TRUE(std::isinf(back.measurements.back().low));
+    EXPECT_FALSE(back.measurements.back().value.has_value());
+    EXPECT_FALSE(back.measurements.back().low.has_value());
     EXPECT_EQ(s->pending_count(), 4);
 }
 
@@ -171,7 +195,7 @@ TEST(RecordsStore, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
     ASSERT_NO_FATAL_FAILURE(make_version_one_file());
     auto s = must_open("records.db");
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->user_version(), 2);
+    EXPECT_EQ(s->user_version(), records::schema_version());
     records::Run back;
     std::string err;
     ASSERT_TRUE(records::load_run(*s, "11111111-2222-4333-8444-555555555555", back, err)) << err;
@@ -330,4 +354,134 @@ TEST(RecordsStore, FiltersPickRunsByProcedureVerdictStationAndDay) {
     }
     records::Filter f = filter("", "maybe", "", "", "");
     EXPECT_FALSE(records::check_filter(f, err));
+}
+
+// records.db as a station of schema version 2 left it: a board test whose steps were its
+// result lines (with the run's end as their time), its readings with their windows, a sleep
+// test whose baseline had an open window (stored as ±inf), a settings change and a queued run.
+static void make_version_two_file() {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open("records.db", &db), SQLITE_OK);
+    for (int i : {0, 1})
+        ASSERT_EQ(sqlite3_exec(db, records::SQLITE_MIGRATIONS[i].sql, nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "INSERT INTO runs VALUES ('11111111-2222-4333-8444-555555555555','st',"
+                     "'1.06','board test','2026-01-01T00:00:00.000Z','x',"
+                     "'2026-01-01T00:00:30.000Z','y',30,0,2,'MVT1','fail');"
+                     "INSERT INTO steps VALUES ('11111111-2222-4333-8444-555555555555',0,"
+                     "'Battery1 Icon OFF    [151]  ','fail','2026-01-01T00:00:30.000Z',2);"
+                     "INSERT INTO steps VALUES ('11111111-2222-4333-8444-555555555555',1,"
+                     "'Save Battery code           ','fail','2026-01-01T00:00:30.000Z',2);"
+                     "INSERT INTO measurements VALUES ('11111111-2222-4333-8444-555555555555',"
+                     "0,'Battery ADC OFF (3.3 V)',151,'ADC',152,210,'fail',2);"
+                     "INSERT INTO runs VALUES ('21111111-2222-4333-8444-555555555555','st',"
+                     "'1.06','sleep current','2026-01-02T00:00:00.000Z','x',"
+                     "'2026-01-02T00:00:40.000Z','y',40,0,1,'','pass');"
+                     "INSERT INTO measurements VALUES ('21111111-2222-4333-8444-555555555555',"
+                     "0,'sleep current baseline',0.0015,'A',-9e999,9e999,'pass',1);"
+                     "INSERT INTO measurements VALUES ('21111111-2222-4333-8444-555555555555',"
+                     "1,'sleep current',0.011399999260902405,'A',0.0057,0.0135,'pass',1);"
+                     "INSERT INTO setting_changes VALUES ('31111111-2222-4333-8444-555555555555',"
+                     "'st','1.06','2026-01-01T00:00:00.000Z','x','CHANGE CFG','hardver','A','B');"
+                     "INSERT INTO outbox VALUES ('21111111-2222-4333-8444-555555555555','run');"
+                     "PRAGMA user_version=2;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// What the version 2 file held, as a reader of either version sees it.
+static void expect_version_two_records(records::Source &src) {
+    std::string err;
+    records::Run board, sleep;
+    ASSERT_TRUE(records::load_run(src, "11111111-2222-4333-8444-555555555555", board, err)) << err;
+    EXPECT_EQ(board.verdict, "fail");
+    EXPECT_EQ(board.attempts, 2);
+    ASSERT_EQ(board.steps.size(), 2u);
+    EXPECT_EQ(board.steps[0].name, "Battery1 Icon OFF    [151]  ");
+    EXPECT_EQ(board.steps[0].verdict, "fail");
+    EXPECT_EQ(board.steps[0].at_utc, "2026-01-01T00:00:30.000Z");
+    EXPECT_EQ(board.steps[0].attempt, 2);
+    EXPECT_EQ(board.steps[0].started_utc, "") << "version 2 kept no start";
+    EXPECT_FALSE(board.steps[0].duration_s.has_value());
+    EXPECT_EQ(board.steps[1].name, "Save Battery code           ");
+    ASSERT_EQ(board.measurements.size(), 1u);
+    EXPECT_EQ(board.measurements[0].value, 151);
+    EXPECT_EQ(board.measurements[0].low, 152);
+    EXPECT_EQ(board.measurements[0].high, 210);
+    EXPECT_TRUE(board.result_lines.empty());
+    EXPECT_EQ(board.result_file, "");
+    ASSERT_TRUE(records::load_run(src, "21111111-2222-4333-8444-555555555555", sleep, err)) << err;
+    ASSERT_EQ(sleep.measurements.size(), 2u);
+    EXPECT_EQ(sleep.measurements[0].value, 0.0015);
+    EXPECT_FALSE(sleep.measurements[0].low.has_value()) << "an open limit is none, not -inf";
+    EXPECT_FALSE(sleep.measurements[0].high.has_value());
+    EXPECT_EQ(sleep.measurements[1].value, 0.011399999260902405); // bit for bit
+    EXPECT_EQ(sleep.measurements[1].low, 0.0057);
+    records::SettingChange c;
+    ASSERT_TRUE(records::load_setting_change(src, "31111111-2222-4333-8444-555555555555", c, err))
+        << err;
+    EXPECT_EQ(c.new_value, "B");
+    std::vector<records::Run> all;
+    ASSERT_TRUE(records::for_each_run(
+        src, {}, [&](const records::Run &r) { all.push_back(r); }, err))
+        << err;
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].steps.size() + all[1].steps.size(), 2u);
+    EXPECT_EQ(all[0].measurements.size() + all[1].measurements.size(), 3u);
+}
+
+TEST(RecordsStore, AVersionTwoDatabaseIsReadAsItIsAndMigratedLosingNothing) {
+    TempCwd cwd;
+    ASSERT_NO_FATAL_FAILURE(make_version_two_file());
+    {
+        std::string err;
+        std::unique_ptr<records::Source> src = records::open_source("records.db", err);
+        ASSERT_TRUE(src) << err;
+        expect_version_two_records(*src); // kvb-records: read, never migrated
+    }
+    {
+        OpenFault fault;
+        std::string err;
+        auto ro = open_store("records.db", fault, err, true);
+        ASSERT_TRUE(ro) << err;
+        EXPECT_EQ(ro->user_version(), 2);
+    }
+    auto s = must_open("records.db"); // the station: migrated
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->user_version(), records::schema_version());
+    EXPECT_EQ(s->integrity_check(), "ok");
+    expect_version_two_records(*s);
+    EXPECT_EQ(s->pending_count(), 1); // the queued run stays queued
+    // and a run of today's shape goes in beside them
+    records::Run r = testsupport::sample_run(3);
+    r.result_lines = {{"Save Battery code", "pass"}};
+    r.result_file = "written";
+    ASSERT_TRUE(s->finish_run(r)) << s->last_error();
+    records::Run back;
+    std::string err;
+    ASSERT_TRUE(records::load_run(*s, r.uuid, back, err)) << err;
+    expect_same(r, back);
+    EXPECT_EQ(s->pending_count(), 2);
+}
+
+// A run written again (its result file's outcome came after its end) is queued again, at the
+// end of the queue: a sender that took the queue before takes off only the place it saw.
+TEST(RecordsStore, ARunWrittenAgainIsQueuedAgainPastWhatASenderHolds) {
+    TempCwd cwd;
+    auto s = must_open("records.db");
+    records::Run r = testsupport::sample_run(8);
+    ASSERT_TRUE(s->finish_run(r));
+    const auto held = s->pending(10); // a sender takes the queue ...
+    ASSERT_EQ(held.size(), 1u);
+    r.result_file = "written";
+    ASSERT_TRUE(s->finish_run(r));                   // ... the run is written again ...
+    ASSERT_TRUE(s->sent(held[0].uuid, held[0].seq)); // ... and the old copy confirmed
+    const auto left = s->pending(10);
+    ASSERT_EQ(left.size(), 1u) << "the run as written now is still to be sent";
+    EXPECT_EQ(left[0].uuid, r.uuid);
+    ASSERT_TRUE(s->sent(left[0].uuid, left[0].seq));
+    EXPECT_EQ(s->pending_count(), 0);
 }

@@ -37,37 +37,60 @@ inline records::Run sample_run(uint64_t i, int stations = 4, int days = 30) {
     r.attempts = g() % 10 == 0 ? 2 : 1;
     r.hw_version = "MVT1.100";
     bool pass = true;
+    auto measurement = [&](const char *name, double v, const char *unit, std::optional<double> low,
+                           std::optional<double> high, bool ok, int attempt) {
+        records::Measurement m;
+        m.name = name;
+        m.value = v;
+        m.unit = unit;
+        m.low = low;
+        m.high = high;
+        m.verdict = ok ? "pass" : "fail";
+        m.attempt = attempt;
+        r.measurements.push_back(m);
+    };
+    int64_t at = start;
+    auto step = [&](const std::string &name, bool ok, int attempt) {
+        records::Step s;
+        s.name = name;
+        s.verdict = ok ? "pass" : "fail";
+        s.started_utc = records::stamp_of(at).utc;
+        const int64_t took = 300 + (int64_t)(g() % 700);
+        at += took;
+        s.at_utc = records::stamp_of(at).utc;
+        s.duration_s = (double)took / 1000.0;
+        s.attempt = attempt;
+        if (!ok) s.failure = "FAIL.. " + name;
+        r.steps.push_back(s);
+    };
     if (sleep) {
-        r.measurements.push_back({"sleep current baseline", 0.0002 + 0.00005 * noise(g), "A",
-                                  -INFINITY, INFINITY, "pass", 1});
+        measurement("sleep current baseline", 0.0002 + 0.00005 * noise(g), "A", std::nullopt,
+                    std::nullopt, true, 1);
         for (int k = 0; k < 10; ++k) {
             const double v = 0.009 + 0.0015 * noise(g);
             const bool ok = (v > 0.0057 && v < 0.0135) || v > 0.03;
             pass = pass && ok;
-            r.measurements.push_back(
-                {"sleep current", v, "A", 0.0057, 0.0135, ok ? "pass" : "fail", 1});
+            measurement("sleep current", v, "A", 0.0057, 0.0135, ok, 1);
         }
-        r.steps.push_back({"Sleep current", pass ? "pass" : "fail", r.started.utc, 1});
+        step("current limits", pass, 1);
     } else {
-        static const char *STEPS[] = {
-            "Full reset command... [2767]", "Default Cal data upload     ",
-            "Write RTC setting command   ", "WAP RESET                   ",
-            "Save Battery code           "};
+        static const char *STEPS[] = {"presence", "EEPROM full reset", "WAP reset", "clock write",
+                                      "store battery block"};
         for (int a = 1; a <= r.attempts; ++a) {
+            bool attempt_ok = true;
             for (const Window &w : SAMPLE_WINDOWS) {
                 const double v = std::round(w.typical + 9 * noise(g));
                 const bool ok = v >= w.low && v <= w.high;
                 if (a == r.attempts) pass = pass && ok;
-                r.measurements.push_back(
-                    {w.name, v, "ADC", w.low, w.high, ok ? "pass" : "fail", a});
-                char line[64];
-                std::snprintf(line, sizeof line, "Battery1 Icon %s   [%3d]  ", w.name + 12, (int)v);
-                r.steps.push_back({line, ok ? "pass" : "fail", r.started.utc, a});
+                measurement(w.name, v, "ADC", w.low, w.high, ok, a);
+                if (attempt_ok) step(std::string(w.name + 12) + " reading", ok, a);
+                attempt_ok = attempt_ok && ok;
             }
             for (const char *s : STEPS) {
                 const bool ok = g() % 200 != 0;
                 if (a == r.attempts) pass = pass && ok;
-                r.steps.push_back({s, ok ? "pass" : "fail", r.started.utc, a});
+                if (attempt_ok) step(s, ok, a);
+                attempt_ok = attempt_ok && ok;
             }
         }
     }

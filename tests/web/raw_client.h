@@ -17,13 +17,24 @@ struct RawClient {
     bool closed = false; // the server closed the connection (or reset it)
     std::string pending; // read but not yet given out (what came after an upgrade's answer)
 
-    explicit RawClient(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, (sockaddr *)&sa, sizeof sa) != 0) closed = true;
+    // To the loopback address of `family` (AF_INET: 127.0.0.1, AF_INET6: ::1).
+    explicit RawClient(int port, int family = AF_INET) {
+        fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int rc = -1;
+        if (family == AF_INET6) {
+            sockaddr_in6 sa{};
+            sa.sin6_family = AF_INET6;
+            sa.sin6_port = htons((uint16_t)port);
+            sa.sin6_addr = in6addr_loopback;
+            rc = ::connect(fd, (sockaddr *)&sa, sizeof sa);
+        } else {
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons((uint16_t)port);
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            rc = ::connect(fd, (sockaddr *)&sa, sizeof sa);
+        }
+        if (rc != 0) closed = true;
     }
     ~RawClient() {
         if (fd >= 0) ::close(fd);

@@ -7,8 +7,10 @@
 #include "web/frame_codec.h"
 #include "web/routes.h"
 #include "web/server.h"
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <png.h>
 #include <thread>
 #include <vector>
@@ -22,7 +24,6 @@ struct ServerFixture : ::testing::Test {
     scr::Surface surface;
 
     void start(web::Config cfg = {}) {
-        cfg.address = "127.0.0.1";
         cfg.port = 0;
         if (cfg.station_id.empty()) cfg.station_id = "line-3";
         std::string err;
@@ -36,16 +37,22 @@ struct ServerFixture : ::testing::Test {
         plat::key_buffer().flush();
     }
 
+    // The server's own Host: its address and port.
+    std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
     std::string get(const std::string &path, const std::string &extra = "") {
-        RawClient c(server->port());
-        return c.request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+        return get_as(host(), path, extra);
+    }
+    std::string get_as(const std::string &host, const std::string &path,
+                       const std::string &extra = "", int family = AF_INET) {
+        RawClient c(server->port(), family);
+        return c.request("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
                          "Connection: close\r\n\r\n");
     }
     // The status of a key request, -1 when the answer came without its body; browsers send
     // "Content-Length: 0" with an empty POST, other clients nothing.
     int post_key(const std::string &key, const std::string &auth, bool with_length = true) {
         RawClient c(server->port());
-        std::string req = "POST /api/key?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::string req = "POST /api/key?key=" + key + " HTTP/1.1\r\nHost: " + host() + "\r\n";
         if (!auth.empty()) req += "Authorization: " + auth + "\r\n";
         if (with_length) req += "Content-Length: 0\r\n";
         const std::string a = c.request(req + "Connection: close\r\n\r\n");
@@ -59,9 +66,14 @@ struct ServerFixture : ::testing::Test {
         return got;
     }
     // Opens the live socket; true when the server switched protocols.
-    static bool upgrade(RawClient &c, const std::string &extra = "",
-                        const std::string &protocol = "kvb-live") {
-        std::string req = "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+    bool upgrade(RawClient &c, const std::string &extra = "",
+                 const std::string &protocol = "kvb-live") {
+        return upgrade_as(c, host(), extra, protocol);
+    }
+    static bool upgrade_as(RawClient &c, const std::string &host, const std::string &extra = "",
+                           const std::string &protocol = "kvb-live") {
+        std::string req = "GET /live HTTP/1.1\r\nHost: " + host +
+                          "\r\nUpgrade: websocket\r\n"
                           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
                           extra;
@@ -197,10 +209,9 @@ TEST_F(ServerFixture, KeysNeedTheTokenAndOnlyThenReachTheStation) {
     // A long part of the query does not lose the parts after it.
     {
         RawClient c(server->port());
-        const std::string a =
-            c.request("POST /api/key?pad=" + std::string(600, 'x') +
-                      "&key=Up HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer +
-                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        const std::string a = c.request(
+            "POST /api/key?pad=" + std::string(600, 'x') + "&key=Up HTTP/1.1\r\nHost: " + host() +
+            "\r\nAuthorization: " + bearer + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(http_status(a), 200) << a;
         EXPECT_EQ(keys_reaching_station(), (std::vector<int>{plat::KEY_UP}));
     }
@@ -230,14 +241,13 @@ TEST_F(ServerFixture, BadRequestsGetAnErrorOrAClosedConnection) {
         const char *what;
         std::string bytes;
     } cases[] = {
-        {"oversized headers", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Junk: " +
-                                  std::string(64 * 1024, 'a') + "\r\n\r\n"},
-        {"a body", "POST /api/key?key=Down HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
-                   "100000\r\n\r\n" +
-                       std::string(1000, 'x')},
+        {"oversized headers", "GET / HTTP/1.1\r\nHost: " + host() +
+                                  "\r\nX-Junk: " + std::string(64 * 1024, 'a') + "\r\n\r\n"},
+        {"a body", "POST /api/key?key=Down HTTP/1.1\r\nHost: " + host() +
+                       "\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x')},
         {"not HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)},
-        {"a method nobody serves", "DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-        {"a request that never ends", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+        {"a method nobody serves", "DELETE / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"},
+        {"a request that never ends", "GET / HTTP/1.1\r\nHost: " + host() + "\r\n"},
     };
     for (const Case &c : cases) {
         RawClient cl(server->port());
@@ -387,6 +397,239 @@ TEST_F(ServerFixture, AThousandIdleConnectionsAreCappedAndTimedOut) {
     EXPECT_EQ(http_status(get("/api/status")), 200);
     idle.clear();
     wait_all_let_go();
+}
+
+// A page of another site whose name was pointed at this machine (DNS rebinding) sends its own
+// name as the Host: it gets a 421 and nothing of the station, and no live screen.
+TEST_F(ServerFixture, ForeignHostsGetA421AndNothingElse) {
+    web::Config cfg;
+    cfg.control_token = TOKEN;
+    cfg.host_names = {"station3.line", "proxy.line:80"};
+    cfg.records.runs_json = [](int, std::string &out) {
+        out = "[{\"uuid\":\"secret-run\"}]";
+        return 200;
+    };
+    cfg.records.report_html = [](std::string &out) {
+        out = "<html>secret-report</html>";
+        return 200;
+    };
+    start(cfg);
+    const std::string port = std::to_string(server->port());
+    const std::string other_port = std::to_string(server->port() == 65535 ? 1 : server->port() + 1);
+    struct Case {
+        std::string host;
+        int status;
+    } hosts[] = {
+        {"127.0.0.1:" + port, 200},       {"localhost:" + port, 200},
+        {"LOCALHOST:" + port, 200},       {"[::1]:" + port, 200},
+        {"station3.line:" + port, 200},   {"proxy.line", 200},
+        {"evil.example:" + port, 421},    {"127.0.0.1.evil.example:" + port, 421},
+        {"127.0.0.1:" + other_port, 421}, {"127.0.0.1", 421},
+        {"station3.line", 421},           {"proxy.line:" + port, 421},
+    };
+    for (const Case &c : hosts)
+        for (const char *path : {"/", "/api/runs", "/api/status", "/screen.png", "/report"}) {
+            const std::string a = get_as(c.host, path, "Origin: http://" + c.host + "\r\n");
+            EXPECT_EQ(http_status(a), c.status) << c.host << " " << path << "\n" << a;
+            if (c.status != 421) continue;
+            EXPECT_EQ(http_body(a), "this server does not answer for that host\n") << a;
+            EXPECT_EQ(a.find("secret"), std::string::npos);
+            EXPECT_NE(a.find("content-type: text/plain"), std::string::npos);
+        }
+    // No Host at all: a bad request.
+    {
+        RawClient c(server->port());
+        EXPECT_EQ(http_status(c.request("GET /api/runs HTTP/1.1\r\nConnection: close\r\n\r\n")),
+                  400);
+    }
+    // A key with the token from a foreign page: refused, and nothing reaches the station.
+    {
+        RawClient c(server->port());
+        const std::string a =
+            c.request("POST /api/key?key=Down HTTP/1.1\r\nHost: evil.example:" + port +
+                      "\r\nAuthorization: Bearer " + TOKEN + "\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(http_status(a), 421) << a;
+        EXPECT_TRUE(keys_reaching_station().empty());
+    }
+    // The live screen: not for a foreign Host, whatever its Origin says; for the server's own.
+    for (const std::string &h : {"evil.example:" + port, "127.0.0.1:" + other_port}) {
+        for (const std::string &origin : {"Origin: http://" + h + "\r\n", std::string()}) {
+            RawClient c(server->port());
+            EXPECT_FALSE(upgrade_as(c, h, origin)) << h << " " << origin;
+        }
+    }
+    wait_pages(0);
+    {
+        RawClient c(server->port());
+        EXPECT_TRUE(
+            upgrade_as(c, "localhost:" + port, "Origin: http://localhost:" + port + "\r\n"));
+        wait_pages(1);
+    }
+    wait_pages(0);
+    wait_all_let_go();
+}
+
+TEST_F(ServerFixture, AnIpv6BoundServerAnswersItsOwnNames) {
+    web::Config cfg;
+    cfg.address = "::1";
+    cfg.port = 0;
+    cfg.station_id = "line-3";
+    std::string err;
+    server = web::Server::start(cfg, err);
+    if (!server) GTEST_SKIP() << "no IPv6 loopback here: " << err;
+    const std::string port = std::to_string(server->port());
+    for (const auto &[host, status] : std::vector<std::pair<std::string, int>>{
+             {"[::1]:" + port, 200},
+             {"[0:0::1]:" + port, 200},
+             {"localhost:" + port, 200},
+             {"127.0.0.1:" + port, 200},
+             {"[::1]", 421},
+             {"[::2]:" + port, 421},
+             {"evil.example:" + port, 421},
+         }) {
+        const std::string a = get_as(host, "/api/status", "", AF_INET6);
+        EXPECT_EQ(http_status(a), status) << host << "\n" << a;
+    }
+    RawClient c(server->port(), AF_INET6);
+    EXPECT_FALSE(upgrade_as(c, "evil.example:" + port));
+}
+
+namespace {
+
+// A report that is made only when the test lets it: how many were made, and whether two ever
+// were at the same time.
+struct ReportGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int calls = 0, running = 0, most_running = 0, finished = 0;
+
+    void let_go() {
+        std::lock_guard<std::mutex> lock(mu);
+        open = true;
+        cv.notify_all();
+    }
+    int report(std::string &out) {
+        std::unique_lock<std::mutex> lock(mu);
+        ++calls;
+        most_running = std::max(most_running, ++running);
+        const int n = calls;
+        cv.wait(lock, [this] { return open; });
+        --running;
+        ++finished;
+        out = "<html>report " + std::to_string(n) + "</html>";
+        return 200;
+    }
+    int count(int ReportGate::*what) {
+        std::lock_guard<std::mutex> lock(mu);
+        return this->*what;
+    }
+};
+
+web::Config gated_report(const std::shared_ptr<ReportGate> &gate) {
+    web::Config cfg;
+    cfg.records.runs_json = [](int, std::string &out) {
+        out = "[]";
+        return 200;
+    };
+    cfg.records.report_html = [gate](std::string &out) { return gate->report(out); };
+    return cfg;
+}
+
+std::string report_request(const std::string &host) {
+    return "GET /report HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+}
+
+} // namespace
+
+// The report is made on the worker: while it is being made the screen, the status and the
+// runs are served, and the pages' live socket works; a second report waits for the first.
+TEST_F(ServerFixture, TheReportIsMadeOffTheLoopOneAtATime) {
+    auto gate = std::make_shared<ReportGate>();
+    web::Config cfg = gated_report(gate);
+    cfg.header_timeout_s = 1; // a report that takes longer than a request may is still sent
+    start(cfg);
+    RawClient first(server->port());
+    ASSERT_TRUE(first.send(report_request(host())));
+    for (int i = 0; i < 300 && gate->count(&ReportGate::calls) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(gate->count(&ReportGate::calls), 1);
+    std::vector<std::unique_ptr<RawClient>> more;
+    for (int i = 0; i < 3; ++i) {
+        more.push_back(std::make_unique<RawClient>(server->port()));
+        ASSERT_TRUE(more.back()->send(report_request(host())));
+    }
+    // The report is still being made: everything else is answered.
+    for (const char *path : {"/screen.png", "/api/status", "/api/runs", "/"})
+        EXPECT_EQ(http_status(get(path)), 200) << path;
+    {
+        RawClient page(server->port());
+        ASSERT_TRUE(upgrade(page));
+        uint8_t op = 0;
+        std::string status;
+        EXPECT_TRUE(page.read_message(2000, op, status));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // past the request time
+    EXPECT_EQ(first.read(50), "");
+    for (auto &c : more) EXPECT_EQ(c->read(10), "");
+    EXPECT_EQ(gate->count(&ReportGate::calls), 1); // the others wait, not made beside it
+    gate->let_go();
+    const std::string a = first.read(5000);
+    EXPECT_EQ(http_status(a), 200) << a;
+    EXPECT_EQ(http_body(a), "<html>report 1</html>");
+    for (auto &c : more) {
+        const std::string b = c->read(5000);
+        EXPECT_EQ(http_status(b), 200) << b;
+        // Asked while the first was made: one report made after it serves them.
+        EXPECT_EQ(http_body(b), "<html>report 2</html>");
+    }
+    EXPECT_EQ(gate->count(&ReportGate::calls), 2);
+    EXPECT_EQ(gate->count(&ReportGate::most_running), 1);
+    more.clear();
+    wait_all_let_go();
+}
+
+// A page that goes while its report is being made, or while it waits for one: its answer is
+// dropped, a report it waited for is never made, and the server serves on.
+TEST_F(ServerFixture, AReportAskedForByAPageThatWentIsDropped) {
+    auto gate = std::make_shared<ReportGate>();
+    start(gated_report(gate));
+    {
+        RawClient being_made(server->port());
+        ASSERT_TRUE(being_made.send(report_request(host())));
+        for (int i = 0; i < 300 && gate->count(&ReportGate::calls) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        RawClient waiting(server->port());
+        ASSERT_TRUE(waiting.send(report_request(host())));
+        EXPECT_EQ(waiting.read(200), "");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // both gone before the end
+    gate->let_go();
+    const std::string a = get("/report");
+    EXPECT_EQ(http_status(a), 200) << a;
+    EXPECT_EQ(http_body(a), "<html>report 2</html>"); // the waiting one's was never made
+    EXPECT_EQ(gate->count(&ReportGate::calls), 2);
+    wait_all_let_go();
+}
+
+// Stopping the server while a report is being made: the worker finishes it and is joined.
+TEST_F(ServerFixture, StoppingWhileAReportIsMadeJoinsTheWorker) {
+    auto gate = std::make_shared<ReportGate>();
+    start(gated_report(gate));
+    RawClient c(server->port());
+    ASSERT_TRUE(c.send(report_request(host())));
+    for (int i = 0; i < 300 && gate->count(&ReportGate::calls) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(gate->count(&ReportGate::calls), 1);
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gate->let_go();
+    });
+    server.reset();
+    EXPECT_EQ(gate->count(&ReportGate::finished), 1);
+    opener.join();
+    c.read(2000);
+    EXPECT_TRUE(c.closed);
 }
 
 TEST(ListenAddress, PortAloneOrWithAnAddress) {

@@ -103,8 +103,11 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
     return records::check_filter(a.filter, error);
 }
 
-std::string fmt(double v) {
-    return records::json_number(v) == "null" ? (v < 0 ? "-inf" : "inf") : records::json_number(v);
+// A value as the shortest text that reads back to it; `none` for none.
+std::string fmt(const records::Measurement &m, const std::optional<double> &v,
+                const char *none = "-") {
+    const std::string t = records::measurement_number(m, v);
+    return t == "null" ? none : t;
 }
 
 } // namespace
@@ -169,15 +172,29 @@ int main(int argc, char **argv) {
                         r.duration_s);
         std::printf("jig mode   %s\nattempts   %d\nhw version %s\nverdict    %s\n",
                     r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(), r.verdict.c_str());
+        if (!r.result_file.empty()) std::printf("result file %s\n", r.result_file.c_str());
         std::printf("steps:\n");
-        for (const records::Step &s : r.steps)
-            std::printf("  %d  %-32s %-4s  %s\n", s.attempt, s.name.c_str(), s.verdict.c_str(),
-                        s.at_utc.c_str());
+        for (const records::Step &s : r.steps) {
+            char took[32] = "";
+            if (s.duration_s) std::snprintf(took, sizeof took, "%8.3f s", *s.duration_s);
+            std::printf("  %d  %-32s %-7s  %s %s%s%s\n", s.attempt, s.name.c_str(),
+                        s.verdict.c_str(),
+                        (s.started_utc.empty() ? s.at_utc : s.started_utc).c_str(), took,
+                        s.failure.empty() ? "" : "  ", s.failure.c_str());
+        }
         std::printf("measurements:\n");
-        for (const records::Measurement &m : r.measurements)
-            std::printf("  %d  %-32s %12s %-4s [%s .. %s]  %s\n", m.attempt, m.name.c_str(),
-                        fmt(m.value).c_str(), m.unit.c_str(), fmt(m.low).c_str(),
-                        fmt(m.high).c_str(), m.verdict.c_str());
+        for (const records::Measurement &m : r.measurements) {
+            const std::string window = m.low || m.high ? " [" + fmt({}, m.low, "open") + " .. " +
+                                                             fmt({}, m.high, "open") + "]"
+                                                       : "";
+            std::printf("  %d  %-32s %12s %-4s%s  %s%s%s\n", m.attempt, m.name.c_str(),
+                        fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(), m.verdict.c_str(),
+                        m.reply.empty() ? "" : "  reply ",
+                        m.reply.empty() ? "" : records::json_string(m.reply).c_str());
+        }
+        if (!r.result_lines.empty()) std::printf("result lines:\n");
+        for (const records::ResultLine &l : r.result_lines)
+            std::printf("  %s : %s\n", l.text.c_str(), l.verdict == records::PASS ? "OK" : "FAIL");
         return 0;
     }
     if (a.command == "export") {

@@ -1,5 +1,6 @@
 #include "station/records_setup.h"
 #include "platform/events.h"
+#include "platform/version.h"
 #include "records/local_journal.h"
 #include "records/pg_store.h"
 #include "ui/dialogs.h"
@@ -115,7 +116,7 @@ void refused(const std::string &why, bool newer) {
 
 void open_records() {
     if (!g_recording) return;
-    records::set_station(g_station_id, "1.06");
+    records::set_station(g_station_id, KVB_VERSION);
     if (!g_lock_problem.empty()) return refused("records: " + g_lock_problem, false);
     records::OpenFault fault;
     std::string err;

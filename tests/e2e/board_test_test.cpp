@@ -73,8 +73,9 @@ TEST(BoardTestE2E, PassingRunOnAPtyHandsetAndAScpiTcpSupply) {
     TempDir dir;
     std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", dir.file("def.cal"));
     std::string pty;
-    pid_t sim = spawn_with_first_line(built_program("kvb-handset-sim"),
-                                      {"--adc-sequence", "160,200,60"}, pty, 10);
+    // The simulator's own default: its ADC reads at 3.3, 3.5 and 4.2 V in turn, the order in
+    // which the board test sets the supply, which it cannot see.
+    pid_t sim = spawn_with_first_line(built_program("kvb-handset-sim"), {}, pty, 10);
     ASSERT_FALSE(pty.empty());
     LineServer supply(scpi_instrument({"0.0100"}));
     write_file(dir.file("keys"), startup_answers(false) + BOARD_TEST_ITEM);

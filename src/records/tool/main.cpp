@@ -1,5 +1,6 @@
 // kvb-records: lists, shows, exports and reports the station's test records, from its
 // records.db or from a line's PostgreSQL database.
+#include "platform/version.h"
 #include "records/conninfo.h"
 #include "records/export.h"
 #include "records/open_source.h"
@@ -17,6 +18,7 @@ const char *USAGE =
     "usage: kvb-records [--db FILE|CONNINFO] COMMAND [options]\n"
     "  --db FILE|CONNINFO   records.db of a station (default ./records.db), or a PostgreSQL\n"
     "                       connection string (postgresql://... or key=value ...)\n"
+    "  --help, --version    this text; the program's version\n"
     "commands:\n"
     "  list [-n N] [filters]           the last N runs (default 20), newest first\n"
     "  show UUID                       one run with every step and measurement\n"
@@ -30,7 +32,7 @@ const char *USAGE =
 
 // Every message goes out without the password of a connection string it may quote.
 int usage_error(const std::string &msg) {
-    std::fprintf(stderr, "kvb-records: %s\n%s", records::masked_passwords(msg).c_str(), USAGE);
+    std::fprintf(stderr, "kvb-records: %s (see --help)\n", records::masked_passwords(msg).c_str());
     return 2;
 }
 
@@ -62,8 +64,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"-n", &limit}};
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
-        if (s == "--help" || s == "-h") {
-            a.command = "help";
+        if (s == "--help" || s == "-h" || s == "--version") {
+            a.command = s == "--version" ? "version" : "help";
             return true;
         }
         const Value *v = nullptr;
@@ -119,6 +121,10 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, a, err)) return usage_error(err);
     if (a.command == "help") {
         std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (a.command == "version") {
+        std::puts("kvb-records " KVB_VERSION);
         return 0;
     }
     static const char *COMMANDS[] = {"list", "show", "settings", "export", "report"};

@@ -4,6 +4,7 @@
 #include "records/export.h"
 #include "records/open_source.h"
 #include "records/report.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,11 +174,19 @@ int main(int argc, char **argv) {
         std::printf("jig mode   %s\nattempts   %d\nhw version %s\nverdict    %s\n",
                     r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(), r.verdict.c_str());
         if (!r.result_file.empty()) std::printf("result file %s\n", r.result_file.c_str());
+        // The name columns are as wide as their longest name and one more, so that what follows
+        // a name always stands apart from it (a failure text runs to 45 characters).
+        const auto name_width = [](const auto &rows) {
+            size_t w = 32;
+            for (const auto &row : rows) w = std::max(w, row.name.size() + 1);
+            return (int)w;
+        };
+        const int step_w = name_width(r.steps), measurement_w = name_width(r.measurements);
         std::printf("steps:\n");
         for (const records::Step &s : r.steps) {
             char took[32] = "";
             if (s.duration_s) std::snprintf(took, sizeof took, "%8.3f s", *s.duration_s);
-            std::printf("  %d  %-32s %-7s  %s %s%s%s\n", s.attempt, s.name.c_str(),
+            std::printf("  %d  %-*s %-7s  %s %s%s%s\n", s.attempt, step_w, s.name.c_str(),
                         s.verdict.c_str(),
                         (s.started_utc.empty() ? s.at_utc : s.started_utc).c_str(), took,
                         s.failure.empty() ? "" : "  ", s.failure.c_str());
@@ -187,9 +196,9 @@ int main(int argc, char **argv) {
             const std::string window = m.low || m.high ? " [" + fmt({}, m.low, "open") + " .. " +
                                                              fmt({}, m.high, "open") + "]"
                                                        : "";
-            std::printf("  %d  %-32s %12s %-4s%s  %s%s%s\n", m.attempt, m.name.c_str(),
-                        fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(), m.verdict.c_str(),
-                        m.reply.empty() ? "" : "  reply ",
+            std::printf("  %d  %-*s %12s %-4s%s  %s%s%s\n", m.attempt, measurement_w,
+                        m.name.c_str(), fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(),
+                        m.verdict.c_str(), m.reply.empty() ? "" : "  reply ",
                         m.reply.empty() ? "" : records::json_string(m.reply).c_str());
         }
         if (!r.result_lines.empty()) std::printf("result lines:\n");

@@ -90,39 +90,6 @@ struct PgCursor final : Cursor {
 
 } // namespace
 
-bool looks_like_conninfo(const std::string &t) {
-    return t.rfind("postgresql://", 0) == 0 || t.rfind("postgres://", 0) == 0 ||
-           t.find('=') != std::string::npos;
-}
-
-bool check_conninfo(const std::string &conninfo, std::string &error) {
-    char *msg = nullptr;
-    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), &msg);
-    if (!opts) {
-        error = "cannot parse the PostgreSQL connection string: " +
-                (msg ? trimmed(msg) : std::string("out of memory"));
-        PQfreemem(msg);
-        return false;
-    }
-    PQconninfoFree(opts);
-    return true;
-}
-
-std::string redacted_conninfo(const std::string &conninfo) {
-    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), nullptr);
-    if (!opts) return "(unparsable connection string)";
-    std::string out;
-    for (PQconninfoOption *o = opts; o->keyword; ++o) {
-        if (!o->val || !*o->val) continue;
-        if (!out.empty()) out += ' ';
-        out += o->keyword;
-        out += '=';
-        out += std::string(o->keyword) == "password" ? "***" : o->val;
-    }
-    PQconninfoFree(opts);
-    return out;
-}
-
 std::unique_ptr<PgStore> PgStore::connect(const std::string &conninfo, std::string &error) {
     if (!check_conninfo(conninfo, error)) return nullptr;
     // A server that does not answer must not hold a worker for ever: bounded waits for the

@@ -317,3 +317,49 @@ TEST(PgConnInfo, ConnectionStringsAreParsedAsLibpqWouldAndPasswordsNeverShown) {
     EXPECT_TRUE(records::looks_like_conninfo("postgres://x"));
     EXPECT_FALSE(records::looks_like_conninfo("records.db"));
 }
+
+TEST(PgConnInfo, AStringLibpqParsesButCannotUseIsRefusedBeforeAnyConnection) {
+    struct Case {
+        const char *conninfo, *says; // says: empty when the string is usable
+    } const cases[] = {
+        {"host=/tmp port=abc", "port is 'abc'"},
+        {"postgresql://kvb@db:99999/r", "port is '99999'"},
+        {"host=/tmp port=0", "port is '0'"},
+        {"host=a,b port=5432,5433,5434", "3 ports for 2 hosts"},
+        {"host=/tmp connect_timeout=soon", "connect_timeout is 'soon'"},
+        {"host=/tmp keepalives_idle=1x", "keepalives_idle is '1x'"},
+        {"hostaddr=db.example", "hostaddr is 'db.example'"},
+        {"host=/tmp sslmode=requir", "sslmode is 'requir'"},
+        {"host=/tmp target_session_attrs=writable", "target_session_attrs is 'writable'"},
+        {"host=a,b port=5432,5433 connect_timeout=3 sslmode=verify-full", ""},
+        {"hostaddr=127.0.0.1,::1 port=,5433 keepalives_count= 3 ", ""},
+        {"postgresql://kvb@db/r?target_session_attrs=read-write", ""},
+    };
+    for (const Case &c : cases) {
+        std::string err;
+        EXPECT_EQ(records::check_conninfo(c.conninfo, err), !*c.says) << c.conninfo << ": " << err;
+        if (*c.says) {
+            EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        }
+    }
+}
+
+TEST(PgConnInfo, EveryFormOfAPasswordIsMaskedInMessages) {
+    struct Case {
+        const char *text, *conninfo, *shown;
+    } const cases[] = {
+        {"postgresql://kvb:SECRET@db/r", "", "postgresql://kvb:***@db/r"},
+        {"in URI: \"postgresql://kvb:SE/CRET@[bad\"", "", "in URI: \"postgresql://kvb:***@[bad\""},
+        {"postgresql://kvb@db/r?sslmode=require&password=SECRET&port=1", "",
+         "postgresql://kvb@db/r?sslmode=require&password=***&port=1"},
+        {"host=db password=SECRET dbname=r", "", "host=db password=*** dbname=r"},
+        {"host=db password = 'SE \\' CRET' dbname=r", "", "host=db password = *** dbname=r"},
+        {"host=db password='SE CRET", "", "host=db password=***"},
+        {"invalid percent-encoded token: \"S%zzET\"", "postgresql://kvb:S%zzET@db",
+         "invalid percent-encoded token: \"***\""},
+        {"oldpassword=x records.db postgresql://db/r", "",
+         "oldpassword=x records.db postgresql://db/r"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(records::masked_passwords(c.text, c.conninfo), c.shown) << c.text;
+}

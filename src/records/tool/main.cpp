@@ -1,10 +1,12 @@
 // kvb-records: lists, shows, exports and reports the station's test records, from its
 // records.db or from a line's PostgreSQL database.
 #include "platform/version.h"
+#include "records/conninfo.h"
 #include "records/export.h"
 #include "records/open_source.h"
 #include "records/report.h"
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,13 +31,14 @@ const char *USAGE =
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
 
+// Every message goes out without the password of a connection string it may quote.
 int usage_error(const std::string &msg) {
-    std::fprintf(stderr, "kvb-records: %s (see --help)\n", msg.c_str());
+    std::fprintf(stderr, "kvb-records: %s (see --help)\n", records::masked_passwords(msg).c_str());
     return 2;
 }
 
 int read_error(const std::string &msg) {
-    std::fprintf(stderr, "kvb-records: %s\n", msg.c_str());
+    std::fprintf(stderr, "kvb-records: %s\n", records::masked_passwords(msg).c_str());
     return 1;
 }
 
@@ -113,6 +116,7 @@ std::string fmt(const records::Measurement &m, const std::optional<double> &v,
 } // namespace
 
 int main(int argc, char **argv) {
+    std::signal(SIGXFSZ, SIG_IGN); // a file-size limit fails the write (EFBIG) and is told
     Args a;
     std::string err;
     if (!parse(argc, argv, a, err)) return usage_error(err);
@@ -137,6 +141,8 @@ int main(int argc, char **argv) {
         return usage_error("export wants --format csv or --format jsonl");
     if (a.command == "report" && a.out.empty()) return usage_error("report wants --out DIR");
 
+    if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
+        return usage_error("option '--db': " + err);
     std::unique_ptr<records::Source> src = records::open_source(a.db, err);
     if (!src) return read_error(err);
 

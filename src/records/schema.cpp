@@ -100,11 +100,22 @@ CREATE TABLE result_lines (
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
+    // Every run keeps its exchange (compressed trace lines) and what it was run with.
+    {.version = 4, .sql = R"(
+CREATE TABLE exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BLOB NOT NULL,
+    trace_size INTEGER NOT NULL,
+    config     BLOB NOT NULL,
+    calfile    BLOB NOT NULL,
+    day_record TEXT NOT NULL
+);
+)"},
     // What the report asks for, found where the data is: a measurement carries its run's
     // station and start (filled by the database as it is inserted), so a period's measurements
     // are one range of an index; the runs by day and station, the failed runs and the failing
     // steps each have an index of their own.
-    {.version = 4, .sql = R"(
+    {.version = 5, .sql = R"(
 ALTER TABLE measurements ADD COLUMN station TEXT;
 ALTER TABLE measurements ADD COLUMN started_utc TEXT;
 UPDATE measurements SET station = (SELECT station FROM runs WHERE uuid = run_uuid),
@@ -202,8 +213,18 @@ CREATE TABLE result_lines (
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
-    // as version 4 of the journal: a measurement carries its run's station and start
     {.version = 4, .sql = R"(
+CREATE TABLE exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BYTEA NOT NULL,
+    trace_size BIGINT NOT NULL,
+    config     BYTEA NOT NULL,
+    calfile    BYTEA NOT NULL,
+    day_record TEXT NOT NULL
+);
+)"},
+    // as version 5 of the journal: a measurement carries its run's station and start
+    {.version = 5, .sql = R"(
 ALTER TABLE measurements ADD COLUMN station TEXT, ADD COLUMN started_utc TEXT;
 UPDATE measurements m SET station = r.station, started_utc = r.started_utc
     FROM runs r WHERE r.uuid = m.run_uuid;

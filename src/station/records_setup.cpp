@@ -5,6 +5,7 @@
 #include "ui/dialogs.h"
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace station {
@@ -12,12 +13,16 @@ namespace station {
 const char *RECORDS_FILE = "records.db";
 
 namespace {
+constexpr const char *PROGRAM_VERSION = "1.06";
 std::string g_conninfo;  // empty: no line server
 bool g_recording = true; // false after --records none
 std::string g_station_id;
 std::unique_ptr<records::SqliteStore> g_store;
 std::unique_ptr<records::Outbox> g_outbox;
 std::unique_ptr<records::LocalJournal> g_journal;
+std::string g_http;       // the browser view's address, empty without one
+std::string g_doing;      // what the line's server was last told the station does
+bool g_announced = false; // the row was handed to the sender at least once
 
 std::string host_name() {
     char h[256] = {};
@@ -54,7 +59,7 @@ bool configure_records(const std::string &records, const std::string &station_id
 
 void open_records() {
     if (!g_recording) return;
-    records::set_station(g_station_id, "1.06");
+    records::set_station(g_station_id, PROGRAM_VERSION);
     records::OpenFault fault;
     std::string err;
     g_store = records::SqliteStore::open(RECORDS_FILE, {}, fault, err);
@@ -75,6 +80,8 @@ void open_records() {
     if (!g_conninfo.empty()) {
         g_outbox = std::make_unique<records::Outbox>(RECORDS_FILE, g_conninfo);
         g_outbox->start();
+        g_announced = false;
+        announce_station(nullptr);
     }
     g_journal = std::make_unique<records::LocalJournal>(*g_store, g_outbox.get());
     records::install_journal(g_journal.get());
@@ -84,6 +91,33 @@ void open_records() {
         if (records::run_open()) records::end_run_aborted();
         if (g_outbox) g_outbox->stop(300); // what was not sent stays queued in records.db
     });
+}
+
+} // namespace station
+
+namespace station {
+
+void announce_station(const char *doing) {
+    if (!g_outbox) return;
+    std::string_view d = doing ? doing : "";
+    while (!d.empty() && d.front() == ' ') d.remove_prefix(1);
+    while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
+    if (g_announced && d == g_doing) return;
+    g_doing.assign(d);
+    g_announced = true;
+    records::StationRow row;
+    row.id = g_station_id;
+    row.program_version = PROGRAM_VERSION;
+    row.host = host_name();
+    row.http = g_http;
+    row.doing = g_doing;
+    g_outbox->announce(row);
+}
+
+void set_station_http(const std::string &url) {
+    g_http = url;
+    g_announced = false;
+    announce_station(g_doing.c_str());
 }
 
 } // namespace station

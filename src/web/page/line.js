@@ -39,7 +39,8 @@
     return j;
   }
   function title(t) {
-    document.getElementById('title').textContent = t;
+    document.getElementById('title').textContent = t ? '\u00b7 ' + t : '';
+    document.getElementById('link').hidden = location.pathname !== '/'; // live on the tiles only
     document.title = 'KVB-Z730 line' + (t ? ' - ' + t : '');
   }
   function verdict(v) { return el('span', { class: v || '' }, v || '-'); }
@@ -113,7 +114,8 @@
   function yieldRows(rows) {
     return rows.map(function (r) {
       const w = r.first_pass_yield === null ? 0 : r.first_pass_yield;
-      return [r.at, r.runs, pct(r.first_pass_yield), pct(r.final_yield),
+      // "2026-12-25T19" is the hour from 19:00 (UTC)
+      return [r.at.length > 10 ? r.at.replace('T', ' ') + ':00' : r.at, r.runs, pct(r.first_pass_yield), pct(r.final_yield),
         el('span', {}, el('span', { class: 'bar', style: 'width:' + (w * 0.8) + 'px' }),
           el('span', { class: 'bar lost', style: 'width:' + ((100 - w) * 0.8) + 'px' }))];
     });

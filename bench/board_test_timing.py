@@ -23,7 +23,8 @@ import tempfile
 import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-KEYS = "Left\nEnter\nEnter\nEnter\nLeft\nEnter\nEnter\nEnter\nEnter\nDown\nDown\nEnter\n"
+# the fresh configuration of --demo has the supply in use: Enter keeps it
+KEYS = "Enter\nDown\nDown\nEnter\n"
 START_TEXT = " Wait Reset Power...  "
 END_TEXT = "B'd Test Result"
 BAUD = 19200

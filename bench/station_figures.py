@@ -37,7 +37,8 @@ STATES = [
     ("yes/no box", "", "Want to modify configuration"),
     ("input box", "Right\nEnter\nRight\nEnter\n", "Input HardWare Version"),
     ("help viewer", "Esc\nDown\nDown\nDown\nEnter\n", "UP/PGUP"),
-    ("supply pop-up", "Right\nEnter\nEnter\nEnter\nRight\nEnter\nEnter\nEnter\n", "Power supply"),
+    # --demo's fresh configuration has the supply in use: its question proposes YES
+    ("supply pop-up", "Right\nEnter\nEnter\nEnter\nEnter\nEnter\nEnter\n", "Power supply"),
 ]
 
 

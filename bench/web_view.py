@@ -176,8 +176,8 @@ def fmt(ms):
     return "median %.1f ms, largest %.1f ms" % (statistics.median(ms), max(ms))
 
 
-# The demo's start-up answers (data/demo.keys): a fresh configuration with the supply in use.
-SETUP_KEYS = ["Left", "Enter", "Enter", "Enter", "Left", "Enter", "Enter", "Enter", "Enter"]
+# The demo's start-up answer (data/demo.keys): keep the fresh configuration, its supply in use.
+SETUP_KEYS = ["Enter"]
 
 
 def board_runs(runs):

@@ -245,9 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     plat::VirtualClock clock;
     plat::install_clock(&clock);
     sim::HandsetOptions options;
-    options.fixed_volts = 3.8; // the program's default
     bool adc_given = false;
     for (size_t i = 0; i < records; ++i, at += 4) apply_option(options, adc_given, bytes + at);
+    sim::standalone_defaults(options); // the program's defaults
     const uint8_t choices = bytes[at++];
     const size_t piece = 1 + (choices & 31);
     static const int64_t PAUSES_MS[] = {0, 10, 1000, 1001};

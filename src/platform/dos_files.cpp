@@ -166,6 +166,15 @@ void dos_save_abort(DosSave &save) {
     if (!save.tmp.empty()) ::unlink(save.tmp.c_str());
 }
 
+void dos_save_remove_leftover(const std::string &name) {
+    std::string path;
+    if (find_dos_name(name, path) == DosName::AMBIGUOUS) return;
+    const std::string tmp = link_target(path) + ".tmp";
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        ::unlink(tmp.c_str());
+}
+
 void add_station_file(const std::string &name) {
     station_files().push_back(name);
 }

@@ -46,6 +46,9 @@ bool dos_save_begin(const std::string &name, DosSave &save);
 bool dos_save_commit(DosSave &save);
 // Gives a begun save up: the temporary file is removed.
 void dos_save_abort(DosSave &save);
+// Removes the temporary file a save of `name` killed half-way left beside its target (a file
+// or a link; anything else stays).
+void dos_save_remove_leftover(const std::string &name);
 
 // Appends `data` to the file found as DOS finds `name` (a new file takes the name as given) and
 // flushes it to disk, pausing pause_ms after the flush and again after the close. Only a

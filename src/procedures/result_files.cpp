@@ -1,6 +1,7 @@
 #include "procedures/result_files.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "procedures/result_window.h"
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include <algorithm>
@@ -56,17 +57,9 @@ void MAKEDIRFILE() {
 
 std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *hardtemp,
                            const std::tm &finish) {
-    char version[9] = "(null)";
-    if (hardtemp) {
-        // eight characters and no terminator when all are used; a shorter one ends at its zero
-        const size_t n = strnlen(reinterpret_cast<const char *>(hardtemp), 8);
-        std::memcpy(version, hardtemp, n);
-        version[n] = '\0';
-        // The text came from the handset: a line end or other control character in it would
-        // break the record's eight lines, so each is written as '?'.
-        for (size_t i = 0; i < n; ++i)
-            if ((unsigned char)version[i] < 0x20 || version[i] == 0x7F) version[i] = '?';
-    }
+    // The text came from the handset: a line end in it would break the record's eight lines.
+    char version[RHARD_VERSION_CHARS + 1] = "(null)";
+    if (hardtemp) VERSION_TEXT(hardtemp, version);
     const unsigned char *b = wrt_batt;
     char line[160];
     std::string r;

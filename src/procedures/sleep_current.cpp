@@ -110,8 +110,9 @@ void CURR_SLEEP() {
         const int64_t started = RECORD_NOW();
         MSGBOX("Wait setting current meas", 15, 4, 0);
         // a failed reading has been reported; the baseline is what MCURR holds
-        const bool measured = CURR_MEAS() != 0;
+        bool measured = CURR_MEAS() != 0;
         STARTC = MCURR[BASELINE_INDEX];
+        measured = measured && !std::isnan(STARTC);
         RECORD_VALUE("sleep current baseline", STARTC, "A", std::nullopt, std::nullopt, measured,
                      MCURR_REPLY[BASELINE_INDEX]);
         RECORD_STEP("baseline", measured ? records::PASS : records::FAIL, started);
@@ -176,6 +177,8 @@ void CURR_SLEEP() {
 
     ui::erase(w.left, w.top, w.right, w.bottom);
     CLRMSGBOX();
-    START_FLAG = 0;
+    // A baseline that was no reading is not kept: the next test measures it again, rather
+    // than every later test of the run reading nan.
+    if (!std::isnan(STARTC)) START_FLAG = 0;
     RECORD_RESULT_FILE(append_record(SLEEP_RECORD(MCURR, verdicts, plat::local_time())));
 }

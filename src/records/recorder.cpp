@@ -1,12 +1,13 @@
 #include "records/recorder.h"
 #include "platform/clock.h"
+#include "platform/version.h"
 #include <cmath>
 
 namespace records {
 
 namespace {
 Journal *g_journal = nullptr;
-std::string g_station = "station", g_version = "1.06";
+std::string g_station = "station", g_version = KVB_VERSION;
 Run g_run;
 bool g_open = false;
 int g_attempt = 1;

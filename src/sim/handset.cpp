@@ -178,6 +178,8 @@ int read_batt_adc(HandsetModel &h, const std::vector<uint8_t> &, std::vector<uin
     ++h.state.adc_reads;
     auto &seq = h.options.adc_sequence; // the next reading moves to the front
     if (!seq.empty()) std::rotate(seq.begin(), seq.begin() + 1, seq.end());
+    auto &volts = h.options.adc_volts; // and so does the next voltage
+    if (!volts.empty()) std::rotate(volts.begin(), volts.begin() + 1, volts.end());
     return OK;
 }
 
@@ -284,6 +286,12 @@ HandsetModel::HandsetModel(HandsetOptions &opts) : options(opts) {
     state.rtc_set_ms = plat::clock().now_ms();
 }
 
+void standalone_defaults(HandsetOptions &o) {
+    if (o.fixed_volts) return;
+    o.fixed_volts = 3.8;
+    if (o.adc_fixed < 0 && o.adc_sequence.empty()) o.adc_volts = {3.3, 3.5, 4.2};
+}
+
 double HandsetModel::supply_volts() const {
     return options.fixed_volts ? *options.fixed_volts : world().volts;
 }
@@ -301,7 +309,7 @@ uint8_t HandsetModel::adc_reading() const {
     if (curve.empty()) return 0;
     std::sort(curve.begin(), curve.end(),
               [](const AdcPoint &a, const AdcPoint &b) { return a.volts < b.volts; });
-    const double v = supply_volts();
+    const double v = options.adc_volts.empty() ? supply_volts() : options.adc_volts.front();
     double reading = curve.back().reading;
     if (v <= curve.front().volts) {
         reading = curve.front().reading;

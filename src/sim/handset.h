@@ -37,6 +37,9 @@ struct HandsetOptions {
     // handset outside the station process, where the supply voltage cannot be seen). Each
     // reading moves the one taken to the back, so the front is always the next.
     std::vector<int> adc_sequence;
+    // Not empty: each READ BATT ADC reads the curve at the next of these voltages, in turn and
+    // over again, instead of at the supply voltage.
+    std::vector<double> adc_volts;
     // Set: the handset is powered at this voltage whatever the simulated supply does (the
     // standalone simulator). Unset: it follows sim::world(), and is off while the output is.
     std::optional<double> fixed_volts;
@@ -49,6 +52,13 @@ struct HandsetOptions {
     // Sizes READ EEPROM_OFFSET reports instead of the real ones, by item selector.
     std::map<int, int> eeprom_item_size;
 };
+
+// The standalone simulator's defaults, once its options are read. Without a voltage of its own
+// it is powered at 3.8 V; and told nothing of its readings either, its ADC reads the curve at
+// the voltages the board test and the battery calibrations set, in the order they set them
+// (3.3, 3.5, 4.2 V): the supply's voltage cannot be seen from outside the station, and so a
+// board test against it passes.
+void standalone_defaults(HandsetOptions &o);
 
 constexpr size_t NVR_SIZE = 178;       // full NVR calibration block
 constexpr size_t NVR_SIZE_SHORT = 142; // without the DCS1800 part

@@ -4,6 +4,7 @@
 #include "platform/events.h"
 #include "station/config.h"
 #include "station/config_audit.h"
+#include "station/first_start.h"
 #include "ui/dialogs.h"
 #include <cerrno>
 #include <cstring>
@@ -61,6 +62,6 @@ void CHECK_CFG() {
     if (present)
         READ_FROM_CONFIG(&CONF);
     else
-        CONF = default_config();
+        CONF = station::fresh_config();
     WRITE_TO_CONFIG(&CONF);
 }

@@ -1,10 +1,11 @@
+#include "platform/version.h"
 #include "station/config.h"
 #include "station/kvb.h"
 #include <cstring>
 
 config CONF = {};
 const char *FNAME = "KVBZ730.CFG";
-const char VERSION_BANNER[] = "KVB-Z730 B'd Test PGM Ver 1.06 ";
+const char VERSION_BANNER[] = "KVB-Z730 B'd Test PGM Ver " KVB_VERSION " ";
 
 SelectPopupMenu_s SUPPLYMENU = {
     250,

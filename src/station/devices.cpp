@@ -6,9 +6,11 @@
 #include "platform/serial.h"
 #include "platform/speaker.h"
 #include "platform/trace.h"
+#include "platform/version.h"
 #include "screen/presenter.h"
 #include "screen/screen.h"
 #include "station/backends.h"
+#include "station/first_start.h"
 #include "station/options.h"
 #include "station/records_setup.h"
 #include "station/web_view.h"
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -125,6 +128,25 @@ std::string absolute_path(const std::string &p) {
     return ec ? p : a.string();
 }
 
+// The snapshot is written at exit and on SIGUSR1: its directory is checked at start, as the
+// files opened at start are.
+bool snapshot_dir_usable(const std::string &path, std::string &err) {
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    struct stat st {};
+    int e = 0;
+    if (::stat(dir.c_str(), &st) != 0)
+        e = errno;
+    else if (!S_ISDIR(st.st_mode))
+        e = ENOTDIR;
+    else if (::access(dir.c_str(), W_OK) != 0)
+        e = errno;
+    else if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        e = EISDIR;
+    if (e == 0) return true;
+    err = "cannot write snapshot '" + path + "': " + std::strerror(e);
+    return false;
+}
+
 int fail(const std::string &msg) {
     std::fprintf(stderr, "kvbstation: %s\n", msg.c_str());
     return 2;
@@ -136,7 +158,7 @@ int open_devices(int argc, char **argv) {
     Options opt;
     std::string err;
     if (!parse_options(argc, argv, opt, err)) {
-        std::fprintf(stderr, "kvbstation: %s\n%s", err.c_str(), usage().c_str());
+        std::fprintf(stderr, "kvbstation: %s (see --help)\n", err.c_str());
         return 2;
     }
     if (opt.help) {
@@ -144,7 +166,7 @@ int open_devices(int argc, char **argv) {
         return 0;
     }
     if (opt.version) {
-        std::puts("kvbstation 1.06 (KVB-Z730 B'd Test PGM Ver 1.06)");
+        std::puts("kvbstation " KVB_VERSION " (KVB-Z730 B'd Test PGM Ver " KVB_VERSION ")");
         return 0;
     }
     // Files named on the command line are relative to where the station was started, not to
@@ -156,6 +178,7 @@ int open_devices(int argc, char **argv) {
         return fail("cannot use start directory '" + opt.dir + "': " + std::strerror(errno));
 
     if (!opt.trace.empty() && !plat::open_trace(opt.trace, err)) return fail(err);
+    if (opt.demo) use_demo_defaults();
 
     g_serial = open_handset_port(opt.handset, err);
     if (!g_serial) return fail(err);
@@ -185,9 +208,11 @@ int open_devices(int argc, char **argv) {
         if (!scr::screen_log_open())
             return fail("cannot open screen log '" + opt.screen_log + "': " + std::strerror(errno));
     }
+    if (!opt.snapshot.empty() && !snapshot_dir_usable(opt.snapshot, err)) return fail(err);
     g_snapshot = opt.snapshot;
     if (!start_web_view(opt, !opt.keys.empty(), err)) return fail(err);
 
+    provide_help_file();
     plat::install_event_pump(&g_pump);
     install_signals();
     plat::add_end_action([] {

@@ -35,16 +35,22 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--http-host", nullptr, &Options::http_hosts},
 };
 // One option of the usage text: the option and its value in a column of 22, then what it is,
-// wrapped into lines of at most 95 characters.
+// wrapped into lines of at most 95 characters; an option too long for its column has its text
+// on the lines below it.
 void usage_line(std::string &out, const std::string &option, const std::string &text) {
     constexpr size_t COLUMN = 22, WIDTH = 95;
     if (text.empty()) {
         out += "  " + option + "\n";
         return;
     }
-    std::string line = "  " + option;
-    line += std::string(line.size() < COLUMN + 2 ? COLUMN + 2 - line.size() : 0, ' ') + " ";
     const size_t indent = COLUMN + 3;
+    std::string line = "  " + option;
+    if (line.size() < indent) { // else the text starts on the next line, as man pages show it
+        line += std::string(indent - line.size(), ' ');
+    } else {
+        out += line + "\n";
+        line = std::string(indent, ' ');
+    }
     size_t start = 0;
     bool first_word = true;
     while (start < text.size()) {
@@ -155,6 +161,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         if (a == "--bus") opt.bus_given = true;
     }
     if (demo) {
+        opt.demo = true;
         if (!handset_given) opt.handset = "sim";
         if (!opt.bus_given) opt.bus = DEMO_BUS;
         if (!jig_given) opt.jig = "sim";
@@ -173,7 +180,9 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         error = "option '--display' wants sdl or headless, not '" + opt.display + "'";
         return false;
     }
-    if (!opt.sound.empty() && opt.sound != "sdl" && opt.sound != "pcspkr" && opt.sound != "none") {
+    // pcspkr may name its input device (pcspkr:DEVICE), which the speaker's opening checks.
+    const bool pcspkr = opt.sound.substr(0, opt.sound.find(':')) == "pcspkr";
+    if (!opt.sound.empty() && opt.sound != "sdl" && !pcspkr && opt.sound != "none") {
         error = "option '--sound' wants sdl, pcspkr or none, not '" + opt.sound + "'";
         return false;
     }

@@ -23,6 +23,7 @@ struct Options {
     std::string http_control; // the token that lets the page type keys ("@FILE": read from FILE)
     std::vector<std::string> http_hosts; // more names a request's Host may give (--http-host)
     bool bus_given = false;              // --bus was on the command line (not the default)
+    bool demo = false;                   // --demo
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,6 @@
 #include "station/records_setup.h"
 #include "platform/events.h"
+#include "platform/version.h"
 #include "records/local_journal.h"
 #include "records/pg_store.h"
 #include "ui/dialogs.h"
@@ -13,7 +14,6 @@ namespace station {
 const char *RECORDS_FILE = "records.db";
 
 namespace {
-constexpr const char *PROGRAM_VERSION = "1.06";
 std::string g_conninfo;  // empty: no line server
 bool g_recording = true; // false after --records none
 std::string g_station_id;
@@ -59,7 +59,7 @@ bool configure_records(const std::string &records, const std::string &station_id
 
 void open_records() {
     if (!g_recording) return;
-    records::set_station(g_station_id, PROGRAM_VERSION);
+    records::set_station(g_station_id, KVB_VERSION);
     records::OpenFault fault;
     std::string err;
     g_store = records::SqliteStore::open(RECORDS_FILE, {}, fault, err);
@@ -107,7 +107,7 @@ void announce_station(const char *doing) {
     g_announced = true;
     records::StationRow row;
     row.id = g_station_id;
-    row.program_version = PROGRAM_VERSION;
+    row.program_version = KVB_VERSION;
     row.host = host_name();
     row.http = g_http;
     row.doing = g_doing;

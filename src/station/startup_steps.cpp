@@ -16,7 +16,8 @@ void run_startup_steps() {
           std::string(RECORDS_FILE), std::string(RECORDS_FILE) + "-wal",
           std::string(RECORDS_FILE) + "-shm"})
         plat::add_station_file(own);
-    open_records(); // test records, before any settings change or run
+    plat::dos_save_remove_leftover(FNAME); // what a configuration save killed half-way left
+    open_records();                        // test records, before any settings change or run
     install_settings();
     CHECK_CFG();         // load the configuration file or create it with defaults
     DISP_CFG();          // start-up dialog; writes the version banner into the menu title

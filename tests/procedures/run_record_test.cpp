@@ -445,3 +445,33 @@ TEST_F(RecordedSleepTest, AReplyThatIsNoNumberIsAFailedReadingWithNoValue) {
         EXPECT_EQ(runs[0].result_lines[0].text, line);
     }
 }
+
+// A baseline reply that is no reading leaves no baseline: that test's readings are nan, FAIL,
+// and the next test measures the baseline again instead of reading nan for the rest of the run.
+TEST_F(RecordedSleepTest, ABaselineThatIsNoReadingIsMeasuredAgainByTheNextTest) {
+    Journal j;
+    sim::sim_supply().current_text = "OVLD";
+    type({plat::KEY_ENTER, plat::KEY_ENTER});
+    CURR_SLEEP();
+    sim::sim_supply().current_text.reset();
+    EXPECT_EQ(START_FLAG, 1);
+    EXPECT_TRUE(shown("Setting current   [nan] : OK  ") || drawn("Setting current   [nan] "));
+    sim::SimSupply &s = sim::sim_supply();
+    s.load_amps = 0.0090;
+    s.baseline_amps = 0.0020;
+    s.baseline_readings = sim::SIM_BASELINE_READINGS;
+    type({plat::KEY_ENTER, plat::KEY_ENTER}); // "insert set " again, then the window
+    CURR_SLEEP();
+    EXPECT_EQ(START_FLAG, 0);
+    auto runs = j.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    std::sort(runs.begin(), runs.end(),
+              [](const auto &a, const auto &b) { return a.started.utc < b.started.utc; });
+    EXPECT_EQ(runs[0].verdict, "fail");
+    EXPECT_FALSE(runs[0].measurements[0].value.has_value());
+    EXPECT_EQ(runs[0].measurements[0].reply, "OVLD");
+    EXPECT_EQ(runs[0].steps[0].name + ":" + runs[0].steps[0].verdict, "baseline:fail");
+    EXPECT_EQ(runs[1].verdict, "pass");
+    EXPECT_EQ(runs[1].measurements[0].name, "sleep current baseline");
+    EXPECT_NEAR(*runs[1].measurements[1].value, 0.0120, 1e-6);
+}

@@ -223,3 +223,188 @@ TEST(RecordsExport, JsonLinesHoldOneWholeRunPerLine) {
     EXPECT_EQ(records::json_number(0.1), "0.1");
     EXPECT_EQ(records::json_number(INFINITY), "null");
 }
+
+namespace {
+
+records::Step step(const char *name, const char *verdict, int attempt) {
+    records::Step s;
+    s.name = name;
+    s.verdict = verdict;
+    s.attempt = attempt;
+    s.started_utc = s.at_utc = "2026-01-01T00:00:00.000Z";
+    s.duration_s = 0.1;
+    return s;
+}
+
+records::Measurement reading(const char *name, double v, std::optional<double> low,
+                             std::optional<double> high, bool single = false) {
+    records::Measurement m;
+    m.name = name;
+    m.value = v;
+    m.unit = "A";
+    m.low = low;
+    m.high = high;
+    m.verdict = "pass";
+    m.single = single;
+    return m;
+}
+
+// The bins of one measurement's histogram on the page: centre and count.
+std::vector<std::pair<double, long>> bins_of(const std::string &page, const std::string &name,
+                                             double &width) {
+    const size_t at = page.find("{\"name\":" + records::json_string(name) + ",");
+    EXPECT_NE(at, std::string::npos) << name;
+    if (at == std::string::npos) return {};
+    const size_t h = page.find("\"hist\":{\"width\":", at);
+    width = std::stod(page.substr(h + 16));
+    std::vector<std::pair<double, long>> out;
+    size_t p = page.find("\"bins\":[", h) + 8;
+    while (page[p] == '[') {
+        const size_t comma = page.find(',', p), end = page.find(']', p);
+        out.emplace_back(std::stod(page.substr(p + 1, comma - p - 1)),
+                         std::stol(page.substr(comma + 1, end - comma - 1)));
+        p = end + 1;
+        if (page[p] == ',') ++p;
+    }
+    return out;
+}
+
+} // namespace
+
+// The Pareto counts the step that failed in each lost attempt, by its name: as a first-attempt
+// failure and, in the last attempt of a failed run, as a final failure; skipped steps and the
+// steps of attempts that passed never count.
+TEST(RecordsReport, TheParetoCountsTheFailingStepOfEachLostAttempt) {
+    TempCwd cwd;
+    auto s = sample_db(0);
+    auto run = [&](uint64_t i, const char *verdict, int attempts,
+                   std::vector<records::Step> steps) {
+        records::Run r = testsupport::sample_run(i);
+        r.verdict = verdict;
+        r.attempts = attempts;
+        r.steps = std::move(steps);
+        ASSERT_TRUE(s->finish_run(r));
+    };
+    // failed attempt 1, passed attempt 2 (a first-pass loss only)
+    run(1, "pass", 2,
+        {step("presence", "pass", 1), step("LCD contrast", "skipped", 1),
+         step("OFF reading", "fail", 1), step("presence", "pass", 2),
+         step("OFF reading", "pass", 2)});
+    // failed both attempts at the same step
+    run(2, "fail", 2, {step("clock read", "fail", 1), step("clock read", "fail", 2)});
+    // ended at once in attempt 1
+    run(3, "fail", 1, {step("presence", "pass", 1), step("EEPROM full reset", "fail", 1)});
+    // passed with a step skipped
+    run(4, "pass", 1, {step("LCD contrast", "skipped", 1), step("presence", "pass", 1)});
+    // stopped in attempt 2 after attempt 1 was lost
+    run(5, "aborted", 2, {step("TALK reading", "fail", 1), step("presence", "pass", 2)});
+    std::string page, err;
+    records::ReportSummary sum;
+    ASSERT_TRUE(records::make_report_page(*s, {}, page, sum, err)) << err;
+    const std::string expected =
+        "\"pareto\":{\"labels\":[\"EEPROM full reset\",\"clock read\",\"OFF reading\",\"TALK "
+        "reading\"],\"first\":[1,1,1,1],\"final\":[1,1,0,0],";
+    EXPECT_NE(page.find(expected), std::string::npos) << page.substr(page.find("\"pareto\""), 240);
+}
+
+// Bins follow the data's resolution and are centred on it: sleep currents in 0.0001 A steps
+// (kept as the floats the test judged) fall one to a bin, whole ADC counts one count to a bin,
+// and a lone value is drawn at its value.
+TEST(RecordsReport, HistogramBinsFollowTheResolutionOfTheData) {
+    TempCwd cwd;
+    auto s = sample_db(0);
+    records::Run r = testsupport::sample_run(1);
+    r.measurements = {reading("lone", 0.0015, std::nullopt, std::nullopt)};
+    for (float v : {0.0114f, 0.0115f, 0.0115f, 0.0120f, 0.0062f})
+        r.measurements.push_back(reading("sleep current", (double)v, 0.0057, 0.0135, true));
+    for (double v : {151.0, 160.0, 160.0, 209.0})
+        r.measurements.push_back(reading("Battery ADC OFF (3.3 V)", v, 152, 210));
+    ASSERT_TRUE(s->finish_run(r));
+    std::string page, err;
+    records::ReportSummary sum;
+    ASSERT_TRUE(records::make_report_page(*s, {}, page, sum, err)) << err;
+    struct Case {
+        const char *name;
+        double width;
+        std::vector<std::pair<double, long>> filled; // the bins that hold values
+    } cases[] = {
+        {"lone", 0.0001, {{0.0015, 1}}},
+        {"sleep current", 0.0001, {{0.0062, 1}, {0.0114, 1}, {0.0115, 2}, {0.0120, 1}}},
+        {"Battery ADC OFF (3.3 V)", 1, {{151, 1}, {160, 2}, {209, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double width = 0;
+        const auto bins = bins_of(page, c.name, width);
+        EXPECT_NEAR(width, c.width, c.width * 1e-9);
+        std::vector<std::pair<double, long>> filled;
+        for (const auto &b : bins)
+            if (b.second) filled.push_back(b);
+        ASSERT_EQ(filled.size(), c.filled.size());
+        for (size_t i = 0; i < filled.size(); ++i) {
+            EXPECT_NEAR(filled[i].first, c.filled[i].first, c.width / 100) << i;
+            EXPECT_EQ(filled[i].second, c.filled[i].second) << i;
+        }
+        for (size_t i = 1; i < bins.size(); ++i)
+            EXPECT_NEAR(bins[i].first - bins[i - 1].first, c.width, c.width / 100);
+    }
+}
+
+// What the records keep is shown and exported as the shortest text that reads back to it: the
+// sleep current the test judged as the float 0.0114 is 0.0114 in kvb-records show, CSV and JSON
+// Lines; a reading that was no number has no value, and an open limit no number.
+TEST(RecordsExport, ValuesAreTheShortestTextOfWhatWasJudged) {
+    TempCwd cwd;
+    auto s = sample_db(0);
+    records::Run r = testsupport::sample_run(1);
+    records::Measurement none = reading("sleep current", 0, 0.0057, 0.0135, true);
+    none.value.reset();
+    none.reply = "nan";
+    none.verdict = "fail";
+    r.measurements = {
+        reading("sleep current", (double)0.0114f, 0.0057, 0.0135, true), none,
+        reading("sleep current baseline", (double)0.0015f, std::nullopt, std::nullopt, true)};
+    ASSERT_TRUE(s->finish_run(r));
+    std::string err;
+    FILE *f = std::fopen("out.csv", "w");
+    ASSERT_TRUE(records::export_csv(*s, {}, f, err)) << err;
+    std::fclose(f);
+    const std::string csv = TempCwd::read("out.csv");
+    EXPECT_NE(csv.find(",sleep current,1,0.0114,A,0.0057,0.0135,pass,\n"), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find(",sleep current,1,,A,0.0057,0.0135,fail,nan\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",sleep current baseline,1,0.0015,A,,,pass,\n"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("0.01139999"), std::string::npos);
+    records::Run back;
+    ASSERT_TRUE(records::load_run(*s, r.uuid, back, err)) << err;
+    const std::string json = records::run_json(back);
+    EXPECT_NE(
+        json.find("{\"name\":\"sleep current\",\"value\":0.0114,\"unit\":\"A\",\"low\":0.0057,"),
+        std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"value\":null,\"unit\":\"A\",\"low\":0.0057,\"high\":0.0135,\"verdict\":"
+                        "\"fail\",\"attempt\":1,\"reply\":\"nan\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"value\":0.0015,\"unit\":\"A\",\"low\":null,\"high\":null"),
+              std::string::npos)
+        << json;
+    s.reset();
+    ProcResult show =
+        run_program(built_program("kvb-records"), {"--db", "records.db", "show", r.uuid}, 30);
+    EXPECT_EQ(show.exit_code, 0) << show.err;
+    EXPECT_NE(
+        show.out.find(
+            "  1  sleep current                          0.0114 A    [0.0057 .. 0.0135]  pass"),
+        std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("  1  sleep current                               - A    [0.0057 .. "
+                            "0.0135]  fail  reply \"nan\""),
+              std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("  1  sleep current baseline                 0.0015 A     pass"),
+              std::string::npos)
+        << show.out;
+    EXPECT_EQ(show.out.find("inf"), std::string::npos) << show.out;
+    EXPECT_EQ(show.out.find("0.01139999"), std::string::npos) << show.out;
+}

@@ -118,9 +118,9 @@ TEST(HandsetSimTool, AnswersOnItsPty) {
     ASSERT_TRUE(dev);
     EXPECT_EQ(transact(*dev, {0x02, 0x0F, 0x01, 0x01, 0xEC}, 6),
               (Bytes{0x02, 0x1F, 0x01, 0x02, 0x00, 0xDB}));
-    // At the assumed 3.8 V.
+    // At 3.3 V, the first voltage a board test sets.
     EXPECT_EQ(transact(*dev, sim::request_packet(0x2C, {}), 7),
-              sim::response_packet(0x2C, {140}, 0));
+              sim::response_packet(0x2C, {160}, 0));
     // The station closing and opening its port again changes nothing for the handset.
     dev.reset();
     dev = open_port(path);
@@ -158,6 +158,11 @@ TEST(HandsetSimTool, AdcOptions) {
         {{"--adc-fixed", "77"}, {77, 77}},
         {{"--adc-sequence", "160,200,60"}, {160, 200, 60, 160}},
         {{"--volts", "3.4", "--adc", "3.0=100", "--adc", "4.0=200"}, {140}},
+        // Told nothing: the curve at 3.3, 3.5 and 4.2 V in turn, as a board test sets them.
+        {{}, {160, 200, 60, 160, 200}},
+        {{"--adc", "3.3=150", "--adc", "3.5=190", "--adc", "4.2=70"}, {150, 190, 70, 150}},
+        // A voltage of its own: every reading is there (3.8 V lies between 200 and 60).
+        {{"--volts", "3.8"}, {140, 140}},
     };
     for (const auto &c : cases) {
         SimProcess sim(c.args);
@@ -166,7 +171,7 @@ TEST(HandsetSimTool, AdcOptions) {
         for (uint8_t r : c.readings)
             EXPECT_EQ(transact(*dev, sim::request_packet(0x2C, {}), 7),
                       sim::response_packet(0x2C, {r}, 0))
-                << c.args[0];
+                << (c.args.empty() ? std::string("no options") : c.args[0]);
     }
 }
 

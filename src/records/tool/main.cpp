@@ -1,5 +1,6 @@
 // kvb-records: lists, shows, exports and reports the station's test records, from its
 // records.db or from a line's PostgreSQL database.
+#include "platform/version.h"
 #include "records/export.h"
 #include "records/open_source.h"
 #include "records/pg_store.h"
@@ -7,6 +8,7 @@
 #include "web/host_check.h"
 #include "web/line_view.h"
 #include "web/server.h"
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@ const char *USAGE =
     "usage: kvb-records [--db FILE|CONNINFO] COMMAND [options]\n"
     "  --db FILE|CONNINFO   records.db of a station (default ./records.db), or a PostgreSQL\n"
     "                       connection string (postgresql://... or key=value ...)\n"
+    "  --help, --version    this text; the program's version\n"
     "commands:\n"
     "  list [-n N] [filters]           the last N runs (default 20), newest first\n"
     "  show UUID                       one run with every step and measurement\n"
@@ -36,7 +39,7 @@ const char *USAGE =
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
 
 int usage_error(const std::string &msg) {
-    std::fprintf(stderr, "kvb-records: %s\n%s", msg.c_str(), USAGE);
+    std::fprintf(stderr, "kvb-records: %s (see --help)\n", msg.c_str());
     return 2;
 }
 
@@ -71,8 +74,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"-n", &limit}};
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
-        if (s == "--help" || s == "-h") {
-            a.command = "help";
+        if (s == "--help" || s == "-h" || s == "--version") {
+            a.command = s == "--version" ? "version" : "help";
             return true;
         }
         const Value *v = nullptr;
@@ -168,6 +171,10 @@ int main(int argc, char **argv) {
         std::fputs(USAGE, stdout);
         return 0;
     }
+    if (a.command == "version") {
+        std::puts("kvb-records " KVB_VERSION);
+        return 0;
+    }
     static const char *COMMANDS[] = {"list", "show", "settings", "export", "report", "serve"};
     bool known = false;
     for (const char *c : COMMANDS) known = known || a.command == c;
@@ -221,11 +228,19 @@ int main(int argc, char **argv) {
         std::printf("jig mode   %s\nattempts   %d\nhw version %s\nverdict    %s\n",
                     r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(), r.verdict.c_str());
         if (!r.result_file.empty()) std::printf("result file %s\n", r.result_file.c_str());
+        // The name columns are as wide as their longest name and one more, so that what follows
+        // a name always stands apart from it (a failure text runs to 45 characters).
+        const auto name_width = [](const auto &rows) {
+            size_t w = 32;
+            for (const auto &row : rows) w = std::max(w, row.name.size() + 1);
+            return (int)w;
+        };
+        const int step_w = name_width(r.steps), measurement_w = name_width(r.measurements);
         std::printf("steps:\n");
         for (const records::Step &s : r.steps) {
             char took[32] = "";
             if (s.duration_s) std::snprintf(took, sizeof took, "%8.3f s", *s.duration_s);
-            std::printf("  %d  %-32s %-7s  %s %s%s%s\n", s.attempt, s.name.c_str(),
+            std::printf("  %d  %-*s %-7s  %s %s%s%s\n", s.attempt, step_w, s.name.c_str(),
                         s.verdict.c_str(),
                         (s.started_utc.empty() ? s.at_utc : s.started_utc).c_str(), took,
                         s.failure.empty() ? "" : "  ", s.failure.c_str());
@@ -235,9 +250,9 @@ int main(int argc, char **argv) {
             const std::string window = m.low || m.high ? " [" + fmt({}, m.low, "open") + " .. " +
                                                              fmt({}, m.high, "open") + "]"
                                                        : "";
-            std::printf("  %d  %-32s %12s %-4s%s  %s%s%s\n", m.attempt, m.name.c_str(),
-                        fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(), m.verdict.c_str(),
-                        m.reply.empty() ? "" : "  reply ",
+            std::printf("  %d  %-*s %12s %-4s%s  %s%s%s\n", m.attempt, measurement_w,
+                        m.name.c_str(), fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(),
+                        m.verdict.c_str(), m.reply.empty() ? "" : "  reply ",
                         m.reply.empty() ? "" : records::json_string(m.reply).c_str());
         }
         if (!r.result_lines.empty()) std::printf("result lines:\n");

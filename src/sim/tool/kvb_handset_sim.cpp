@@ -5,6 +5,7 @@
 // With --tcp PORT it prints "tcp:ADDRESS:PORT" (the station's --handset value) and serves one
 // connection at a time; the handset keeps what was stored in it across connections.
 #include "platform/fd_io.h"
+#include "platform/version.h"
 #include "sim/handset.h"
 #include <algorithm>
 #include <arpa/inet.h>
@@ -30,7 +31,9 @@ const char USAGE[] =
     "  --tcp PORT           listen on TCP PORT instead (0: any free port); prints\n"
     "                       tcp:ADDRESS:PORT and serves one connection at a time\n"
     "  --bind ADDRESS       IPv4 address to listen on with --tcp (default 127.0.0.1)\n"
-    "  --volts V            supply voltage the handset assumes (default 3.8)\n"
+    "  --volts V            supply voltage the handset assumes, and its ADC reads at (default\n"
+    "                       3.8; the ADC then reads at 3.3, 3.5, 4.2 V in turn, as a board\n"
+    "                       test sets them)\n"
     "  --adc V=N            battery ADC reading N at V volts; readings between the points\n"
     "                       are interpolated (default 3.3=160 3.5=200 4.2=60); repeatable\n"
     "  --adc-fixed N        every battery ADC reading is N\n"
@@ -43,6 +46,7 @@ const char USAGE[] =
     "  --eeprom-size SEL=N  READ EEPROM_OFFSET reports size N for item selector SEL\n"
     "  --verbose            log every request and answer on stderr\n"
     "  --help               this text\n"
+    "  --version            the program's version\n"
     "\n"
     "CMD and CODE are numbers such as 0x2C or 44. Ends on SIGTERM or SIGINT.\n";
 
@@ -103,7 +107,6 @@ sim::HandsetFault &fault_for(Args &a, int argc, char **argv, int &i) {
 
 Args parse_args(int argc, char **argv) {
     Args a;
-    a.handset.fixed_volts = 3.8;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         auto value = [&]() -> std::string {
@@ -112,6 +115,9 @@ Args parse_args(int argc, char **argv) {
         };
         if (opt == "--help" || opt == "-h") {
             std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (opt == "--version") {
+            std::puts("kvb-handset-sim " KVB_VERSION);
             std::exit(0);
         } else if (opt == "--tcp") {
             a.tcp_port = (int)need_int(opt, value(), 0, 65535);
@@ -173,6 +179,7 @@ Args parse_args(int argc, char **argv) {
             usage_error("unknown option '" + opt + "'");
         }
     }
+    sim::standalone_defaults(a.handset);
     return a;
 }
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The three programs' own command-line answers: --version shows the build's version (one place:
+# project(VERSION) in CMakeLists.txt), a bad option is one line naming it and pointing at
+# --help (exit 2), and a snapshot that could never be written is refused at start.
+set -euo pipefail
+B=${KVB_BUILD:?}
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
+[ -n "$version" ] || { echo "no project(VERSION) in CMakeLists.txt"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+# expect EXIT_CODE STDOUT STDERR PROGRAM ARGS...
+expect() {
+    local code=$1 out=$2 err=$3 rc=0
+    shift 3
+    (cd "$work" && timeout 30 "$B/$@") >"$work/out" 2>"$work/err" </dev/null || rc=$?
+    if [ "$rc" != "$code" ] || [ "$(cat "$work/out")" != "$out" ] || [ "$(cat "$work/err")" != "$err" ]; then
+        echo "FAIL: $*: exit $rc (want $code)"
+        echo "  stdout: $(cat "$work/out" | head -3)"; echo "  want:   $out"
+        echo "  stderr: $(cat "$work/err" | head -3)"; echo "  want:   $err"
+        fails=$((fails + 1))
+    fi
+}
+expect 0 "kvbstation $version (KVB-Z730 B'd Test PGM Ver $version)" "" kvbstation --version
+expect 0 "kvb-records $version" "" kvb-records --version
+expect 0 "kvb-handset-sim $version" "" kvb-handset-sim --version
+expect 2 "" "kvbstation: unknown option '--colour' (see --help)" kvbstation --colour
+expect 2 "" "kvbstation: option '--dir' needs a value (see --help)" kvbstation --dir
+expect 2 "" "kvb-records: unknown option '--colour' (see --help)" kvb-records --colour list
+expect 2 "" "kvb-records: unknown command 'lsit' (see --help)" kvb-records lsit
+expect 2 "" "kvb-handset-sim: unknown option '--colour' (see --help)" kvb-handset-sim --colour
+# The snapshot's directory is checked before anything opens (as the screen log and the trace
+# are), not found out at exit.
+expect 2 "" "kvbstation: cannot write snapshot '$work/none/shot.png': No such file or directory" \
+    kvbstation --demo --display headless --snapshot "$work/none/shot.png"
+touch "$work/file"
+expect 2 "" "kvbstation: cannot write snapshot '$work/file/shot.png': Not a directory" \
+    kvbstation --demo --display headless --snapshot "$work/file/shot.png"
+[ ! -e "$work/KVBZ730.CFG" ] || { echo "FAIL: a refused start wrote a configuration"; fails=$((fails + 1)); }
+[ "$fails" -eq 0 ] && echo "all passed"
+exit "$fails"

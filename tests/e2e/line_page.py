@@ -9,7 +9,7 @@ import datetime, os, shutil, socket, subprocess, sys, tempfile, time, uuid
 BUILD = os.environ["KVB_BUILD"]
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 PG = os.path.join(ROOT, "tests", "helpers", "pg", "pg_server.sh")
-STARTUP = "Left\nEnter\nEnter\nEnter\nLeft\nEnter\nEnter\nEnter\nEnter\n"
+STARTUP = "Enter\n"  # --demo writes a fresh configuration with the supply in use: keep it
 BOARD_TEST = "Down\nDown\nEnter\n"
 SHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
 

@@ -69,17 +69,12 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
             : "(SELECT CAST(NULL AS TEXT) AS id, CAST(NULL AS TEXT) AS program_version, "
               "CAST(NULL AS TEXT) AS host, CAST(NULL AS TEXT) AS http, CAST(NULL AS TEXT) AS "
               "doing, CAST(NULL AS TEXT) AS last_seen_utc WHERE 1 = 0)";
-    // The last ended run of a station, and its runs of this shift (the index on station and
-    // start takes each straight to them).
+    // The last (ended) run of a station, found from its end of the index on station and start
+    // (ordered by both, so no other index serves it: a station silent for weeks is as quick).
     auto last = [&](const char *col, bool ended) {
         return std::string("(SELECT ") + col + " FROM runs r WHERE r.station = ids.id" +
-               (ended ? " AND r.verdict <> 'running'" : "") + " ORDER BY r.started_utc" + B +
-               " DESC LIMIT 1)";
-    };
-    auto in_shift = [&](const char *cond) {
-        return std::string("(SELECT count(*) FROM runs r WHERE r.station = ids.id AND "
-                           "r.started_utc") +
-               B + " >= ? AND " + cond + ")";
+               (ended ? " AND r.verdict <> 'running'" : "") + " ORDER BY r.station DESC, " +
+               "r.started_utc" + B + " DESC LIMIT 1)";
     };
     const std::string sql =
         "WITH RECURSIVE seen(id) AS (SELECT min(station) FROM runs UNION ALL "
@@ -88,24 +83,28 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         "ids AS (SELECT id FROM seen WHERE id IS NOT NULL UNION SELECT id FROM " +
         stations +
         " s), "
+        // this shift's runs, counted once for every station
+        "sh AS (SELECT station, " +
+        COUNTS + " FROM runs WHERE started_utc" + B +
+        " >= ? AND verdict <> 'running' GROUP BY station), "
         "t AS (SELECT ids.id AS id, st.program_version AS pv, st.host AS host, st.http AS http, "
         "st.doing AS doing, st.last_seen_utc AS seen, " +
         last("r.program_version", false) + " AS run_pv, " + last("r.procedure", true) +
         " AS proc, " + last("r.verdict", true) + " AS verdict, " +
         last("coalesce(r.ended_utc, r.started_utc)", true) + " AS at, " +
-        last("coalesce(r.ended_utc, r.started_utc)", false) + " AS touched, " +
-        in_shift("r.verdict <> 'running'") + " AS runs, " +
-        in_shift("r.verdict IN ('pass', 'fail')") + " AS ended, " +
-        in_shift("r.verdict = 'pass' AND r.attempts <= 1") + " AS first_pass, " +
-        in_shift("r.verdict = 'pass'") + " AS final_pass FROM ids LEFT JOIN " + stations +
-        " st ON st.id = ids.id" + (station.empty() ? "" : " WHERE ids.id = ?") +
+        last("coalesce(r.ended_utc, r.started_utc)", false) +
+        " AS touched, coalesce(sh.runs, 0) AS runs, coalesce(sh.ended, 0) AS ended, "
+        "coalesce(sh.first_pass, 0) AS first_pass, coalesce(sh.final_pass, 0) AS final_pass "
+        "FROM ids LEFT JOIN " +
+        stations + " st ON st.id = ids.id LEFT JOIN sh ON sh.station = ids.id" +
+        (station.empty() ? "" : " WHERE ids.id = ?") +
         ") "
         "SELECT id, coalesce(pv, run_pv), host, http, doing, seen, proc, verdict, at, runs, "
         "ended, first_pass, final_pass, " +
         percent_sql("first_pass", "ended") + ", " + percent_sql("final_pass", "ended") +
         ", CASE WHEN coalesce(seen, '')" + B + " < ? AND coalesce(touched, '')" + B +
         " < ? THEN 1 ELSE 0 END, coalesce(seen, touched) FROM t ORDER BY id" + B;
-    std::vector<std::string> params = {shift, shift, shift, shift};
+    std::vector<std::string> params = {shift};
     if (!station.empty()) params.push_back(station);
     params.push_back(gone_before);
     params.push_back(gone_before);

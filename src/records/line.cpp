@@ -9,7 +9,7 @@ namespace records {
 
 namespace {
 
-constexpr int STATIONS_TABLE = 4; // the schema version that keeps the stations' rows
+constexpr int STATIONS_TABLE = 5; // the schema version that keeps the stations' rows
 
 // Local midnight of now_ms's day, or the start of its shift.
 int64_t local_start(int64_t now_ms, bool shift) {

@@ -100,9 +100,20 @@ CREATE TABLE result_lines (
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
+    // Every run keeps its exchange (compressed trace lines) and what it was run with.
+    {.version = 4, .sql = R"(
+CREATE TABLE exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BLOB NOT NULL,
+    trace_size INTEGER NOT NULL,
+    config     BLOB NOT NULL,
+    calfile    BLOB NOT NULL,
+    day_record TEXT NOT NULL
+);
+)"},
     // The stations of a line say who they are and what they are doing (the sender keeps its
     // station's row on the line's server); a station's runs are found by their start.
-    {.version = 4, .sql = R"(
+    {.version = 5, .sql = R"(
 CREATE TABLE stations (
     id              TEXT PRIMARY KEY,
     program_version TEXT NOT NULL,
@@ -197,6 +208,16 @@ CREATE TABLE result_lines (
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
     {.version = 4, .sql = R"(
+CREATE TABLE exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BYTEA NOT NULL,
+    trace_size BIGINT NOT NULL,
+    config     BYTEA NOT NULL,
+    calfile    BYTEA NOT NULL,
+    day_record TEXT NOT NULL
+);
+)"},
+    {.version = 5, .sql = R"(
 CREATE TABLE stations (
     id              TEXT PRIMARY KEY,
     program_version TEXT NOT NULL,

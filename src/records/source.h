@@ -40,6 +40,10 @@ struct Source {
     // Lets go of what the reads so far held (a server's snapshot): the next read sees what was
     // committed since. A long-running reader calls it after each answer.
     virtual void end_read() {}
+    // The SQL that gives a byte column as hex text.
+    virtual std::string hex_of(const char *column) const {
+        return std::string("lower(hex(") + column + "))";
+    }
 };
 
 // Which runs a listing, an export or a report takes.

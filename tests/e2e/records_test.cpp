@@ -225,6 +225,39 @@ TEST(RecordsTool, BadFilesAndBadCommandLinesAreToldAndEndNonZero) {
     EXPECT_EQ(read_file(d.file("text.db")), "hello\n");
 }
 
+TEST(RecordsCommandLine, AConnectionStringThatCannotBeUsedEndsWithCodeTwoAndNeverShowsItsPassword) {
+    struct Case {
+        std::string conninfo, says;
+    } cases[] = {
+        {"postgresql://kvb:SECRETPW@[bad", "postgresql://kvb:***@[bad"},
+        {"postgresql://kvb:SECRETPW@db:abc/records", "port is 'abc'"},
+        {"host=/tmp port=abc password=SECRETPW", "port is 'abc'"},
+        {"host=/tmp password='SECRETPW dbname=r", "password=***"},
+        {"postgresql://kvb@db/r?password=SECRETPW&sslmode=nope", "sslmode is 'nope'"},
+    };
+    for (const Case &c : cases) {
+        ProcResult st =
+            run_program(built_program("kvbstation"),
+                        {"--handset", "sim", "--bus", "sim", "--records", c.conninfo}, 20);
+        EXPECT_EQ(st.exit_code, 2) << c.conninfo;
+        EXPECT_NE(st.err.find("option '--records': "), std::string::npos) << st.err;
+        EXPECT_NE(st.err.find(c.says), std::string::npos) << st.err;
+        EXPECT_EQ(st.err.find("SECRETPW"), std::string::npos) << st.err;
+        ProcResult kr = kvb_records({"--db", c.conninfo, "list"});
+        EXPECT_EQ(kr.exit_code, 2) << c.conninfo;
+        EXPECT_NE(kr.err.find(c.says), std::string::npos) << kr.err;
+        EXPECT_EQ(kr.err.find("SECRETPW"), std::string::npos) << kr.err;
+    }
+    // Not a connection string at all, but one typed wrong: shown without its password too.
+    ProcResult typo = run_program(built_program("kvbstation"),
+                                  {"--records", "postgresq://kvb:SECRETPW@db/r"}, 20);
+    EXPECT_EQ(typo.exit_code, 2);
+    EXPECT_NE(typo.err.find("postgresq://kvb:***@db/r"), std::string::npos) << typo.err;
+    ProcResult file = kvb_records({"--db", "postgresq://kvb:SECRETPW@db/r", "list"});
+    EXPECT_EQ(file.exit_code, 1);
+    EXPECT_EQ(file.err.find("SECRETPW"), std::string::npos) << file.err;
+}
+
 // A board test stopped by SIGTERM in its third reading is an aborted run that keeps the steps
 // it had done, each with its verdict and time, and the readings it had taken.
 TEST(RecordsStation, ARunStoppedByASignalKeepsItsStepsAndMeasurements) {

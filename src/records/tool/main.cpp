@@ -1,6 +1,7 @@
 // kvb-records: lists, shows, exports and reports the station's test records, from its
 // records.db or from a line's PostgreSQL database.
 #include "platform/version.h"
+#include "records/conninfo.h"
 #include "records/export.h"
 #include "records/open_source.h"
 #include "records/pg_store.h"
@@ -8,6 +9,7 @@
 #include "web/host_check.h"
 #include "web/line_view.h"
 #include "web/server.h"
+#include "replay.h"
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -25,7 +27,17 @@ const char *USAGE =
     "  --help, --version    this text; the program's version\n"
     "commands:\n"
     "  list [-n N] [filters]           the last N runs (default 20), newest first\n"
-    "  show UUID                       one run with every step and measurement\n"
+    "  show UUID [--trace]             one run with every step and measurement; --trace:\n"
+    "                                  and its exchange, the steps between its lines\n"
+    "  trace UUID                      the run's exchange in the trace format\n"
+    "  replay UUID [--station PATH] [--fast] [--keep]\n"
+    "                                  runs the station (PATH, default the kvbstation beside\n"
+    "                                  this program) headless in a start directory of its own\n"
+    "                                  with the run's configuration, against the run's\n"
+    "                                  handset, supply and jig; prints the recorded and the\n"
+    "                                  replayed verdict, steps, measurements, result lines\n"
+    "                                  and day-file record side by side; exit 0 when they\n"
+    "                                  agree, 1 when they differ\n"
     "  settings [-n N]                 the last N settings changes (default 20)\n"
     "  export --format csv|jsonl [--out FILE] [filters]\n"
     "                                  csv: one row per measurement; jsonl: one run per line\n"
@@ -38,19 +50,22 @@ const char *USAGE =
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
 
+// Every message goes out without the password of a connection string it may quote.
 int usage_error(const std::string &msg) {
-    std::fprintf(stderr, "kvb-records: %s (see --help)\n", msg.c_str());
+    std::fprintf(stderr, "kvb-records: %s (see --help)\n", records::masked_passwords(msg).c_str());
     return 2;
 }
 
 int read_error(const std::string &msg) {
-    std::fprintf(stderr, "kvb-records: %s\n", msg.c_str());
+    std::fprintf(stderr, "kvb-records: %s\n", records::masked_passwords(msg).c_str());
     return 1;
 }
 
 struct Args {
     std::string db = "records.db", command, uuid, format, out, http;
     std::vector<std::string> http_hosts;
+    bool trace = false;
+    tool::ReplayOptions replay;
     records::Filter filter;
     bool limit_given = false;
 };
@@ -81,6 +96,20 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
         const Value *v = nullptr;
         for (const Value &x : values)
             if (s == x.name) v = &x;
+        // --station is the station id of a filter, and the station program of a replay
+        const Value program = {"--station", &a.replay.station};
+        if (s == "--station" && a.command == "replay") v = &program;
+        struct Flag {
+            const char *name, *command;
+            bool *field;
+        };
+        const Flag flags[] = {{"--trace", "show", &a.trace},
+                              {"--fast", "replay", &a.replay.fast},
+                              {"--keep", "replay", &a.replay.keep}};
+        bool flag = false;
+        for (const Flag &f : flags)
+            if (s == f.name && a.command == f.command) flag = *f.field = true;
+        if (flag) continue;
         if (v) {
             if (i + 1 >= argc || !*argv[i + 1]) {
                 error = "option '" + s + "' needs a value";
@@ -100,7 +129,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
         }
         if (a.command.empty()) {
             a.command = s;
-        } else if (a.command == "show" && a.uuid.empty()) {
+        } else if ((a.command == "show" || a.command == "trace" || a.command == "replay") &&
+                   a.uuid.empty()) {
             a.uuid = s;
         } else {
             error = "unexpected argument '" + s + "'";
@@ -164,6 +194,7 @@ int serve(const Args &a) {
 } // namespace
 
 int main(int argc, char **argv) {
+    std::signal(SIGXFSZ, SIG_IGN); // a file-size limit fails the write (EFBIG) and is told
     Args a;
     std::string err;
     if (!parse(argc, argv, a, err)) return usage_error(err);
@@ -175,14 +206,16 @@ int main(int argc, char **argv) {
         std::puts("kvb-records " KVB_VERSION);
         return 0;
     }
-    static const char *COMMANDS[] = {"list", "show", "settings", "export", "report", "serve"};
+    static const char *COMMANDS[] = {"list",   "show",  "settings", "export",
+                                     "report", "trace", "replay", "serve"};
     bool known = false;
     for (const char *c : COMMANDS) known = known || a.command == c;
     if (!known)
         return usage_error(a.command.empty() ? "no command given"
                                              : "unknown command '" + a.command + "'");
-    if (a.command == "show" && !records::is_uuid(a.uuid))
-        return usage_error("show wants a run's UUID" +
+    if ((a.command == "show" || a.command == "trace" || a.command == "replay") &&
+        !records::is_uuid(a.uuid))
+        return usage_error(a.command + " wants a run's UUID" +
                            (a.uuid.empty() ? "" : ", not '" + a.uuid + "'"));
     if (a.command == "export" && a.format != "csv" && a.format != "jsonl")
         return usage_error("export wants --format csv or --format jsonl");
@@ -191,9 +224,13 @@ int main(int argc, char **argv) {
     if (!a.http.empty() || !a.http_hosts.empty())
         return usage_error("options '--http' and '--http-host' are for serve");
 
+    if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
+        return usage_error("option '--db': " + err);
     std::unique_ptr<records::Source> src = records::open_source(a.db, err);
     if (!src) return read_error(err);
 
+    if (a.command == "trace") return tool::print_trace(*src, a.uuid);
+    if (a.command == "replay") return tool::replay_run(*src, a.uuid, a.replay);
     if (a.command == "list") {
         if (!a.limit_given) a.filter.limit = 20;
         std::vector<records::Run> runs;
@@ -258,6 +295,11 @@ int main(int argc, char **argv) {
         if (!r.result_lines.empty()) std::printf("result lines:\n");
         for (const records::ResultLine &l : r.result_lines)
             std::printf("  %s : %s\n", l.text.c_str(), l.verdict == records::PASS ? "OK" : "FAIL");
+        if (a.trace) {
+            std::printf("exchange (ms from the run's start):\n");
+            std::fflush(stdout);
+            return tool::print_trace_with_steps(*src, a.uuid);
+        }
         return 0;
     }
     if (a.command == "export") {

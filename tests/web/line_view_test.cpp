@@ -149,7 +149,7 @@ struct LinePg : ::testing::Test {
         pg = records::PgStore::connect(g_conninfo, err);
         ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
         // Each test starts from an empty line.
-        ASSERT_TRUE(psql("TRUNCATE result_lines, measurements, steps, runs, stations"));
+        ASSERT_TRUE(psql("TRUNCATE runs, stations CASCADE"));
     }
     void TearDown() override { view.reset(); }
 

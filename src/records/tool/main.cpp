@@ -6,10 +6,10 @@
 #include "records/open_source.h"
 #include "records/pg_store.h"
 #include "records/report.h"
+#include "replay.h"
 #include "web/host_check.h"
 #include "web/line_view.h"
 #include "web/server.h"
-#include "replay.h"
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -207,7 +207,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     static const char *COMMANDS[] = {"list",   "show",  "settings", "export",
-                                     "report", "trace", "replay", "serve"};
+                                     "report", "trace", "replay",   "serve"};
     bool known = false;
     for (const char *c : COMMANDS) known = known || a.command == c;
     if (!known)

@@ -111,11 +111,24 @@ CREATE TABLE exchanges (
     day_record TEXT NOT NULL
 );
 )"},
+    // The stations of a line say who they are and what they are doing (the sender keeps its
+    // station's row on the line's server); a station's runs are found by their start.
+    {.version = 5, .sql = R"(
+CREATE TABLE stations (
+    id              TEXT PRIMARY KEY,
+    program_version TEXT NOT NULL,
+    host            TEXT NOT NULL,
+    http            TEXT,
+    doing           TEXT,
+    last_seen_utc   TEXT NOT NULL
+);
+CREATE INDEX runs_station_started ON runs (station, started_utc);
+)"},
     // What the report asks for, found where the data is: a measurement carries its run's
     // station and start (filled by the database as it is inserted), so a period's measurements
     // are one range of an index; the runs by day and station, the failed runs and the failing
     // steps each have an index of their own.
-    {.version = 5, .sql = R"(
+    {.version = 6, .sql = R"(
 ALTER TABLE measurements ADD COLUMN station TEXT;
 ALTER TABLE measurements ADD COLUMN started_utc TEXT;
 UPDATE measurements SET station = (SELECT station FROM runs WHERE uuid = run_uuid),
@@ -223,8 +236,20 @@ CREATE TABLE exchanges (
     day_record TEXT NOT NULL
 );
 )"},
-    // as version 5 of the journal: a measurement carries its run's station and start
     {.version = 5, .sql = R"(
+CREATE TABLE stations (
+    id              TEXT PRIMARY KEY,
+    program_version TEXT NOT NULL,
+    host            TEXT NOT NULL,
+    http            TEXT,
+    doing           TEXT,
+    last_seen_utc   TEXT NOT NULL
+);
+CREATE INDEX runs_station_started ON runs (station, started_utc COLLATE "C");
+CREATE INDEX runs_started_c ON runs (started_utc COLLATE "C");
+)"},
+    // as version 6 of the journal: a measurement carries its run's station and start
+    {.version = 6, .sql = R"(
 ALTER TABLE measurements ADD COLUMN station TEXT, ADD COLUMN started_utc TEXT;
 UPDATE measurements m SET station = r.station, started_utc = r.started_utc
     FROM runs r WHERE r.uuid = m.run_uuid;

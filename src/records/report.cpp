@@ -501,9 +501,10 @@ bool request_of_filter(const Filter &f, ReportRequest &r, std::string &error) {
         }
         r.until = time_text(secs + 86400, 0);
     }
-    // instants, where the filter has them (a server's period: this shift)
+    // instants, where the filter has them (a server's period: this shift; one of year 9999
+    // is no end)
     if (!f.since_utc.empty()) r.since = f.since_utc;
-    if (!f.until_utc.empty()) r.until = f.until_utc;
+    if (!f.until_utc.empty()) r.until = f.until_utc.rfind("9999", 0) == 0 ? "" : f.until_utc;
     return check_report_request(r, error);
 }
 

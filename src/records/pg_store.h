@@ -22,6 +22,10 @@ struct PgStore final : Source {
     bool ensure_schema(std::string &error);
     bool push_run(const Run &r, std::string &error);
     bool push_setting_change(const SettingChange &c, std::string &error);
+    // After a failed push: the server refused the record for what it holds (a value or a
+    // constraint), so sending it again would fail again; false for the connection's or the
+    // server's own trouble.
+    bool refused() const { return refused_; }
     bool connected() const; // false once the server went away
 
     std::unique_ptr<Cursor> query(const std::string &sql,
@@ -37,6 +41,7 @@ struct PgStore final : Source {
     std::string where_;
     bool in_read_ = false;
     int cursors_ = 0;
+    bool refused_ = false;
     int version_ = -1; // the server's schema version, once asked
 };
 

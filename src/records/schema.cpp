@@ -100,10 +100,16 @@ CREATE TABLE result_lines (
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
+    // A record the line server refused for what it holds (not for the connection) is parked
+    // with the server's message: the sender goes on with the others.
+    {.version = 4, .sql = R"(
+ALTER TABLE outbox ADD COLUMN parked TEXT;
+ALTER TABLE outbox ADD COLUMN parked_utc TEXT;
+)"},
 };
 const int SQLITE_MIGRATION_COUNT = (int)(sizeof SQLITE_MIGRATIONS / sizeof SQLITE_MIGRATIONS[0]);
 
-int schema_version() {
+int journal_version() {
     return SQLITE_MIGRATIONS[SQLITE_MIGRATION_COUNT - 1].version;
 }
 
@@ -185,5 +191,9 @@ ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
 };
 const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);
+
+int schema_version() {
+    return PG_MIGRATIONS[PG_MIGRATION_COUNT - 1].version;
+}
 
 } // namespace records

@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "procedures/result_window.h"
+#include "records/recorder.h"
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include <algorithm>
@@ -90,7 +91,7 @@ std::string WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned
     std::string path; // the day's file found as DOS finds it; a new one as the station names it
     int err = 0;
     switch (plat::dos_append(RADBATWORKFILE, record, WRITE_PAUSE_MS, path, err)) {
-    case plat::DosAppend::DONE: break;
+    case plat::DosAppend::DONE: records::record_day_record(record); break;
     case plat::DosAppend::CANNOT_OPEN:
         return report("Cannot open result file", RADBATWORKFILE, err);
     case plat::DosAppend::CANNOT_WRITE: return report("Cannot write result file", path, err);

@@ -1,4 +1,5 @@
 #include "records/pg_store.h"
+#include "records/exchange.h"
 #include "records/schema.h"
 #include <cstdio>
 #include <cstdlib>
@@ -255,7 +256,7 @@ bool PgStore::push_run(const Run &r, std::string &error) {
         "verdict = EXCLUDED.verdict, result_file = EXCLUDED.result_file",
         hp);
     if (!h.ok()) return fail(h);
-    for (const char *table : {"steps", "measurements", "result_lines"}) {
+    for (const char *table : {"steps", "measurements", "result_lines", "exchanges"}) {
         Result d = exec_params(conn_, std::string("DELETE FROM ") + table + " WHERE run_uuid = $1",
                                {r.uuid});
         if (!d.ok()) return fail(d);
@@ -291,6 +292,22 @@ bool PgStore::push_run(const Run &r, std::string &error) {
                                "INSERT INTO result_lines (run_uuid, seq, text, verdict) VALUES "
                                "($1,$2::integer,$3,$4)",
                                {r.uuid, std::to_string(k), l.text, l.verdict});
+        if (!x.ok()) return fail(x);
+    }
+    if (!r.exchange.empty()) {
+        std::string packed;
+        if (!compress_text(r.exchange.trace, packed, error)) {
+            std::string ignored;
+            exec("ROLLBACK", ignored);
+            return false;
+        }
+        Result x = exec_params(conn_,
+                               "INSERT INTO exchanges (run_uuid, trace, trace_size, config, "
+                               "calfile, day_record) VALUES ($1,decode($2,'hex'),$3::bigint,"
+                               "decode($4,'hex'),decode($5,'hex'),$6)",
+                               {r.uuid, to_hex(packed), std::to_string(r.exchange.trace.size()),
+                                to_hex(r.exchange.config), to_hex(r.exchange.calfile),
+                                r.exchange.day_record});
         if (!x.ok()) return fail(x);
     }
     return exec("COMMIT", error);

@@ -32,6 +32,9 @@ struct PgStore final : Source {
                                   const std::vector<std::string> &params) override;
     std::string describe() const override { return where_; }
     const char *byte_order() const override { return " COLLATE \"C\""; }
+    std::string hex_of(const char *column) const override {
+        return std::string("encode(") + column + ", 'hex')";
+    }
     int records_version() override;
 
   private:

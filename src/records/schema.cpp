@@ -100,9 +100,20 @@ CREATE TABLE result_lines (
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
+    // Every run keeps its exchange (compressed trace lines) and what it was run with.
+    {.version = 4, .sql = R"(
+CREATE TABLE exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BLOB NOT NULL,
+    trace_size INTEGER NOT NULL,
+    config     BLOB NOT NULL,
+    calfile    BLOB NOT NULL,
+    day_record TEXT NOT NULL
+);
+)"},
     // A record the line server refused for what it holds (not for the connection) is parked
     // with the server's message: the sender goes on with the others.
-    {.version = 4, .sql = R"(
+    {.version = 5, .sql = R"(
 ALTER TABLE outbox ADD COLUMN parked TEXT;
 ALTER TABLE outbox ADD COLUMN parked_utc TEXT;
 )"},
@@ -188,6 +199,16 @@ CREATE TABLE result_lines (
     PRIMARY KEY (run_uuid, seq)
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
+)"},
+    {.version = 4, .sql = R"(
+CREATE TABLE exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BYTEA NOT NULL,
+    trace_size BIGINT NOT NULL,
+    config     BYTEA NOT NULL,
+    calfile    BYTEA NOT NULL,
+    day_record TEXT NOT NULL
+);
 )"},
 };
 const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);

@@ -1,4 +1,5 @@
 #include "records/sqlite_store.h"
+#include "records/exchange.h"
 #include "records/schema.h"
 #include <cstdio>
 #include <cstring>
@@ -261,6 +262,11 @@ struct Binder {
         }
         return t(v);
     }
+    Binder &blob(const std::string &v) {
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_blob(st, ++n, v.data(), (int)v.size(), SQLITE_TRANSIENT);
+        return *this;
+    }
     Binder &d(double v) {
         if (rc == SQLITE_OK) rc = sqlite3_bind_double(st, ++n, v);
         return *this;
@@ -303,6 +309,16 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         check(ds.t(r.uuid));
         Binder dm(db_, "DELETE FROM measurements WHERE run_uuid = ?");
         check(dm.t(r.uuid));
+        Binder dx(db_, "DELETE FROM exchanges WHERE run_uuid = ?");
+        check(dx.t(r.uuid));
+    }
+    // The exchange is compressed before the transaction's rows go in; it is written after the
+    // run's header, which it refers to.
+    std::string packed;
+    const bool with_exchange = whole && !r.exchange.empty();
+    if (with_exchange && !compress_text(r.exchange.trace, packed, error_)) {
+        exec("ROLLBACK");
+        return false;
     }
     if (whole) {
         Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
@@ -351,6 +367,16 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
                       .i(x.attempt)
                       .i(x.single ? 1 : 0)
                       .opt(x.reply));
+        }
+        if (with_exchange) {
+            Binder x(db_, "INSERT OR REPLACE INTO exchanges (run_uuid, trace, trace_size, config, "
+                          "calfile, day_record) VALUES (?,?,?,?,?,?)");
+            check(x.t(r.uuid)
+                      .blob(packed)
+                      .i((long long)r.exchange.trace.size())
+                      .blob(r.exchange.config)
+                      .blob(r.exchange.calfile)
+                      .t(r.exchange.day_record));
         }
         Binder l(db_, "INSERT INTO result_lines (run_uuid, seq, text, verdict) VALUES (?,?,?,?)");
         for (size_t k = 0; ok && k < r.result_lines.size(); ++k)
@@ -445,7 +471,7 @@ bool SqliteStore::outbox(std::vector<Queued> &out, std::string &error) {
     out.clear();
     if (version_ < 2) return true; // a journal of version 1 had no queue
     auto c = query(std::string("SELECT uuid, kind, ") +
-                       (version_ >= 4 ? "parked, parked_utc" : "NULL, NULL") +
+                       (version_ >= 5 ? "parked, parked_utc" : "NULL, NULL") +
                        " FROM outbox ORDER BY rowid",
                    {});
     while (c->next()) out.push_back({c->text(0), c->text(1), c->text(2), c->text(3)});

@@ -3,6 +3,8 @@
 // their measurements; with the server stopped in the middle of a series of runs the runs go on
 // at their pace, and once it is back every record is there exactly once.
 #include "../support/records_sample.h"
+#include "platform/trace.h"
+#include "records/exchange.h"
 #include "records/export.h"
 #include "records/local_journal.h"
 #include "records/pg_store.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <map>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -143,6 +146,36 @@ TEST_F(PgRecords, RecordsArriveWithTheirMeasurementsAndSettingsChanges) {
     bool found = false;
     for (auto &c : changes) found = found || (c.new_value == "MVT1.200" && c.station == "pg-test");
     EXPECT_TRUE(found);
+}
+
+TEST_F(PgRecords, TheLineServerGetsEachRunsExchangeWithTheRun) {
+    std::string config(129, '\0');
+    config[0] = 1;
+    config[128] = (char)0xFF; // every byte, a zero and a high one included
+    records::set_config_record(config);
+    records::begin_run(records::BOARD_TEST, false);
+    const uint8_t request[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
+    plat::trace_bytes("serial", "tx", request, sizeof request);
+    plat::trace_text("bus", "tx", "VSET 3.5");
+    records::record_default_calfile("Radio Name\n\x01\xfe\n");
+    records::record_day_record(" Finish : Tue Mar 15 10:20:30 1999\r\n");
+    records::end_run(true);
+    const std::string uuid = records::current_run().uuid;
+    ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
+    std::string err;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg) << err;
+    records::Exchange local, remote;
+    ASSERT_TRUE(records::load_exchange(*store, uuid, local, err)) << err;
+    ASSERT_TRUE(records::load_exchange(*pg, uuid, remote, err)) << err;
+    EXPECT_TRUE(std::regex_match(
+        local.trace, std::regex("[0-9]+ serial tx 02 0f 01 01 ec\n[0-9]+ bus tx VSET 3\\.5\n")))
+        << local.trace;
+    EXPECT_EQ(remote.trace, local.trace);
+    EXPECT_EQ(remote.config, config);
+    EXPECT_EQ(remote.calfile, "Radio Name\n\x01\xfe\n");
+    EXPECT_EQ(remote.day_record, " Finish : Tue Mar 15 10:20:30 1999\r\n");
+    EXPECT_EQ(count("SELECT max(version) FROM kvb_schema"), records::schema_version());
 }
 
 TEST_F(PgRecords, ServerStoppedMidSeriesRunsKeepTheirPaceAndEveryRecordArrivesOnce) {

@@ -6,6 +6,7 @@
 #include "records/open_source.h"
 #include "records/report.h"
 #include "records/sqlite_store.h"
+#include "replay.h"
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -23,7 +24,17 @@ const char *USAGE =
     "  --help, --version    this text; the program's version\n"
     "commands:\n"
     "  list [-n N] [filters]           the last N runs (default 20), newest first\n"
-    "  show UUID                       one run with every step and measurement\n"
+    "  show UUID [--trace]             one run with every step and measurement; --trace:\n"
+    "                                  and its exchange, the steps between its lines\n"
+    "  trace UUID                      the run's exchange in the trace format\n"
+    "  replay UUID [--station PATH] [--fast] [--keep]\n"
+    "                                  runs the station (PATH, default the kvbstation beside\n"
+    "                                  this program) headless in a start directory of its own\n"
+    "                                  with the run's configuration, against the run's\n"
+    "                                  handset, supply and jig; prints the recorded and the\n"
+    "                                  replayed verdict, steps, measurements, result lines\n"
+    "                                  and day-file record side by side; exit 0 when they\n"
+    "                                  agree, 1 when they differ\n"
     "  settings [-n N]                 the last N settings changes (default 20)\n"
     "  outbox                          a station's records.db: what waits for the line server,\n"
     "                                  and what it refused (parked), with its message\n"
@@ -47,6 +58,8 @@ int read_error(const std::string &msg) {
 
 struct Args {
     std::string db = "records.db", command, uuid, format, out;
+    bool trace = false;
+    tool::ReplayOptions replay;
     records::Filter filter;
     bool limit_given = false;
 };
@@ -75,6 +88,20 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
         const Value *v = nullptr;
         for (const Value &x : values)
             if (s == x.name) v = &x;
+        // --station is the station id of a filter, and the station program of a replay
+        const Value program = {"--station", &a.replay.station};
+        if (s == "--station" && a.command == "replay") v = &program;
+        struct Flag {
+            const char *name, *command;
+            bool *field;
+        };
+        const Flag flags[] = {{"--trace", "show", &a.trace},
+                              {"--fast", "replay", &a.replay.fast},
+                              {"--keep", "replay", &a.replay.keep}};
+        bool flag = false;
+        for (const Flag &f : flags)
+            if (s == f.name && a.command == f.command) flag = *f.field = true;
+        if (flag) continue;
         if (v) {
             if (i + 1 >= argc || !*argv[i + 1]) {
                 error = "option '" + s + "' needs a value";
@@ -90,7 +117,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
         }
         if (a.command.empty()) {
             a.command = s;
-        } else if (a.command == "show" && a.uuid.empty()) {
+        } else if ((a.command == "show" || a.command == "trace" || a.command == "replay") &&
+                   a.uuid.empty()) {
             a.uuid = s;
         } else {
             error = "unexpected argument '" + s + "'";
@@ -131,14 +159,16 @@ int main(int argc, char **argv) {
         std::puts("kvb-records " KVB_VERSION);
         return 0;
     }
-    static const char *COMMANDS[] = {"list", "show", "settings", "outbox", "export", "report"};
+    static const char *COMMANDS[] = {"list",   "show",   "settings", "outbox",
+                                     "export", "report", "trace",    "replay"};
     bool known = false;
     for (const char *c : COMMANDS) known = known || a.command == c;
     if (!known)
         return usage_error(a.command.empty() ? "no command given"
                                              : "unknown command '" + a.command + "'");
-    if (a.command == "show" && !records::is_uuid(a.uuid))
-        return usage_error("show wants a run's UUID" +
+    if ((a.command == "show" || a.command == "trace" || a.command == "replay") &&
+        !records::is_uuid(a.uuid))
+        return usage_error(a.command + " wants a run's UUID" +
                            (a.uuid.empty() ? "" : ", not '" + a.uuid + "'"));
     if (a.command == "export" && a.format != "csv" && a.format != "jsonl")
         return usage_error("export wants --format csv or --format jsonl");
@@ -151,6 +181,8 @@ int main(int argc, char **argv) {
     std::unique_ptr<records::Source> src = records::open_source(a.db, err);
     if (!src) return read_error(err);
 
+    if (a.command == "trace") return tool::print_trace(*src, a.uuid);
+    if (a.command == "replay") return tool::replay_run(*src, a.uuid, a.replay);
     if (a.command == "list") {
         if (!a.limit_given) a.filter.limit = 20;
         std::vector<records::Run> runs;
@@ -231,6 +263,11 @@ int main(int argc, char **argv) {
         if (!r.result_lines.empty()) std::printf("result lines:\n");
         for (const records::ResultLine &l : r.result_lines)
             std::printf("  %s : %s\n", l.text.c_str(), l.verdict == records::PASS ? "OK" : "FAIL");
+        if (a.trace) {
+            std::printf("exchange (ms from the run's start):\n");
+            std::fflush(stdout);
+            return tool::print_trace_with_steps(*src, a.uuid);
+        }
         return 0;
     }
     if (a.command == "export") {

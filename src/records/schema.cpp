@@ -111,9 +111,22 @@ CREATE TABLE exchanges (
     day_record TEXT NOT NULL
 );
 )"},
+    // The stations of a line say who they are and what they are doing (the sender keeps its
+    // station's row on the line's server); a station's runs are found by their start.
+    {.version = 5, .sql = R"(
+CREATE TABLE stations (
+    id              TEXT PRIMARY KEY,
+    program_version TEXT NOT NULL,
+    host            TEXT NOT NULL,
+    http            TEXT,
+    doing           TEXT,
+    last_seen_utc   TEXT NOT NULL
+);
+CREATE INDEX runs_station_started ON runs (station, started_utc);
+)"},
     // A record the line server refused for what it holds (not for the connection) is parked
     // with the server's message: the sender goes on with the others.
-    {.version = 5, .sql = R"(
+    {.version = 6, .sql = R"(
 ALTER TABLE outbox ADD COLUMN parked TEXT;
 ALTER TABLE outbox ADD COLUMN parked_utc TEXT;
 )"},
@@ -209,6 +222,18 @@ CREATE TABLE exchanges (
     calfile    BYTEA NOT NULL,
     day_record TEXT NOT NULL
 );
+)"},
+    {.version = 5, .sql = R"(
+CREATE TABLE stations (
+    id              TEXT PRIMARY KEY,
+    program_version TEXT NOT NULL,
+    host            TEXT NOT NULL,
+    http            TEXT,
+    doing           TEXT,
+    last_seen_utc   TEXT NOT NULL
+);
+CREATE INDEX runs_station_started ON runs (station, started_utc COLLATE "C");
+CREATE INDEX runs_started_c ON runs (started_utc COLLATE "C");
 )"},
 };
 const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);

@@ -471,7 +471,7 @@ bool SqliteStore::outbox(std::vector<Queued> &out, std::string &error) {
     out.clear();
     if (version_ < 2) return true; // a journal of version 1 had no queue
     auto c = query(std::string("SELECT uuid, kind, ") +
-                       (version_ >= 5 ? "parked, parked_utc" : "NULL, NULL") +
+                       (version_ >= 6 ? "parked, parked_utc" : "NULL, NULL") +
                        " FROM outbox ORDER BY rowid",
                    {});
     while (c->next()) out.push_back({c->text(0), c->text(1), c->text(2), c->text(3)});

@@ -33,7 +33,7 @@ std::string step_key(const std::string &name) {
 
 namespace {
 
-constexpr int V3 = 3, V6 = 6; // schema versions: steps per attempt; a measurement's run in it
+constexpr int V3 = 3, V7 = 7; // schema versions: steps per attempt; a measurement's run in it
 
 // "YYYY-MM-DD[THH:MM[:SS[.mmm]]][Z]" as seconds since the epoch (UTC) and milliseconds.
 bool parse_time(const std::string &t, time_t &secs, int &ms) {
@@ -247,7 +247,7 @@ SeriesSource measurement_source(Source &src, const ReportRequest &req) {
     s.low = v >= V3 ? "m.low" : "CASE WHEN m.low >= -1.7976931348623157e308 THEN m.low END";
     s.high = v >= V3 ? "m.high" : "CASE WHEN m.high <= 1.7976931348623157e308 THEN m.high END";
     s.single = v >= V3 ? "m.single_precision" : "0";
-    if (v >= V6 && req.procedure.empty()) {
+    if (v >= V7 && req.procedure.empty()) {
         s.from = "measurements m";
         s.station = "m.station";
         s.time = "m.started_utc";

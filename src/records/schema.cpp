@@ -124,11 +124,17 @@ CREATE TABLE stations (
 );
 CREATE INDEX runs_station_started ON runs (station, started_utc);
 )"},
+    // A record the line server refused for what it holds (not for the connection) is parked
+    // with the server's message: the sender goes on with the others.
+    {.version = 6, .sql = R"(
+ALTER TABLE outbox ADD COLUMN parked TEXT;
+ALTER TABLE outbox ADD COLUMN parked_utc TEXT;
+)"},
     // What the report asks for, found where the data is: a measurement carries its run's
     // station and start (filled by the database as it is inserted), so a period's measurements
     // are one range of an index; the runs by day and station, the failed runs and the failing
     // steps each have an index of their own.
-    {.version = 6, .sql = R"(
+    {.version = 7, .sql = R"(
 ALTER TABLE measurements ADD COLUMN station TEXT;
 ALTER TABLE measurements ADD COLUMN started_utc TEXT;
 UPDATE measurements SET station = (SELECT station FROM runs WHERE uuid = run_uuid),
@@ -146,7 +152,7 @@ CREATE INDEX steps_failed ON steps (run_uuid, attempt, seq) WHERE verdict = 'fai
 };
 const int SQLITE_MIGRATION_COUNT = (int)(sizeof SQLITE_MIGRATIONS / sizeof SQLITE_MIGRATIONS[0]);
 
-int schema_version() {
+int journal_version() {
     return SQLITE_MIGRATIONS[SQLITE_MIGRATION_COUNT - 1].version;
 }
 
@@ -248,8 +254,8 @@ CREATE TABLE stations (
 CREATE INDEX runs_station_started ON runs (station, started_utc COLLATE "C");
 CREATE INDEX runs_started_c ON runs (started_utc COLLATE "C");
 )"},
-    // as version 6 of the journal: a measurement carries its run's station and start
-    {.version = 6, .sql = R"(
+    // as version 7 of the journal: a measurement carries its run's station and start
+    {.version = 7, .sql = R"(
 ALTER TABLE measurements ADD COLUMN station TEXT, ADD COLUMN started_utc TEXT;
 UPDATE measurements m SET station = r.station, started_utc = r.started_utc
     FROM runs r WHERE r.uuid = m.run_uuid;
@@ -268,5 +274,9 @@ CREATE INDEX steps_failed ON steps (run_uuid, attempt, seq) WHERE verdict = 'fai
 )"},
 };
 const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);
+
+int schema_version() {
+    return PG_MIGRATIONS[PG_MIGRATION_COUNT - 1].version;
+}
 
 } // namespace records

@@ -1,6 +1,7 @@
 // Test records from the outside: the station's --records and --station-id, what it does with
 // a records.db it must not touch, and kvb-records on good, bad and damaged files.
 #include "../support/records_sample.h"
+#include "records/schema.h"
 #include "records/sqlite_store.h"
 #include "support/headless_station.h"
 #include <algorithm>
@@ -76,9 +77,11 @@ TEST(RecordsStation, AFileItMustNotTouchIsRefusedWithABoxAndTheStationRunsOn) {
              make_db(p, 1);
              records::OpenFault f;
              std::string e;
-             records::SqliteStore::open(p, {}, f, e)->query("PRAGMA user_version=7", {})->next();
+             records::SqliteStore::open(p, {}, f, e)
+                 ->query("PRAGMA user_version=" + std::to_string(records::schema_version() + 1), {})
+                 ->next();
          },
-         " records.db is from a newer station: no test records ! ", "schema version 7"},
+         " records.db is from a newer station: no test records ! ", "newer than this program's"},
     };
     for (const Case &c : cases) {
         HeadlessStation st;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <libpq-fe.h>
 #include <optional>
+#include <poll.h>
 #include <vector>
 
 namespace records {
@@ -241,7 +242,64 @@ bool PgStore::push_run(const Run &r, std::string &error) {
         Result x = put(exchange_row(r.uuid, packed, r.exchange), Conflict::NONE);
         if (!x.ok()) return fail(x);
     }
+    // The line server hears of the run when it is committed, not before.
+    Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, r.station});
+    if (!n.ok()) return fail(n);
     return exec("COMMIT", error);
+}
+
+bool PgStore::push_station(const StationRow &st, std::string &error) {
+    if (!exec("BEGIN", error)) return false;
+    Row w(STATIONS);
+    w.set(col(STATIONS, "id"), st.id)
+        .set(col(STATIONS, "program_version"), st.program_version)
+        .set(col(STATIONS, "host"), st.host)
+        .set(col(STATIONS, "http"), st.http)
+        .set(col(STATIONS, "doing"), st.doing)
+        .set(col(STATIONS, "last_seen_utc"), st.last_seen_utc);
+    Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE), w.texts());
+    bool ok = u.ok();
+    if (ok) {
+        Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, st.id});
+        ok = n.ok();
+    }
+    if (!ok) {
+        error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+        std::string ignored;
+        exec("ROLLBACK", ignored);
+        return false;
+    }
+    return exec("COMMIT", error);
+}
+
+void PgStore::end_read() {
+    if (!in_read_) return;
+    PQclear(PQexec(conn_, "COMMIT"));
+    in_read_ = false;
+}
+
+bool PgStore::listen(std::string &error) {
+    end_read();
+    return exec((std::string("LISTEN ") + LINE_CHANNEL).c_str(), error);
+}
+
+bool PgStore::wait_notice(int timeout_ms, int wake_fd) {
+    auto drain = [this] {
+        bool any = false;
+        while (PGnotify *n = PQnotifies(conn_)) {
+            any = true;
+            PQfreemem(n);
+        }
+        return any;
+    };
+    if (!connected()) return false;
+    PQconsumeInput(conn_);
+    if (drain()) return true;
+    pollfd p[2] = {{PQsocket(conn_), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (p[0].fd < 0 || ::poll(p, wake_fd >= 0 ? 2 : 1, timeout_ms) <= 0) return false;
+    if (!p[0].revents) return false;          // woken
+    if (!PQconsumeInput(conn_)) return false; // the server went away
+    return drain();
 }
 
 bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {

@@ -45,8 +45,11 @@ bool not_null_at(const Column &c, int version) {
     return c.null == Null::NOT_NULL || (c.nullable_from && version < c.nullable_from);
 }
 
+bool in(Dialect d, In where) {
+    return where == In::BOTH || (where == In::JOURNAL) == (d == Dialect::SQLITE);
+}
 bool in(Dialect d, const Table &t) {
-    return d == Dialect::SQLITE || !t.journal_only;
+    return in(d, t.in);
 }
 
 const Table *table_named(const char *name) {
@@ -83,14 +86,21 @@ std::string create_table(Dialect d, const Table &t, int version, const std::stri
     return s + "\n);\n";
 }
 
-std::string create_index(const Index &x, bool if_not_exists) {
+std::string create_index(Dialect d, const Index &x, bool if_not_exists) {
+    const char *columns = d == Dialect::PG && x.pg_columns ? x.pg_columns : x.columns;
     return std::string("CREATE INDEX ") + (if_not_exists ? "IF NOT EXISTS " : "") + x.name +
-           " ON " + x.table + " (" + x.columns + ");\n";
+           " ON " + x.table + " (" + columns + ")" +
+           (x.where ? std::string(" WHERE ") + x.where : std::string()) + ";\n";
 }
 
 bool index_in(Dialect d, const Index &x) {
     const Table *t = table_named(x.table);
-    return t && in(d, *t);
+    return t && in(d, *t) && in(d, x.in);
+}
+
+// The statement of a step in a dialect; null when it has none there.
+const char *step_sql(Dialect d, const DataMigration &m) {
+    return d == Dialect::SQLITE ? m.sqlite : m.pg;
 }
 
 const DataMigration *rebuild_of(const Table &t, int version) {
@@ -111,7 +121,10 @@ std::string create_sql(Dialect d, int version, bool if_not_exists) {
         if (in(d, *t) && t->since <= version)
             s += create_table(d, *t, version, t->name, if_not_exists);
     for (const Index &x : INDEXES)
-        if (index_in(d, x) && x.since <= version) s += create_index(x, if_not_exists);
+        if (index_in(d, x) && x.since <= version) s += create_index(d, x, if_not_exists);
+    for (const DataMigration &m : DATA_MIGRATIONS)
+        if (m.schema && m.version <= version && step_sql(d, m))
+            s += std::string(step_sql(d, m)) + ";\n";
     return s;
 }
 
@@ -131,8 +144,8 @@ std::string migration_sql(Dialect d, int version) {
             s += std::string("DROP TABLE ") + t->name + ";\n";
             s += "ALTER TABLE " + fresh + " RENAME TO " + t->name + ";\n";
             for (const Index &x : INDEXES)
-                if (x.since < version && std::string_view(x.table) == t->name)
-                    s += create_index(x, false);
+                if (index_in(d, x) && x.since < version && std::string_view(x.table) == t->name)
+                    s += create_index(d, x, false);
             continue;
         }
         // SQLite adds a column per statement; PostgreSQL changes a table in one
@@ -154,11 +167,11 @@ std::string migration_sql(Dialect d, int version) {
         if (!changes.empty()) s += changes + ";\n";
     }
     for (const Index &x : INDEXES)
-        if (index_in(d, x) && x.since == version) s += create_index(x, false);
+        if (index_in(d, x) && x.since == version) s += create_index(d, x, false);
     for (const DataMigration &m : DATA_MIGRATIONS) {
-        if (m.version != version) continue;
-        const char *sql = d == Dialect::SQLITE ? m.sqlite : m.pg;
-        if (sql && !(d == Dialect::SQLITE && m.rebuilds)) s += std::string(sql) + ";\n";
+        const char *sql = step_sql(d, m);
+        if (m.version == version && sql && !(d == Dialect::SQLITE && m.rebuilds))
+            s += std::string(sql) + ";\n";
     }
     return s;
 }

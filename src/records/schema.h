@@ -22,6 +22,8 @@ enum class Type {
     BYTES, // BLOB in SQLite, BYTEA in PostgreSQL
 };
 enum class Null { NOT_NULL, NULLABLE };
+// Which of the two databases keep a table, an index or a step.
+enum class In { BOTH, JOURNAL, SERVER };
 
 struct Column {
     const char *name;
@@ -37,16 +39,16 @@ struct Table {
     const char *name;
     const Column *columns;
     int count;
-    const char *key;           // the primary key's columns ("uuid", "run_uuid, seq")
-    int since;                 // the version that made it
-    bool journal_only = false; // kept in records.db only (the sender's queue)
+    const char *key; // the primary key's columns ("uuid", "run_uuid, seq")
+    int since;       // the version that made it
+    In in = In::BOTH;
     constexpr int since_of(const Column &c) const { return c.since > since ? c.since : since; }
 };
 
 template <int N>
 constexpr Table table(const char *name, const Column (&cols)[N], const char *key, int since,
-                      bool journal_only = false) {
-    return Table{name, cols, N, key, since, journal_only};
+                      In in = In::BOTH) {
+    return Table{name, cols, N, key, since, in};
 }
 
 inline constexpr Column RUN_COLUMNS[] = {
@@ -120,7 +122,7 @@ inline constexpr Column OUTBOX_COLUMNS[] = {
     {"uuid", Type::TEXT, Null::NOT_NULL},
     {"kind", Type::TEXT, Null::NOT_NULL}, // "run" or "setting"
 };
-inline constexpr Table OUTBOX = table("outbox", OUTBOX_COLUMNS, "uuid", 2, true);
+inline constexpr Table OUTBOX = table("outbox", OUTBOX_COLUMNS, "uuid", 2, In::JOURNAL);
 
 // The result window's lines of a run, as the operator saw them.
 inline constexpr Column RESULT_LINE_COLUMNS[] = {
@@ -143,27 +145,50 @@ inline constexpr Column EXCHANGE_COLUMNS[] = {
 };
 inline constexpr Table EXCHANGES = table("exchanges", EXCHANGE_COLUMNS, "run_uuid", 4);
 
+// The stations of a line say who they are and what they are doing (the sender keeps its
+// station's row on the line's server).
+inline constexpr Column STATION_COLUMNS[] = {
+    {"id", Type::TEXT, Null::NOT_NULL},
+    {"program_version", Type::TEXT, Null::NOT_NULL},
+    {"host", Type::TEXT, Null::NOT_NULL},
+    {"http", Type::TEXT, Null::NULLABLE},  // its browser view; none: it serves none
+    {"doing", Type::TEXT, Null::NULLABLE}, // the menu item running now; none: idle
+    {"last_seen_utc", Type::TEXT, Null::NOT_NULL},
+};
+inline constexpr Table STATIONS = table("stations", STATION_COLUMNS, "id", 5);
+
 // In the order they are made (a table before those that refer to it).
 inline constexpr const Table *TABLES[] = {&RUNS,   &STEPS,        &MEASUREMENTS, &SETTING_CHANGES,
-                                          &OUTBOX, &RESULT_LINES, &EXCHANGES};
+                                          &OUTBOX, &RESULT_LINES, &EXCHANGES,    &STATIONS};
 
 struct Index {
-    const char *name, *table, *columns;
+    const char *name, *table;
+    const char *columns; // as in CREATE INDEX, expressions too
     int since;
+    const char *where = nullptr;      // a partial index's condition
+    const char *pg_columns = nullptr; // the server's own columns, where they differ (a COLLATE)
+    In in = In::BOTH;
 };
 inline constexpr Index INDEXES[] = {
     {"runs_started", "runs", "started_utc", 2},
+    // a station's runs by their start (the line's view); on the server in byte order
+    {"runs_station_started", "runs", "station, started_utc", 5, nullptr,
+     "station, started_utc COLLATE \"C\""},
+    {"runs_started_c", "runs", "started_utc COLLATE \"C\"", 5, nullptr, nullptr, In::SERVER},
 };
 
 // What the tables cannot tell: statements run at their version, after that version's tables,
 // columns and indexes were made. A row with `rebuilds` makes that table anew in records.db
 // (SQLite cannot drop a column's NOT NULL): its sqlite statement copies the rows from the old
-// table into the new one, named TABLE_vVERSION, which then takes the old one's place.
+// table into the new one, named TABLE_vVERSION, which then takes the old one's place. A row
+// that is part of the schema (a trigger, a function) is made in a fresh database too, after
+// its tables; the others only move or mend the data of an older one.
 struct DataMigration {
     int version;
     const char *sqlite; // null: nothing to do in records.db
     const char *pg;     // null: nothing to do on the line's server
     const char *rebuilds = nullptr;
+    bool schema = false; // made in a fresh database too
 };
 inline constexpr DataMigration DATA_MIGRATIONS[] = {
     // the runs of before are queued for a line server

@@ -83,6 +83,8 @@ std::string where_of(const Filter &f, std::vector<std::string> &params) {
     if (!f.station.empty()) add("station = ?", f.station);
     if (!f.since.empty()) add("started_utc >= ?", f.since);
     if (!f.until.empty()) add("started_utc < ?", f.until + "T99"); // the whole last day
+    if (!f.since_utc.empty()) add("started_utc >= ?", f.since_utc);
+    if (!f.until_utc.empty()) add("started_utc < ?", f.until_utc);
     return w;
 }
 

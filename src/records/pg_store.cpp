@@ -4,6 +4,7 @@
 #include "records/schema.h"
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <libpq-fe.h>
 #include <optional>
 #include <poll.h>
@@ -22,6 +23,21 @@ struct Result {
         return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
     }
 };
+
+// Whether the server refused a statement for the values it was given (SQLSTATE class 22, data
+// exception: a text not valid in the server's encoding, a number out of range; 23, integrity
+// constraint violation: a CHECK or NOT NULL the line added; 54, program limit exceeded: a value
+// too large for an index), which sending the same record again would meet again. Everything
+// else - the connection (08), the server's resources (53), an operator's shutdown (57), its
+// system (58), a lock or serialisation conflict (40, 55), rights or tables the server lacks (42),
+// no answer at all - is the server's trouble: the record waits and is sent again.
+bool refused_for_its_values(const PGresult *r) {
+    const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state || std::strlen(state) != 5) return false;
+    for (const char *cls : {"22", "23", "54"})
+        if (state[0] == cls[0] && state[1] == cls[1]) return true;
+    return false;
+}
 
 std::string trimmed(const char *msg) {
     std::string s = msg ? msg : "";
@@ -141,6 +157,7 @@ bool PgStore::connected() const {
 
 bool PgStore::exec(const char *sql, std::string &error) {
     Result r(PQexec(conn_, sql));
+    refused_ = !r.ok() && refused_for_its_values(r.r);
     if (r.ok()) return true;
     error = describe() + ": " + trimmed(PQerrorMessage(conn_));
     return false;
@@ -202,10 +219,12 @@ int PgStore::records_version() {
 
 bool PgStore::push_run(const Run &r, std::string &error) {
     if (!exec("BEGIN", error)) return false;
-    auto fail = [&](const Result &) {
+    auto fail = [&](const Result &res) {
         error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+        const bool refused = refused_for_its_values(res.r);
         std::string ignored;
         exec("ROLLBACK", ignored);
+        refused_ = refused;
         return false;
     };
     // A run sent again is the same run, perhaps with more said of it (its result file): it
@@ -306,6 +325,7 @@ bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {
     const Row w = setting_change_row(c);
     Result r =
         exec_params(conn_, insert_sql(Dialect::PG, SETTING_CHANGES, Conflict::IGNORE), w.texts());
+    refused_ = !r.ok() && refused_for_its_values(r.r);
     if (r.ok()) return true;
     error = describe() + ": " + trimmed(PQerrorMessage(conn_));
     return false;

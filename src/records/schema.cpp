@@ -114,6 +114,9 @@ const DataMigration *rebuild_of(const Table &t, int version) {
 int schema_version() {
     return SCHEMA_VERSION;
 }
+int journal_version() {
+    return JOURNAL_VERSION;
+}
 
 std::string create_sql(Dialect d, int version, bool if_not_exists) {
     std::string s;
@@ -222,11 +225,11 @@ std::string insert_sql(Dialect d, const Table &t, Conflict conflict) {
 namespace {
 
 struct Steps {
-    std::array<std::string, SCHEMA_VERSION> text;
-    std::array<Migration, SCHEMA_VERSION> steps;
+    std::array<std::string, JOURNAL_VERSION> text;
+    std::array<Migration, JOURNAL_VERSION> steps;
     std::string pg_first;
     Steps() {
-        for (int v = 1; v <= SCHEMA_VERSION; ++v) {
+        for (int v = 1; v <= JOURNAL_VERSION; ++v) {
             text[v - 1] = migration_sql(Dialect::SQLITE, v);
             steps[v - 1] = {v, text[v - 1].c_str()};
         }
@@ -245,7 +248,7 @@ const Steps &steps() {
 } // namespace
 
 const Migration *const SQLITE_MIGRATIONS = steps().steps.data();
-const int SQLITE_MIGRATION_COUNT = SCHEMA_VERSION;
+const int SQLITE_MIGRATION_COUNT = JOURNAL_VERSION;
 const char *const PG_SCHEMA = steps().pg_first.c_str();
 
 } // namespace records

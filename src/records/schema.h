@@ -121,6 +121,10 @@ inline constexpr Table SETTING_CHANGES =
 inline constexpr Column OUTBOX_COLUMNS[] = {
     {"uuid", Type::TEXT, Null::NOT_NULL},
     {"kind", Type::TEXT, Null::NOT_NULL}, // "run" or "setting"
+    // a record the line server refused for what it holds (not for the connection) is parked
+    // with the server's message: the sender goes on with the others
+    {"parked", Type::TEXT, Null::NULLABLE, 6},
+    {"parked_utc", Type::TEXT, Null::NULLABLE, 6},
 };
 inline constexpr Table OUTBOX = table("outbox", OUTBOX_COLUMNS, "uuid", 2, In::JOURNAL);
 
@@ -207,22 +211,32 @@ inline constexpr DataMigration DATA_MIGRATIONS[] = {
      "measurements"},
 };
 
-// The version this program writes: the latest any table, column, index or step names.
-consteval int latest_version() {
+// The latest version any table, column, index or step names, of those a database keeps.
+consteval int latest_version(bool server) {
+    auto in = [server](In where) { return where == In::BOTH || (where == In::SERVER) == server; };
     int v = 0;
+    auto at = [&v](int since) { v = since > v ? since : v; };
     for (const Table *t : TABLES) {
-        v = t->since > v ? t->since : v;
+        if (!in(t->in)) continue;
+        at(t->since);
         for (int i = 0; i < t->count; ++i) {
-            const Column &c = t->columns[i];
-            v = c.since > v ? c.since : v;
-            v = c.nullable_from > v ? c.nullable_from : v;
+            at(t->columns[i].since);
+            at(t->columns[i].nullable_from);
         }
     }
-    for (const Index &x : INDEXES) v = x.since > v ? x.since : v;
-    for (const DataMigration &d : DATA_MIGRATIONS) v = d.version > v ? d.version : v;
+    for (const Index &x : INDEXES)
+        if (in(x.in)) at(x.since);
+    for (const DataMigration &d : DATA_MIGRATIONS)
+        if (server ? d.pg != nullptr : d.sqlite != nullptr) at(d.version);
     return v;
 }
-inline constexpr int SCHEMA_VERSION = latest_version();
+// The version of the journal this program writes (records.db's user_version).
+inline constexpr int JOURNAL_VERSION = latest_version(false);
+int journal_version();
+// The version of the records' tables on a line's server (kvb_schema): a version that changes
+// only what the journal keeps for itself (the sender's queue) leaves the server's schema as it
+// is, so a line's older stations go on sending. Both count in one sequence of versions.
+inline constexpr int SCHEMA_VERSION = latest_version(true);
 int schema_version();
 
 // A line's server schema began at this version (the tables of the journal's version 2, and
@@ -260,7 +274,7 @@ struct Migration {
     const char *sql; // statements run in one transaction
 };
 // Step by step from an empty file: SQLITE_MIGRATIONS[0] makes version 1's tables.
-extern const Migration *const SQLITE_MIGRATIONS;
+extern const Migration *const SQLITE_MIGRATIONS; // JOURNAL_VERSION of them
 extern const int SQLITE_MIGRATION_COUNT;
 // The tables a station of version PG_FIRST_VERSION made on its line's server (those missing),
 // and kvb_schema holding the version.

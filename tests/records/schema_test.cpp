@@ -80,8 +80,8 @@ TEST(RecordsSchema, AFreshJournalIsColumnForColumnWhatEveryOlderVersionIsMigrate
           "runs_started|0|c|0|started_utc\n",
           "table exchanges\n0|run_uuid|TEXT|0|NULL|1\n1|trace|BLOB|1|NULL|0\n"})
         EXPECT_NE(fresh.find(fact), std::string::npos) << fact << " not in\n" << fresh;
-    EXPECT_EQ(fresh.rfind("version " + std::to_string(records::schema_version()) + "\n", 0), 0u);
-    for (int from = 1; from < records::schema_version(); ++from) {
+    EXPECT_EQ(fresh.rfind("version " + std::to_string(records::journal_version()) + "\n", 0), 0u);
+    for (int from = 1; from < records::journal_version(); ++from) {
         const std::string path = "from" + std::to_string(from) + ".db";
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);

@@ -124,10 +124,16 @@ CREATE TABLE stations (
 );
 CREATE INDEX runs_station_started ON runs (station, started_utc);
 )"},
+    // A record the line server refused for what it holds (not for the connection) is parked
+    // with the server's message: the sender goes on with the others.
+    {.version = 6, .sql = R"(
+ALTER TABLE outbox ADD COLUMN parked TEXT;
+ALTER TABLE outbox ADD COLUMN parked_utc TEXT;
+)"},
 };
 const int SQLITE_MIGRATION_COUNT = (int)(sizeof SQLITE_MIGRATIONS / sizeof SQLITE_MIGRATIONS[0]);
 
-int schema_version() {
+int journal_version() {
     return SQLITE_MIGRATIONS[SQLITE_MIGRATION_COUNT - 1].version;
 }
 
@@ -231,5 +237,9 @@ CREATE INDEX runs_started_c ON runs (started_utc COLLATE "C");
 )"},
 };
 const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);
+
+int schema_version() {
+    return PG_MIGRATIONS[PG_MIGRATION_COUNT - 1].version;
+}
 
 } // namespace records

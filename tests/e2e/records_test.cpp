@@ -219,6 +219,8 @@ TEST(RecordsTool, BadFilesAndBadCommandLinesAreToldAndEndNonZero) {
         {{"--db", d.file("good.db"), "list", "--since", "1.1.2026"}, 2, "1.1.2026"},
         {{"--db", d.file("good.db"), "frobnicate"}, 2, "frobnicate"},
         {{"--db", d.file("good.db"), "report"}, 2, "--out"},
+        {{"--db", "host=/nonexistent-kvb dbname=x", "outbox"}, 2, "a line server keeps no queue"},
+        {{"--db", d.file("missing.db"), "outbox"}, 1, "missing.db"},
     };
     for (const Case &c : cases) {
         ProcResult r = kvb_records(c.args);

@@ -215,7 +215,9 @@ bool PgStore::ensure_schema(std::string &error) {
         }
     }
     for (int next = version + 1; ok && next <= schema_version(); ++next) {
-        ok = exec(migration_sql(Dialect::PG, next).c_str(), error) &&
+        // a version of the journal only (its outbox) has nothing for the server to do
+        const std::string step = migration_sql(Dialect::PG, next);
+        ok = (step.empty() || exec(step.c_str(), error)) &&
              exec(("UPDATE kvb_schema SET version = " + std::to_string(next)).c_str(), error);
         if (ok) version = next;
     }

@@ -251,22 +251,25 @@ bool PgStore::push_run(const Run &r, std::string &error) {
                                    std::to_string(r.attempts),
                                    r.hw_version,
                                    r.verdict,
-                                   r.result_file};
+                                   r.result_file,
+                                   r.board_id};
     // A run sent again is the same run, perhaps with more said of it (its result file): it
     // replaces what the server has, never doubles it.
     Result h = exec_params(
         conn_,
         "INSERT INTO runs (uuid, station, program_version, procedure, started_utc, "
         "started_local, ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
-        "verdict, result_file) VALUES ($1,$2,$3,$4,$5,$6,NULLIF($7,''),NULLIF($8,''),"
-        "NULLIF($9,'')::double precision,$10::integer,$11::integer,$12,$13,NULLIF($14,'')) "
+        "verdict, result_file, board_id) VALUES ($1,$2,$3,$4,$5,$6,NULLIF($7,''),NULLIF($8,''),"
+        "NULLIF($9,'')::double precision,$10::integer,$11::integer,$12,$13,NULLIF($14,''),"
+        "NULLIF($15,'')) "
         "ON CONFLICT (uuid) DO UPDATE SET station = EXCLUDED.station, "
         "program_version = EXCLUDED.program_version, procedure = EXCLUDED.procedure, "
         "started_utc = EXCLUDED.started_utc, started_local = EXCLUDED.started_local, "
         "ended_utc = EXCLUDED.ended_utc, ended_local = EXCLUDED.ended_local, "
         "duration_s = EXCLUDED.duration_s, jig_mode = EXCLUDED.jig_mode, "
         "attempts = EXCLUDED.attempts, hw_version = EXCLUDED.hw_version, "
-        "verdict = EXCLUDED.verdict, result_file = EXCLUDED.result_file",
+        "verdict = EXCLUDED.verdict, result_file = EXCLUDED.result_file, "
+        "board_id = EXCLUDED.board_id",
         hp);
     if (!h.ok()) return fail(h);
     for (const char *table : {"steps", "measurements", "result_lines"}) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 extern const unsigned char CHARTJS_MIN_JS[];
@@ -39,8 +40,10 @@ std::string step_key(const std::string &name) {
 
 namespace {
 
+// First-pass yield is first_pass of boards (a retested board counts once, by its first run:
+// FIRST_OF_BOARD_SQL); final yield is final_pass of the ended runs.
 struct Counts {
-    long runs = 0, first_pass = 0, final_pass = 0, aborted = 0;
+    long runs = 0, boards = 0, first_pass = 0, final_pass = 0, aborted = 0;
 };
 
 struct Dist {
@@ -72,17 +75,22 @@ struct Tally {
     std::map<std::string, Losses> failing_steps;
     std::map<std::string, Dist> dists;
     std::map<std::string, std::vector<double>> durations;
+    std::unordered_set<std::string> retests; // runs of a board tested before (list_retests)
     long runs = 0;
 
     void add(const Run &r) {
         ++runs;
         Counts &c = by_day_station[r.started.utc.substr(0, 10)][r.station];
         ++c.runs;
+        const bool first_of_board = !retests.count(r.uuid);
         if (r.verdict == ABORTED || r.verdict == RUNNING) {
             ++c.aborted;
-        } else if (r.verdict == PASS) {
-            ++c.final_pass;
-            if (r.attempts <= 1) ++c.first_pass;
+        } else {
+            if (first_of_board) ++c.boards;
+            if (r.verdict == PASS) {
+                ++c.final_pass;
+                if (first_of_board && r.attempts <= 1) ++c.first_pass;
+            }
         }
         // What lost attempts: the step that failed in each attempt (the first failing one; a
         // step of an older record that failed beside it is not a cause), as a first-pass loss
@@ -183,12 +191,13 @@ std::string data_json(const Tally &t, const std::string &source, int &charts) {
             const long ended = c.runs - c.aborted;
             o += std::string(first ? "" : ",") + "[" + json_string(day) + "," +
                  json_string(station) + "," + std::to_string(c.runs) + "," +
-                 std::to_string(c.aborted) + "," + json_number(percent(c.first_pass, ended)) + "," +
-                 json_number(percent(c.final_pass, ended)) + "]";
+                 std::to_string(c.aborted) + "," + json_number(percent(c.first_pass, c.boards)) +
+                 "," + json_number(percent(c.final_pass, ended)) + "]";
             first = false;
             for (Counts *sum : {&per_day[day], &per_station[station]}) {
                 sum->runs += c.runs;
                 sum->aborted += c.aborted;
+                sum->boards += c.boards;
                 sum->first_pass += c.first_pass;
                 sum->final_pass += c.final_pass;
             }
@@ -200,7 +209,7 @@ std::string data_json(const Tally &t, const std::string &source, int &charts) {
         for (const auto &[k, c] : m) {
             const long ended = c.runs - c.aborted;
             labels += (labels.empty() ? "" : ",") + json_string(k);
-            fp += (fp.empty() ? "" : ",") + json_number(percent(c.first_pass, ended));
+            fp += (fp.empty() ? "" : ",") + json_number(percent(c.first_pass, c.boards));
             fin += (fin.empty() ? "" : ",") + json_number(percent(c.final_pass, ended));
         }
         o += std::string(",\"") + key + "\":{\"labels\":[" + labels + "],\"first\":[" + fp +
@@ -351,7 +360,7 @@ const char *PAGE_TAIL = R"(;
   };
 
   function yieldChart(where, title, y) {
-    new Chart(card(where, title, 'share of ended runs that passed; first pass: in the first attempt'), {
+    new Chart(card(where, title, 'share of ended runs that passed; first pass: boards that passed in the first attempt of their first run'), {
       type: y.labels.length > 1 && where === 'yield' && title.indexOf('day') >= 0 ? 'line' : 'bar',
       data: { labels: y.labels, datasets: [
         { label: 'first-pass yield %', data: y.first, backgroundColor: FIRST, borderColor: FIRST },
@@ -433,6 +442,9 @@ bool write_file(const std::filesystem::path &p, const void *data, size_t n, std:
 bool make_report_page(Source &src, const Filter &f, std::string &page, ReportSummary &summary,
                       std::string &error) {
     Tally t;
+    std::vector<std::string> retests;
+    if (!list_retests(src, f, retests, error)) return false;
+    t.retests.insert(retests.begin(), retests.end());
     if (!for_each_run(
             src, f, [&](const Run &r) { t.add(r); }, error))
         return false;

@@ -100,6 +100,12 @@ CREATE TABLE result_lines (
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
+    // A run keeps the board id given before it (NULL: none), and the runs of one board are
+    // found by it.
+    {.version = 4, .sql = R"(
+ALTER TABLE runs ADD COLUMN board_id TEXT;
+CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
+)"},
 };
 const int SQLITE_MIGRATION_COUNT = (int)(sizeof SQLITE_MIGRATIONS / sizeof SQLITE_MIGRATIONS[0]);
 
@@ -182,6 +188,10 @@ CREATE TABLE result_lines (
     PRIMARY KEY (run_uuid, seq)
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
+)"},
+    {.version = 4, .sql = R"(
+ALTER TABLE runs ADD COLUMN board_id TEXT;
+CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
 )"},
 };
 const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);

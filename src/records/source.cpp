@@ -11,12 +11,13 @@ namespace {
 // The columns read, by the schema version that has them: a version 2 file has no step
 // times, no result lines, and limits of ±inf where there were none.
 constexpr int V3 = 3;
+constexpr int V4 = 4; // runs keep their board id
 
 std::string run_columns(int version) {
     return std::string("uuid, station, program_version, procedure, started_utc, started_local, "
                        "ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
                        "verdict, ") +
-           (version >= V3 ? "result_file" : "NULL");
+           (version >= V3 ? "result_file" : "NULL") + (version >= V4 ? ", board_id" : ", NULL");
 }
 
 std::string step_columns(int version) {
@@ -52,6 +53,7 @@ void read_run_header(Cursor &c, Run &r) {
     r.hw_version = c.text(11);
     r.verdict = c.text(12);
     r.result_file = c.is_null(13) ? "" : c.text(13);
+    r.board_id = c.is_null(14) ? "" : c.text(14);
     r.steps.clear();
     r.measurements.clear();
     r.result_lines.clear();
@@ -85,8 +87,9 @@ void read_result_line(Cursor &c, ResultLine &l) {
     l.verdict = c.text(2);
 }
 
-// WHERE clause of a filter over runs, its parameters in order.
-std::string where_of(const Filter &f, std::vector<std::string> &params) {
+// WHERE clause of a filter over runs, its parameters in order. Records of a schema without
+// board ids have no run of any board.
+std::string where_of(const Filter &f, int version, std::vector<std::string> &params) {
     std::string w;
     auto add = [&](const char *cond, const std::string &v) {
         w += w.empty() ? " WHERE " : " AND ";
@@ -96,6 +99,7 @@ std::string where_of(const Filter &f, std::vector<std::string> &params) {
     if (!f.procedure.empty()) add("procedure = ?", f.procedure);
     if (!f.verdict.empty()) add("verdict = ?", f.verdict);
     if (!f.station.empty()) add("station = ?", f.station);
+    if (!f.board.empty()) add(version >= V4 ? "board_id = ?" : "NULL = ?", f.board);
     if (!f.since.empty()) add("started_utc >= ?", f.since);
     if (!f.until.empty()) add("started_utc < ?", f.until + "T99"); // the whole last day
     return w;
@@ -134,8 +138,9 @@ bool check_filter(const Filter &f, std::string &error) {
 
 bool list_runs(Source &src, const Filter &f, std::vector<Run> &out, std::string &error) {
     std::vector<std::string> params;
-    std::string sql = "SELECT " + run_columns(src.records_version()) + " FROM runs" +
-                      where_of(f, params) + " ORDER BY started_utc DESC, uuid";
+    const int version = src.records_version();
+    std::string sql = "SELECT " + run_columns(version) + " FROM runs" +
+                      where_of(f, version, params) + " ORDER BY started_utc DESC, uuid";
     if (f.limit >= 0) sql += " LIMIT " + std::to_string(f.limit);
     auto c = src.query(sql, params);
     while (c->next()) {
@@ -215,7 +220,7 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
     // memory.
     const int version = src.records_version();
     std::vector<std::string> params;
-    const std::string where = where_of(f, params);
+    const std::string where = where_of(f, version, params);
     std::string runs_sql = "SELECT " + run_columns(version) + " FROM runs" + where;
     std::string sub = "SELECT uuid FROM runs" + where;
     if (f.limit >= 0) {
@@ -250,6 +255,28 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
     }
     return fail_from(*rc, error) && fail_from(*steps.c, error) && fail_from(*ms.c, error) &&
            fail_from(*lines.c, error);
+}
+
+const char *const FIRST_OF_BOARD_SQL =
+    "CASE WHEN board_id IS NULL OR verdict NOT IN ('pass', 'fail') THEN 1 "
+    "WHEN ROW_NUMBER() OVER (PARTITION BY procedure, board_id, verdict IN ('pass', 'fail') "
+    "ORDER BY started_utc, uuid) = 1 THEN 1 ELSE 0 END";
+
+bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
+                  std::string &error) {
+    const int version = src.records_version();
+    if (version < V4) return true; // no board ids: every run is a board of its own
+    // Only runs with a board id can be retests: the others are left out before the window
+    // sorts, so a line that scans no boards pays nothing for the rule.
+    std::vector<std::string> params;
+    std::string where = where_of(f, version, params);
+    where += (where.empty() ? " WHERE " : " AND ") + std::string("board_id IS NOT NULL");
+    auto c =
+        src.query(std::string("SELECT uuid FROM (SELECT uuid, ") + FIRST_OF_BOARD_SQL +
+                      " AS first_of_board FROM runs" + where + ") AS b WHERE first_of_board = 0",
+                  params);
+    while (c->next()) uuids.push_back(c->text(0));
+    return fail_from(*c, error);
 }
 
 namespace {

@@ -42,6 +42,7 @@ struct Source {
 // Which runs a listing, an export or a report takes.
 struct Filter {
     std::string procedure, verdict, station;
+    std::string board;        // the runs of one board id; empty: any
     std::string since, until; // days YYYY-MM-DD (UTC), both included; empty: open
     long limit = -1;          // the last N runs; -1: all
 };
@@ -55,6 +56,23 @@ bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error
 // Every run the filter takes, whole, in no particular order; the callback sees each once.
 bool for_each_run(Source &src, const Filter &f, const std::function<void(const Run &)> &fn,
                   std::string &error);
+// First-pass yield counts each board once: a board retested after a failure is one board,
+// tested once, not a failure and a pass. Among the runs a query takes, a run is its board's
+// first when no ended run (pass or fail) of the same procedure with the same board id started
+// before it (started_utc, then uuid, decide); a run without a board id, or one that did not
+// end, is a board of its own. Only a board's first run counts in first-pass yield (passed in
+// its first attempt, of the boards tested); final yield still counts every ended run.
+//
+// FIRST_OF_BOARD_SQL is that rule as a column of a SELECT over runs (SQLite and PostgreSQL
+// alike): 1 for a board's first run, 0 for a retest, among the rows the statement's WHERE
+// takes - so a period's report counts a board by its first run in that period.
+//     SELECT day, sum(first_of_board) AS boards, ... FROM (SELECT ..., <FIRST_OF_BOARD_SQL>
+//         AS first_of_board FROM runs WHERE ...) AS r GROUP BY ...
+extern const char *const FIRST_OF_BOARD_SQL;
+// The uuids of the retests among the runs the filter takes (runs whose first_of_board is 0).
+bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
+                  std::string &error);
+
 bool load_setting_change(Source &src, const std::string &uuid, SettingChange &out,
                          std::string &error);
 bool list_setting_changes(Source &src, long limit, std::vector<SettingChange> &out,

@@ -273,10 +273,10 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
         check(dl.t(r.uuid));
     }
-    Binder h(db_,
-             "INSERT OR REPLACE INTO runs (uuid, station, program_version, procedure, "
-             "started_utc, started_local, ended_utc, ended_local, duration_s, jig_mode, "
-             "attempts, hw_version, verdict, result_file) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    Binder h(db_, "INSERT OR REPLACE INTO runs (uuid, station, program_version, procedure, "
+                  "started_utc, started_local, ended_utc, ended_local, duration_s, jig_mode, "
+                  "attempts, hw_version, verdict, result_file, board_id) "
+                  "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     h.t(r.uuid).t(r.station).t(r.program_version).t(r.procedure).t(r.started.utc);
     h.t(r.started.local).opt(r.ended.utc).opt(r.ended.local);
     if (r.ended.utc.empty())
@@ -284,7 +284,7 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
     else
         h.d(r.duration_s);
     h.i(r.jig_mode ? 1 : 0).i(r.attempts).t(r.hw_version).t(whole ? r.verdict : RUNNING);
-    h.opt(r.result_file);
+    h.opt(r.result_file).opt(r.board_id);
     check(h);
     if (whole) {
         Binder s(db_, "INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt, "

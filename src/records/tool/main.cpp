@@ -24,7 +24,7 @@ const char *USAGE =
     "  export --format csv|jsonl [--out FILE] [filters]\n"
     "                                  csv: one row per measurement; jsonl: one run per line\n"
     "  report --out DIR [filters]      DIR/index.html, an offline page with plots\n"
-    "filters: --procedure NAME --verdict pass|fail|aborted --station ID\n"
+    "filters: --procedure NAME --verdict pass|fail|aborted --station ID --board ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
 
@@ -56,6 +56,7 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"--procedure", &a.filter.procedure},
                             {"--verdict", &a.filter.verdict},
                             {"--station", &a.filter.station},
+                            {"--board", &a.filter.board},
                             {"--since", &a.filter.since},
                             {"--until", &a.filter.until},
                             {"-n", &limit}};
@@ -143,12 +144,13 @@ int main(int argc, char **argv) {
         if (!a.limit_given) a.filter.limit = 20;
         std::vector<records::Run> runs;
         if (!records::list_runs(*src, a.filter, runs, err)) return read_error(err);
-        std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %s\n", "uuid", "started (UTC)", "procedure",
-                    "station", "verdict", "attempts");
+        std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %-8s  %s\n", "uuid", "started (UTC)",
+                    "procedure", "station", "verdict", "attempts", "board");
         for (const records::Run &r : runs)
-            std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %d\n", r.uuid.c_str(),
+            std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %-8d  %s\n", r.uuid.c_str(),
                         r.started.utc.c_str(), r.procedure.c_str(), r.station.c_str(),
-                        r.verdict.c_str(), r.attempts);
+                        r.verdict.c_str(), r.attempts,
+                        r.board_id.empty() ? "-" : r.board_id.c_str());
         return 0;
     }
     if (a.command == "settings") {
@@ -170,8 +172,9 @@ int main(int argc, char **argv) {
         if (!r.ended.utc.empty())
             std::printf("ended      %s  (%s), %.1f s\n", r.ended.utc.c_str(), r.ended.local.c_str(),
                         r.duration_s);
-        std::printf("jig mode   %s\nattempts   %d\nhw version %s\nverdict    %s\n",
-                    r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(), r.verdict.c_str());
+        std::printf("jig mode   %s\nattempts   %d\nhw version %s\nboard id   %s\nverdict    %s\n",
+                    r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(),
+                    r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str());
         if (!r.result_file.empty()) std::printf("result file %s\n", r.result_file.c_str());
         std::printf("steps:\n");
         for (const records::Step &s : r.steps) {

@@ -41,7 +41,7 @@ std::string step_key(const std::string &name) {
 namespace {
 
 // First-pass yield is first_pass of boards (a retested board counts once, by its first run:
-// FIRST_OF_BOARD_SQL); final yield is final_pass of the ended runs.
+// RETEST_SQL); final yield is final_pass of the ended runs.
 struct Counts {
     long runs = 0, boards = 0, first_pass = 0, final_pass = 0, aborted = 0;
 };

@@ -257,24 +257,23 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
            fail_from(*lines.c, error);
 }
 
-const char *const FIRST_OF_BOARD_SQL =
-    "CASE WHEN board_id IS NULL OR verdict NOT IN ('pass', 'fail') THEN 1 "
-    "WHEN ROW_NUMBER() OVER (PARTITION BY procedure, board_id, verdict IN ('pass', 'fail') "
-    "ORDER BY started_utc, uuid) = 1 THEN 1 ELSE 0 END";
+const char *const RETEST_SQL =
+    "(runs.board_id IS NOT NULL AND runs.verdict IN ('pass', 'fail') AND EXISTS ("
+    "SELECT 1 FROM runs AS earlier WHERE earlier.board_id = runs.board_id "
+    "AND earlier.procedure = runs.procedure AND earlier.verdict IN ('pass', 'fail') "
+    "AND (earlier.started_utc < runs.started_utc "
+    "OR (earlier.started_utc = runs.started_utc AND earlier.uuid < runs.uuid))))";
 
 bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
                   std::string &error) {
     const int version = src.records_version();
-    if (version < V4) return true; // no board ids: every run is a board of its own
-    // Only runs with a board id can be retests: the others are left out before the window
-    // sorts, so a line that scans no boards pays nothing for the rule.
+    if (version < V4) return true; // no board ids: no run is a retest
     std::vector<std::string> params;
     std::string where = where_of(f, version, params);
-    where += (where.empty() ? " WHERE " : " AND ") + std::string("board_id IS NOT NULL");
-    auto c =
-        src.query(std::string("SELECT uuid FROM (SELECT uuid, ") + FIRST_OF_BOARD_SQL +
-                      " AS first_of_board FROM runs" + where + ") AS b WHERE first_of_board = 0",
-                  params);
+    // only runs with a board id can be retests: the index of those is all that is read
+    where += (where.empty() ? " WHERE " : " AND ") + std::string("board_id IS NOT NULL AND ") +
+             RETEST_SQL;
+    auto c = src.query("SELECT uuid FROM runs" + where, params);
     while (c->next()) uuids.push_back(c->text(0));
     return fail_from(*c, error);
 }

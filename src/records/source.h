@@ -57,19 +57,18 @@ bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error
 bool for_each_run(Source &src, const Filter &f, const std::function<void(const Run &)> &fn,
                   std::string &error);
 // First-pass yield counts each board once: a board retested after a failure is one board,
-// tested once, not a failure and a pass. Among the runs a query takes, a run is its board's
-// first when no ended run (pass or fail) of the same procedure with the same board id started
-// before it (started_utc, then uuid, decide); a run without a board id, or one that did not
-// end, is a board of its own. Only a board's first run counts in first-pass yield (passed in
-// its first attempt, of the boards tested); final yield still counts every ended run.
+// tested once, not a failure and a pass. A run is a retest when an ended run (pass or fail) of
+// the same procedure with the same board id started before it (started_utc, then uuid,
+// decide), in any period and on any station; a run without a board id, or one that did not
+// end, is never a retest. Retests do not count in first-pass yield (the share of the boards
+// tested that passed in the first attempt of their first run); final yield still counts every
+// ended run.
 //
-// FIRST_OF_BOARD_SQL is that rule as a column of a SELECT over runs (SQLite and PostgreSQL
-// alike): 1 for a board's first run, 0 for a retest, among the rows the statement's WHERE
-// takes - so a period's report counts a board by its first run in that period.
-//     SELECT day, sum(first_of_board) AS boards, ... FROM (SELECT ..., <FIRST_OF_BOARD_SQL>
-//         AS first_of_board FROM runs WHERE ...) AS r GROUP BY ...
-extern const char *const FIRST_OF_BOARD_SQL;
-// The uuids of the retests among the runs the filter takes (runs whose first_of_board is 0).
+// RETEST_SQL is that rule as a condition on a row of the table runs (SQLite and PostgreSQL
+// alike; the outer table must be called runs), served by the index runs_board:
+//     SELECT day, sum(CASE WHEN <RETEST_SQL> THEN 0 ELSE 1 END) AS boards, ... FROM runs ...
+extern const char *const RETEST_SQL;
+// The uuids of the retests among the runs the filter takes.
 bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
                   std::string &error);
 

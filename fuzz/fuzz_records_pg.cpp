@@ -44,10 +44,14 @@ void make_records() {
     a.attempts = 1;
     a.hw_version = "KVB-Z730 rev C";
     a.verdict = records::FAIL;
-    a.steps = {{"Supply current", records::PASS, a.started.utc, 1},
-               {"Battery voltage", records::FAIL, a.ended.utc, 1}};
-    a.measurements = {{"Supply current", 0.123, "A", 0.05, 0.2, records::PASS, 1},
-                      {"Battery voltage", 3.1, "V", 3.5, 4.2, records::FAIL, 1}};
+    a.steps = {{"Supply current", records::PASS, a.started.utc, 1, a.started.utc, 0.5, ""},
+               {"Battery voltage", records::FAIL, a.ended.utc, 1, a.started.utc, 41.5,
+                "FAIL.. Battery voltage"}};
+    a.measurements = {
+        {"Supply current", 0.123, "A", 0.05, 0.2, records::PASS, 1, false, ""},
+        {"Battery voltage", std::nullopt, "V", 3.5, std::nullopt, records::FAIL, 1, true, "nan"}};
+    a.result_lines = {{"Battery voltage [nan]", records::FAIL}};
+    a.result_file = "written";
     records::Run b = a;
     b.uuid = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
     b.verdict = records::PASS;

@@ -1,6 +1,7 @@
 #include "platform/dos_files.h"
 #include "platform/clock.h"
 #include "platform/fd_io.h"
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,6 +44,11 @@ std::vector<std::string> &station_files() {
     return names;
 }
 
+std::vector<std::string> &held_files() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
 } // namespace
 
 bool same_dos_name(const std::string &a, const std::string &b) {
@@ -78,6 +84,10 @@ int dos_open_read_fd(const std::string &name) {
     const DosName how = find_dos_name(name, path);
     if (how == DosName::MISSING || how == DosName::AMBIGUOUS) {
         errno = ENOENT;
+        return -1;
+    }
+    if (is_held_file(path)) {
+        errno = EBUSY;
         return -1;
     }
     // O_NONBLOCK: a FIFO must not hold the station until a writer appears.
@@ -125,6 +135,10 @@ bool dos_save_begin(const std::string &name, DosSave &save) {
     save.target = link_target(path);
     struct stat old {};
     const bool exists = ::stat(save.target.c_str(), &old) == 0;
+    if (exists && is_held_file(save.target)) {
+        errno = EBUSY;
+        return false;
+    }
     if (exists && !S_ISREG(old.st_mode)) {
         errno = EINVAL;
         return false;
@@ -166,8 +180,37 @@ void dos_save_abort(DosSave &save) {
     if (!save.tmp.empty()) ::unlink(save.tmp.c_str());
 }
 
+void dos_save_remove_leftover(const std::string &name) {
+    std::string path;
+    if (find_dos_name(name, path) == DosName::AMBIGUOUS) return;
+    const std::string tmp = link_target(path) + ".tmp";
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        ::unlink(tmp.c_str());
+}
+
 void add_station_file(const std::string &name) {
     station_files().push_back(name);
+}
+
+void add_held_file(const std::string &path) {
+    held_files().push_back(path);
+}
+
+void remove_held_file(const std::string &path) {
+    auto &h = held_files();
+    h.erase(std::remove(h.begin(), h.end(), path), h.end());
+}
+
+bool is_held_file(const std::string &path) {
+    struct stat st {};
+    if (held_files().empty() || ::stat(path.c_str(), &st) != 0) return false;
+    for (const std::string &h : held_files()) {
+        struct stat hs {};
+        if (::stat(h.c_str(), &hs) == 0 && hs.st_dev == st.st_dev && hs.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
 }
 
 bool is_station_file(const std::string &name) {
@@ -180,6 +223,10 @@ DosAppend dos_append(const std::string &name, const std::string &data, int pause
                      std::string &path, int &err) {
     if (find_dos_name(name, path) == DosName::AMBIGUOUS || name.empty()) {
         err = ENOENT;
+        return DosAppend::CANNOT_OPEN;
+    }
+    if (is_held_file(path)) {
+        err = EBUSY;
         return DosAppend::CANNOT_OPEN;
     }
     const int fd =

@@ -46,6 +46,9 @@ bool dos_save_begin(const std::string &name, DosSave &save);
 bool dos_save_commit(DosSave &save);
 // Gives a begun save up: the temporary file is removed.
 void dos_save_abort(DosSave &save);
+// Removes the temporary file a save of `name` killed half-way left beside its target (a file
+// or a link; anything else stays).
+void dos_save_remove_leftover(const std::string &name);
 
 // Appends `data` to the file found as DOS finds `name` (a new file takes the name as given) and
 // flushes it to disk, pausing pause_ms after the flush and again after the close. Only a
@@ -64,6 +67,12 @@ std::string link_target(const std::string &path);
 // a file named by the operator may not replace. Compared ignoring ASCII case.
 void add_station_file(const std::string &name);
 bool is_station_file(const std::string &name);
+// Files a library of the station holds open (the records database and its journal files). No
+// read, save or append opens or replaces one, under any name or link that leads to it: the
+// close of another descriptor of such a file would drop every lock the process holds on it.
+void add_held_file(const std::string &path);
+void remove_held_file(const std::string &path); // let go of
+bool is_held_file(const std::string &path);     // the same file (device and inode) as a held one
 // Whether two names are the same DOS name (ASCII case ignored).
 bool same_dos_name(const std::string &a, const std::string &b);
 

@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/keys.h"
+#include "platform/trace.h"
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -24,6 +25,12 @@ int KeyBuffer::pop() {
     if (keys_.empty()) return 0;
     int k = keys_.front();
     keys_.pop_front();
+    // A run's exchange keeps the keys the station took, as key script tokens, so that the run
+    // can be played again with the operator's part.
+    if (capturing()) {
+        const std::string token = token_of_key(k);
+        if (!token.empty()) capture_text("key", "rx", token);
+    }
     return k;
 }
 
@@ -107,6 +114,14 @@ static const Token TOKENS[] = {
     {"Ctrl-Left", KEY_CTRL_LEFT},
     {"Ctrl-Right", KEY_CTRL_RIGHT},
 };
+
+std::string token_of_key(int code) {
+    for (const Token &t : TOKENS)
+        if (t.code == code) return t.name;
+    if (code > 0x20 && code < 0x7F) return std::string("char:") + (char)code;
+    if (code == 0x20) return "char: ";
+    return "";
+}
 
 int key_from_token(const char *token) {
     for (const Token &t : TOKENS)

@@ -1,6 +1,7 @@
 // Key codes as the BIOS keyboard reports them: a character key gives its character code
 // (1-255), any other key its scan code times 256.
 #pragma once
+#include <string>
 
 namespace plat {
 enum KeyCode : int {
@@ -36,4 +37,6 @@ enum KeyCode : int {
 
 // Key script token ("Enter", "char:x", "F10", ...) to key code; 0 when unknown.
 int key_from_token(const char *token);
+// Key code to the key script token that types it; empty when no token does.
+std::string token_of_key(int code);
 } // namespace plat

@@ -1,14 +1,21 @@
 // A POSIX tty as the handset port: raw mode, the programmed line format, non-blocking reads.
 // A tty whose other end hangs up (USB adapter unplugged, pty master closed) is a lost device:
-// its descriptor is closed and the same path is opened again at the next operation, so a
-// re-plugged cable works without restarting the station.
+// its descriptor is closed. A serial device is opened again by its path at the next operation,
+// so a re-plugged cable works without restarting the station - but only when the path leads
+// to the same device as before: another device under that name is refused. A pty is never
+// plugged in again (its number goes to the next program that asks for a pty), so a pty that
+// hung up stays closed for the rest of the run and the handset is silent.
 #include "platform/fd_io.h"
 #include "platform/serial_backends.h"
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +23,12 @@ namespace plat {
 
 ModemControlCall modem_control_call = [](int fd, unsigned long request, int *bits) {
     return ::ioctl(fd, request, bits);
+};
+
+// Unix98 pty slaves have the majors 136 to 143 and their nodes under /dev/pts.
+PtyCheck pty_check = [](const struct stat &st, const std::string &real_path) {
+    const unsigned m = ::major(st.st_rdev);
+    return (S_ISCHR(st.st_mode) && m >= 136 && m <= 143) || real_path.rfind("/dev/pts/", 0) == 0;
 };
 
 namespace {
@@ -44,10 +57,33 @@ const tcflag_t DATABITS[] = {CS5, CS6, CS7, CS8};
 // A stalled transmitter gives up after this long without progress instead of blocking for ever.
 constexpr int WRITE_STALL_MS = 5000;
 
+// USB adapters named by their serial number, as udev links them.
+constexpr const char *BY_ID_DIR = "/dev/serial/by-id/";
+
+std::string real_path_of(const std::string &path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::canonical(path, ec);
+    return ec ? path : p.string();
+}
+
+// What a device reopened by name must be: the device number first opened and, for a link
+// under /dev/serial/by-id/, the tty the link led to.
+struct Identity {
+    dev_t rdev = 0;
+    std::string by_id_target; // empty: the path given is no such link
+
+    bool operator==(const Identity &) const = default;
+    std::string text() const {
+        std::string t = std::to_string(::major(rdev)) + ":" + std::to_string(::minor(rdev));
+        return by_id_target.empty() ? t : by_id_target + " " + t;
+    }
+};
+
 struct TermiosSerial final : SerialDevice {
     explicit TermiosSerial(std::string path) : path_(std::move(path)) {}
     ~TermiosSerial() override { close_fd(); }
 
+    // The first open: the device it finds is the one this port is for the rest of the run.
     bool open_device(std::string &error);
 
     std::string name() const override { return path_; }
@@ -64,22 +100,30 @@ struct TermiosSerial final : SerialDevice {
 
   private:
     bool ensure_open() {
-        if (fd_ < 0) {
-            std::string ignored;
-            open_device(ignored);
-        }
+        if (fd_ < 0 && !pty_gone_) reopen();
         return fd_ >= 0;
     }
+    bool open_fd(std::string &error);
+    void reopen();
+    Identity identity_of(const struct stat &st) const {
+        return {st.st_rdev, by_id_ ? real_path_of(path_) : std::string()};
+    }
+    void refuse(const Identity &found);
     bool apply_format();
     void close_fd() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    void lose() { close_fd(); }
+    void lose();
 
     std::string path_;
     int fd_ = -1;
     LineFormat fmt_;
+    bool by_id_ = false;    // the path given is a link under /dev/serial/by-id/
+    Identity first_;        // the device of the first open
+    bool pty_ = false;      // the first open found a pty
+    bool pty_gone_ = false; // that pty hung up: closed for the rest of the run
+    bool refused_ = false;  // another device under the path has been told, since the last open
 };
 
 // The station never drives the modem-control outputs: a UART comes out of reset with DTR and
@@ -93,6 +137,54 @@ void lower_modem_outputs(int fd) {
 }
 
 bool TermiosSerial::open_device(std::string &error) {
+    if (!open_fd(error)) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        error = std::strerror(errno);
+        close_fd();
+        return false;
+    }
+    by_id_ = path_.rfind(BY_ID_DIR, 0) == 0;
+    first_ = identity_of(st);
+    pty_ = pty_check(st, real_path_of(path_));
+    return true;
+}
+
+// Opened again only when the path leads to the device first opened: the name is looked at
+// before the open (opening a tty raises its modem lines), and the open device once more.
+void TermiosSerial::reopen() {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return; // not back yet
+    if (identity_of(st) != first_) return refuse(identity_of(st));
+    std::string ignored;
+    if (!open_fd(ignored)) return;
+    if (::fstat(fd_, &st) != 0 || identity_of(st) != first_) {
+        close_fd();
+        return refuse(identity_of(st));
+    }
+    refused_ = false;
+}
+
+void TermiosSerial::refuse(const Identity &found) {
+    if (refused_) return;
+    refused_ = true;
+    std::fprintf(stderr,
+                 "handset port '%s' is another device now (%s, was %s): not opened; the handset "
+                 "is silent until the first one is back\n",
+                 path_.c_str(), found.text().c_str(), first_.text().c_str());
+}
+
+void TermiosSerial::lose() {
+    close_fd();
+    if (!pty_ || pty_gone_) return;
+    pty_gone_ = true;
+    std::fprintf(stderr,
+                 "handset port '%s': the pty has gone (its other end hung up); the handset is "
+                 "silent for the rest of the run\n",
+                 path_.c_str());
+}
+
+bool TermiosSerial::open_fd(std::string &error) {
     int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);

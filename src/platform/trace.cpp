@@ -1,5 +1,6 @@
 #include "platform/trace.h"
 #include "platform/clock.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,34 @@
 namespace plat {
 
 static FILE *g_trace = nullptr;
+
+namespace {
+struct Capture {
+    bool on = false;
+    bool full = false;
+    int64_t start_ms = 0;
+    std::string lines;
+};
+Capture g_capture;
+
+// Appends one line to the capture: "MS CHANNEL DIR" and the rest as given.
+void capture_line(const char *channel, const char *dir, const char *rest, size_t rest_len) {
+    if (!g_capture.on || g_capture.full) return;
+    char head[96];
+    const int n = std::snprintf(head, sizeof head, "%lld %s %s",
+                                (long long)(clock().now_ms() - g_capture.start_ms), channel, dir);
+    const size_t head_len = n > 0 ? std::min((size_t)n, sizeof head - 1) : 0;
+    if (g_capture.lines.size() + head_len + rest_len + 1 > MAX_CAPTURE_BYTES) {
+        g_capture.full = true;
+        g_capture.lines += "# the rest of the run's exchange was left out: over " +
+                           std::to_string(MAX_CAPTURE_BYTES) + " bytes\n";
+        return;
+    }
+    g_capture.lines.append(head, head_len);
+    g_capture.lines.append(rest, rest_len);
+    g_capture.lines += '\n';
+}
+} // namespace
 
 bool open_trace(const std::string &path, std::string &error) {
     close_trace();
@@ -24,22 +53,57 @@ void close_trace() {
 }
 
 bool trace_enabled() {
-    return g_trace != nullptr;
+    return g_trace != nullptr || g_capture.on;
 }
 
 void trace_bytes(const char *channel, const char *dir, const uint8_t *data, size_t n) {
-    if (!g_trace) return;
-    std::fprintf(g_trace, "%lld %s %s", (long long)clock().now_ms(), channel, dir);
-    for (size_t i = 0; i < n; ++i) std::fprintf(g_trace, " %02x", data[i]);
-    std::fputc('\n', g_trace);
-    std::fflush(g_trace);
+    if (!trace_enabled()) return;
+    std::string hex;
+    hex.reserve(n * 3);
+    static const char DIGITS[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; ++i) {
+        hex += ' ';
+        hex += DIGITS[data[i] >> 4];
+        hex += DIGITS[data[i] & 0x0F];
+    }
+    if (g_trace) {
+        std::fprintf(g_trace, "%lld %s %s%s\n", (long long)clock().now_ms(), channel, dir,
+                     hex.c_str());
+        std::fflush(g_trace);
+    }
+    capture_line(channel, dir, hex.data(), hex.size());
 }
 
 void trace_text(const char *channel, const char *dir, const std::string &text) {
-    if (!g_trace) return;
-    std::fprintf(g_trace, "%lld %s %s %s\n", (long long)clock().now_ms(), channel, dir,
-                 text.c_str());
-    std::fflush(g_trace);
+    if (!trace_enabled()) return;
+    if (g_trace) {
+        std::fprintf(g_trace, "%lld %s %s %s\n", (long long)clock().now_ms(), channel, dir,
+                     text.c_str());
+        std::fflush(g_trace);
+    }
+    capture_text(channel, dir, text);
+}
+
+void begin_capture() {
+    g_capture = Capture{};
+    g_capture.on = true;
+    g_capture.start_ms = clock().now_ms();
+}
+
+std::string end_capture() {
+    std::string out = std::move(g_capture.lines);
+    g_capture = Capture{};
+    return out;
+}
+
+bool capturing() {
+    return g_capture.on;
+}
+
+void capture_text(const char *channel, const char *dir, const std::string &text) {
+    if (!g_capture.on) return;
+    const std::string rest = " " + text;
+    capture_line(channel, dir, rest.data(), rest.size());
 }
 
 } // namespace plat

@@ -7,12 +7,6 @@
 #include "procedures/station_settings.h"
 #include "ui/dialogs.h"
 
-const AcceptanceWindow_s ACCEPTANCE_WINDOWS[WINDOW_COUNT] = {
-    {.name = "OFF", .byte = 0, .low = 152, .high = 210},
-    {.name = "TALK", .byte = 1, .low = 184, .high = 242},
-    {.name = "FULL", .byte = 3, .low = 40, .high = 98},
-};
-
 const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT] = {"FAIL.. OFF Battery SPEC out...",
                                                      "FAIL.. TALK 570mAh SPEC out...",
                                                      "FAIL.. FULL Battery SPEC out..."};

@@ -30,12 +30,13 @@ void download_file(unsigned char *scr, unsigned char *buffer) {
                 BATT_BLOCK_SIZE);
 }
 
-// Eight numbers typed in, the low 8 bits of each stored. An entry without a number stores 0.
+// Eight numbers typed in, the low 8 bits of each stored. One number serves all eight boxes:
+// an entry without a number keeps the one before it (0 for the first).
 void data_input(unsigned char *scr, unsigned char *buffer) {
     char prompt[100];
+    int temp_int = 0;
     for (unsigned char loop = 0; loop < BATT_BLOCK_SIZE; ++loop) {
         std::snprintf(prompt, sizeof prompt, "Enter update battery field batt_adc[%d])", loop);
-        int temp_int = 0;
         GETSCANFBOX(prompt, &temp_int, 15, 4);
         buffer[loop] = (unsigned char)(temp_int & 0xFF);
     }

@@ -106,12 +106,12 @@ bool clock_read(Run &r) {
 }
 
 // Year (two bytes), month, day, hour and minute of the block against the answer: one equal
-// pair is enough, and once seen the flag stays for the run.
+// pair sets the flag, which then stays for the run, and the step passes on the flag: an
+// attempt 2 whose clock differs in every field passes when attempt 1 set it.
 bool clock_compare(Run &r) {
-    bool any = false;
-    for (int i = 0; i < 6; ++i) any |= r.buffer[1 + i] == r.downlinkdata[i];
-    if (any) r.flags[COMP_RTC] = 1;
-    return any;
+    for (int i = 0; i < 6; ++i)
+        if (r.buffer[1 + i] == r.downlinkdata[i]) r.flags[COMP_RTC] = 1;
+    return r.flags[COMP_RTC] != 0;
 }
 
 bool init_analog(Run &r) {

@@ -1,6 +1,7 @@
 // The NVR calibration data file: "def.cal" read for the board test's upload, and the file
 // written for a block received from the handset.
 #include "procedures/calfile_common.h"
+#include "records/recorder.h"
 #include "ui/msgtext.h"
 #include <cstring>
 #include <string>
@@ -121,6 +122,15 @@ unsigned char UNMSG_PARSE_CALIBRATION_DATA_FIL(unsigned char *cal_buffer, unsign
         std::snprintf(text, sizeof text, "ERROR : Could not open %s --", DEFAULT_CAL_FILE);
         box(text);
         return 0;
+    }
+    {
+        // The run keeps the file it uploaded from, so that it can be run again as it was.
+        std::string all;
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) all.append(chunk, n);
+        std::rewind(f);
+        records::record_default_calfile(all);
     }
     unsigned char line[CAL_LINE_SIZE];
     bool ok = read_radio_name(f, line, cal_buffer);

@@ -1,6 +1,8 @@
 #include "procedures/result_files.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "procedures/result_window.h"
+#include "records/recorder.h"
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include <algorithm>
@@ -56,17 +58,9 @@ void MAKEDIRFILE() {
 
 std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *hardtemp,
                            const std::tm &finish) {
-    char version[9] = "(null)";
-    if (hardtemp) {
-        // eight characters and no terminator when all are used; a shorter one ends at its zero
-        const size_t n = strnlen(reinterpret_cast<const char *>(hardtemp), 8);
-        std::memcpy(version, hardtemp, n);
-        version[n] = '\0';
-        // The text came from the handset: a line end or other control character in it would
-        // break the record's eight lines, so each is written as '?'.
-        for (size_t i = 0; i < n; ++i)
-            if ((unsigned char)version[i] < 0x20 || version[i] == 0x7F) version[i] = '?';
-    }
+    // The text came from the handset: a line end in it would break the record's eight lines.
+    char version[RHARD_VERSION_CHARS + 1] = "(null)";
+    if (hardtemp) VERSION_TEXT(hardtemp, version);
     const unsigned char *b = wrt_batt;
     char line[160];
     std::string r;
@@ -97,7 +91,7 @@ std::string WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned
     std::string path; // the day's file found as DOS finds it; a new one as the station names it
     int err = 0;
     switch (plat::dos_append(RADBATWORKFILE, record, WRITE_PAUSE_MS, path, err)) {
-    case plat::DosAppend::DONE: break;
+    case plat::DosAppend::DONE: records::record_day_record(record); break;
     case plat::DosAppend::CANNOT_OPEN:
         return report("Cannot open result file", RADBATWORKFILE, err);
     case plat::DosAppend::CANNOT_WRITE: return report("Cannot write result file", path, err);

@@ -14,6 +14,13 @@ ResultWindowRect_s RESULT_WINDOW_RECT() {
     return {cx - 144, cy - 128, cx + 224, cy + 208};
 }
 
+void VERSION_TEXT(const unsigned char *version, char (&out)[RHARD_VERSION_CHARS + 1]) {
+    size_t n = 0;
+    for (; version && n < RHARD_VERSION_CHARS && version[n]; ++n)
+        out[n] = version[n] < 0x20 || version[n] == 0x7F ? '?' : (char)version[n];
+    out[n] = '\0';
+}
+
 void FORMAT_RESULT_LINE(char *out, int size, const ResultLine_s &line, const ResultValues_s &v) {
     char version[RHARD_VERSION_CHARS + 1] = {};
     switch (line.value) {
@@ -24,7 +31,7 @@ void FORMAT_RESULT_LINE(char *out, int size, const ResultLine_s &line, const Res
         std::snprintf(out, (size_t)size, line.text, (int)v.block[line.arg]);
         return;
     case LineValue::VERSION:
-        if (v.version) std::memcpy(version, v.version, RHARD_VERSION_CHARS);
+        VERSION_TEXT(v.version, version);
         std::snprintf(out, (size_t)size, line.text, version);
         return;
     }

@@ -43,6 +43,11 @@ struct ResultWindow_s {
     int elapsed_dy, hint_dy; // the elapsed time and the key hint, below the window's top
 };
 
+// The read-back hardware version as the window and the day file show it: up to its first zero,
+// at most 8 characters, each control character (a line end, a bell) written as '?', so that
+// it stays on its line.
+void VERSION_TEXT(const unsigned char *version, char (&out)[RHARD_VERSION_CHARS + 1]);
+
 // The text of one line with its value filled in.
 void FORMAT_RESULT_LINE(char *out, int size, const ResultLine_s &line, const ResultValues_s &v);
 

@@ -53,7 +53,7 @@ std::string append_record(const std::string &record) {
     std::string name;
     int err = 0;
     switch (plat::dos_append(SLEEP_LOG, record, 0, name, err)) {
-    case plat::DosAppend::DONE: break;
+    case plat::DosAppend::DONE: records::record_day_record(record); break;
     case plat::DosAppend::CANNOT_OPEN: return report("Cannot open log file", err);
     case plat::DosAppend::CANNOT_WRITE: return report("Cannot write log file", err);
     }

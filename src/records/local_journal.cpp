@@ -3,21 +3,77 @@
 
 namespace records {
 
-void LocalJournal::warn(bool ok) {
-    // A failed write (disk full, file removed) is told once on stderr; the station goes on
-    // and the DOS result files are written as always.
-    if (!ok && !warned_)
-        std::fprintf(stderr, "kvbstation: records: %s\n", store_.last_error().c_str());
-    warned_ = !ok;
+LocalJournal::LocalJournal(Open open, const std::string &why_not) : open_(std::move(open)) {
+    failed(why_not);
+}
+
+void LocalJournal::attach(SqliteStore &store, Outbox *outbox) {
+    store_ = &store;
+    outbox_ = outbox;
+}
+
+void LocalJournal::failed(const std::string &why) {
+    if (failing_) return;
+    failing_ = true;
+    std::fprintf(stderr,
+                 "kvbstation: records: test records are not being written: %s; they are kept "
+                 "in memory and written when records.db can take them\n",
+                 why.c_str());
+}
+
+bool LocalJournal::write_kept() {
+    std::string why;
+    if (!store_ && !(open_ && open_(*this, why))) {
+        failed(why);
+        return false;
+    }
+    size_t written = 0;
+    while (!kept_.empty()) {
+        const Kept &k = kept_.front();
+        const bool ok = k.kind == Kept::BEGUN   ? store_->begin_run(k.run)
+                        : k.kind == Kept::ENDED ? store_->finish_run(k.run)
+                                                : store_->add_setting_change(k.change);
+        if (!ok) {
+            failed(store_->last_error());
+            break;
+        }
+        if (k.kind != Kept::BEGUN) ++written;
+        kept_.pop_front();
+    }
+    if (written && outbox_) outbox_->wake();
+    if (!kept_.empty()) return false;
+    if (failing_) {
+        failing_ = false;
+        std::fprintf(stderr, "kvbstation: records: records.db takes the test records again%s\n",
+                     dropped_ ? " (the oldest kept ones were dropped)" : "");
+    }
+    return true;
+}
+
+void LocalJournal::keep(Kept k) {
+    // The whole run replaces its header and what was kept of it before (an update of an ended
+    // run): what is not yet written need not be.
+    if (k.kind == Kept::ENDED)
+        for (auto it = kept_.begin(); it != kept_.end();)
+            it = it->kind != Kept::SETTING && it->run.uuid == k.run.uuid ? kept_.erase(it) : it + 1;
+    kept_.push_back(std::move(k));
+    if (kept_.size() > MAX_KEPT) {
+        kept_.pop_front();
+        if (dropped_++ == 0)
+            std::fprintf(stderr,
+                         "kvbstation: records: more than %zu test records wait for "
+                         "records.db; the oldest are dropped\n",
+                         MAX_KEPT);
+    }
+    write_kept();
 }
 
 void LocalJournal::run_begun(const Run &r) {
-    warn(store_.begin_run(r));
+    keep({Kept::BEGUN, r, {}});
 }
 
 void LocalJournal::run_ended(const Run &r) {
-    warn(store_.finish_run(r));
-    if (outbox_) outbox_->wake();
+    keep({Kept::ENDED, r, {}});
 }
 
 void LocalJournal::run_updated(const Run &r) {
@@ -25,8 +81,19 @@ void LocalJournal::run_updated(const Run &r) {
 }
 
 void LocalJournal::setting_changed(const SettingChange &c) {
-    warn(store_.add_setting_change(c));
-    if (outbox_) outbox_->wake();
+    keep({Kept::SETTING, {}, c});
+}
+
+bool LocalJournal::flush() {
+    if (kept_.empty() || write_kept()) return true;
+    size_t lost = 0;
+    for (const Kept &k : kept_) lost += k.kind != Kept::BEGUN;
+    if (lost)
+        std::fprintf(stderr,
+                     "kvbstation: records: %zu test record%s could not be written to records.db "
+                     "and %s lost\n",
+                     lost, lost == 1 ? "" : "s", lost == 1 ? "is" : "are");
+    return false;
 }
 
 } // namespace records

@@ -1,4 +1,5 @@
 #include "records/outbox.h"
+#include "records/exchange.h"
 #include "records/pg_store.h"
 #include "records/sqlite_store.h"
 #include <chrono>
@@ -52,7 +53,11 @@ SendPass send_queued(SqliteStore &store, PgStore &pg,
             ok = load_setting_change(store, p.uuid, c, err) && pg.push_setting_change(c, err);
         } else {
             Run r;
-            ok = load_run(store, p.uuid, r, err) && pg.push_run(r, err);
+            // The run's exchange goes with it; a run kept without one is sent without.
+            ok = load_run(store, p.uuid, r, err);
+            std::string no_exchange;
+            if (ok && !load_exchange(store, p.uuid, r.exchange, no_exchange)) r.exchange = {};
+            ok = ok && pg.push_run(r, err);
         }
         if (ok && store.sent(p.uuid, p.seq)) {
             ++pass.sent;

@@ -1,4 +1,5 @@
 #include "records/pg_store.h"
+#include "records/exchange.h"
 #include "records/schema.h"
 #include <cstdio>
 #include <cstdlib>
@@ -89,39 +90,6 @@ struct PgCursor final : Cursor {
 };
 
 } // namespace
-
-bool looks_like_conninfo(const std::string &t) {
-    return t.rfind("postgresql://", 0) == 0 || t.rfind("postgres://", 0) == 0 ||
-           t.find('=') != std::string::npos;
-}
-
-bool check_conninfo(const std::string &conninfo, std::string &error) {
-    char *msg = nullptr;
-    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), &msg);
-    if (!opts) {
-        error = "cannot parse the PostgreSQL connection string: " +
-                (msg ? trimmed(msg) : std::string("out of memory"));
-        PQfreemem(msg);
-        return false;
-    }
-    PQconninfoFree(opts);
-    return true;
-}
-
-std::string redacted_conninfo(const std::string &conninfo) {
-    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), nullptr);
-    if (!opts) return "(unparsable connection string)";
-    std::string out;
-    for (PQconninfoOption *o = opts; o->keyword; ++o) {
-        if (!o->val || !*o->val) continue;
-        if (!out.empty()) out += ' ';
-        out += o->keyword;
-        out += '=';
-        out += std::string(o->keyword) == "password" ? "***" : o->val;
-    }
-    PQconninfoFree(opts);
-    return out;
-}
 
 std::unique_ptr<PgStore> PgStore::connect(const std::string &conninfo, std::string &error) {
     if (!check_conninfo(conninfo, error)) return nullptr;
@@ -272,7 +240,7 @@ bool PgStore::push_run(const Run &r, std::string &error) {
         "board_id = EXCLUDED.board_id",
         hp);
     if (!h.ok()) return fail(h);
-    for (const char *table : {"steps", "measurements", "result_lines"}) {
+    for (const char *table : {"steps", "measurements", "result_lines", "exchanges"}) {
         Result d = exec_params(conn_, std::string("DELETE FROM ") + table + " WHERE run_uuid = $1",
                                {r.uuid});
         if (!d.ok()) return fail(d);
@@ -308,6 +276,22 @@ bool PgStore::push_run(const Run &r, std::string &error) {
                                "INSERT INTO result_lines (run_uuid, seq, text, verdict) VALUES "
                                "($1,$2::integer,$3,$4)",
                                {r.uuid, std::to_string(k), l.text, l.verdict});
+        if (!x.ok()) return fail(x);
+    }
+    if (!r.exchange.empty()) {
+        std::string packed;
+        if (!compress_text(r.exchange.trace, packed, error)) {
+            std::string ignored;
+            exec("ROLLBACK", ignored);
+            return false;
+        }
+        Result x = exec_params(conn_,
+                               "INSERT INTO exchanges (run_uuid, trace, trace_size, config, "
+                               "calfile, day_record) VALUES ($1,decode($2,'hex'),$3::bigint,"
+                               "decode($4,'hex'),decode($5,'hex'),$6)",
+                               {r.uuid, to_hex(packed), std::to_string(r.exchange.trace.size()),
+                                to_hex(r.exchange.config), to_hex(r.exchange.calfile),
+                                r.exchange.day_record});
         if (!x.ok()) return fail(x);
     }
     return exec("COMMIT", error);

@@ -2,6 +2,7 @@
 // created when missing. Records are sent with their UUID as the key, so sending one again
 // never doubles it.
 #pragma once
+#include "records/conninfo.h"
 #include "records/record.h"
 #include "records/source.h"
 #include <memory>
@@ -10,14 +11,6 @@
 struct pg_conn;
 
 namespace records {
-
-// True when text names a PostgreSQL server: a postgresql:// or postgres:// URI or a libpq
-// "key=value" connection string.
-bool looks_like_conninfo(const std::string &text);
-// Parses the connection string as libpq would; false with a message saying why not.
-bool check_conninfo(const std::string &conninfo, std::string &error);
-// The connection string without its password, for messages.
-std::string redacted_conninfo(const std::string &conninfo);
 
 struct PgStore final : Source {
     // Connects (blocking, bounded by connect_timeout: 5 s unless the string sets one).
@@ -35,6 +28,9 @@ struct PgStore final : Source {
                                   const std::vector<std::string> &params) override;
     std::string describe() const override { return where_; }
     const char *byte_order() const override { return " COLLATE \"C\""; }
+    std::string hex_of(const char *column) const override {
+        return std::string("encode(") + column + ", 'hex')";
+    }
     int records_version() override;
 
   private:

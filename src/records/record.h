@@ -58,6 +58,18 @@ struct Stamp {
 };
 Stamp stamp_of(int64_t calendar_ms);
 
+// What a run said on its wires and what it was run with, kept beside its record so that the
+// run can be played again on a bench.
+struct Exchange {
+    std::string trace;      // trace lines, times from the run's start (platform/trace.h)
+    std::string config;     // the station's configuration record at the run's start, raw
+    std::string calfile;    // the default calibration file (def.cal) the run read, raw
+    std::string day_record; // the record the run appended to the day file, as written
+    bool empty() const {
+        return trace.empty() && config.empty() && calfile.empty() && day_record.empty();
+    }
+};
+
 struct Run {
     std::string uuid;
     std::string station;
@@ -79,6 +91,7 @@ struct Run {
     // calibrations, S_cur.dat of the sleep-current test): "written", or the box text that said
     // why not; empty for a procedure without one, or before it was written.
     std::string result_file;
+    Exchange exchange; // written with the run; load_exchange() reads it back
 };
 
 // One field of the station's settings changed by the operator.

@@ -1,5 +1,6 @@
 #include "records/recorder.h"
 #include "platform/clock.h"
+#include "platform/trace.h"
 #include "platform/version.h"
 #include <cmath>
 
@@ -12,6 +13,7 @@ Run g_run;
 bool g_open = false;
 int g_attempt = 1;
 std::string g_next_board_id;
+std::string g_config;
 
 Stamp now() {
     return stamp_of(plat::clock().calendar_ms());
@@ -47,6 +49,8 @@ void begin_run(const char *procedure, bool jig_mode) {
     g_run.jig_mode = jig_mode;
     g_run.attempts = 1;
     g_attempt = 1;
+    g_run.exchange.config = g_config;
+    plat::begin_capture();
     g_open = true;
     if (g_journal) g_journal->run_begun(g_run);
 }
@@ -128,6 +132,7 @@ void finish(const char *verdict) {
     g_run.ended = now();
     g_run.duration_s = (double)(g_run.ended.ms - g_run.started.ms) / 1000.0;
     g_run.verdict = verdict;
+    g_run.exchange.trace = plat::end_capture();
     if (g_journal) g_journal->run_ended(g_run);
 }
 } // namespace
@@ -138,6 +143,21 @@ void end_run(bool passed) {
 void end_run_aborted() {
     finish(ABORTED);
 }
+void set_config_record(const std::string &bytes) {
+    g_config = bytes;
+}
+
+void record_default_calfile(const std::string &bytes) {
+    if (g_open) g_run.exchange.calfile = bytes;
+}
+
+void record_day_record(const std::string &text) {
+    // The record is written after the run's verdict; it goes to the journal with the result
+    // file's outcome (set_result_file).
+    if (g_run.uuid.empty() || g_run.verdict == ABORTED) return;
+    g_run.exchange.day_record = text;
+}
+
 void set_result_file(const std::string &outcome) {
     if (g_open || g_run.uuid.empty() || g_run.verdict == ABORTED) return;
     g_run.result_file = outcome;

@@ -50,7 +50,8 @@ void record_measurement(Measurement m);
 // A line of the result window, as drawn, with its mark.
 void record_result_line(const std::string &text, bool ok);
 void set_hw_version(const std::string &version);
-// The run ends with its verdict; the whole record goes to the journal.
+// Every run keeps its exchange (platform/trace.h): the capture begins with the run and ends
+// with it. The run ends with its verdict; the whole record goes to the journal.
 void end_run(bool passed);
 void end_run_aborted();
 // What became of the ended run's result-file record ("written", or the box text saying why
@@ -58,6 +59,15 @@ void end_run_aborted();
 void set_result_file(const std::string &outcome);
 bool run_open();
 const Run &current_run(); // the run being recorded (or the last one ended)
+
+// The station's configuration record as it is now (its raw bytes); every run keeps the one
+// it began with, so that it can be run again as it was.
+void set_config_record(const std::string &bytes);
+// The default calibration file the run read, as read (kept with the open run).
+void record_default_calfile(const std::string &bytes);
+// The record the run appended to its day file (or S_cur.dat), as written: kept with the run
+// that ended last, and written with its result file's outcome (set_result_file).
+void record_day_record(const std::string &text);
 
 // A settings field changed (its texts before and after).
 void record_setting_change(const char *source, const char *field, const std::string &old_value,

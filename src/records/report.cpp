@@ -2,6 +2,7 @@
 #include "records/export.h"
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -60,13 +61,18 @@ struct Losses {
     long final = 0; // failed the last attempt of a failed run
 };
 
-// Decimal places of a number's text ("0.0114" 4, "151" 0, "1.5e-05" 6), at most 17.
-int decimals_of(const std::string &t) {
-    const size_t e = t.find_first_of("eE");
-    const std::string mant = t.substr(0, e);
-    const size_t dot = mant.find('.');
-    int d = dot == std::string::npos ? 0 : (int)(mant.size() - dot - 1);
-    if (e != std::string::npos) d -= std::atoi(t.c_str() + e + 1);
+// Decimal places of the shortest text of a number (as a float when it was judged as one):
+// 0.0114 4, 151 0, 1.5e-05 6; at most 17.
+int decimals_of(double v, bool single) {
+    char b[64];
+    const float f = (float)v;
+    const std::to_chars_result r = single && std::isfinite(v) && (double)f == v
+                                       ? std::to_chars(b, b + sizeof b, f)
+                                       : std::to_chars(b, b + sizeof b, v);
+    const char *begin = b, *end = r.ptr, *e = std::find(begin, end, 'e');
+    const char *dot = std::find(begin, e, '.');
+    int d = dot == e ? 0 : (int)(e - dot - 1);
+    if (e != end) d -= std::atoi(e + 1);
     return std::clamp(d, 0, 17);
 }
 
@@ -111,7 +117,7 @@ struct Tally {
             if (!m.value || !std::isfinite(*m.value)) continue; // no reading: nothing to draw
             Dist &d = dists[m.name];
             d.values.push_back(*m.value);
-            d.decimals.push_back(decimals_of(value_text(m, m.value)));
+            d.decimals.push_back(decimals_of(*m.value, m.single));
             if (d.window_at.empty() || r.started.utc >= d.window_at) {
                 d.window_at = r.started.utc;
                 d.low = m.low;
@@ -258,7 +264,7 @@ std::string data_json(const Tally &t, const std::string &source, int &charts) {
     first = true;
     for (const auto &[proc, v] : t.durations) {
         std::vector<int> decimals;
-        for (double x : v) decimals.push_back(decimals_of(json_number(x)));
+        for (double x : v) decimals.push_back(decimals_of(x, false));
         o += std::string(first ? "" : ",") + "{\"name\":" + json_string(proc) +
              ",\"n\":" + std::to_string(v.size()) +
              ",\"hist\":" + histogram_json(v, decimals, std::nullopt, std::nullopt) + "}";

@@ -100,9 +100,20 @@ CREATE TABLE result_lines (
 );
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
+    // Every run keeps its exchange (compressed trace lines) and what it was run with.
+    {.version = 4, .sql = R"(
+CREATE TABLE exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BLOB NOT NULL,
+    trace_size INTEGER NOT NULL,
+    config     BLOB NOT NULL,
+    calfile    BLOB NOT NULL,
+    day_record TEXT NOT NULL
+);
+)"},
     // A run keeps the board id given before it (NULL: none), and the runs of one board are
     // found by it.
-    {.version = 4, .sql = R"(
+    {.version = 5, .sql = R"(
 ALTER TABLE runs ADD COLUMN board_id TEXT;
 CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
 )"},
@@ -190,6 +201,16 @@ CREATE TABLE result_lines (
 ALTER TABLE runs ADD COLUMN result_file TEXT;
 )"},
     {.version = 4, .sql = R"(
+CREATE TABLE exchanges (
+    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
+    trace      BYTEA NOT NULL,
+    trace_size BIGINT NOT NULL,
+    config     BYTEA NOT NULL,
+    calfile    BYTEA NOT NULL,
+    day_record TEXT NOT NULL
+);
+)"},
+    {.version = 5, .sql = R"(
 ALTER TABLE runs ADD COLUMN board_id TEXT;
 CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
 )"},

@@ -37,6 +37,10 @@ struct Source {
     // The schema version of the records (an older one is read as it is: what its tables lack
     // reads as empty); this program's own unless the source says otherwise.
     virtual int records_version();
+    // The SQL that gives a byte column as hex text.
+    virtual std::string hex_of(const char *column) const {
+        return std::string("lower(hex(") + column + "))";
+    }
 };
 
 // Which runs a listing, an export or a report takes.

@@ -1,4 +1,5 @@
 #include "records/sqlite_store.h"
+#include "records/exchange.h"
 #include "records/schema.h"
 #include <cstdio>
 #include <cstring>
@@ -75,15 +76,53 @@ SqliteStore::~SqliteStore() {
     if (db_) sqlite3_close_v2(db_);
 }
 
+bool SqliteStore::has_sqlite_header() {
+    sqlite3_file *f = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+        !f->pMethods)
+        return false;
+    char head[sizeof SQLITE_MAGIC] = {};
+    return f->pMethods->xRead(f, head, (int)sizeof head, 0) == SQLITE_OK &&
+           std::memcmp(head, SQLITE_MAGIC, sizeof head) == 0;
+}
+
+std::string SqliteStore::failure(int rc, const char *msg) {
+    last_rc_ = rc;
+    std::string text = (damaged_code(rc) ? "records database '" + path_ + "' is damaged: "
+                                         : "records database '" + path_ + "': ") +
+                       (msg ? msg : sqlite3_errstr(rc));
+    // A failed write says why the system refused it ("disk I/O error (File too large)"): the
+    // errno is kept by the file the write went to, the WAL or the database itself.
+    if ((rc & 0xFF) == SQLITE_IOERR) {
+        int sys = sqlite3_system_errno(db_);
+        for (int op : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+            sqlite3_file *f = nullptr;
+            if (sys == 0 && sqlite3_file_control(db_, "main", op, &f) == SQLITE_OK && f &&
+                f->pMethods)
+                f->pMethods->xFileControl(f, SQLITE_FCNTL_LAST_ERRNO, &sys);
+        }
+        if (sys != 0) text += std::string(" (") + std::strerror(sys) + ")";
+    }
+    return text;
+}
+
+bool SqliteStore::write_refused() const {
+    return (last_rc_ & 0xFF) == SQLITE_FULL || (last_rc_ & 0xFF) == SQLITE_IOERR;
+}
+
 bool SqliteStore::exec(const char *sql) {
     char *msg = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
     if (rc == SQLITE_OK) return true;
-    error_ = (damaged_code(rc) ? "records database '" + path_ + "' is damaged: "
-                               : "records database '" + path_ + "': ") +
-             (msg ? msg : sqlite3_errstr(rc));
+    error_ = failure(rc, msg);
     sqlite3_free(msg);
     return false;
+}
+
+void SqliteStore::rollback() {
+    // A failed COMMIT may have ended the transaction already: the ROLLBACK's own complaint
+    // ("no transaction is active") must not hide why the write failed.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 int SqliteStore::user_version() {
@@ -115,20 +154,6 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
                       "records database '" + path + "': " + std::strerror(errno));
     if (exists && !S_ISREG(sb.st_mode))
         return refuse(OpenFault::CANNOT_OPEN, "records database '" + path + "' is not a file");
-    if (exists && sb.st_size > 0) {
-        // Only ever open a file that says it is an SQLite database: anything else is left
-        // exactly as it is.
-        char head[16] = {};
-        FILE *f = std::fopen(path.c_str(), "rb");
-        if (!f)
-            return refuse(OpenFault::CANNOT_OPEN,
-                          "records database '" + path + "': " + std::strerror(errno));
-        size_t n = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-        if (n != sizeof head || std::memcmp(head, SQLITE_MAGIC, sizeof head) != 0)
-            return refuse(OpenFault::NOT_RECORDS,
-                          "'" + path + "' is not an SQLite database; it is left as it is");
-    }
 
     std::unique_ptr<SqliteStore> s(new SqliteStore);
     s->path_ = path;
@@ -143,6 +168,14 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
         return refuse(OpenFault::CANNOT_OPEN,
                       "records database '" + path +
                           "': " + (s->db_ ? sqlite3_errmsg(s->db_) : sqlite3_errstr(rc)));
+    // Only ever read a file that says it is an SQLite database: anything else is left exactly
+    // as it is. The header is read through SQLite's own descriptor: a descriptor of our own,
+    // once closed, would drop every lock this process holds on the file (POSIX locks belong
+    // to the process), and another program's connection would then take the journal away
+    // from under the station's connections.
+    if (exists && sb.st_size > 0 && !s->has_sqlite_header())
+        return refuse(OpenFault::NOT_RECORDS,
+                      "'" + path + "' is not an SQLite database; it is left as it is");
     sqlite3_busy_timeout(s->db_, 5000);
     sqlite3_extended_result_codes(s->db_, 1);
 
@@ -177,11 +210,15 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
     if (o.read_only) return s;
 
     // WAL with full sync: a committed record is on disk, a crash never tears one.
+    auto cannot = [&] {
+        return refuse(s->write_refused() ? OpenFault::CANNOT_WRITE : OpenFault::CANNOT_OPEN,
+                      s->error_);
+    };
     if (!s->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"))
-        return refuse(OpenFault::CANNOT_OPEN, s->error_);
+        return cannot();
     for (int i = 0; i < SQLITE_MIGRATION_COUNT; ++i) {
         const Migration &m = SQLITE_MIGRATIONS[i];
-        if (!s->exec("BEGIN IMMEDIATE")) return refuse(OpenFault::CANNOT_OPEN, s->error_);
+        if (!s->exec("BEGIN IMMEDIATE")) return cannot();
         const int now = s->user_version(); // another connection may have gone on meanwhile
         bool ok = true;
         if (now < m.version) {
@@ -189,9 +226,8 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
                  s->exec(("PRAGMA user_version=" + std::to_string(m.version)).c_str());
         }
         if (!ok || !s->exec("COMMIT")) {
-            std::string e = s->error_;
-            s->exec("ROLLBACK");
-            return refuse(OpenFault::CANNOT_OPEN, e);
+            s->rollback();
+            return cannot();
         }
     }
     s->version_ = schema_version();
@@ -225,6 +261,11 @@ struct Binder {
             return *this;
         }
         return t(v);
+    }
+    Binder &blob(const std::string &v) {
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_blob(st, ++n, v.data(), (int)v.size(), SQLITE_TRANSIENT);
+        return *this;
     }
     Binder &d(double v) {
         if (rc == SQLITE_OK) rc = sqlite3_bind_double(st, ++n, v);
@@ -260,7 +301,7 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         if (!ok) return;
         if (!b.run()) {
             ok = false;
-            error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
+            error_ = failure(b.rc, sqlite3_errmsg(db_));
         }
     };
     if (whole) {
@@ -268,6 +309,16 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         check(ds.t(r.uuid));
         Binder dm(db_, "DELETE FROM measurements WHERE run_uuid = ?");
         check(dm.t(r.uuid));
+        Binder dx(db_, "DELETE FROM exchanges WHERE run_uuid = ?");
+        check(dx.t(r.uuid));
+    }
+    // The exchange is compressed before the transaction's rows go in; it is written after the
+    // run's header, which it refers to.
+    std::string packed;
+    const bool with_exchange = whole && !r.exchange.empty();
+    if (with_exchange && !compress_text(r.exchange.trace, packed, error_)) {
+        exec("ROLLBACK");
+        return false;
     }
     if (whole) {
         Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
@@ -317,6 +368,16 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
                       .i(x.single ? 1 : 0)
                       .opt(x.reply));
         }
+        if (with_exchange) {
+            Binder x(db_, "INSERT OR REPLACE INTO exchanges (run_uuid, trace, trace_size, config, "
+                          "calfile, day_record) VALUES (?,?,?,?,?,?)");
+            check(x.t(r.uuid)
+                      .blob(packed)
+                      .i((long long)r.exchange.trace.size())
+                      .blob(r.exchange.config)
+                      .blob(r.exchange.calfile)
+                      .t(r.exchange.day_record));
+        }
         Binder l(db_, "INSERT INTO result_lines (run_uuid, seq, text, verdict) VALUES (?,?,?,?)");
         for (size_t k = 0; ok && k < r.result_lines.size(); ++k)
             check(
@@ -327,8 +388,7 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         check(q.t(r.uuid));
     }
     if (ok && exec("COMMIT")) return true;
-    if (ok) error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
-    exec("ROLLBACK");
+    rollback();
     return false;
 }
 
@@ -347,11 +407,14 @@ bool SqliteStore::add_setting_change(const SettingChange &c) {
     b.t(c.uuid).t(c.station).t(c.program_version).t(c.at.utc).t(c.at.local).t(c.source);
     b.t(c.field).t(c.old_value).t(c.new_value);
     bool ok = b.run();
+    if (!ok) error_ = failure(b.rc, sqlite3_errmsg(db_));
     Binder q(db_, "INSERT OR IGNORE INTO outbox (uuid, kind) VALUES (?, 'setting')");
-    ok = ok && q.t(c.uuid).run();
-    if (!ok) error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
+    if (ok && !q.t(c.uuid).run()) {
+        ok = false;
+        error_ = failure(q.rc, sqlite3_errmsg(db_));
+    }
     if (ok && exec("COMMIT")) return true;
-    exec("ROLLBACK");
+    rollback();
     return false;
 }
 
@@ -362,7 +425,7 @@ int SqliteStore::mark_aborted() {
               exec("UPDATE runs SET verdict = 'aborted' WHERE verdict = 'running'");
     const int n = ok ? sqlite3_changes(db_) : -1;
     if (ok && exec("COMMIT")) return n;
-    exec("ROLLBACK");
+    rollback();
     return -1;
 }
 
@@ -378,7 +441,7 @@ std::vector<SqliteStore::Pending> SqliteStore::pending(int limit) {
 bool SqliteStore::sent(const std::string &uuid, long long seq) {
     Binder b(db_, "DELETE FROM outbox WHERE uuid = ? AND (? < 0 OR rowid = ?)");
     if (b.t(uuid).i(seq).i(seq).run()) return true;
-    error_ = "records database '" + path_ + "': " + sqlite3_errmsg(db_);
+    error_ = failure(b.rc, sqlite3_errmsg(db_));
     return false;
 }
 

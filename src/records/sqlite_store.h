@@ -10,7 +10,6 @@
 #include <vector>
 
 struct sqlite3;
-
 namespace records {
 
 enum class OpenFault {
@@ -19,6 +18,7 @@ enum class OpenFault {
     NOT_RECORDS,  // not an SQLite database, or one of another program
     NEWER_SCHEMA, // written by a newer version of this station
     DAMAGED,      // the integrity check fails
+    CANNOT_WRITE, // the schema could not be written (a full disk, a file-size limit)
 };
 
 struct OpenOptions {
@@ -56,6 +56,7 @@ struct SqliteStore final : Source {
     std::string integrity_check(); // "ok" or the first problem
     int user_version();
     const std::string &last_error() const { return error_; }
+    bool write_refused() const; // the last failure was the disk's (full, I/O error, too large)
     const std::string &path() const { return path_; }
 
     // Source
@@ -68,9 +69,13 @@ struct SqliteStore final : Source {
   private:
     SqliteStore() = default;
     bool exec(const char *sql);
+    void rollback(); // keeps the error that made it needed
+    std::string failure(int rc, const char *msg);
+    bool has_sqlite_header(); // read through the connection's own descriptor
     bool write_run(const Run &r, bool whole);
     sqlite3 *db_ = nullptr;
     std::string path_, error_;
+    int last_rc_ = 0; // the result code of the last failure (SQLITE_OK before any)
     int version_ = 0; // the schema version the file had when opened, or was migrated to
 };
 

@@ -1,10 +1,55 @@
 #include "station/backends.h"
 #include "bench/ni488.h"
+#include "records/exchange.h"
 #include "sim/jig.h"
+#include "sim/replay.h"
 #include "sim/sim_serial.h"
 #include "sim/sim_supply.h"
 
 namespace station {
+
+namespace {
+
+// "replay:SOURCE": the equipment's side of a recorded run, from a trace file or a run in a
+// records database (read here, above the simulated equipment, which only gets the lines).
+const char *const REPLAY_USAGE = "replay:SOURCE"; // a trace file, RECORDS:UUID
+
+template <class Backend>
+std::unique_ptr<Backend> open_replay(const std::string &source, std::string &error,
+                                     std::unique_ptr<Backend> (*open)(const std::string &,
+                                                                      sim::ReplayReport),
+                                     const char *who) {
+    std::string trace;
+    if (!records::read_exchange_source(source, trace, error)) return nullptr;
+    return open(trace, sim::stderr_report(who));
+}
+
+const plat::IoPortsKind JIG_REPLAY_KIND = {
+    .name = "replay",
+    .argument = plat::Argument::REQUIRED,
+    .open =
+        [](const std::string &source, std::string &error) {
+            return open_replay<plat::IoPorts>(source, error, sim::open_jig_replay,
+                                              "kvbstation: jig replay");
+        },
+    .usage = REPLAY_USAGE,
+};
+
+const bench::TransportKind BUS_REPLAY_KIND = {
+    .name = "replay",
+    .argument = plat::Argument::REQUIRED,
+    .open =
+        [](const std::string &source, std::string &error) {
+            return open_replay<bench::Transport>(source, error, sim::open_bus_replay,
+                                                 "kvbstation: bus replay");
+        },
+    .usage = REPLAY_USAGE,
+};
+
+const plat::IoPortsKind STATION_JIG_KINDS[] = {sim::JIG_KIND, JIG_REPLAY_KIND};
+const bench::TransportKind STATION_BUS_KINDS[] = {sim::BUS_KIND, BUS_REPLAY_KIND};
+
+} // namespace
 
 std::span<const plat::SerialKind> serial_kinds() {
     static const auto kinds = plat::with_rows(plat::SERIAL_KINDS, {&sim::SERIAL_KIND, 1});
@@ -12,12 +57,14 @@ std::span<const plat::SerialKind> serial_kinds() {
 }
 
 std::span<const plat::IoPortsKind> jig_kinds() {
-    static const auto kinds = plat::with_rows(plat::IOPORTS_KINDS, {&sim::JIG_KIND, 1});
+    static const auto kinds =
+        plat::with_rows(plat::IOPORTS_KINDS, std::span<const plat::IoPortsKind>(STATION_JIG_KINDS));
     return kinds;
 }
 
 std::span<const bench::TransportKind> bus_kinds() {
-    static const auto kinds = plat::with_rows({&sim::BUS_KIND, 1}, bench::TRANSPORT_KINDS);
+    static const auto kinds = plat::with_rows(
+        std::span<const bench::TransportKind>(STATION_BUS_KINDS), bench::TRANSPORT_KINDS);
     return kinds;
 }
 

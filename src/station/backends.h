@@ -18,9 +18,10 @@
 namespace station {
 
 std::span<const plat::SerialKind> serial_kinds(); // DEV, tcp:HOST:PORT, sim
-std::span<const plat::IoPortsKind> jig_kinds();   // none, ioport[:BASE], tcp:HOST:PORT, sim
-std::span<const bench::TransportKind>
-bus_kinds(); // sim, scpi-tcp, prologix, prologix-tcp, linux-gpib
+// none, ioport[:BASE], tcp:HOST:PORT, sim, replay:SOURCE
+std::span<const plat::IoPortsKind> jig_kinds();
+// sim, replay:SOURCE, scpi-tcp, prologix, prologix-tcp, linux-gpib
+std::span<const bench::TransportKind> bus_kinds();
 
 // The handset port --handset names. On failure null, with error naming it.
 std::unique_ptr<plat::SerialDevice> open_handset_port(const std::string &given, std::string &error);

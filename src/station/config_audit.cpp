@@ -97,4 +97,6 @@ void AUDIT_CONFIG_SAVE(const config &saved) {
     }
     g_last = saved;
     g_have_last = true;
+    // Every run keeps the record it was run with.
+    records::set_config_record(std::string(reinterpret_cast<const char *>(&saved), sizeof saved));
 }

@@ -154,6 +154,9 @@ int fail(const std::string &msg) {
 } // namespace
 
 int open_devices(int argc, char **argv) {
+    // A file-size limit (ulimit -f) fails the write that passes it (EFBIG), which every writer
+    // reports as a full disk, instead of ending the station without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options opt;
     std::string err;
     if (!parse_options(argc, argv, opt, err)) {
@@ -176,6 +179,7 @@ int open_devices(int argc, char **argv) {
     BOARD_ID_PROMPT = opt.board_id == "prompt";
     if (!opt.dir.empty() && ::chdir(opt.dir.c_str()) != 0)
         return fail("cannot use start directory '" + opt.dir + "': " + std::strerror(errno));
+    if (!lock_records(err)) return fail(err);
 
     if (!opt.trace.empty() && !plat::open_trace(opt.trace, err)) return fail(err);
     if (opt.demo) use_demo_defaults();

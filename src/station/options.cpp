@@ -189,7 +189,9 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         error = "option '--board-id' wants prompt or none, not '" + opt.board_id + "'";
         return false;
     }
-    if (!opt.sound.empty() && opt.sound != "sdl" && opt.sound != "pcspkr" && opt.sound != "none") {
+    // pcspkr may name its input device (pcspkr:DEVICE), which the speaker's opening checks.
+    const bool pcspkr = opt.sound.substr(0, opt.sound.find(':')) == "pcspkr";
+    if (!opt.sound.empty() && opt.sound != "sdl" && !pcspkr && opt.sound != "none") {
         error = "option '--sound' wants sdl, pcspkr or none, not '" + opt.sound + "'";
         return false;
     }

@@ -4,13 +4,19 @@
 #include "records/local_journal.h"
 #include "records/pg_store.h"
 #include "ui/dialogs.h"
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace station {
 
 const char *RECORDS_FILE = "records.db";
+const char *RECORDS_LOCK_FILE = "records.db.lock";
 
 namespace {
 std::string g_conninfo;  // empty: no line server
@@ -19,6 +25,8 @@ std::string g_station_id;
 std::unique_ptr<records::SqliteStore> g_store;
 std::unique_ptr<records::Outbox> g_outbox;
 std::unique_ptr<records::LocalJournal> g_journal;
+int g_lock_fd = -1;         // held for the whole run
+std::string g_lock_problem; // why the lock file could not be made: no records then
 
 std::string host_name() {
     char h[256] = {};
@@ -35,7 +43,7 @@ bool configure_records(const std::string &records, const std::string &station_id
         if (!records::looks_like_conninfo(records)) {
             error = "option '--records' wants a PostgreSQL connection string (postgresql://... "
                     "or key=value ...) or none, not '" +
-                    records + "'";
+                    records::masked_passwords(records) + "'";
             return false;
         }
         if (!records::check_conninfo(records, error)) {
@@ -53,22 +61,37 @@ bool configure_records(const std::string &records, const std::string &station_id
     return true;
 }
 
-void open_records() {
-    if (!g_recording) return;
-    records::set_station(g_station_id, KVB_VERSION);
-    records::OpenFault fault;
-    std::string err;
-    g_store = records::SqliteStore::open(RECORDS_FILE, {}, fault, err);
-    if (!g_store) {
-        std::fprintf(stderr, "kvbstation: %s; the station runs without test records\n",
-                     err.c_str());
-        MSGBOX(fault == records::OpenFault::NEWER_SCHEMA
-                   ? " records.db is from a newer station: no test records ! "
-                   : " records.db refused: no test records ! ",
-               4, 9, 1);
-        CLRMSGBOX();
-        return;
+bool lock_records(std::string &error) {
+    if (!g_recording || g_lock_fd >= 0) return true;
+    const std::string dir = std::filesystem::current_path().string();
+    const std::string path = dir + "/" + RECORDS_LOCK_FILE;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        g_lock_problem = "cannot make the lock file '" + path + "': " + std::strerror(errno);
+        return true;
     }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) {
+            error = "another station runs in the start directory '" + dir + "' (it holds '" + path +
+                    "'); one station per start directory";
+            return false;
+        }
+        g_lock_problem = "cannot lock '" + path + "': " + std::strerror(e);
+        return true;
+    }
+    g_lock_fd = fd;
+    return true;
+}
+
+namespace {
+
+// Opens records.db for the journal: the runs an earlier start left unfinished are marked
+// aborted and the sender starts. False with the reason when records.db cannot be used.
+bool attach_store(records::LocalJournal *journal, records::OpenFault &fault, std::string &err) {
+    g_store = records::SqliteStore::open(RECORDS_FILE, {}, fault, err);
+    if (!g_store) return false;
     const int aborted = g_store->mark_aborted();
     if (aborted > 0)
         std::fprintf(stderr, "kvbstation: records: %d unfinished run%s marked aborted\n", aborted,
@@ -77,12 +100,46 @@ void open_records() {
         g_outbox = std::make_unique<records::Outbox>(RECORDS_FILE, g_conninfo);
         g_outbox->start();
     }
-    g_journal = std::make_unique<records::LocalJournal>(*g_store, g_outbox.get());
+    if (journal) journal->attach(*g_store, g_outbox.get());
+    return true;
+}
+
+void refused(const std::string &why, bool newer) {
+    std::fprintf(stderr, "kvbstation: %s; the station runs without test records\n", why.c_str());
+    MSGBOX(newer ? " records.db is from a newer station: no test records ! "
+                 : " records.db refused: no test records ! ",
+           4, 9, 1);
+    CLRMSGBOX();
+}
+
+} // namespace
+
+void open_records() {
+    if (!g_recording) return;
+    records::set_station(g_station_id, KVB_VERSION);
+    if (!g_lock_problem.empty()) return refused("records: " + g_lock_problem, false);
+    records::OpenFault fault;
+    std::string err;
+    if (attach_store(nullptr, fault, err)) {
+        g_journal = std::make_unique<records::LocalJournal>(*g_store, g_outbox.get());
+    } else if (fault == records::OpenFault::CANNOT_WRITE) {
+        // A full disk or a file-size limit: the records wait in memory and records.db is tried
+        // again at every record.
+        g_journal = std::make_unique<records::LocalJournal>(
+            [](records::LocalJournal &j, std::string &why) {
+                records::OpenFault f;
+                return attach_store(&j, f, why);
+            },
+            err);
+    } else {
+        return refused(err, fault == records::OpenFault::NEWER_SCHEMA);
+    }
     records::install_journal(g_journal.get());
     plat::add_end_action([] {
         // A run cut short by the window closing or a signal is ended as aborted now; after a
-        // crash the next start marks it.
+        // crash the next start marks it. What records.db could not take is written now.
         if (records::run_open()) records::end_run_aborted();
+        g_journal->flush();
         if (g_outbox) g_outbox->stop(300); // what was not sent stays queued in records.db
     });
 }

@@ -10,6 +10,13 @@ namespace station {
 bool configure_records(const std::string &records, const std::string &station_id,
                        std::string &error);
 
+// Takes the start directory's records lock, an flock on records.db.lock held for the whole run,
+// so that two stations never share one records.db (each would mark the other's running runs
+// aborted). False with a message naming the directory when another station holds it (exit
+// code 2 before the screen opens). A lock file that cannot be made leaves the station without
+// test records (open_records says so). With --records none nothing is locked.
+bool lock_records(std::string &error);
+
 // Start-up step, before the configuration dialog: opens (or makes) records.db, marks the runs
 // an earlier start left unfinished as aborted, starts the sender and installs the journal.
 // A file that is not a records database, or one of a newer schema, is refused with a box and
@@ -18,5 +25,6 @@ void open_records();
 
 // The file name of the journal in the start directory.
 extern const char *RECORDS_FILE;
+extern const char *RECORDS_LOCK_FILE;
 
 } // namespace station

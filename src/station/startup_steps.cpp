@@ -14,9 +14,13 @@ void run_startup_steps() {
     for (const std::string &own :
          {std::string(FNAME), std::string(FNAME) + ".tmp", std::string(SBOX.filename),
           std::string(RECORDS_FILE), std::string(RECORDS_FILE) + "-wal",
-          std::string(RECORDS_FILE) + "-shm"})
+          std::string(RECORDS_FILE) + "-shm", std::string(RECORDS_LOCK_FILE)})
         plat::add_station_file(own);
-    open_records(); // test records, before any settings change or run
+    // SQLite holds these open: no file of the operator's may be read from them either.
+    for (const char *side : {"", "-wal", "-shm", "-journal"})
+        plat::add_held_file(std::string(RECORDS_FILE) + side);
+    plat::dos_save_remove_leftover(FNAME); // what a configuration save killed half-way left
+    open_records();                        // test records, before any settings change or run
     install_settings();
     CHECK_CFG();         // load the configuration file or create it with defaults
     DISP_CFG();          // start-up dialog; writes the version banner into the menu title

@@ -42,7 +42,7 @@ TEST(BoardIdE2E, TheIdTypedBeforeTheBoardTestIsInItsRecord) {
     const std::string uuid = l.out.substr(at, 36);
     EXPECT_NE(l.out.find("board test"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("pass"), std::string::npos) << l.out;
-    EXPECT_NE(l.out.find("KVB-0001234\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  KVB-0001234  "), std::string::npos) << l.out;
 
     ProcResult none = kvb_records({"--db", db, "list", "--board", "KVB-00"});
     EXPECT_EQ(none.exit_code, 0) << none.err;

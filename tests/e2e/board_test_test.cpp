@@ -3,7 +3,9 @@
 // --jig tcp:... with a jig played by the test.
 #include "support/line_server.h"
 #include "support/process.h"
+#include "support/pty_pair.h"
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -225,4 +228,59 @@ TEST(BoardTestE2E, DemoKeyScriptRunsTheBoardTestOnceAndEndsOnItsWindow) {
         << "the window is the last thing drawn: the snapshot shows it";
     EXPECT_EQ(count_of(day_file(dir), " Finish : "), 1u);
     EXPECT_FALSE(read_file(dir.file("demo.png")).empty());
+}
+
+// The handset program ends in the middle of a board test (after the clock write was sent) and
+// its pty number is free. The test takes that number at once, as the next program asking for a
+// pty would: the station sends nothing to it for the rest of the run, which goes on as against
+// a silent handset, and says once that the handset's pty has gone.
+TEST(BoardTestE2E, AHandsetPtyThatHangsUpMidTestIsNeverOpenedAgain) {
+    TempDir dir;
+    std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", dir.file("def.cal"));
+    std::string pty;
+    pid_t sim = spawn_with_first_line(built_program("kvb-handset-sim"), {}, pty, 10);
+    ASSERT_FALSE(pty.empty());
+    write_file(dir.file("keys"), startup_answers(false) + BOARD_TEST_ITEM);
+
+    std::atomic<bool> ended{false}, hung_up{false};
+    std::unique_ptr<PtyPair> taken;
+    std::vector<uint8_t> received;
+    std::thread other_program([&] {
+        const bool mid_test = wait_until(
+            [&] {
+                return read_file(dir.file("trace")).find(" serial tx 02 0f 28") !=
+                       std::string::npos;
+            },
+            60);
+        stop_process(sim);
+        hung_up = mid_test;
+        if (!mid_test) return;
+        taken = take_pty(pty, 20000);
+        if (!taken) return;
+        termios raw{};
+        ::tcgetattr(taken->master, &raw);
+        ::cfmakeraw(&raw); // no echo of its own
+        ::tcsetattr(taken->master, TCSANOW, &raw);
+        while (!ended) {
+            const std::vector<uint8_t> b = taken->receive(256, 100);
+            received.insert(received.end(), b.begin(), b.end());
+        }
+    });
+    ProcResult r = run_program(built_program("kvbstation"),
+                               {"--dir", dir.path, "--display", "headless", "--keys",
+                                dir.file("keys"), "--handset", pty, "--bus", "sim", "--trace",
+                                dir.file("trace"), "--screen-log", dir.file("screen.log")},
+                               120);
+    ended = true;
+    other_program.join();
+    ASSERT_TRUE(hung_up) << "the clock write was never sent: " << r.err;
+    if (!taken) GTEST_SKIP() << "another program took " << pty << " first";
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(received.empty()) << received.size() << " bytes reached the other terminal";
+    EXPECT_EQ(count_of(r.err, "the pty has gone"), 1u) << r.err;
+    EXPECT_NE(r.err.find("handset port '" + pty + "'"), std::string::npos) << r.err;
+    const std::string screen = read_file(dir.file("screen.log"));
+    EXPECT_EQ(count_of(screen, "B'd Test Result"), 1u) << "the run ends with its window";
+    EXPECT_EQ(count_of(screen, " FAIL..  verify command to handset "), 1u)
+        << "the second attempt finds a silent handset";
 }

@@ -2,35 +2,8 @@
 // (started here, a Unix socket only) sends the settings change of its start-up dialog there,
 // and kvb-records reads it back from the server.
 #include "support/headless_station.h"
-#include <filesystem>
+#include "support/pg_server.h"
 #include <gtest/gtest.h>
-
-namespace {
-
-struct PgServer {
-    std::string dir, conninfo;
-    std::string run(const char *cmd) {
-        ProcResult r = run_program(std::string(KVB_SOURCE_DIR) + "/tests/helpers/pg/pg_server.sh",
-                                   {cmd, dir}, 90);
-        EXPECT_EQ(r.exit_code, 0) << cmd << ": " << r.err;
-        std::string out = r.out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
-    PgServer() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvb-pg-XXXXXX").string();
-        if (mkdtemp(pattern.data())) dir = pattern;
-        run("init");
-        conninfo = run("start");
-    }
-    ~PgServer() {
-        run("stop");
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-} // namespace
 
 TEST(RecordsStationPg, TheStartUpDialogsChangeReachesTheLineServer) {
     PgServer pg;

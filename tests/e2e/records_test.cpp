@@ -3,6 +3,7 @@
 #include "../support/records_sample.h"
 #include "records/sqlite_store.h"
 #include "support/headless_station.h"
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -115,6 +116,75 @@ TEST(RecordsTool, ListShowExportAndReportAJournal) {
     EXPECT_NE(read_file(d.file("rep/index.html")).find("const DATA = {"), std::string::npos);
 }
 
+// show's columns stay apart whatever a name's length: each verdict and each value stands in
+// one column, at least two blanks after the longest name.
+TEST(RecordsTool, ShowKeepsItsColumnsApartWhateverANamesLength) {
+    TempDir d;
+    records::Run run = testsupport::sample_run(3);
+    run.procedure = "board test";
+    const struct {
+        const char *name, *verdict;
+    } steps[] = {
+        {"WAP RESET                   ", "pass"},
+        {"Full reset command... [2767]    ", "pass"}, // 32 characters
+        {" FAIL..  E2prom Full reset to handset ", "fail"},
+        {"FAIL.. initialize analog command to handset ", "fail"},
+        {"Battery1 Icon OFF    [160]  ", "pass"},
+    };
+    run.steps.clear();
+    for (const auto &s : steps) {
+        records::Step step;
+        step.name = s.name, step.verdict = s.verdict, step.at_utc = run.started.utc;
+        run.steps.push_back(step);
+    }
+    const auto reading = [](const char *name, double value, const char *verdict) {
+        records::Measurement m;
+        m.name = name, m.value = value, m.unit = "ADC", m.low = 152, m.high = 210;
+        m.verdict = verdict;
+        return m;
+    };
+    run.measurements = {
+        reading("Battery ADC OFF (3.3 V)", 160, "pass"),
+        reading("Battery ADC OFF (3.3 V) of the second battery in the jig", 1234567, "fail"),
+    };
+    {
+        records::OpenFault fault;
+        std::string err;
+        auto st = records::SqliteStore::open(d.file("records.db"), {}, fault, err);
+        ASSERT_TRUE(st) << err;
+        ASSERT_TRUE(st->finish_run(run));
+    }
+    ProcResult r = kvb_records({"--db", d.file("records.db"), "show", run.uuid});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // What follows each name on its line, and where it starts.
+    const auto after_name = [&](const std::string &name, size_t &column) {
+        const size_t at = r.out.find("  1  " + name);
+        if (at == std::string::npos) return std::string("(no line)");
+        const size_t start = r.out.rfind('\n', at) + 1, end = r.out.find('\n', at);
+        const std::string line = r.out.substr(start, end - start);
+        const size_t from = at - start + 5 + name.size();
+        column = line.find_first_not_of(' ', from);
+        EXPECT_GE(column, from + 2) << line;
+        return column == std::string::npos ? std::string() : line.substr(column);
+    };
+    std::vector<size_t> verdict_columns;
+    for (const auto &s : steps) {
+        size_t column = 0;
+        EXPECT_EQ(after_name(s.name, column).substr(0, 6), std::string(s.verdict) + "  ")
+            << s.name << "\n"
+            << r.out;
+        verdict_columns.push_back(column);
+    }
+    EXPECT_EQ(std::count(verdict_columns.begin(), verdict_columns.end(), verdict_columns[0]),
+              (long)verdict_columns.size())
+        << r.out;
+    size_t short_column = 0, long_column = 0;
+    EXPECT_EQ(after_name(run.measurements[0].name, short_column).substr(0, 3), "160");
+    EXPECT_EQ(after_name(run.measurements[1].name, long_column).substr(0, 7), "1234567");
+    EXPECT_EQ(short_column, long_column + 4) << "the values are right-aligned in one column\n"
+                                             << r.out;
+}
+
 TEST(RecordsTool, BadFilesAndBadCommandLinesAreToldAndEndNonZero) {
     TempDir d;
     make_db(d.file("good.db"), 200);
@@ -153,6 +223,39 @@ TEST(RecordsTool, BadFilesAndBadCommandLinesAreToldAndEndNonZero) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_EQ(read_file(d.file("text.db")), "hello\n");
+}
+
+TEST(RecordsCommandLine, AConnectionStringThatCannotBeUsedEndsWithCodeTwoAndNeverShowsItsPassword) {
+    struct Case {
+        std::string conninfo, says;
+    } cases[] = {
+        {"postgresql://kvb:SECRETPW@[bad", "postgresql://kvb:***@[bad"},
+        {"postgresql://kvb:SECRETPW@db:abc/records", "port is 'abc'"},
+        {"host=/tmp port=abc password=SECRETPW", "port is 'abc'"},
+        {"host=/tmp password='SECRETPW dbname=r", "password=***"},
+        {"postgresql://kvb@db/r?password=SECRETPW&sslmode=nope", "sslmode is 'nope'"},
+    };
+    for (const Case &c : cases) {
+        ProcResult st =
+            run_program(built_program("kvbstation"),
+                        {"--handset", "sim", "--bus", "sim", "--records", c.conninfo}, 20);
+        EXPECT_EQ(st.exit_code, 2) << c.conninfo;
+        EXPECT_NE(st.err.find("option '--records': "), std::string::npos) << st.err;
+        EXPECT_NE(st.err.find(c.says), std::string::npos) << st.err;
+        EXPECT_EQ(st.err.find("SECRETPW"), std::string::npos) << st.err;
+        ProcResult kr = kvb_records({"--db", c.conninfo, "list"});
+        EXPECT_EQ(kr.exit_code, 2) << c.conninfo;
+        EXPECT_NE(kr.err.find(c.says), std::string::npos) << kr.err;
+        EXPECT_EQ(kr.err.find("SECRETPW"), std::string::npos) << kr.err;
+    }
+    // Not a connection string at all, but one typed wrong: shown without its password too.
+    ProcResult typo = run_program(built_program("kvbstation"),
+                                  {"--records", "postgresq://kvb:SECRETPW@db/r"}, 20);
+    EXPECT_EQ(typo.exit_code, 2);
+    EXPECT_NE(typo.err.find("postgresq://kvb:***@db/r"), std::string::npos) << typo.err;
+    ProcResult file = kvb_records({"--db", "postgresq://kvb:SECRETPW@db/r", "list"});
+    EXPECT_EQ(file.exit_code, 1);
+    EXPECT_EQ(file.err.find("SECRETPW"), std::string::npos) << file.err;
 }
 
 // A board test stopped by SIGTERM in its third reading is an aborted run that keeps the steps

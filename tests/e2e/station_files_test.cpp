@@ -1,11 +1,14 @@
 // The station's files and screen end to end: file names found as DOS finds them, the
 // station's own files safe from the operator's saves, the configuration kept byte for byte and
-// through a link, and no debris of an error line after the message window.
+// through a link, no debris of an error line after the message window, and what a line leaves
+// for the next start.
 #include "support/headless_station.h"
 #include "support/png_snapshot.h"
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -103,4 +106,56 @@ TEST(StationFilesE2E, AnErrorLineLeavesNoDebrisOutsideTheMessageWindow) {
             outside += !window && shot.at(x, y) == 10;
         }
     EXPECT_EQ(outside, 0);
+}
+
+// What a line leaves for the next start: the temporary file of a configuration save killed
+// half-way, removed before anything else (here the start stops at a records box that waits
+// for a key the script never gives, before the configuration is saved); a PC speaker named by
+// its input device, which the station opens and sends its tones to.
+TEST(StationFilesE2E, TheStartTakesWhatTheLineLeftBehind) {
+    struct Case {
+        const char *what;
+        std::function<void(const TempDir &)> arrange;
+        std::string keys;
+        std::vector<std::string> (*args)(const TempDir &);
+        std::function<void(const TempDir &)> expect;
+    } cases[] = {
+        {"a configuration save killed half-way",
+         [](const TempDir &d) {
+             write_file(d.file("KVBZ730.CFG.tmp"), std::string(64, 'x'));
+             write_file(d.file("records.db"), "line 3 notes\n"); // refused with a waiting box
+         },
+         "", [](const TempDir &) { return std::vector<std::string>{}; },
+         [](const TempDir &d) {
+             EXPECT_FALSE(fs::exists(d.file("KVBZ730.CFG.tmp")));
+             EXPECT_FALSE(fs::exists(d.file("KVBZ730.CFG"))) << "the start ended before its save";
+             EXPECT_NE(
+                 read_file(d.file("screen.log")).find(" records.db refused: no test records ! "),
+                 std::string::npos);
+         }},
+        {"--sound pcspkr:DEVICE", [](const TempDir &d) { write_file(d.file("event-spkr"), ""); },
+         "Esc\nUp\nEnter\nEnter\n", // no to the dialog; EXIT, YES
+         [](const TempDir &d) {
+             return std::vector<std::string>{"--sound", "pcspkr:" + d.file("event-spkr")};
+         },
+         [](const TempDir &d) {
+             const std::string events = read_file(d.file("event-spkr"));
+             ASSERT_FALSE(events.empty()) << "the speaker was silenced on its device";
+             ASSERT_EQ(events.size() % sizeof(input_event), 0u);
+             for (size_t at = 0; at < events.size(); at += sizeof(input_event)) {
+                 input_event e;
+                 std::memcpy(&e, events.data() + at, sizeof e);
+                 EXPECT_EQ(e.type, EV_SND);
+                 EXPECT_EQ(e.code, SND_TONE);
+             }
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessStation st;
+        c.arrange(st.dir);
+        ProcResult r = st.run(c.keys, c.args(st.dir));
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        c.expect(st.dir);
+    }
 }

@@ -37,6 +37,10 @@ class SerialPtyPort : public StationTest {
         plat::install_clock(nullptr);
         link_ = std::filesystem::path(dir_.path) / "ttyS0";
         fs::create_symlink(pty_.slave, link_);
+        open_port();
+    }
+    void open_port() {
+        plat::install_serial(nullptr);
         std::string error;
         dev_ = plat::open_serial(link_.string(), error);
         ASSERT_TRUE(dev_) << error;
@@ -109,24 +113,57 @@ TEST_F(SerialPtyPort, DiscardedBytesAreTracedMarkedAsDiscarded) {
     EXPECT_NE(trace.find(" serial rx 44\n"), std::string::npos) << trace;
 }
 
+// Unplugged: the other end hangs up and the device node goes away. A read times out on the
+// clock without spinning, and the same device plugged in again works.
 TEST_F(SerialPtyPort, LostDeviceTimesOutWithoutSpinningAndWorksWhenBack) {
-    // Unplugged: the other end hangs up and the device node goes away (a pty number freed here
-    // may at once be given to another process's new pty, which the port must not reopen).
+    const PtyAsAdapter adapter;
+    open_port(); // the pty plays an adapter
+    const std::string number = pty_.slave;
     pty_.close_master();
     std::filesystem::remove(link_);
+    EXPECT_FALSE(dev_->readable()); // the port lets the device go
+    auto back = take_pty(number);   // held for the same device number to come back on
+    if (!back) GTEST_SKIP() << "another program took " << number << " first";
     const int64_t wall0 = wall_ms(), cpu0 = cpu_ms();
     EXPECT_EQ(READCOM(0), READCOM_TIMEOUT);
     const int64_t wall = wall_ms() - wall0, cpu = cpu_ms() - cpu0;
     EXPECT_GE(wall, 3000);
     EXPECT_LT(cpu, 300) << "the wait on a lost device must sleep, not spin";
 
-    PtyPair back;
-    repoint_symlink(link_, back.slave);
+    repoint_symlink(link_, back->slave); // plugged in again
     unsigned char req[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
     WRITECOM(0, req, 5);
-    EXPECT_EQ(back.receive(5), std::vector<uint8_t>(req, req + 5));
-    back.send({0x02});
+    EXPECT_EQ(back->receive(5), std::vector<uint8_t>(req, req + 5));
+    back->send({0x02});
     EXPECT_EQ(READCOM(0), 0x02);
+}
+
+// A pty that hung up is a silent handset for the rest of the run, whoever takes its number
+// next: every read times out on the clock without spinning, nothing is written to the other
+// program's terminal and nothing is read from it.
+TEST_F(SerialPtyPort, AHungUpPtyIsASilentHandsetForTheRestOfTheRun) {
+    const std::string number = pty_.slave;
+    testing::internal::CaptureStderr();
+    pty_.close_master();
+    EXPECT_FALSE(dev_->readable()); // the port lets the pty go
+    auto other = take_pty(number);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!other) GTEST_SKIP() << "another program took " << number << " first";
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(other->master, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(other->master, TCSANOW, &raw), 0);
+    other->send({0x02, 0x1F});
+    unsigned char req[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
+    WRITECOM(0, req, 5);
+    CLEARCOM(0);
+    const int64_t wall0 = wall_ms(), cpu0 = cpu_ms();
+    EXPECT_EQ(READCOM(0), READCOM_TIMEOUT);
+    const int64_t wall = wall_ms() - wall0, cpu = cpu_ms() - cpu0;
+    EXPECT_GE(wall, 3000);
+    EXPECT_LT(cpu, 300) << "the wait of a silent handset sleeps";
+    EXPECT_TRUE(other->receive(1, 200).empty());
+    EXPECT_NE(err.find("the pty has gone"), std::string::npos) << err;
 }
 
 class SerialMemoryPort : public StationTest {};

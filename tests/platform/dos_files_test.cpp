@@ -240,3 +240,33 @@ TEST(DosFilesTest, TheStationsOwnFilesAreKnownInAnyCase) {
     EXPECT_FALSE(plat::is_station_file("own.cf"));
     EXPECT_FALSE(plat::is_station_file("OTHER.CFG"));
 }
+
+TEST(DosFilesTest, AFileHeldOpenIsNeverOpenedOrReplacedUnderAnyName) {
+    TempCwd cwd;
+    TempCwd::write("records.db", "held");
+    fs::create_symlink("records.db", "link.cal");
+    plat::add_held_file("records.db");
+    struct Case {
+        const char *name;
+    } const cases[] = {{"records.db"}, {"RECORDS.DB"}, {"link.cal"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(plat::dos_open_read_fd(c.name), -1);
+        EXPECT_EQ(errno, EBUSY);
+        plat::DosSave save;
+        EXPECT_FALSE(plat::dos_save_begin(c.name, save));
+        std::string path;
+        int err = 0;
+        EXPECT_EQ(plat::dos_append(c.name, "x", 0, path, err), plat::DosAppend::CANNOT_OPEN);
+        EXPECT_EQ(err, EBUSY);
+    }
+    EXPECT_EQ(TempCwd::read("records.db"), "held");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"link.cal", "records.db"}));
+    TempCwd::write("other.cal", "free"); // any other file is read as before
+    const int fd = plat::dos_open_read_fd("other.cal");
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    plat::remove_held_file("records.db");
+    EXPECT_FALSE(plat::is_held_file("records.db"));
+}

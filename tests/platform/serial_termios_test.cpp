@@ -2,6 +2,7 @@
 #include "platform/serial_backends.h"
 #include "serial_test_util.h"
 #include "support/pty_pair.h"
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -129,18 +130,26 @@ TEST(SerialTermios, DiscardDropsEverythingPending) {
     EXPECT_EQ(dev->read_byte(), 0x42);
 }
 
-TEST(SerialTermios, LostDeviceIsReopenedAtTheSamePath) {
+namespace {
+size_t lines_in(const std::string &text) {
+    return (size_t)std::count(text.begin(), text.end(), '\n');
+}
+} // namespace
+
+TEST(SerialTermios, LostAdapterIsReopenedWhenTheSameDeviceIsBack) {
+    PtyAsAdapter adapter;
     TempDir dir;
     const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
-    PtyPair first;
-    repoint_symlink(link, first.slave);
+    auto first = std::make_unique<PtyPair>();
+    const std::string number = first->slave;
+    repoint_symlink(link, first->slave);
     auto dev = open_ok(link.string());
     ASSERT_TRUE(dev);
     dev->configure({9600, 8, 0, 1});
     ASSERT_GE(dev->fd(), 0);
 
-    first.close_master(); // cable pulled: the device node goes away with it (its pty number
-    std::filesystem::remove(link); // may at once belong to another process's new pty)
+    first.reset();                 // cable pulled: the device node goes away with it
+    std::filesystem::remove(link); // (and udev's link)
     EXPECT_FALSE(dev->readable());
     EXPECT_EQ(dev->fd(), -1); // closed, not polled (it would report a hang-up for ever)
     EXPECT_EQ(dev->read_byte(), -1);
@@ -149,15 +158,113 @@ TEST(SerialTermios, LostDeviceIsReopenedAtTheSamePath) {
     EXPECT_FALSE(dev->carrier());
     dev->discard_input(); // harmless while gone
 
-    PtyPair second; // cable back
-    repoint_symlink(link, second.slave);
+    auto second = take_pty(number); // cable back: the same device number
+    if (!second) GTEST_SKIP() << "another program took " << number << " first";
+    repoint_symlink(link, second->slave);
     ASSERT_TRUE(dev->write(&byte, 1));
-    EXPECT_EQ(second.receive(1), std::vector<uint8_t>{0x55});
-    const termios t = line_of(second.slave);
+    EXPECT_EQ(second->receive(1), std::vector<uint8_t>{0x55});
+    const termios t = line_of(second->slave);
     EXPECT_EQ(cfgetospeed(&t), B9600); // the programmed format is applied again
-    second.send({0x66});
+    second->send({0x66});
     ASSERT_TRUE(wait_readable(*dev));
     EXPECT_EQ(dev->read_byte(), 0x66);
+}
+
+// A handset on a pty that hangs up never comes back: the next program to ask for a pty gets
+// its number, and the station must not talk to that program's terminal. Through the pty's own
+// path and through a link to it alike, the port stays closed and says so once.
+TEST(SerialTermios, AHungUpPtyStaysClosedWhoeverTakesItsNumberNext) {
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "a link to the pty" : "the pty's path");
+        TempDir dir;
+        const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
+        auto handset = std::make_unique<PtyPair>();
+        const std::string number = handset->slave;
+        if (through_link) repoint_symlink(link, number);
+        const std::string given = through_link ? link.string() : number;
+        auto dev = open_ok(given);
+        ASSERT_TRUE(dev);
+        dev->configure({9600, 8, 0, 2});
+        const uint8_t request[] = {0x02, 0x0F, 0x01, 0x00, 0xEE};
+        ASSERT_TRUE(dev->write(request, sizeof request));
+        EXPECT_EQ(handset->receive(sizeof request).size(), sizeof request);
+
+        testing::internal::CaptureStderr();
+        handset.reset(); // the handset program ended in the middle of a run
+        EXPECT_FALSE(dev->readable());
+        EXPECT_EQ(dev->fd(), -1);
+        auto other = take_pty(number); // another program's terminal, under the same name
+        if (!other) {
+            testing::internal::GetCapturedStderr();
+            GTEST_SKIP() << "another program took " << number << " first";
+        }
+        termios before = line_of(number);
+        ::cfmakeraw(&before); // no echo: what the other program types stays its own
+        ASSERT_EQ(::tcsetattr(other->master, TCSANOW, &before), 0);
+        other->send({0x02, 0x0F, 0x01, 0x00});
+        for (int i = 0; i < 3; ++i) { // every later operation finds a silent handset
+            EXPECT_FALSE(dev->write(request, sizeof request));
+            EXPECT_FALSE(dev->carrier());
+            EXPECT_FALSE(dev->readable());
+            EXPECT_EQ(dev->read_byte(), -1);
+            dev->discard_input();
+            dev->configure({19200, 8, 0, 1});
+            EXPECT_EQ(dev->fd(), -1);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(other->receive(1, 300).empty()) << "no byte reaches the other terminal";
+        const termios after = line_of(number);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "its line is left as it was";
+        EXPECT_EQ(after.c_cflag & CSTOPB, before.c_cflag & CSTOPB);
+        EXPECT_EQ(lines_in(err), 1u) << err;
+        EXPECT_NE(err.find("handset port '" + given + "': the pty has gone"), std::string::npos)
+            << err;
+    }
+}
+
+// A serial device opened again by its name must be the device first opened: a link moved to
+// another tty (another adapter) is refused, once on stderr, without opening it; the first
+// device back under the name is taken again.
+TEST(SerialTermios, AnotherDeviceUnderTheNameIsRefused) {
+    PtyAsAdapter adapter;
+    TempDir dir;
+    const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
+    auto first = std::make_unique<PtyPair>();
+    const std::string number = first->slave;
+    repoint_symlink(link, number);
+    auto dev = open_ok(link.string());
+    ASSERT_TRUE(dev);
+    dev->configure({9600, 8, 0, 2});
+
+    PtyPair other; // made while the first holds its number: another device number
+    first.reset(); // unplugged; the link now leads to the other device
+    EXPECT_FALSE(dev->readable());
+    repoint_symlink(link, other.slave);
+    const termios before = line_of(other.slave);
+    testing::internal::CaptureStderr();
+    const uint8_t request[] = {0x02, 0x0F, 0x01, 0x00, 0xEE};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(dev->write(request, sizeof request));
+        EXPECT_FALSE(dev->readable());
+        EXPECT_EQ(dev->read_byte(), -1);
+        dev->discard_input();
+        EXPECT_EQ(dev->fd(), -1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(other.receive(1, 300).empty());
+    const termios after = line_of(other.slave);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "never opened";
+    EXPECT_EQ(after.c_cflag & CSTOPB, before.c_cflag & CSTOPB);
+    EXPECT_EQ(lines_in(err), 1u) << err;
+    EXPECT_NE(err.find("handset port '" + link.string() + "' is another device now"),
+              std::string::npos)
+        << err;
+
+    auto back = take_pty(number); // the first adapter plugged in again
+    if (!back) GTEST_SKIP() << "another program took " << number << " first";
+    repoint_symlink(link, number);
+    ASSERT_TRUE(dev->write(request, sizeof request));
+    EXPECT_EQ(back->receive(sizeof request).size(), sizeof request);
 }
 
 namespace {
@@ -190,10 +297,12 @@ struct ModemCalls {
 // A tty raises DTR and RTS when it is opened; the station lowers them at once, at every open
 // and after every change of the line format, and never raises them.
 TEST(SerialTermios, DtrAndRtsAreLowFromTheOpenOn) {
+    PtyAsAdapter adapter;
     TempDir dir;
     const std::filesystem::path link = std::filesystem::path(dir.path) / "ttyHANDSET";
-    PtyPair first;
-    repoint_symlink(link, first.slave);
+    auto first = std::make_unique<PtyPair>();
+    const std::string number = first->slave;
+    repoint_symlink(link, number);
     ModemCalls fake;
     ModemCalls::lines = TIOCM_DTR | TIOCM_RTS; // as the open left them
     auto dev = open_ok(link.string());
@@ -212,11 +321,12 @@ TEST(SerialTermios, DtrAndRtsAreLowFromTheOpenOn) {
     ASSERT_TRUE(dev->write(&byte, 1));
     EXPECT_FALSE(dev->carrier());
 
-    first.close_master(); // unplugged and plugged back: the new open lowers them too
+    first.reset(); // unplugged and plugged back: the new open lowers them too
     std::filesystem::remove(link);
     EXPECT_FALSE(dev->readable());
-    PtyPair second;
-    repoint_symlink(link, second.slave);
+    auto second = take_pty(number);
+    if (!second) GTEST_SKIP() << "another program took " << number << " first";
+    repoint_symlink(link, second->slave);
     ModemCalls::lines = TIOCM_DTR | TIOCM_RTS;
     ASSERT_TRUE(dev->write(&byte, 1));
     EXPECT_EQ(ModemCalls::lines, 0);

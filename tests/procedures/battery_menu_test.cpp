@@ -76,20 +76,35 @@ TEST_F(BatteryMenuTest, AdcReadShowsTheValue) {
                "COMMAND: READ BATT ADC", "Battery ADC value: 154 ", "Command OK "}));
 }
 
+// An entry without a number keeps the number of the box before it (the first box's is 0).
 TEST_F(BatteryMenuTest, DataInputAsksEightFieldsThenSendsTheirLowBytes) {
-    const char *typed[8] = {"300", "1", "255", "256", "x", "-1", "127", "70000"};
-    for (const char *t : typed) name(t);
-    type({plat::KEY_ENTER}); // closes the window
-    Lines lines = run(BATT_DATA_INPUT);
-
+    const struct {
+        std::vector<std::string> typed;
+        Bytes payload;
+    } cases[] = {
+        {{"300", "1", "255", "256", "x", "-1", "127", "70000"},
+         {0x2C, 0x01, 0xFF, 0x00, 0x00, 0xFF, 0x7F, 0x70}},
+        {{"127", "300", "x", "", "-1", "1 2", "255", "0"}, {127, 44, 44, 44, 255, 1, 255, 0}},
+        {{"", "x", "7", "", "", "y", "8", "-"}, {0, 0, 7, 7, 7, 7, 8, 8}},
+    };
     std::vector<std::string> expected_prompts;
     for (int i = 0; i < 8; ++i)
         expected_prompts.push_back(PROMPT_PREFIX + std::to_string(i) + "])");
-    EXPECT_EQ(prompts_before_store, expected_prompts);
-    ASSERT_EQ(handset.requests.size(), 1u);
-    EXPECT_EQ(stored, (Bytes{0x2C, 0x01, 0xFF, 0x00, 0x00, 0xFF, 0x7F, 0x70}));
-    EXPECT_EQ(lines, (Lines{"-- Uplink --", "Sending battery calibration data update to handset",
-                            "-- Downlink --", "COMMAND: STORE BATT CAL DATA", "Command OK "}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed[0] + "," + c.typed[1] + "," + c.typed[2] + ",...");
+        handset.requests.clear();
+        clear_texts();
+        for (const std::string &t : c.typed) name(t);
+        type({plat::KEY_ENTER}); // closes the window
+        Lines lines = run(BATT_DATA_INPUT);
+
+        EXPECT_EQ(prompts_before_store, expected_prompts);
+        ASSERT_EQ(handset.requests.size(), 1u);
+        EXPECT_EQ(stored, c.payload);
+        EXPECT_EQ(lines,
+                  (Lines{"-- Uplink --", "Sending battery calibration data update to handset",
+                         "-- Downlink --", "COMMAND: STORE BATT CAL DATA", "Command OK "}));
+    }
 }
 
 TEST_F(BatteryMenuTest, TaStateReadSendsNothingAndOpensNoWindow) {

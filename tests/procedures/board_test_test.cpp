@@ -340,6 +340,78 @@ TEST_F(BoardTest, SecondAttemptOverwritesTheFirstAttemptsFlags) {
     }
 }
 
+// What the handset answered, as the run must take it: a clock comparison in attempt 2 whose
+// flag attempt 1 had set (the step's result is the flag), and a read-back version holding
+// control characters (the window draws them as the day file writes them, nothing outside it).
+TEST_F(BoardTest, OddAnswersAreTakenAsTheRunMeansThem) {
+    clock_.set_calendar_start(920282400000LL); // 1 March 1999, 10:00 UTC
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    const int64_t nothing_agrees_s = (51LL * 365 + 13 + 32) * 86400 + 3660; // 2050
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        bool passes;
+        int attempts;
+        std::vector<std::string> shown, not_shown; // result lines with their verdicts; texts
+        std::string day_file_line;
+    } cases[] = {
+        {"the clock differs in all six fields in attempt 2",
+         [&] {
+             options_.adc_sequence = {160, 243, 60, 160, 200, 60}; // attempt 1 fails at TALK
+             serial_.responder = [&](plat::MemorySerial &port, const std::vector<uint8_t> &b) {
+                 port.queue(handset_->feed(b));
+                 if (std::count(handset_->state.commands.begin(), handset_->state.commands.end(),
+                                0x29) == 1)
+                     options_.rtc_drift_s = nothing_agrees_s; // from the second read on
+             };
+         },
+         true,
+         2,
+         {"Write RTC setting command    : OK  ", "hard ware version [MVT1.100] : OK  "},
+         {"FAIL.. Difference RTC setting "},
+         " H/W version : MVT1.100\r\n"},
+        {"the version read back holds a line feed and a bell",
+         [&] { std::memcpy(CONF.hardver, "A\nB\aC", 6); },
+         true,
+         1,
+         {"hard ware version [   A?B?C] : OK  "},
+         {"BC]"},
+         " H/W version : A?B?C\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        options_.adc_sequence.clear();
+        options_.rtc_drift_s = 0;
+        c.arrange();
+        // the LCD Window panel's corner below the result window, as the main screen leaves it
+        std::vector<uint8_t> panel;
+        for (int y = 399; y < 415; ++y)
+            for (int x = 0; x < 24; ++x) panel.push_back(px(x, y));
+        clear_texts();
+        serial_.tx.clear();
+        std::filesystem::remove(RADBATWORKFILE);
+        run();
+        EXPECT_EQ(LAST_BOARD_TEST.passed, c.passes);
+        EXPECT_EQ(count_sent(0x01), c.attempts);
+        for (const std::string &line : c.shown) {
+            const size_t colon = line.rfind(" : ");
+            EXPECT_EQ(verdict_of(line.substr(0, colon)), line.substr(colon + 1)) << line;
+        }
+        for (const std::string &text : c.not_shown) EXPECT_EQ(count_drawn(text), 0) << text;
+        for (const DrawnText &t : texts())
+            for (char ch : t.text)
+                if ((unsigned char)ch < 0x20) ADD_FAILURE() << "drawn: " << t.text;
+        std::vector<uint8_t> after;
+        for (int y = 399; y < 415; ++y)
+            for (int x = 0; x < 24; ++x) after.push_back(px(x, y));
+        EXPECT_EQ(after, panel) << "the panel is as it was after the window closed";
+        EXPECT_NE(result_file().find(c.day_file_line), std::string::npos) << result_file();
+    }
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST_F(BoardTest, UnreadableDefaultCalFileKeepsTheLastUploadsFlag) {
     struct Case {
         const char *what;

@@ -40,6 +40,7 @@ TEST(RecordsCrash, KilledAtAHundredMomentsTheJournalStaysSoundAndEveryRunWholeOr
     std::mt19937 g(seed);
     std::uniform_int_distribution<int> moment_us(0, 40000);
     long whole = 0, marked = 0;
+    bool made = false;
     for (int k = 0; k < 100; ++k) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -55,7 +56,9 @@ TEST(RecordsCrash, KilledAtAHundredMomentsTheJournalStaysSoundAndEveryRunWholeOr
         records::OpenOptions check_only;
         check_only.read_only = true;
         check_only.create = false;
-        if (k == 0 && access("records.db", F_OK) != 0) continue; // killed before it made the file
+        // killed before any writer made the file (a loaded machine may take more than one try)
+        if (!made && access("records.db", F_OK) != 0) continue;
+        made = true;
         {
             auto ro = records::SqliteStore::open("records.db", check_only, fault, err);
             ASSERT_TRUE(ro) << err << " (seed " << seed << ", kill " << k << ")";

@@ -4,6 +4,8 @@
 // at their pace, and once it is back every record is there exactly once.
 #include "../support/records_sample.h"
 #include "platform/clock.h"
+#include "platform/trace.h"
+#include "records/exchange.h"
 #include "records/export.h"
 #include "records/local_journal.h"
 #include "records/pg_store.h"
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <regex>
 
 namespace {
 
@@ -143,6 +146,36 @@ TEST_F(PgRecords, RecordsArriveWithTheirMeasurementsAndSettingsChanges) {
     bool found = false;
     for (auto &c : changes) found = found || (c.new_value == "MVT1.200" && c.station == "pg-test");
     EXPECT_TRUE(found);
+}
+
+TEST_F(PgRecords, TheLineServerGetsEachRunsExchangeWithTheRun) {
+    std::string config(129, '\0');
+    config[0] = 1;
+    config[128] = (char)0xFF; // every byte, a zero and a high one included
+    records::set_config_record(config);
+    records::begin_run(records::BOARD_TEST, false);
+    const uint8_t request[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
+    plat::trace_bytes("serial", "tx", request, sizeof request);
+    plat::trace_text("bus", "tx", "VSET 3.5");
+    records::record_default_calfile("Radio Name\n\x01\xfe\n");
+    records::record_day_record(" Finish : Tue Mar 15 10:20:30 1999\r\n");
+    records::end_run(true);
+    const std::string uuid = records::current_run().uuid;
+    ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
+    std::string err;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg) << err;
+    records::Exchange local, remote;
+    ASSERT_TRUE(records::load_exchange(*store, uuid, local, err)) << err;
+    ASSERT_TRUE(records::load_exchange(*pg, uuid, remote, err)) << err;
+    EXPECT_TRUE(std::regex_match(
+        local.trace, std::regex("[0-9]+ serial tx 02 0f 01 01 ec\n[0-9]+ bus tx VSET 3\\.5\n")))
+        << local.trace;
+    EXPECT_EQ(remote.trace, local.trace);
+    EXPECT_EQ(remote.config, config);
+    EXPECT_EQ(remote.calfile, "Radio Name\n\x01\xfe\n");
+    EXPECT_EQ(remote.day_record, " Finish : Tue Mar 15 10:20:30 1999\r\n");
+    EXPECT_EQ(count("SELECT max(version) FROM kvb_schema"), records::schema_version());
 }
 
 TEST_F(PgRecords, ServerStoppedMidSeriesRunsKeepTheirPaceAndEveryRecordArrivesOnce) {
@@ -354,4 +387,50 @@ TEST_F(PgRecords, BoardIdsArriveAndFindTheRunsOfOneBoardAndItsRetests) {
     std::vector<std::string> expected = {uuids[2], uuids[3]}; // after PG-BOARD-1's first run
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(line, expected);
+}
+
+TEST(PgConnInfo, AStringLibpqParsesButCannotUseIsRefusedBeforeAnyConnection) {
+    struct Case {
+        const char *conninfo, *says; // says: empty when the string is usable
+    } const cases[] = {
+        {"host=/tmp port=abc", "port is 'abc'"},
+        {"postgresql://kvb@db:99999/r", "port is '99999'"},
+        {"host=/tmp port=0", "port is '0'"},
+        {"host=a,b port=5432,5433,5434", "3 ports for 2 hosts"},
+        {"host=/tmp connect_timeout=soon", "connect_timeout is 'soon'"},
+        {"host=/tmp keepalives_idle=1x", "keepalives_idle is '1x'"},
+        {"hostaddr=db.example", "hostaddr is 'db.example'"},
+        {"host=/tmp sslmode=requir", "sslmode is 'requir'"},
+        {"host=/tmp target_session_attrs=writable", "target_session_attrs is 'writable'"},
+        {"host=a,b port=5432,5433 connect_timeout=3 sslmode=verify-full", ""},
+        {"hostaddr=127.0.0.1,::1 port=,5433 keepalives_count= 3 ", ""},
+        {"postgresql://kvb@db/r?target_session_attrs=read-write", ""},
+    };
+    for (const Case &c : cases) {
+        std::string err;
+        EXPECT_EQ(records::check_conninfo(c.conninfo, err), !*c.says) << c.conninfo << ": " << err;
+        if (*c.says) {
+            EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        }
+    }
+}
+
+TEST(PgConnInfo, EveryFormOfAPasswordIsMaskedInMessages) {
+    struct Case {
+        const char *text, *conninfo, *shown;
+    } const cases[] = {
+        {"postgresql://kvb:SECRET@db/r", "", "postgresql://kvb:***@db/r"},
+        {"in URI: \"postgresql://kvb:SE/CRET@[bad\"", "", "in URI: \"postgresql://kvb:***@[bad\""},
+        {"postgresql://kvb@db/r?sslmode=require&password=SECRET&port=1", "",
+         "postgresql://kvb@db/r?sslmode=require&password=***&port=1"},
+        {"host=db password=SECRET dbname=r", "", "host=db password=*** dbname=r"},
+        {"host=db password = 'SE \\' CRET' dbname=r", "", "host=db password = *** dbname=r"},
+        {"host=db password='SE CRET", "", "host=db password=***"},
+        {"invalid percent-encoded token: \"S%zzET\"", "postgresql://kvb:S%zzET@db",
+         "invalid percent-encoded token: \"***\""},
+        {"oldpassword=x records.db postgresql://db/r", "",
+         "oldpassword=x records.db postgresql://db/r"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(records::masked_passwords(c.text, c.conninfo), c.shown) << c.text;
 }

@@ -68,7 +68,7 @@ TEST(StationBackends, HelpAndErrorsListEveryKindOfEachTable) {
     }
     // The simulated equipment is a row the station adds to each table of a lower layer.
     EXPECT_EQ(plat::usage_list(station::serial_kinds()), "DEV, tcp:HOST:PORT or sim");
-    EXPECT_EQ(plat::usage_list(station::jig_kinds()), "none, ioport[:BASE], tcp:HOST:PORT or sim");
+    EXPECT_EQ(plat::usage_list(station::jig_kinds()), "none, ioport[:BASE], tcp:HOST:PORT, sim or replay:SOURCE");
     EXPECT_EQ(plat::usage_list(plat::SERIAL_KINDS), "DEV or tcp:HOST:PORT");
     EXPECT_EQ(plat::usage_list(plat::IOPORTS_KINDS), "none, ioport[:BASE] or tcp:HOST:PORT");
 }
@@ -83,7 +83,7 @@ TEST(StationBackends, NamesAndArgumentsFollowTheTable) {
         {"none", true, ""},
         {"sim", true, ""},
         {"none:1", false,
-         "unknown jig ports 'none:1' (use none, ioport[:BASE], tcp:HOST:PORT or sim)"},
+         "unknown jig ports 'none:1' (use none, ioport[:BASE], tcp:HOST:PORT, sim or replay:SOURCE)"},
         {"tcp", false, "jig ports 'tcp' wants the form tcp:HOST:PORT"},
         {"tcp:", false, "jig ports 'tcp:' wants the form tcp:HOST:PORT"},
     };

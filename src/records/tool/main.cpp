@@ -1,9 +1,13 @@
 // kvb-records: lists, shows, exports and reports the station's test records, from its
 // records.db or from a line's PostgreSQL database.
 #include "platform/version.h"
+#include "records/conninfo.h"
 #include "records/export.h"
 #include "records/open_source.h"
 #include "records/report.h"
+#include "replay.h"
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +23,17 @@ const char *USAGE =
     "  --help, --version    this text; the program's version\n"
     "commands:\n"
     "  list [-n N] [filters]           the last N runs (default 20), newest first\n"
-    "  show UUID                       one run with every step and measurement\n"
+    "  show UUID [--trace]             one run with every step and measurement; --trace:\n"
+    "                                  and its exchange, the steps between its lines\n"
+    "  trace UUID                      the run's exchange in the trace format\n"
+    "  replay UUID [--station PATH] [--fast] [--keep]\n"
+    "                                  runs the station (PATH, default the kvbstation beside\n"
+    "                                  this program) headless in a start directory of its own\n"
+    "                                  with the run's configuration, against the run's\n"
+    "                                  handset, supply and jig; prints the recorded and the\n"
+    "                                  replayed verdict, steps, measurements, result lines\n"
+    "                                  and day-file record side by side; exit 0 when they\n"
+    "                                  agree, 1 when they differ\n"
     "  settings [-n N]                 the last N settings changes (default 20)\n"
     "  export --format csv|jsonl [--out FILE] [filters]\n"
     "                                  csv: one row per measurement; jsonl: one run per line\n"
@@ -28,18 +42,21 @@ const char *USAGE =
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
 
+// Every message goes out without the password of a connection string it may quote.
 int usage_error(const std::string &msg) {
-    std::fprintf(stderr, "kvb-records: %s (see --help)\n", msg.c_str());
+    std::fprintf(stderr, "kvb-records: %s (see --help)\n", records::masked_passwords(msg).c_str());
     return 2;
 }
 
 int read_error(const std::string &msg) {
-    std::fprintf(stderr, "kvb-records: %s\n", msg.c_str());
+    std::fprintf(stderr, "kvb-records: %s\n", records::masked_passwords(msg).c_str());
     return 1;
 }
 
 struct Args {
     std::string db = "records.db", command, uuid, format, out;
+    bool trace = false;
+    tool::ReplayOptions replay;
     records::Filter filter;
     bool limit_given = false;
 };
@@ -69,6 +86,20 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
         const Value *v = nullptr;
         for (const Value &x : values)
             if (s == x.name) v = &x;
+        // --station is the station id of a filter, and the station program of a replay
+        const Value program = {"--station", &a.replay.station};
+        if (s == "--station" && a.command == "replay") v = &program;
+        struct Flag {
+            const char *name, *command;
+            bool *field;
+        };
+        const Flag flags[] = {{"--trace", "show", &a.trace},
+                              {"--fast", "replay", &a.replay.fast},
+                              {"--keep", "replay", &a.replay.keep}};
+        bool flag = false;
+        for (const Flag &f : flags)
+            if (s == f.name && a.command == f.command) flag = *f.field = true;
+        if (flag) continue;
         if (v) {
             if (i + 1 >= argc || !*argv[i + 1]) {
                 error = "option '" + s + "' needs a value";
@@ -84,7 +115,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
         }
         if (a.command.empty()) {
             a.command = s;
-        } else if (a.command == "show" && a.uuid.empty()) {
+        } else if ((a.command == "show" || a.command == "trace" || a.command == "replay") &&
+                   a.uuid.empty()) {
             a.uuid = s;
         } else {
             error = "unexpected argument '" + s + "'";
@@ -113,6 +145,7 @@ std::string fmt(const records::Measurement &m, const std::optional<double> &v,
 } // namespace
 
 int main(int argc, char **argv) {
+    std::signal(SIGXFSZ, SIG_IGN); // a file-size limit fails the write (EFBIG) and is told
     Args a;
     std::string err;
     if (!parse(argc, argv, a, err)) return usage_error(err);
@@ -124,33 +157,40 @@ int main(int argc, char **argv) {
         std::puts("kvb-records " KVB_VERSION);
         return 0;
     }
-    static const char *COMMANDS[] = {"list", "show", "settings", "export", "report"};
+    static const char *COMMANDS[] = {"list",   "show",  "settings", "export",
+                                     "report", "trace", "replay"};
     bool known = false;
     for (const char *c : COMMANDS) known = known || a.command == c;
     if (!known)
         return usage_error(a.command.empty() ? "no command given"
                                              : "unknown command '" + a.command + "'");
-    if (a.command == "show" && !records::is_uuid(a.uuid))
-        return usage_error("show wants a run's UUID" +
+    if ((a.command == "show" || a.command == "trace" || a.command == "replay") &&
+        !records::is_uuid(a.uuid))
+        return usage_error(a.command + " wants a run's UUID" +
                            (a.uuid.empty() ? "" : ", not '" + a.uuid + "'"));
     if (a.command == "export" && a.format != "csv" && a.format != "jsonl")
         return usage_error("export wants --format csv or --format jsonl");
     if (a.command == "report" && a.out.empty()) return usage_error("report wants --out DIR");
 
+    if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
+        return usage_error("option '--db': " + err);
     std::unique_ptr<records::Source> src = records::open_source(a.db, err);
     if (!src) return read_error(err);
 
+    if (a.command == "trace") return tool::print_trace(*src, a.uuid);
+    if (a.command == "replay") return tool::replay_run(*src, a.uuid, a.replay);
     if (a.command == "list") {
         if (!a.limit_given) a.filter.limit = 20;
         std::vector<records::Run> runs;
         if (!records::list_runs(*src, a.filter, runs, err)) return read_error(err);
-        std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %-8s  %s\n", "uuid", "started (UTC)",
-                    "procedure", "station", "verdict", "attempts", "board");
+        // the board before the verdict: the verdict and the attempts stay the last two fields
+        std::printf("%-36s  %-24s  %-18s  %-12s  %-20s  %-7s  %s\n", "uuid", "started (UTC)",
+                    "procedure", "station", "board", "verdict", "attempts");
         for (const records::Run &r : runs)
-            std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %-8d  %s\n", r.uuid.c_str(),
+            std::printf("%-36s  %-24s  %-18s  %-12s  %-20s  %-7s  %d\n", r.uuid.c_str(),
                         r.started.utc.c_str(), r.procedure.c_str(), r.station.c_str(),
-                        r.verdict.c_str(), r.attempts,
-                        r.board_id.empty() ? "-" : r.board_id.c_str());
+                        r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str(),
+                        r.attempts);
         return 0;
     }
     if (a.command == "settings") {
@@ -176,11 +216,19 @@ int main(int argc, char **argv) {
                     r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(),
                     r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str());
         if (!r.result_file.empty()) std::printf("result file %s\n", r.result_file.c_str());
+        // The name columns are as wide as their longest name and one more, so that what follows
+        // a name always stands apart from it (a failure text runs to 45 characters).
+        const auto name_width = [](const auto &rows) {
+            size_t w = 32;
+            for (const auto &row : rows) w = std::max(w, row.name.size() + 1);
+            return (int)w;
+        };
+        const int step_w = name_width(r.steps), measurement_w = name_width(r.measurements);
         std::printf("steps:\n");
         for (const records::Step &s : r.steps) {
             char took[32] = "";
             if (s.duration_s) std::snprintf(took, sizeof took, "%8.3f s", *s.duration_s);
-            std::printf("  %d  %-32s %-7s  %s %s%s%s\n", s.attempt, s.name.c_str(),
+            std::printf("  %d  %-*s %-7s  %s %s%s%s\n", s.attempt, step_w, s.name.c_str(),
                         s.verdict.c_str(),
                         (s.started_utc.empty() ? s.at_utc : s.started_utc).c_str(), took,
                         s.failure.empty() ? "" : "  ", s.failure.c_str());
@@ -190,14 +238,19 @@ int main(int argc, char **argv) {
             const std::string window = m.low || m.high ? " [" + fmt({}, m.low, "open") + " .. " +
                                                              fmt({}, m.high, "open") + "]"
                                                        : "";
-            std::printf("  %d  %-32s %12s %-4s%s  %s%s%s\n", m.attempt, m.name.c_str(),
-                        fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(), m.verdict.c_str(),
-                        m.reply.empty() ? "" : "  reply ",
+            std::printf("  %d  %-*s %12s %-4s%s  %s%s%s\n", m.attempt, measurement_w,
+                        m.name.c_str(), fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(),
+                        m.verdict.c_str(), m.reply.empty() ? "" : "  reply ",
                         m.reply.empty() ? "" : records::json_string(m.reply).c_str());
         }
         if (!r.result_lines.empty()) std::printf("result lines:\n");
         for (const records::ResultLine &l : r.result_lines)
             std::printf("  %s : %s\n", l.text.c_str(), l.verdict == records::PASS ? "OK" : "FAIL");
+        if (a.trace) {
+            std::printf("exchange (ms from the run's start):\n");
+            std::fflush(stdout);
+            return tool::print_trace_with_steps(*src, a.uuid);
+        }
         return 0;
     }
     if (a.command == "export") {

@@ -7,18 +7,25 @@
 #include "platform/fd_io.h"
 #include "platform/version.h"
 #include "sim/handset.h"
+#include "sim/replay.h"
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +51,12 @@ const char USAGE[] =
     "  --error CMD=CODE     answer CMD with error CODE (CMD may be 'all')\n"
     "  --rtc-drift S        the clock reads back S seconds ahead of what was set\n"
     "  --eeprom-size SEL=N  READ EEPROM_OFFSET reports size N for item selector SEL\n"
+    "  --replay SOURCE      play the handset's side of a recorded run: SOURCE is a trace\n"
+    "                       file, records.db:UUID, or a connection string and a UUID\n"
+    "                       (CONNINFO:UUID, or the UUID as the next argument); each\n"
+    "                       request gets the run's answer with its recorded delay, one\n"
+    "                       the run did not have is told on stderr and simulated\n"
+    "  --fast               with --replay: answer at once, without the recorded delays\n"
     "  --verbose            log every request and answer on stderr\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
@@ -61,11 +74,22 @@ struct Args {
     std::string bind = "127.0.0.1";
     bool verbose = false;
     bool adc_given = false; // the first --adc replaces the default curve
+    std::string replay;     // the run whose handset is played
+    bool fast = false;
 };
 
 [[noreturn]] void usage_error(const std::string &msg) {
     std::fprintf(stderr, "kvb-handset-sim: %s (see --help)\n", msg.c_str());
     std::exit(2);
+}
+
+bool is_uuid(const std::string &s) {
+    if (s.size() != 36) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !std::isxdigit((unsigned char)s[i])) return false;
+    }
+    return true;
 }
 
 // "0x2C" (hex) or "44" (decimal) within lo..hi.
@@ -173,6 +197,12 @@ Args parse_args(int argc, char **argv) {
             if (eq == std::string::npos) usage_error(opt + ": expected SEL=N, got '" + v + "'");
             a.handset.eeprom_item_size[(int)need_int(opt, v.substr(0, eq), 0, 255)] =
                 (int)need_int(opt, v.substr(eq + 1), 0, 65535);
+        } else if (opt == "--replay") {
+            a.replay = value();
+            // "CONNINFO UUID" given as two arguments
+            if (i + 1 < argc && is_uuid(argv[i + 1])) a.replay += std::string(" ") + argv[++i];
+        } else if (opt == "--fast") {
+            a.fast = true;
         } else if (opt == "--verbose" || opt == "-v") {
             a.verbose = true;
         } else {
@@ -205,10 +235,119 @@ bool wait_readable(int fd, const sigset_t &waitmask) {
     }
 }
 
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The run's trace lines. A run in a records database is read by kvb-records (beside this
+// program, or on the PATH): the records are a layer above the simulated equipment.
+std::string replay_trace(const std::string &source) {
+    std::string db, uuid;
+    const size_t at = source.size() >= 38 ? source.size() - 36 : 0;
+    if (at && (source[at - 1] == ':' || source[at - 1] == ' ') && is_uuid(source.substr(at))) {
+        db = source.substr(0, at - 1);
+        uuid = source.substr(at);
+    }
+    if (db.empty()) {
+        std::ifstream in(source, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "kvb-handset-sim: cannot read the replay's trace '%s': %s\n",
+                         source.c_str(), std::strerror(errno));
+            std::exit(2);
+        }
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string tool = "kvb-records";
+    if (n > 0) {
+        self[n] = 0;
+        std::string dir(self);
+        dir = dir.substr(0, dir.rfind('/') + 1);
+        if (::access((dir + "kvb-records").c_str(), X_OK) == 0) tool = dir + "kvb-records";
+    }
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "kvb-handset-sim: pipe: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const char *args[] = {tool.c_str(), "--db", db.c_str(), "trace", uuid.c_str(), nullptr};
+        ::execvp(args[0], const_cast<char *const *>(args));
+        std::fprintf(stderr, "kvb-handset-sim: cannot run %s: %s\n", tool.c_str(),
+                     std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string trace;
+    char buf[65536];
+    ssize_t r;
+    while ((r = ::read(out[0], buf, sizeof buf)) > 0 || (r < 0 && errno == EINTR))
+        if (r > 0) trace.append(buf, (size_t)r);
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "kvb-handset-sim: the run's exchange could not be read (%s)\n",
+                     source.c_str());
+        std::exit(2);
+    }
+    return trace;
+}
+
+std::unique_ptr<sim::ReplayHandset> g_replay;
+
 enum class Served { CLOSED, STOP };
+
+// Writes what the replayed handset has due now.
+bool send_due(int fd, const Args &a) {
+    std::vector<uint8_t> out = g_replay->due(now_ms());
+    if (out.empty()) return true;
+    if (a.verbose) log_bytes("tx", out.data(), out.size());
+    int err = 0;
+    if (!plat::write_all(fd, out.data(), out.size(), 5000, err)) {
+        std::fprintf(stderr, "kvb-handset-sim: write: %s\n", std::strerror(err));
+        return err == ETIMEDOUT;
+    }
+    return true;
+}
+
+// The replayed handset: answers when they fall due, between the station's bytes.
+Served serve_replay(int fd, const Args &a, const sigset_t &waitmask) {
+    uint8_t buf[512];
+    for (;;) {
+        if (g_stop) return Served::STOP;
+        if (!send_due(fd, a)) return Served::CLOSED;
+        const int64_t next = g_replay->next_due_ms();
+        timespec ts{}, *timeout = nullptr;
+        if (next >= 0) {
+            const int64_t wait = std::max<int64_t>(0, next - now_ms());
+            ts.tv_sec = wait / 1000;
+            ts.tv_nsec = (wait % 1000) * 1000000;
+            timeout = &ts;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::ppoll(&p, 1, timeout, &waitmask);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) continue;
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (got <= 0) return Served::CLOSED;
+        if (a.verbose) log_bytes("rx", buf, (size_t)got);
+        g_replay->feed(buf, (size_t)got, now_ms());
+    }
+}
 
 // Feeds what arrives on fd to the handset and writes its answers back.
 Served serve(int fd, sim::HandsetModel &model, const Args &a, const sigset_t &waitmask) {
+    if (g_replay) return serve_replay(fd, a, waitmask);
     uint8_t buf[512];
     for (;;) {
         if (!wait_readable(fd, waitmask)) return Served::STOP;
@@ -314,6 +453,10 @@ int main(int argc, char **argv) {
     sigdelset(&waitmask, SIGTERM);
     sigdelset(&waitmask, SIGINT);
 
+    if (a.fast && a.replay.empty()) usage_error("--fast goes with --replay");
+    if (!a.replay.empty())
+        g_replay = std::make_unique<sim::ReplayHandset>(replay_trace(a.replay), a.fast, now_ms(),
+                                                        sim::stderr_report("kvb-handset-sim"));
     sim::HandsetModel model(a.handset);
     return a.tcp_port >= 0 ? run_tcp(model, a, waitmask) : run_pty(model, a, waitmask);
 }

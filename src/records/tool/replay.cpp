@@ -1,0 +1,424 @@
+#include "replay.h"
+#include "records/exchange.h"
+#include "records/sqlite_store.h"
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tool {
+
+namespace {
+
+int fail(const std::string &msg) {
+    std::fprintf(stderr, "kvb-records: %s\n", msg.c_str());
+    return 1;
+}
+
+// A program beside this one, or the name alone (found on the PATH).
+std::string beside_me(const std::string &name) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return name;
+    self[n] = 0;
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    return ::access((dir + name).c_str(), X_OK) == 0 ? dir + name : name;
+}
+
+bool write_bytes(const std::string &path, const std::string &bytes, std::string &error) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    out.close();
+    if (out) return true;
+    error = "cannot write '" + path + "': " + std::strerror(errno);
+    return false;
+}
+
+// Starts argv with stdout to a pipe (returned in out_fd, or -1: to out_path) and stderr to
+// err_path. -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string> &argv, int *out_fd, const std::string &out_path,
+            const std::string &err_path) {
+    int p[2] = {-1, -1};
+    if (out_fd && ::pipe2(p, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (out_fd) {
+            ::dup2(p[1], 1);
+        } else {
+            const int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o >= 0) ::dup2(o, 1);
+        }
+        const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (e >= 0) ::dup2(e, 2);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0) ::dup2(in, 0);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    if (out_fd) {
+        ::close(p[1]);
+        *out_fd = p[0];
+    }
+    return pid;
+}
+
+// The first line the program writes, within seconds; empty when none came.
+std::string first_line(int fd, int seconds) {
+    std::string line;
+    const int64_t end = (int64_t)std::time(nullptr) + seconds;
+    while ((int64_t)std::time(nullptr) <= end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char c;
+        const ssize_t r = ::read(fd, &c, 1);
+        if (r <= 0) break;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return "";
+}
+
+// Waits for the program at most seconds (then kills it); its exit code, or -1.
+int wait_for(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0 && errno != EINTR) return -1;
+        ::usleep(100000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    if (wait_for(pid, 5) == -1) return;
+}
+
+std::string read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The keys that lead from the main menu to the procedure's item (the station starts at the
+// first item of the first menu).
+struct MenuPath {
+    const char *procedure;
+    const char *keys;
+};
+const MenuPath MENU_PATHS[] = {
+    {"board test", "Down\nDown\nEnter\n"},
+    {"battery cal only", "Right\nDown\nDown\nDown\nDown\nDown\nDown\nEnter\n"},
+    {"manual battery cal", "Right\nDown\nDown\nDown\nDown\nDown\nDown\nDown\nEnter\n"},
+    {"sleep current", "Right\nRight\nDown\nDown\nDown\nEnter\n"},
+};
+
+// The replay's key script: no changes in the start-up dialog, the procedure's item, the keys
+// the operator gave in the run (at their pace, each a little after it came in the run, so
+// that it finds the station waiting for it), and, once the run's time is over, a few Tabs:
+// they close its last window and any box the replayed station shows that the run did not
+// (the main menu takes a Tab for nothing).
+constexpr long long KEY_LAG_MS = 100;
+constexpr int CLOSING_KEYS = 6;
+
+std::string replay_keys(const records::Run &r, const std::string &trace, std::string &error) {
+    const MenuPath *path = nullptr;
+    for (const MenuPath &m : MENU_PATHS)
+        if (r.procedure == m.procedure) path = &m;
+    if (!path) {
+        error = "a run of '" + r.procedure + "' cannot be replayed";
+        return "";
+    }
+    std::string keys = std::string("Esc\n") + path->keys;
+    std::istringstream in(trace);
+    std::string line;
+    long long last = 0;
+    bool first = true;
+    while (std::getline(in, line)) {
+        long long ms = 0;
+        char token[256];
+        if (std::sscanf(line.c_str(), "%lld key rx %255[^\n]", &ms, token) != 2) continue;
+        // a sleep counts from the key before, so the lag is given once
+        keys += "sleep:" + std::to_string(std::max(0LL, ms - last) + (first ? KEY_LAG_MS : 0)) +
+                "\n" + token + "\n";
+        last = std::max(ms, last);
+        first = false;
+    }
+    const long long rest = (long long)(r.duration_s * 1000) - last + 500;
+    keys += "sleep:" + std::to_string(std::max(rest, 0LL)) + "\n";
+    for (int i = 0; i < CLOSING_KEYS; ++i) keys += "Tab\n";
+    return keys;
+}
+
+// The date and time texts of a record ("Tue Mar 15 10:20:30 1999"): a replay runs at another
+// time.
+std::string without_times(const std::string &line) {
+    static const std::regex WHEN(
+        R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})");
+    return std::regex_replace(line, WHEN, "(time)");
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(without_times(l));
+    }
+    return out;
+}
+
+// A step as the comparison shows it: attempt, name, verdict and a failure's box text (its
+// times are the replay's own).
+std::vector<std::string> step_lines(const records::Run &r) {
+    std::vector<std::string> out;
+    for (const records::Step &s : r.steps)
+        out.push_back(std::to_string(s.attempt) + " " + s.name + " " + s.verdict +
+                      (s.failure.empty() ? "" : " (" + s.failure + ")"));
+    return out;
+}
+
+std::vector<std::string> measurement_lines(const records::Run &r) {
+    std::vector<std::string> out;
+    for (const records::Measurement &m : r.measurements) {
+        const std::string v = m.value ? records::value_text(m, m.value) : "no value";
+        out.push_back(std::to_string(m.attempt) + " " + m.name + " " + v + " " + m.unit + " " +
+                      m.verdict);
+    }
+    return out;
+}
+
+std::vector<std::string> result_lines(const records::Run &r) {
+    std::vector<std::string> out;
+    for (const records::ResultLine &l : r.result_lines)
+        out.push_back(l.text + " : " + (l.verdict == records::PASS ? "OK" : "FAIL"));
+    return out;
+}
+
+// Prints two columns under a heading, the lines both sides share side by side (the longest
+// common sequence) and between them what differs, marked '*': the recorded lines on the left,
+// the replayed on the right. Returns how many rows differ.
+int side_by_side(const char *heading, const std::vector<std::string> &recorded,
+                 const std::vector<std::string> &replayed) {
+    constexpr int WIDTH = 56;
+    const size_t n = recorded.size(), m = replayed.size();
+    // common[i][j]: the longest common sequence of recorded[i..] and replayed[j..]
+    std::vector<std::vector<int>> common(n + 1, std::vector<int>(m + 1, 0));
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            common[i][j] = recorded[i] == replayed[j]
+                               ? common[i + 1][j + 1] + 1
+                               : std::max(common[i + 1][j], common[i][j + 1]);
+    std::printf("%s\n  %-*s | %s\n", heading, WIDTH, "recorded", "replayed");
+    int differ = 0;
+    std::vector<std::string> left, right; // the lines of a stretch that differs
+    auto flush = [&] {
+        for (size_t k = 0; k < std::max(left.size(), right.size()); ++k) {
+            ++differ;
+            std::printf("* %-*s | %s\n", WIDTH, k < left.size() ? left[k].c_str() : "",
+                        k < right.size() ? right[k].c_str() : "");
+        }
+        left.clear();
+        right.clear();
+    };
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && recorded[i] == replayed[j]) {
+            flush();
+            std::printf("  %-*s | %s\n", WIDTH, recorded[i].c_str(), replayed[j].c_str());
+            ++i, ++j;
+        } else if (j >= m || (i < n && common[i + 1][j] >= common[i][j + 1])) {
+            left.push_back(recorded[i++]);
+        } else {
+            right.push_back(replayed[j++]);
+        }
+    }
+    flush();
+    return differ;
+}
+
+} // namespace
+
+int replay_run(records::Source &src, const std::string &uuid, const ReplayOptions &o) {
+    records::Run rec;
+    std::string err;
+    if (!records::load_run(src, uuid, rec, err)) return fail(err);
+    if (!records::load_exchange(src, uuid, rec.exchange, err)) return fail(err);
+    if (rec.exchange.config.size() != 129)
+        return fail("run " + uuid + " kept no configuration record: it cannot be replayed");
+    if (rec.jig_mode)
+        return fail("run " + uuid +
+                    " ran in jig mode: a replay runs the station without the jig loop");
+    const std::string keys = replay_keys(rec, rec.exchange.trace, err);
+    if (keys.empty()) return fail(err);
+
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvb-replay-XXXXXX";
+    if (!::mkdtemp(dir.data()))
+        return fail("cannot make a start directory: " + std::string(std::strerror(errno)));
+    auto file = [&](const char *name) { return dir + "/" + name; };
+    if (!write_bytes(file("KVBZ730.CFG"), rec.exchange.config, err) ||
+        (!rec.exchange.calfile.empty() &&
+         !write_bytes(file("def.cal"), rec.exchange.calfile, err)) ||
+        !write_bytes(file("exchange.trace"), rec.exchange.trace, err) ||
+        !write_bytes(file("keys"), keys, err))
+        return fail(err);
+
+    std::vector<std::string> sim = {beside_me("kvb-handset-sim"), "--replay",
+                                    file("exchange.trace")};
+    if (o.fast) sim.push_back("--fast");
+    int sim_out = -1;
+    const pid_t sim_pid = spawn(sim, &sim_out, "", file("handset.err"));
+    const std::string pty = sim_pid > 0 ? first_line(sim_out, 10) : "";
+    if (pty.empty()) {
+        if (sim_pid > 0) stop(sim_pid);
+        return fail("the replayed handset did not start: " + read_all(file("handset.err")));
+    }
+    const std::string station = o.station.empty() ? beside_me("kvbstation") : o.station;
+    const std::vector<std::string> args = {station,
+                                           "--dir",
+                                           dir,
+                                           "--display",
+                                           "headless",
+                                           "--keys",
+                                           file("keys"),
+                                           "--handset",
+                                           pty,
+                                           "--bus",
+                                           "replay:" + file("exchange.trace"),
+                                           "--jig",
+                                           "none",
+                                           "--sound",
+                                           "none",
+                                           "--station-id",
+                                           rec.station.empty() ? "replay" : rec.station};
+    // The replay's own records.db, in its start directory, holds the replayed run.
+    const pid_t st = spawn(args, nullptr, file("station.out"), file("station.err"));
+    if (st < 0) {
+        stop(sim_pid);
+        return fail("cannot run the station '" + station + "'");
+    }
+    const int code = wait_for(st, (int)rec.duration_s + 120);
+    stop(sim_pid);
+    ::close(sim_out);
+    const std::string station_err = read_all(file("station.err")),
+                      handset_err = read_all(file("handset.err"));
+    if (!station_err.empty()) std::fputs(station_err.c_str(), stderr);
+    if (!handset_err.empty()) std::fputs(handset_err.c_str(), stderr);
+    if (code != 1) return fail("the station ended with " + std::to_string(code) + " instead of 1");
+
+    records::OpenFault fault;
+    records::OpenOptions ro;
+    ro.create = false;
+    ro.read_only = true;
+    auto replayed_db = records::SqliteStore::open(file("records.db"), ro, fault, err);
+    if (!replayed_db) return fail("the replay kept no records: " + err);
+    std::vector<records::Run> runs;
+    records::Filter f;
+    f.procedure = rec.procedure;
+    if (!records::list_runs(*replayed_db, f, runs, err)) return fail(err);
+    if (runs.empty()) return fail("the replay did not run the " + rec.procedure);
+    records::Run rep;
+    if (!records::load_run(*replayed_db, runs.front().uuid, rep, err) ||
+        !records::load_exchange(*replayed_db, rep.uuid, rep.exchange, err))
+        return fail(err);
+
+    std::printf("run %s (%s, %s, station %s, program %s)\nreplayed by %s\n\n", rec.uuid.c_str(),
+                rec.procedure.c_str(), rec.started.utc.c_str(), rec.station.c_str(),
+                rec.program_version.c_str(), station.c_str());
+    int differ = 0;
+    differ += side_by_side("verdict", {rec.verdict}, {rep.verdict});
+    differ += side_by_side("\nsteps (attempt, step, verdict)", step_lines(rec), step_lines(rep));
+    differ += side_by_side("\nmeasurements (attempt, name, value, unit, verdict)",
+                           measurement_lines(rec), measurement_lines(rep));
+    differ += side_by_side("\nresult lines", result_lines(rec), result_lines(rep));
+    differ += side_by_side("\nday-file record", lines_of(rec.exchange.day_record),
+                           lines_of(rep.exchange.day_record));
+    if (differ)
+        std::printf("\nthe replay differs from the run: %d line%s marked '*'\n", differ,
+                    differ == 1 ? "" : "s");
+    else
+        std::printf("\nthe replay agrees with the run\n");
+    if (o.keep)
+        std::printf("start directory of the replay: %s\n", dir.c_str());
+    else
+        std::filesystem::remove_all(dir);
+    return differ ? 1 : 0;
+}
+
+int print_trace(records::Source &src, const std::string &uuid) {
+    records::Exchange x;
+    std::string err;
+    if (!records::load_exchange(src, uuid, x, err)) return fail(err);
+    std::fwrite(x.trace.data(), 1, x.trace.size(), stdout);
+    return 0;
+}
+
+namespace {
+// Milliseconds from `from` to `to`, both ISO 8601 UTC texts of the records.
+long long ms_between(const std::string &from, const std::string &to) {
+    auto ms_of = [](const std::string &t) -> long long {
+        std::tm tm{};
+        int ms = 0;
+        if (std::sscanf(t.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) < 6)
+            return 0;
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        return (long long)timegm(&tm) * 1000 + ms;
+    };
+    return ms_of(to) - ms_of(from);
+}
+} // namespace
+
+int print_trace_with_steps(records::Source &src, const std::string &uuid) {
+    records::Run r;
+    std::string err;
+    if (!records::load_run(src, uuid, r, err)) return fail(err);
+    if (!records::load_exchange(src, uuid, r.exchange, err)) return fail(err);
+    size_t next = 0;
+    auto steps_until = [&](long long ms) {
+        for (; next < r.steps.size(); ++next) {
+            const records::Step &s = r.steps[next];
+            // a step stands where it began (where it ended, in records that kept no start)
+            const long long at =
+                ms_between(r.started.utc, s.started_utc.empty() ? s.at_utc : s.started_utc);
+            if (at > ms) return;
+            std::printf("%lld step %d %s: %s%s%s\n", at, s.attempt, s.name.c_str(),
+                        s.verdict.c_str(), s.failure.empty() ? "" : " - ", s.failure.c_str());
+        }
+    };
+    std::istringstream in(r.exchange.trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        steps_until(std::strtoll(line.c_str(), nullptr, 10));
+        std::printf("%s\n", line.c_str());
+    }
+    steps_until(1LL << 62);
+    return 0;
+}
+
+} // namespace tool

@@ -1,0 +1,8 @@
+// The acceptance windows of the test-only station: TALK ends at 199 instead of 242.
+#include "procedures/battery_block.h"
+
+const AcceptanceWindow_s ACCEPTANCE_WINDOWS[WINDOW_COUNT] = {
+    {.name = "OFF", .byte = 0, .low = 152, .high = 210},
+    {.name = "TALK", .byte = 1, .low = 184, .high = 199},
+    {.name = "FULL", .byte = 3, .low = 40, .high = 98},
+};

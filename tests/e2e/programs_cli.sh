@@ -14,7 +14,7 @@ fails=0
 expect() {
     local code=$1 out=$2 err=$3 rc=0
     shift 3
-    (cd "$work" && timeout 30 "$B/$@") >"$work/out" 2>"$work/err" </dev/null || rc=$?
+    (cd "$work" && timeout 30 "$B/$1" "${@:2}") >"$work/out" 2>"$work/err" </dev/null || rc=$?
     if [ "$rc" != "$code" ] || [ "$(cat "$work/out")" != "$out" ] || [ "$(cat "$work/err")" != "$err" ]; then
         echo "FAIL: $*: exit $rc (want $code)"
         echo "  stdout: $(cat "$work/out" | head -3)"; echo "  want:   $out"

@@ -15,6 +15,7 @@
 #include "sim/sim_supply.h"
 #include "ui/dialogs.h"
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -474,4 +475,19 @@ TEST_F(RecordedSleepTest, ABaselineThatIsNoReadingIsMeasuredAgainByTheNextTest) 
     EXPECT_EQ(runs[1].verdict, "pass");
     EXPECT_EQ(runs[1].measurements[0].name, "sleep current baseline");
     EXPECT_NEAR(*runs[1].measurements[1].value, 0.0120, 1e-6);
+}
+
+// A day file that cannot be written leaves the run ended with its verdict, and the box's text
+// that said why as what became of its record.
+TEST_F(RecordedBoardTest, ADayFileThatCannotBeWrittenIsNamedInTheRecord) {
+    Journal j;
+    std::filesystem::create_directory(RADBATWORKFILE); // not a file the record can go to
+    type({plat::KEY_ENTER, plat::KEY_ENTER});          // the failure box, the result window
+    BOARDTEST();
+    const auto runs = j.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].verdict, "pass");
+    EXPECT_EQ(runs[0].result_file.rfind("Cannot open result file ", 0), 0u) << runs[0].result_file;
+    EXPECT_NE(runs[0].result_file.find("Is a directory"), std::string::npos) << runs[0].result_file;
+    EXPECT_TRUE(drawn(" " + runs[0].result_file + " ")) << "as the box showed it";
 }

@@ -1,7 +1,10 @@
 // kvb-handset-sim end to end: the program is started, its port opened with the station's own
 // serial backends.
+#include "../support/records_sample.h"
 #include "platform/serial.h"
+#include "records/sqlite_store.h"
 #include "sim/handset.h"
+#include "support/process.h"
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -213,4 +216,48 @@ TEST(HandsetSimTool, ClockDriftAndEepromSizes) {
               sim::response_packet(0x51, {0x16, 0x01, 0x01, 0x00}, 0))
         << "items without a size of their own keep theirs";
     EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(HandsetSimTool, ReplaysARunKeptInARecordsDatabase) {
+    TempDir dir;
+    const std::string db = dir.file("records.db");
+    records::Run run = testsupport::sample_run(1);
+    run.exchange.trace = "5 serial tx 02 0f 01 01 ec\n"
+                         "45 serial rx 02 1f 01 02 00 db\n";
+    {
+        records::OpenFault fault;
+        std::string err;
+        auto store = records::SqliteStore::open(db, {}, fault, err);
+        ASSERT_TRUE(store) << err;
+        ASSERT_TRUE(store->finish_run(run)) << store->last_error();
+    }
+    // records.db:UUID, and the database and the UUID as two arguments
+    for (const std::vector<std::string> &source :
+         {std::vector<std::string>{db + ":" + run.uuid}, std::vector<std::string>{db, run.uuid}}) {
+        std::vector<std::string> args = {"--replay"};
+        args.insert(args.end(), source.begin(), source.end());
+        SimProcess sim(args);
+        const std::string path = sim.line();
+        ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+        auto dev = open_port(path);
+        ASSERT_TRUE(dev);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(transact(*dev, {0x02, 0x0F, 0x01, 0x01, 0xEC}, 6),
+                  (Bytes{0x02, 0x1F, 0x01, 0x02, 0x00, 0xDB}));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(40))
+            << "the answer keeps its recorded delay";
+        // a request the run did not have: told with both texts, answered as the simulator would
+        const Bytes adc = sim::request_packet(0x2C, {});
+        EXPECT_EQ(transact(*dev, adc, 7).size(), 7u);
+        EXPECT_EQ(sim.stop(), 0);
+        const std::string err = SimProcess::read_from(sim.err, 1000, false);
+        EXPECT_NE(err.find("request 2 is not the run's: the station sent [02 0f 2c 01 c1], the "
+                           "run had no more requests"),
+                  std::string::npos)
+            << err;
+    }
+    SimProcess missing({"--replay", db + ":11111111-2222-4333-8444-555555555555"});
+    EXPECT_EQ(missing.wait_exit(), 2);
+    EXPECT_NE(SimProcess::read_from(missing.err, 1000, false).find("no exchange"),
+              std::string::npos);
 }

@@ -1,9 +1,13 @@
 // The backends the station can be started with: every interface's kinds come from one table,
 // and --help, the "unknown ... (use ...)" errors and the opening all read that table.
+#include "../support/records_sample.h"
 #include "platform/speaker.h"
+#include "platform/trace.h"
+#include "records/sqlite_store.h"
 #include "screen/presenter.h"
 #include "station/backends.h"
 #include "station/options.h"
+#include "support/process.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -68,7 +72,8 @@ TEST(StationBackends, HelpAndErrorsListEveryKindOfEachTable) {
     }
     // The simulated equipment is a row the station adds to each table of a lower layer.
     EXPECT_EQ(plat::usage_list(station::serial_kinds()), "DEV, tcp:HOST:PORT or sim");
-    EXPECT_EQ(plat::usage_list(station::jig_kinds()), "none, ioport[:BASE], tcp:HOST:PORT, sim or replay:SOURCE");
+    EXPECT_EQ(plat::usage_list(station::jig_kinds()),
+              "none, ioport[:BASE], tcp:HOST:PORT, sim or replay:SOURCE");
     EXPECT_EQ(plat::usage_list(plat::SERIAL_KINDS), "DEV or tcp:HOST:PORT");
     EXPECT_EQ(plat::usage_list(plat::IOPORTS_KINDS), "none, ioport[:BASE] or tcp:HOST:PORT");
 }
@@ -83,7 +88,8 @@ TEST(StationBackends, NamesAndArgumentsFollowTheTable) {
         {"none", true, ""},
         {"sim", true, ""},
         {"none:1", false,
-         "unknown jig ports 'none:1' (use none, ioport[:BASE], tcp:HOST:PORT, sim or replay:SOURCE)"},
+         "unknown jig ports 'none:1' (use none, ioport[:BASE], tcp:HOST:PORT, sim or "
+         "replay:SOURCE)"},
         {"tcp", false, "jig ports 'tcp' wants the form tcp:HOST:PORT"},
         {"tcp:", false, "jig ports 'tcp:' wants the form tcp:HOST:PORT"},
     };
@@ -102,4 +108,50 @@ TEST(StationBackends, AHandsetPortThatNamesNoKindIsADevicePath) {
               nullptr);
     EXPECT_EQ(err, "cannot open handset port '/dev/serial/by-path/pci-0000:00:14.0-port0': No "
                    "such file or directory");
+}
+
+TEST(StationBackends, AReplayTakesItsRunFromATraceFileOrARecordsDatabase) {
+    TempDir dir;
+    const std::string trace = "3 bus tx VOUT?\n4 bus rx 3.80\n9 jig rx IN 0x301 = 0x01\n";
+    write_file(dir.file("run.trace"), trace);
+    records::Run run = testsupport::sample_run(2);
+    run.exchange.trace = trace;
+    {
+        records::OpenFault fault;
+        std::string err;
+        auto store = records::SqliteStore::open(dir.file("records.db"), {}, fault, err);
+        ASSERT_TRUE(store) << err;
+        ASSERT_TRUE(store->finish_run(run)) << store->last_error();
+    }
+    plat::begin_capture(); // the replays play the run while one is recorded
+    for (const std::string &source :
+         {dir.file("run.trace"), dir.file("records.db") + ":" + run.uuid}) {
+        std::string err;
+        auto bus = open_bus("replay:" + source, err);
+        ASSERT_TRUE(bus) << err;
+        EXPECT_TRUE(bus->write(5, "VOUT?").ok());
+        std::string reply;
+        EXPECT_TRUE(bus->read(5, 64, reply).ok());
+        EXPECT_EQ(reply, "3.80") << source;
+        auto jig = station::open_jig_ports("replay:" + source, err);
+        ASSERT_TRUE(jig) << err;
+        EXPECT_EQ(jig->in(0x301), 0x01) << source;
+    }
+    plat::end_capture();
+    const struct {
+        std::string given, says;
+    } bad[] = {
+        {"replay:" + dir.file("records.db"), "name the run as"},
+        {"replay:" + dir.file("records.db") + ":11111111-2222-4333-8444-555555555555",
+         "no exchange"},
+        {"replay:" + dir.file("missing.trace"), "missing.trace"},
+        {"replay:", "replay:SOURCE"},
+    };
+    for (const auto &b : bad) {
+        std::string err;
+        EXPECT_FALSE(open_bus(b.given, err)) << b.given;
+        EXPECT_NE(err.find(b.says), std::string::npos) << b.given << ": " << err;
+        EXPECT_FALSE(station::open_jig_ports(b.given, err)) << b.given;
+        EXPECT_NE(err.find(b.says), std::string::npos) << b.given << ": " << err;
+    }
 }

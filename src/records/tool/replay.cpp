@@ -279,6 +279,18 @@ int replay_run(records::Source &src, const std::string &uuid, const ReplayOption
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvb-replay-XXXXXX";
     if (!::mkdtemp(dir.data()))
         return fail("cannot make a start directory: " + std::string(std::strerror(errno)));
+    // The start directory goes when the replay ends, however it ends, unless it is to be kept.
+    struct Cleanup {
+        const std::string &dir;
+        bool keep;
+        ~Cleanup() {
+            std::error_code ec;
+            if (keep)
+                std::printf("start directory of the replay: %s\n", dir.c_str());
+            else
+                std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{dir, o.keep};
     auto file = [&](const char *name) { return dir + "/" + name; };
     if (!write_bytes(file("KVBZ730.CFG"), rec.exchange.config, err) ||
         (!rec.exchange.calfile.empty() &&
@@ -362,10 +374,6 @@ int replay_run(records::Source &src, const std::string &uuid, const ReplayOption
                     differ == 1 ? "" : "s");
     else
         std::printf("\nthe replay agrees with the run\n");
-    if (o.keep)
-        std::printf("start directory of the replay: %s\n", dir.c_str());
-    else
-        std::filesystem::remove_all(dir);
     return differ ? 1 : 0;
 }
 

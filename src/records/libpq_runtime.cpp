@@ -53,3 +53,6 @@ KVB_PQ(int, PQgetlength, (const PGresult *res, int tup_num, int field_num),
 KVB_PQ(int, PQgetisnull, (const PGresult *res, int tup_num, int field_num),
        (res, tup_num, field_num), 1)
 KVB_PQ(char *, PQcmdTuples, (PGresult * res), (res), EMPTY)
+KVB_PQ(int, PQsocket, (const PGconn *conn), (conn), -1)
+KVB_PQ(int, PQconsumeInput, (PGconn * conn), (conn), 0)
+KVB_PQ(PGnotify *, PQnotifies, (PGconn * conn), (conn), nullptr)

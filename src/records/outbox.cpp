@@ -2,6 +2,7 @@
 #include "records/exchange.h"
 #include "records/pg_store.h"
 #include "records/sqlite_store.h"
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,11 @@ struct OutboxState {
     bool stop = false, woken = false, done = false;
     Outbox::Status status;
     std::thread worker;
+    // The station's row: sent when it changed (or the server was reconnected) and every
+    // ANNOUNCE_EVERY_MS.
+    StationRow station;
+    bool has_station = false, station_changed = false;
+    std::chrono::steady_clock::time_point announced;
 
     // Sleeps until woken, stopped or ms passed. Returns false when stopping.
     bool idle(int64_t ms) {
@@ -38,6 +44,46 @@ struct OutboxState {
         status.connected = connected;
     }
     void run();
+
+    // The station's row when it changed or is due again; a failure is told like a record's
+    // and the row is tried again at the next pass.
+    void announce_due(PgStore &pg) {
+        StationRow row;
+        {
+            std::lock_guard<std::mutex> l(m);
+            const auto now = std::chrono::steady_clock::now();
+            if (!has_station ||
+                (!station_changed &&
+                 now - announced < std::chrono::milliseconds(Outbox::ANNOUNCE_EVERY_MS)))
+                return;
+            row = station;
+            station_changed = false;
+            announced = now;
+        }
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        row.last_seen_utc = stamp_of(ms).utc;
+        std::string err;
+        if (!pg.push_station(row, err)) {
+            std::lock_guard<std::mutex> l(m);
+            station_changed = true;
+            if (err != status.error)
+                std::fprintf(stderr, "kvbstation: records: %s (the station's row is sent later)\n",
+                             err.c_str());
+            status.error = err;
+        }
+    }
+    // How long the worker may sleep before the station's row is due, at most ms.
+    int64_t until_announce(int64_t ms) {
+        std::lock_guard<std::mutex> l(m);
+        if (!has_station) return ms;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              announced + std::chrono::milliseconds(Outbox::ANNOUNCE_EVERY_MS) -
+                              std::chrono::steady_clock::now())
+                              .count();
+        return std::max<int64_t>(1, std::min<int64_t>(ms, left));
+    }
 };
 
 SendPass send_queued(SqliteStore &store, PgStore &pg,
@@ -96,14 +142,17 @@ void OutboxState::run() {
                 continue;
             }
             report("", true);
+            std::lock_guard<std::mutex> l(m);
+            station_changed = has_station; // a fresh connection says who it is at once
         }
+        announce_due(*pg);
         auto queue = store->pending(100);
         {
             std::lock_guard<std::mutex> l(m);
             status.pending = (long)queue.size();
         }
         if (queue.empty()) {
-            if (!idle(2000)) break;
+            if (!idle(until_announce(2000))) break;
             continue;
         }
         const SendPass pass = send_queued(
@@ -145,6 +194,20 @@ void Outbox::start() {
 
 void Outbox::wake() {
     std::lock_guard<std::mutex> l(s_->m);
+    s_->woken = true;
+    s_->cv.notify_all();
+}
+
+void Outbox::announce(const StationRow &row) {
+    std::lock_guard<std::mutex> l(s_->m);
+    const bool same = s_->has_station && s_->station.id == row.id &&
+                      s_->station.program_version == row.program_version &&
+                      s_->station.host == row.host && s_->station.http == row.http &&
+                      s_->station.doing == row.doing;
+    if (same) return;
+    s_->station = row;
+    s_->has_station = true;
+    s_->station_changed = true;
     s_->woken = true;
     s_->cv.notify_all();
 }

@@ -37,6 +37,12 @@ struct Outbox {
     // wait is left to end by itself (what it had not sent stays queued in the file).
     void stop(int64_t wait_ms);
 
+    // What the station says of itself on the line's server (its id, version, host, browser
+    // view and what it is doing): sent at each change and every ANNOUNCE_EVERY_MS, so the line
+    // can tell a station that is on but idle from one that is gone. Any thread.
+    void announce(const StationRow &row);
+    static constexpr int64_t ANNOUNCE_EVERY_MS = 30000;
+
     struct Status {
         bool connected = false;
         long sent = 0;     // records the server took since start

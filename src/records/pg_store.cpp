@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <libpq-fe.h>
 #include <optional>
+#include <poll.h>
 #include <vector>
 
 namespace records {
@@ -294,7 +295,63 @@ bool PgStore::push_run(const Run &r, std::string &error) {
                                 r.exchange.day_record});
         if (!x.ok()) return fail(x);
     }
+    // The line server hears of the run when it is committed, not before.
+    Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, r.station});
+    if (!n.ok()) return fail(n);
     return exec("COMMIT", error);
+}
+
+bool PgStore::push_station(const StationRow &st, std::string &error) {
+    if (!exec("BEGIN", error)) return false;
+    Result u = exec_params(
+        conn_,
+        "INSERT INTO stations (id, program_version, host, http, doing, last_seen_utc) VALUES "
+        "($1,$2,$3,NULLIF($4,''),NULLIF($5,''),$6) ON CONFLICT (id) DO UPDATE SET "
+        "program_version = EXCLUDED.program_version, host = EXCLUDED.host, "
+        "http = EXCLUDED.http, doing = EXCLUDED.doing, last_seen_utc = EXCLUDED.last_seen_utc",
+        {st.id, st.program_version, st.host, st.http, st.doing, st.last_seen_utc});
+    bool ok = u.ok();
+    if (ok) {
+        Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, st.id});
+        ok = n.ok();
+    }
+    if (!ok) {
+        error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+        std::string ignored;
+        exec("ROLLBACK", ignored);
+        return false;
+    }
+    return exec("COMMIT", error);
+}
+
+void PgStore::end_read() {
+    if (!in_read_) return;
+    PQclear(PQexec(conn_, "COMMIT"));
+    in_read_ = false;
+}
+
+bool PgStore::listen(std::string &error) {
+    end_read();
+    return exec((std::string("LISTEN ") + LINE_CHANNEL).c_str(), error);
+}
+
+bool PgStore::wait_notice(int timeout_ms, int wake_fd) {
+    auto drain = [this] {
+        bool any = false;
+        while (PGnotify *n = PQnotifies(conn_)) {
+            any = true;
+            PQfreemem(n);
+        }
+        return any;
+    };
+    if (!connected()) return false;
+    PQconsumeInput(conn_);
+    if (drain()) return true;
+    pollfd p[2] = {{PQsocket(conn_), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (p[0].fd < 0 || ::poll(p, wake_fd >= 0 ? 2 : 1, timeout_ms) <= 0) return false;
+    if (!p[0].revents) return false;          // woken
+    if (!PQconsumeInput(conn_)) return false; // the server went away
+    return drain();
 }
 
 bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {

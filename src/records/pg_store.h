@@ -12,6 +12,18 @@ struct pg_conn;
 
 namespace records {
 
+// What a station says of itself on the line's server (its row in `stations`).
+struct StationRow {
+    std::string id, program_version, host;
+    std::string http;  // its browser view, "http://HOST:PORT/"; empty: it serves none
+    std::string doing; // the menu item running now; empty: idle at the menu
+    std::string last_seen_utc;
+};
+
+// The channel a record or a station row that was committed is told on (its payload: the
+// station's id), in the transaction that commits it.
+constexpr const char *LINE_CHANNEL = "kvb_line";
+
 struct PgStore final : Source {
     // Connects (blocking, bounded by connect_timeout: 5 s unless the string sets one).
     static std::unique_ptr<PgStore> connect(const std::string &conninfo, std::string &error);
@@ -22,7 +34,18 @@ struct PgStore final : Source {
     bool ensure_schema(std::string &error);
     bool push_run(const Run &r, std::string &error);
     bool push_setting_change(const SettingChange &c, std::string &error);
+    // The station's row, replacing what it said before.
+    bool push_station(const StationRow &s, std::string &error);
     bool connected() const; // false once the server went away
+
+    // Ends the snapshot the reads so far were made in: the next query sees what was committed
+    // since (a long-running reader calls it after each answer).
+    void end_read() override;
+    // Asks to be told of LINE_CHANNEL; then waits at most timeout_ms for a notice, or for
+    // wake_fd (when not -1) to be readable: true when one or more notices came; false on
+    // time-out, a wake or a lost connection (see connected()).
+    bool listen(std::string &error);
+    bool wait_notice(int timeout_ms, int wake_fd = -1);
 
     std::unique_ptr<Cursor> query(const std::string &sql,
                                   const std::vector<std::string> &params) override;

@@ -111,9 +111,22 @@ CREATE TABLE exchanges (
     day_record TEXT NOT NULL
 );
 )"},
+    // The stations of a line say who they are and what they are doing (the sender keeps its
+    // station's row on the line's server); a station's runs are found by their start.
+    {.version = 5, .sql = R"(
+CREATE TABLE stations (
+    id              TEXT PRIMARY KEY,
+    program_version TEXT NOT NULL,
+    host            TEXT NOT NULL,
+    http            TEXT,
+    doing           TEXT,
+    last_seen_utc   TEXT NOT NULL
+);
+CREATE INDEX runs_station_started ON runs (station, started_utc);
+)"},
     // A run keeps the board id given before it (NULL: none), and the runs of one board are
     // found by it.
-    {.version = 5, .sql = R"(
+    {.version = 6, .sql = R"(
 ALTER TABLE runs ADD COLUMN board_id TEXT;
 CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
 )"},
@@ -211,6 +224,18 @@ CREATE TABLE exchanges (
 );
 )"},
     {.version = 5, .sql = R"(
+CREATE TABLE stations (
+    id              TEXT PRIMARY KEY,
+    program_version TEXT NOT NULL,
+    host            TEXT NOT NULL,
+    http            TEXT,
+    doing           TEXT,
+    last_seen_utc   TEXT NOT NULL
+);
+CREATE INDEX runs_station_started ON runs (station, started_utc COLLATE "C");
+CREATE INDEX runs_started_c ON runs (started_utc COLLATE "C");
+)"},
+    {.version = 6, .sql = R"(
 ALTER TABLE runs ADD COLUMN board_id TEXT;
 CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
 )"},

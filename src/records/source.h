@@ -37,6 +37,9 @@ struct Source {
     // The schema version of the records (an older one is read as it is: what its tables lack
     // reads as empty); this program's own unless the source says otherwise.
     virtual int records_version();
+    // Lets go of what the reads so far held (a server's snapshot): the next read sees what was
+    // committed since. A long-running reader calls it after each answer.
+    virtual void end_read() {}
     // The SQL that gives a byte column as hex text.
     virtual std::string hex_of(const char *column) const {
         return std::string("lower(hex(") + column + "))";
@@ -48,7 +51,9 @@ struct Filter {
     std::string procedure, verdict, station;
     std::string board;        // the runs of one board id; empty: any
     std::string since, until; // days YYYY-MM-DD (UTC), both included; empty: open
-    long limit = -1;          // the last N runs; -1: all
+    // Instants (UTC stamps as the records hold them): from since_utc on, before until_utc.
+    std::string since_utc, until_utc;
+    long limit = -1; // the last N runs; -1: all
 };
 // Checks the dates' form; false with a message naming the bad value.
 bool check_filter(const Filter &f, std::string &error);

@@ -15,6 +15,7 @@
 #include "station/options.h"
 #include "station/records_setup.h"
 #include "station/web_view.h"
+#include "ui/menus.h"
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -85,6 +86,7 @@ struct StationPump final : plat::EventPump {
         if (g_presenter) g_presenter->pump();
         plat::speaker().idle();
         pump_web_view();
+        announce_station(running_menu_item());
         if (g_snapshot_signal) {
             g_snapshot_signal = 0;
             write_snapshot();

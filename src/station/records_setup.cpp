@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ std::string g_station_id;
 std::unique_ptr<records::SqliteStore> g_store;
 std::unique_ptr<records::Outbox> g_outbox;
 std::unique_ptr<records::LocalJournal> g_journal;
+std::string g_http;       // the browser view's address, empty without one
+std::string g_doing;      // what the line's server was last told the station does
+bool g_announced = false; // the row was handed to the sender at least once
 int g_lock_fd = -1;         // held for the whole run
 std::string g_lock_problem; // why the lock file could not be made: no records then
 
@@ -99,6 +103,8 @@ bool attach_store(records::LocalJournal *journal, records::OpenFault &fault, std
     if (!g_conninfo.empty()) {
         g_outbox = std::make_unique<records::Outbox>(RECORDS_FILE, g_conninfo);
         g_outbox->start();
+        g_announced = false;
+        announce_station(nullptr);
     }
     if (journal) journal->attach(*g_store, g_outbox.get());
     return true;
@@ -142,6 +148,33 @@ void open_records() {
         g_journal->flush();
         if (g_outbox) g_outbox->stop(300); // what was not sent stays queued in records.db
     });
+}
+
+} // namespace station
+
+namespace station {
+
+void announce_station(const char *doing) {
+    if (!g_outbox) return;
+    std::string_view d = doing ? doing : "";
+    while (!d.empty() && d.front() == ' ') d.remove_prefix(1);
+    while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
+    if (g_announced && d == g_doing) return;
+    g_doing.assign(d);
+    g_announced = true;
+    records::StationRow row;
+    row.id = g_station_id;
+    row.program_version = KVB_VERSION;
+    row.host = host_name();
+    row.http = g_http;
+    row.doing = g_doing;
+    g_outbox->announce(row);
+}
+
+void set_station_http(const std::string &url) {
+    g_http = url;
+    g_announced = false;
+    announce_station(g_doing.c_str());
 }
 
 } // namespace station

@@ -23,6 +23,12 @@ bool lock_records(std::string &error);
 // left untouched; the station then runs on without recording.
 void open_records();
 
+// At every event pump: what the station is doing now (the menu item running, null or empty at
+// the menu), told to the line's server when it changed. Cheap when nothing changed.
+void announce_station(const char *doing);
+// The station's browser view as the line's page links to it ("http://HOST:PORT/").
+void set_station_http(const std::string &url);
+
 // The file name of the journal in the start directory.
 extern const char *RECORDS_FILE;
 extern const char *RECORDS_LOCK_FILE;

@@ -148,6 +148,12 @@ bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
         cfg.records = records_view(std::filesystem::absolute(RECORDS_FILE).string());
     g_server = web::Server::start(cfg, error);
     if (!g_server) return false;
+    // The line's page links to this view: by the host's name when every address is served.
+    const bool v6 = cfg.address.find(':') != std::string::npos;
+    const std::string where = web::is_wildcard_address(cfg.address) ? host_name()
+                              : v6                                  ? "[" + cfg.address + "]"
+                                                                    : cfg.address;
+    set_station_http("http://" + where + ":" + std::to_string(g_server->port()) + "/");
     if (!cfg.control_token.empty()) plat::install_key_source(&g_server->keys());
     return true;
 }

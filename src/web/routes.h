@@ -61,5 +61,9 @@ std::string query_value(const std::string &query, const std::string &name);
 extern const char PAGE_HTML[];
 extern const char PAGE_JS[];
 extern const char PAGE_CSS[];
+// The line server's page (the tiles, a station, the runs, a run), script and style sheet.
+extern const char LINE_HTML[];
+extern const char LINE_JS[];
+extern const char LINE_CSS[];
 
 } // namespace web

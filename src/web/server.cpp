@@ -140,6 +140,7 @@ struct Server::Impl final : Site {
 
     // --- Site -----------------------------------------------------------------------------
     std::string status_json() override {
+        if (cfg.site.live_text) return cfg.site.live_text();
         std::string proc;
         {
             std::lock_guard<std::mutex> lock(mu);
@@ -221,7 +222,7 @@ struct Server::Impl final : Site {
                 }
             }
             lock.unlock();
-            const Response r = route(req, *this);
+            const Response r = make(req);
             lock.lock();
             for (const Job &j : batch) made.push_back({j.wsi, j.id, r});
             if (loop_alive) lws_cancel_service(ctx);
@@ -301,12 +302,21 @@ struct Server::Impl final : Site {
             if (c.live) lws_callback_on_writable(wsi);
     }
 
+    // The answer of the station's view or of the server's own site.
+    Response make(const Request &req) {
+        return cfg.site.route ? cfg.site.route(req) : route(req, *this);
+    }
+    bool slow(const Request &req) const {
+        if (!cfg.site.route) return is_slow(req);
+        return cfg.site.slow && !req.has_body && cfg.site.slow(req);
+    }
+
     int answer(lws *wsi, Request req) {
-        if (is_slow(req)) {
+        if (slow(req)) {
             hand_to_worker(wsi, conns[wsi], std::move(req));
             return 0;
         }
-        Response r = route(req, *this);
+        Response r = make(req);
         // A POST's connection is not kept: without a length the library would wait on it for
         // a body that never comes.
         if (req.method == "POST") r.close = true;
@@ -396,7 +406,7 @@ struct Server::Impl final : Site {
             msg.assign(s.begin(), s.end());
             kind = LWS_WRITE_TEXT;
             c.shown_status = sv;
-        } else if (fv != c.shown_version || !c.has_frame) {
+        } else if (!cfg.site.route && (fv != c.shown_version || !c.has_frame)) {
             Frame now;
             {
                 std::lock_guard<std::mutex> lock(mu);
@@ -418,7 +428,8 @@ struct Server::Impl final : Site {
         }
         {
             std::lock_guard<std::mutex> lock(mu);
-            if (status_version != c.shown_status || frame_version != c.shown_version)
+            if (status_version != c.shown_status ||
+                (!cfg.site.route && frame_version != c.shown_version))
                 lws_callback_on_writable(wsi);
         }
         return 0;
@@ -687,6 +698,15 @@ void Server::publish(const scr::Surface &surface, const char *procedure) {
     m.published_procedure.assign(proc);
     m.published_any = true;
     // Only an attached page is told; with none the server's thread sleeps on.
+    if (m.pages.load() > 0) lws_cancel_service(m.ctx);
+}
+
+void Server::changed() {
+    Impl &m = *impl_;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        ++m.status_version;
+    }
     if (m.pages.load() > 0) lws_cancel_service(m.ctx);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 #include "screen/surface.h"
 #include "web/key_inbox.h"
+#include "web/routes.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,17 @@ struct RecordsView {
     std::function<uint64_t()> runs_version;
 };
 
+// A site of its own instead of the station's view (the line server): its own paths, and a live
+// socket at LIVE_PATH that carries only its text messages. An empty route: the station's view.
+struct OwnSite {
+    // Called on the server's thread, or on the worker for a request `slow` says is slow.
+    std::function<Response(const Request &)> route;
+    std::function<bool(const Request &)> slow;
+    // The text message a page gets when it attaches and after each Server::changed(); called
+    // on the server's thread, so it hands over what is ready and never waits.
+    std::function<std::string()> live_text;
+};
+
 struct Config {
     std::string address = "127.0.0.1";
     int port = 0;              // 0: any free port (tests); see Server::port()
@@ -43,6 +55,7 @@ struct Config {
     // request's Host may give: "NAME" with the server's port, or "NAME:PORT".
     std::vector<std::string> host_names;
     RecordsView records;
+    OwnSite site;
     // Limits.
     int max_connections = 32;    // open connections, pages and requests together
     int max_header_bytes = 4096; // request line and headers
@@ -70,6 +83,8 @@ class Server {
     // Station thread, at every event pump: the surface and the procedure now running (null:
     // none) when either changed since the last call.
     void publish(const scr::Surface &surface, const char *procedure);
+    // Any thread: the live text changed; every attached page is sent it.
+    void changed();
     // The key source of the page's keys (installed by the station when keys are allowed).
     KeyInbox &keys();
     int port() const;

@@ -13,7 +13,8 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
                  "replay:SOURCE, scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT or "
                  "linux-gpib[:LIBRARY])"},
         {"", "unknown bus transport '' (use sim[:current=AMPS][,baseline=AMPS], "
-             "replay:SOURCE, scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT or linux-gpib[:LIBRARY])"},
+             "replay:SOURCE, scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT or "
+             "linux-gpib[:LIBRARY])"},
         {"scpi-tcp", "bus transport 'scpi-tcp' wants the form scpi-tcp:HOST:PORT"},
         {"prologix:", "bus transport 'prologix:' wants the form prologix:DEV"},
         {"scpi-tcp:localhost", "scpi-tcp: 'localhost' is not HOST:PORT"},

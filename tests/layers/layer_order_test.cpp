@@ -29,14 +29,18 @@ std::vector<std::string> layer_faults(const fs::path &src) {
     for (const fs::directory_entry &folder : fs::directory_iterator(src)) {
         if (!folder.is_directory()) continue;
         const std::string layer = folder.path().filename().string();
-        const int own = rank_of(layer);
-        if (own < 0) {
+        const int layer_rank = rank_of(layer);
+        if (layer_rank < 0) {
             faults.push_back(layer + "/: a folder that is not in the layer order");
             continue;
         }
         for (const fs::directory_entry &f : fs::recursive_directory_iterator(folder.path())) {
             if (!f.is_regular_file()) continue;
             const std::string name = fs::relative(f.path(), src).generic_string();
+            // A program in a layer's tool/ folder (kvb-records) stands at the top beside the
+            // station: it may use every layer.
+            const bool program = name.rfind(layer + "/tool/", 0) == 0;
+            const int own = program ? (int)LAYERS.size() - 1 : layer_rank;
             std::ifstream in(f.path());
             std::string line;
             for (int n = 1; std::getline(in, line); ++n) {
@@ -89,9 +93,15 @@ TEST(LayerOrder, AnUpwardIncludeIsNamedWithFileAndLine) {
                                                 "#include \"procedures/calfiles.h\"\n");
     TempCwd::write("src/station/kvb.cpp", "#include \"procedures/procedures.h\"\n"
                                           "#include \"platform/clock.h\"\n");
+    // a program of a layer's tool/ folder uses every layer; a folder named so deeper does not
+    fs::create_directories("src/link/tool");
+    fs::create_directories("src/link/sub/tool");
+    TempCwd::write("src/link/tool/main.cpp", "#include \"station/kvb.h\"\n");
+    TempCwd::write("src/link/sub/tool/x.cpp", "#include \"station/kvb.h\"\n");
     EXPECT_EQ(layer_faults("src"),
               (std::vector<std::string>{
                   "link/sub/commands.cpp:4: link includes procedures, a higher layer",
+                  "link/sub/tool/x.cpp:1: link includes station, a higher layer",
                   "platform/serial_open.cpp:3: platform includes sim, a higher layer",
               }));
 
@@ -101,6 +111,7 @@ TEST(LayerOrder, AnUpwardIncludeIsNamedWithFileAndLine) {
               (std::vector<std::string>{
                   "extra/: a folder that is not in the layer order",
                   "link/sub/commands.cpp:4: link includes procedures, a higher layer",
+                  "link/sub/tool/x.cpp:1: link includes station, a higher layer",
                   "platform/serial_open.cpp:3: platform includes sim, a higher layer",
                   "station/main.cpp:1: includes folder 'extra', which is not in the layer order",
               }));

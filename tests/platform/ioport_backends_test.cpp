@@ -29,7 +29,8 @@ TEST(IoPortsOpen, BadSpecsGiveClearErrors) {
     const struct {
         std::string given, error;
     } cases[] = {
-        {"lpt1", "unknown jig ports 'lpt1' (use none, ioport[:BASE], tcp:HOST:PORT, sim or replay:SOURCE)"},
+        {"lpt1",
+         "unknown jig ports 'lpt1' (use none, ioport[:BASE], tcp:HOST:PORT, sim or replay:SOURCE)"},
         {"ioport:abc",
          "cannot open jig ports 'ioport:abc': BASE must be a port number such as 0x300"},
         {"ioport:", "jig ports 'ioport:' wants the form ioport[:BASE]"},

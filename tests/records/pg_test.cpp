@@ -176,6 +176,10 @@ TEST_F(PgRecords, TheLineServerGetsEachRunsExchangeWithTheRun) {
     EXPECT_EQ(remote.calfile, "Radio Name\n\x01\xfe\n");
     EXPECT_EQ(remote.day_record, " Finish : Tue Mar 15 10:20:30 1999\r\n");
     EXPECT_EQ(count("SELECT max(version) FROM kvb_schema"), records::schema_version());
+    // a replay's SOURCE: the connection string and the UUID
+    std::string trace;
+    ASSERT_TRUE(records::read_exchange_source(g_conninfo + " " + uuid, trace, err)) << err;
+    EXPECT_EQ(trace, local.trace);
 }
 
 TEST_F(PgRecords, ServerStoppedMidSeriesRunsKeepTheirPaceAndEveryRecordArrivesOnce) {

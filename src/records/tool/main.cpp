@@ -4,8 +4,12 @@
 #include "records/conninfo.h"
 #include "records/export.h"
 #include "records/open_source.h"
+#include "records/pg_store.h"
 #include "records/report.h"
 #include "replay.h"
+#include "web/host_check.h"
+#include "web/line_view.h"
+#include "web/server.h"
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +42,10 @@ const char *USAGE =
     "  export --format csv|jsonl [--out FILE] [filters]\n"
     "                                  csv: one row per measurement; jsonl: one run per line\n"
     "  report --out DIR [filters]      DIR/index.html, an offline page with plots\n"
+    "  serve --http [ADDR:]PORT [--http-host NAME]...\n"
+    "                                  the line's pages: one tile per station, live, a station's\n"
+    "                                  page, the runs, the report (on 127.0.0.1 unless a numeric\n"
+    "                                  address is given); runs until SIGINT or SIGTERM\n"
     "filters: --procedure NAME --verdict pass|fail|aborted --station ID --board ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
@@ -54,7 +62,8 @@ int read_error(const std::string &msg) {
 }
 
 struct Args {
-    std::string db = "records.db", command, uuid, format, out;
+    std::string db = "records.db", command, uuid, format, out, http;
+    std::vector<std::string> http_hosts;
     bool trace = false;
     tool::ReplayOptions replay;
     records::Filter filter;
@@ -76,6 +85,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"--board", &a.filter.board},
                             {"--since", &a.filter.since},
                             {"--until", &a.filter.until},
+                            {"--http", &a.http},
+                            {"--http-host", nullptr},
                             {"-n", &limit}};
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
@@ -105,7 +116,11 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                 error = "option '" + s + "' needs a value";
                 return false;
             }
-            *v->field = argv[++i];
+            ++i;
+            if (v->field)
+                *v->field = argv[i];
+            else
+                a.http_hosts.push_back(argv[i]);
             if (s == "-n") a.limit_given = true;
             continue;
         }
@@ -142,6 +157,41 @@ std::string fmt(const records::Measurement &m, const std::optional<double> &v,
     return t == "null" ? none : t;
 }
 
+// The line's pages until SIGINT or SIGTERM.
+int serve(const Args &a) {
+    web::LineConfig cfg;
+    std::string err;
+    if (a.http.empty()) return usage_error("serve wants --http [ADDR:]PORT");
+    if (!web::parse_listen_address(a.http, cfg.address, cfg.port, err))
+        return usage_error("option '--http': " + err);
+    for (const std::string &name : a.http_hosts) {
+        web::HostName ignored;
+        if (!web::parse_host_name(name, cfg.port, ignored, err))
+            return usage_error("option '--http-host': " + err);
+    }
+    if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
+        return usage_error("option '--db': " + err);
+    cfg.db = a.db;
+    cfg.host_names = a.http_hosts;
+    sigset_t ends;
+    sigemptyset(&ends);
+    sigaddset(&ends, SIGINT);
+    sigaddset(&ends, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ends, nullptr); // the server's threads inherit it
+    auto view = web::LineView::start(cfg, err);
+    if (!view) return read_error(err);
+    std::printf("kvb-records: the line on http://%s:%d/ from %s\n",
+                cfg.address.find(':') == std::string::npos ? cfg.address.c_str()
+                                                           : ("[" + cfg.address + "]").c_str(),
+                view->port(),
+                records::looks_like_conninfo(a.db) ? records::redacted_conninfo(a.db).c_str()
+                                                   : a.db.c_str());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&ends, &sig);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -158,7 +208,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     static const char *COMMANDS[] = {"list",   "show",  "settings", "export",
-                                     "report", "trace", "replay"};
+                                     "report", "trace", "replay",   "serve"};
     bool known = false;
     for (const char *c : COMMANDS) known = known || a.command == c;
     if (!known)
@@ -171,6 +221,9 @@ int main(int argc, char **argv) {
     if (a.command == "export" && a.format != "csv" && a.format != "jsonl")
         return usage_error("export wants --format csv or --format jsonl");
     if (a.command == "report" && a.out.empty()) return usage_error("report wants --out DIR");
+    if (a.command == "serve") return serve(a);
+    if (!a.http.empty() || !a.http_hosts.empty())
+        return usage_error("options '--http' and '--http-host' are for serve");
 
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);

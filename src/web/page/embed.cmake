@@ -1,9 +1,10 @@
-# Writes OUT, a C++ file that holds the page, its script and its style sheet as strings
-# (the server answers from memory, never from the file system).
-set(names PAGE_HTML PAGE_JS PAGE_CSS)
-set(files index.html live.js live.css)
-set(text "// Made at build time from src/web/page/: the browser view's page, script and style.\n#include \"web/routes.h\"\n\nnamespace web {\n")
-foreach(i RANGE 2)
+# Writes OUT, a C++ file that holds the pages, their scripts and their style sheets as strings
+# (the servers answer from memory, never from the file system): the station's view and the line
+# server's.
+set(names PAGE_HTML PAGE_JS PAGE_CSS LINE_HTML LINE_JS LINE_CSS)
+set(files index.html live.js live.css line.html line.js line.css)
+set(text "// Made at build time from src/web/page/: the browser views' pages, scripts and styles.\n#include \"web/routes.h\"\n\nnamespace web {\n")
+foreach(i RANGE 5)
   list(GET names ${i} name)
   list(GET files ${i} file)
   file(READ ${DIR}/${file} body)

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""A line of stations on one PostgreSQL server, and the line server reading it.
+
+STATIONS stations (`kvbstation --demo`, headless, robot mode: the simulated jig loads a board
+and presses start each time the station is ready, so each station runs board tests back to back
+with their real pauses) send their records to one PostgreSQL 15 server started here (the tests'
+throw-away server, tests/helpers/pg/pg_server.sh: a Unix socket, fsync off). Before they start,
+the server is given RUNS made-up runs of the same stations over the last 30 days (three steps
+and three readings each), so the 30-day report has a line's worth to read. `kvb-records serve`
+reads the server.
+
+Measured:
+  - every run each station's records.db holds is on the server exactly once (same uuids, same
+    verdicts), once the stations have left their jig loop (F10) and emptied their queues;
+  - the line's tiles (/api/line, what the page draws) hold all STATIONS stations, none gone;
+  - a tile update's delay: the time from a commit (a station row changed through a psql session
+    kept open, the clock read just before the statement is written to it) until the line's
+    live socket brings tiles that show it; PROBES probes one a second, first with no other
+    request, then while four clients ask for /report?period=30d in a loop;
+  - the report's answer time meanwhile, the line server's resident memory.
+
+  bench/line_server.py [--build DIR] [--stations N] [--seconds S] [--runs N] [--probes N]
+"""
+import argparse, base64, json, os, shutil, socket, statistics, subprocess, sys, tempfile
+import threading, time, urllib.request
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+PG = os.path.join(ROOT, "tests", "helpers", "pg", "pg_server.sh")
+# The start-up dialog of a fresh configuration with the robot (the jig) in use, then B'D & BATT.
+KEYS = "Left\nEnter\nEnter\nLeft\nEnter\nLeft\nEnter\nEnter\nEnter\nEnter\nDown\nDown\nEnter\n"
+
+
+def psql(conninfo, sql):
+    r = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo,
+                        "-c", sql], capture_output=True, text=True, timeout=600)
+    if r.returncode != 0:
+        sys.exit("psql: " + r.stderr)
+    return r.stdout.strip()
+
+
+def sqlite(db, sql):
+    r = subprocess.run(["sqlite3", "-readonly", db, sql], capture_output=True, text=True,
+                       timeout=60)
+    return r.stdout.strip()
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+def wait(cond, what, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.2)
+    sys.exit("never: " + what)
+
+
+class Live:
+    """The line's live socket: every text message, with the time it came."""
+
+    def __init__(self, port):
+        self.s = socket.create_connection(("127.0.0.1", port))
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.s.sendall(("GET /live HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                        "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                        "%s\r\nSec-WebSocket-Protocol: kvb-live\r\n\r\n" % (port, key)).encode())
+        buf = b""
+        while b"\r\n\r\n" not in buf:
+            buf += self.s.recv(4096)
+        head, self.buf = buf.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            sys.exit("the live socket was refused: %r" % head)
+        self.messages, self.lock, self.stop = [], threading.Lock(), False
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        while not self.stop:
+            while True:
+                b = self.buf
+                if len(b) < 2:
+                    break
+                n, at = b[1] & 0x7F, 2
+                if n == 126:
+                    n, at = int.from_bytes(b[2:4], "big"), 4
+                elif n == 127:
+                    n, at = int.from_bytes(b[2:10], "big"), 10
+                if len(b) < at + n:
+                    break
+                op, payload, self.buf = b[0] & 0x0F, b[at:at + n], b[at + n:]
+                if op == 1:
+                    with self.lock:
+                        self.messages.append((time.monotonic(), payload.decode()))
+                elif op == 9:  # a ping: the pong, masked as a client's frames are
+                    mask = os.urandom(4)
+                    body = bytes(c ^ mask[i % 4] for i, c in enumerate(payload))
+                    self.s.sendall(bytes([0x8A, 0x80 | len(payload)]) + mask + body)
+            try:
+                data = self.s.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.buf += data
+
+    def first_with(self, text, since, timeout=5):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            with self.lock:
+                for t, m in self.messages:
+                    if t >= since and text in m:
+                        return t
+            time.sleep(0.001)
+        return None
+
+
+def seed(conninfo, stations, runs):
+    """RUNS made-up runs of the stations over the 30 days before now."""
+    psql(conninfo, """
+INSERT INTO runs (uuid, station, program_version, procedure, started_utc, started_local,
+                  ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, verdict)
+SELECT md5(i::text)::uuid::text, 'line-st' || lpad((1 + i %% %d)::text, 2, '0'), '1.06',
+       'board test', to_char(t, 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), to_char(t, 'Dy Mon DD HH24:MI:SS YYYY'),
+       to_char(t + interval '24 s', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), to_char(t, 'Dy Mon DD HH24:MI:SS YYYY'),
+       24, 1, CASE WHEN i %% 11 = 0 THEN 2 ELSE 1 END, 'MVT1.100',
+       CASE WHEN i %% 13 = 0 THEN 'fail' ELSE 'pass' END
+FROM (SELECT i, (now() at time zone 'utc') - interval '30 days' + (i * interval '30 days' / %d) AS t
+      FROM generate_series(1, %d) i) g;
+INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt)
+SELECT r.uuid, s.k, (ARRAY['presence', 'OFF reading', 'TALK reading'])[s.k + 1],
+       CASE WHEN r.verdict = 'fail' AND s.k = 2 THEN 'fail' ELSE 'pass' END, r.started_utc, 1
+FROM runs r, generate_series(0, 2) s(k) WHERE r.duration_s = 24;
+INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, verdict, attempt)
+SELECT r.uuid, s.k, (ARRAY['Battery ADC OFF (3.3 V)', 'Battery ADC TALK (3.5 V)', 'Battery ADC FULL (4.2 V)'])[s.k + 1],
+       (ARRAY[160, 200, 60])[s.k + 1] + (hashtext(r.uuid) %% 7), 'ADC',
+       (ARRAY[152, 184, 40])[s.k + 1], (ARRAY[210, 242, 98])[s.k + 1], 'pass', 1
+FROM runs r, generate_series(0, 2) s(k) WHERE r.duration_s = 24;
+ANALYZE;
+""" % (stations, runs, runs))
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def probe_delays(conninfo, live, count, label):
+    """Commits a station row through one psql session and times the tiles that show it."""
+    sess = subprocess.Popen(["psql", "-X", "-q", "-A", "-t", "-d", conninfo],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    delays = []
+    for i in range(count):
+        value = "%s-%d-%d" % (label, i, os.getpid())
+        t0 = time.monotonic()
+        sess.stdin.write("BEGIN; UPDATE stations SET doing = '%s' WHERE id = 'line-st01'; "
+                         "SELECT pg_notify('kvb_line', 'line-st01'); COMMIT;\n" % value)
+        sess.stdin.flush()
+        t = live.first_with(value, t0)
+        delays.append(None if t is None else (t - t0) * 1000)
+        time.sleep(1)
+    sess.stdin.close()
+    sess.wait()
+    return delays
+
+
+def summary(delays):
+    got = [d for d in delays if d is not None]
+    if not got:
+        return "none arrived"
+    return "median %.1f ms, largest %.1f ms, %d of %d within 100 ms%s" % (
+        statistics.median(got), max(got), sum(1 for d in got if d <= 100), len(delays),
+        "" if len(got) == len(delays) else ", %d never" % (len(delays) - len(got)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-release"))
+    ap.add_argument("--stations", type=int, default=20)
+    ap.add_argument("--seconds", type=int, default=150)
+    ap.add_argument("--runs", type=int, default=100000)
+    ap.add_argument("--probes", type=int, default=30)
+    a = ap.parse_args()
+    work, pgdir = tempfile.mkdtemp(prefix="kvbline"), tempfile.mkdtemp(prefix="kvblinepg")
+    procs, fifos = [], []
+    try:
+        subprocess.run([PG, "init", pgdir], check=True)
+        conninfo = subprocess.run([PG, "start", pgdir], check=True, capture_output=True,
+                                  text=True).stdout.strip()
+        ids = ["line-st%02d" % (i + 1) for i in range(a.stations)]
+        dirs = {}
+        for n, sid in enumerate(ids):
+            d = os.path.join(work, sid)
+            os.mkdir(d)
+            shutil.copy(os.path.join(ROOT, "data", "def.cal"), d)
+            fifo = os.path.join(d, "keys")
+            os.mkfifo(fifo)
+            dirs[sid] = d
+            procs.append(subprocess.Popen(
+                [os.path.join(a.build, "kvbstation"), "--dir", d, "--demo", "--display",
+                 "headless", "--keys", fifo, "--records", conninfo, "--station-id", sid],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=open(os.path.join(d, "err"), "w")))
+            if n == 0:  # the first station makes the tables
+                k = open(fifo, "w")
+                fifos.append(k)
+                wait(lambda: psql(conninfo, "SELECT to_regclass('stations') IS NOT NULL") == "t",
+                     "the tables made", 30)
+                t = time.time()
+                seed(conninfo, a.stations, a.runs)
+                print("seeded %d runs in %.1f s" % (a.runs, time.time() - t))
+            else:
+                fifos.append(open(fifo, "w"))
+        started = time.time()
+        for k in fifos:
+            k.write(KEYS)
+            k.flush()
+
+        port = free_port()
+        srv = subprocess.Popen([os.path.join(a.build, "kvb-records"), "--db", conninfo, "serve",
+                                "--http", "127.0.0.1:%d" % port], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        procs.append(srv)
+        srv.stdout.readline()
+        url = "http://127.0.0.1:%d" % port
+
+        def tiles():
+            return json.load(urllib.request.urlopen(url + "/api/line", timeout=10))["stations"]
+
+        wait(lambda: sum(1 for t in tiles() if t["id"] in ids and not t["gone"] and
+                         t["doing"] == "B'D & BATT") == a.stations,
+             "all stations running their board tests on the line's tiles", 60)
+        print("all %d stations on the line's tiles, each running B'D & BATT" % a.stations)
+
+        live = Live(port)
+        quiet = probe_delays(conninfo, live, a.probes, "quiet")
+        stop, answers = threading.Event(), []
+
+        def report_client():
+            while not stop.is_set():
+                t = time.monotonic()
+                body = urllib.request.urlopen(url + "/report?period=30d", timeout=120).read()
+                answers.append(((time.monotonic() - t) * 1000, len(body)))
+
+        clients = [threading.Thread(target=report_client) for _ in range(4)]
+        for c in clients:
+            c.start()
+        busy = probe_delays(conninfo, live, a.probes, "busy")
+        rss = rss_kb(srv.pid)
+        stop.set()
+        for c in clients:
+            c.join()
+
+        left = a.seconds - (time.time() - started)
+        if left > 0:
+            time.sleep(left)
+        for k in fifos:  # out of the jig loop at its next wait for a start
+            k.write("F10\n")
+            k.flush()
+
+        def settled():
+            return all(sqlite(os.path.join(dirs[s], "records.db"),
+                              "SELECT count(*) FROM outbox") == "0" and
+                       sqlite(os.path.join(dirs[s], "records.db"),
+                              "SELECT count(*) FROM runs WHERE verdict = 'running'") == "0"
+                       for s in ids)
+        wait(settled, "every station at its menu with nothing queued", 120)
+        local, missing, doubled = 0, [], 0
+        for s in ids:
+            mine = sorted(sqlite(os.path.join(dirs[s], "records.db"),
+                                 "SELECT uuid || ' ' || verdict FROM runs").split("\n"))
+            theirs = sorted(psql(conninfo, "SELECT uuid || ' ' || verdict FROM runs WHERE "
+                                 "station = '%s' AND duration_s <> 24" % s).split("\n"))
+            local += len(mine)
+            if mine != theirs:
+                missing.append(s)
+        doubled = int(psql(conninfo, "SELECT count(*) - count(DISTINCT uuid) FROM runs"))
+        final_tiles = tiles()
+        print("runs recorded by the stations: %d (%.1f a station in %.0f s); on the server: "
+              "%s; stations whose runs differ: %s; doubled: %d" %
+              (local, local / a.stations, time.time() - started,
+               "every one" if not missing else "not all", missing or "none", doubled))
+        print("tiles: %d stations, %d gone" % (len(final_tiles),
+                                              sum(1 for t in final_tiles if t["gone"])))
+        print("tile update after a commit, no other request: " + summary(quiet))
+        print("tile update after a commit, four clients asking for the 30-day report: " +
+              summary(busy))
+        if answers:
+            print("30-day report over %s runs meanwhile: %d answers, median %.0f ms, %d KB" %
+                  (psql(conninfo, "SELECT count(*) FROM runs"), len(answers),
+                   statistics.median(x[0] for x in answers), answers[0][1] // 1024))
+        print("line server resident memory while the reports were made: %.1f MB" % (rss / 1024))
+    finally:
+        for p in procs:
+            p.terminate()
+        for p in procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        for k in fifos:
+            try:
+                k.close()
+            except OSError:
+                pass
+        subprocess.run([PG, "stop", pgdir])
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(pgdir, ignore_errors=True)
+
+
+main()

@@ -1,0 +1,317 @@
+#include "records/line.h"
+#include "records/export.h"
+#include "records/record.h"
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+namespace records {
+
+namespace {
+
+constexpr int STATIONS_TABLE = 5; // the schema version that keeps the stations' rows
+
+// Local midnight of now_ms's day, or the start of its shift.
+int64_t local_start(int64_t now_ms, bool shift) {
+    const time_t t = (time_t)(now_ms / 1000);
+    std::tm l{};
+    localtime_r(&t, &l);
+    // -2: 22:00 of the day before (mktime carries it over)
+    l.tm_hour = !shift ? 0 : l.tm_hour >= 22 ? 22 : l.tm_hour >= 14 ? 14 : l.tm_hour >= 6 ? 6 : -2;
+    l.tm_min = 0;
+    l.tm_sec = 0;
+    l.tm_isdst = -1;
+    return (int64_t)std::mktime(&l) * 1000;
+}
+
+std::string opt_text(Cursor &c, int col) {
+    return c.is_null(col) ? "null" : json_string(c.text(col));
+}
+std::string opt_number(Cursor &c, int col) {
+    return c.is_null(col) ? "null" : json_number(c.real(col));
+}
+
+bool done(Cursor &c, std::string &error) {
+    if (!c.failed()) return true;
+    error = c.error;
+    return false;
+}
+
+// The percentages of a row of counts, as the database gives them: ended runs are passed and
+// failed ones; first pass passed in the first attempt.
+std::string percent_sql(const char *part, const char *whole) {
+    return std::string("CASE WHEN ") + whole + " > 0 THEN round(1000.0 * " + part + " / " + whole +
+           ") / 10 END";
+}
+
+const char *COUNTS = "count(*) AS runs, "
+                     "sum(CASE WHEN verdict IN ('pass', 'fail') THEN 1 ELSE 0 END) AS ended, "
+                     "sum(CASE WHEN verdict = 'pass' AND attempts <= 1 THEN 1 ELSE 0 END) AS "
+                     "first_pass, sum(CASE WHEN verdict = 'pass' THEN 1 ELSE 0 END) AS final_pass";
+
+} // namespace
+
+int64_t shift_start_ms(int64_t now_ms) {
+    return local_start(now_ms, true);
+}
+int64_t day_start_ms(int64_t now_ms) {
+    return local_start(now_ms, false);
+}
+
+bool line_json(Source &src, int64_t now_ms, const std::string &station, std::string &out,
+               std::string &error) {
+    const std::string B = src.byte_order();
+    const std::string shift = stamp_of(shift_start_ms(now_ms)).utc;
+    const std::string gone_before = stamp_of(now_ms - GONE_AFTER_S * 1000LL).utc;
+    const std::string stations =
+        src.records_version() >= STATIONS_TABLE
+            ? "stations"
+            : "(SELECT CAST(NULL AS TEXT) AS id, CAST(NULL AS TEXT) AS program_version, "
+              "CAST(NULL AS TEXT) AS host, CAST(NULL AS TEXT) AS http, CAST(NULL AS TEXT) AS "
+              "doing, CAST(NULL AS TEXT) AS last_seen_utc WHERE 1 = 0)";
+    // The last (ended) run of a station, found from its end of the index on station and start
+    // (ordered by both, so no other index serves it: a station silent for weeks is as quick).
+    auto last = [&](const char *col, bool ended) {
+        return std::string("(SELECT ") + col + " FROM runs r WHERE r.station = ids.id" +
+               (ended ? " AND r.verdict <> 'running'" : "") + " ORDER BY r.station DESC, " +
+               "r.started_utc" + B + " DESC LIMIT 1)";
+    };
+    const std::string sql =
+        "WITH RECURSIVE seen(id) AS (SELECT min(station) FROM runs UNION ALL "
+        "SELECT (SELECT min(r.station) FROM runs r WHERE r.station > seen.id) FROM seen "
+        "WHERE seen.id IS NOT NULL), "
+        "ids AS (SELECT id FROM seen WHERE id IS NOT NULL UNION SELECT id FROM " +
+        stations +
+        " s), "
+        // this shift's runs, counted once for every station
+        "sh AS (SELECT station, " +
+        COUNTS + " FROM runs WHERE started_utc" + B +
+        " >= ? AND verdict <> 'running' GROUP BY station), "
+        "t AS (SELECT ids.id AS id, st.program_version AS pv, st.host AS host, st.http AS http, "
+        "st.doing AS doing, st.last_seen_utc AS seen, " +
+        last("r.program_version", false) + " AS run_pv, " + last("r.procedure", true) +
+        " AS proc, " + last("r.verdict", true) + " AS verdict, " +
+        last("coalesce(r.ended_utc, r.started_utc)", true) + " AS at, " +
+        last("coalesce(r.ended_utc, r.started_utc)", false) +
+        " AS touched, coalesce(sh.runs, 0) AS runs, coalesce(sh.ended, 0) AS ended, "
+        "coalesce(sh.first_pass, 0) AS first_pass, coalesce(sh.final_pass, 0) AS final_pass "
+        "FROM ids LEFT JOIN " +
+        stations + " st ON st.id = ids.id LEFT JOIN sh ON sh.station = ids.id" +
+        (station.empty() ? "" : " WHERE ids.id = ?") +
+        ") "
+        "SELECT id, coalesce(pv, run_pv), host, http, doing, seen, proc, verdict, at, runs, "
+        "ended, first_pass, final_pass, " +
+        percent_sql("first_pass", "ended") + ", " + percent_sql("final_pass", "ended") +
+        ", CASE WHEN coalesce(seen, '')" + B + " < ? AND coalesce(touched, '')" + B +
+        " < ? THEN 1 ELSE 0 END, coalesce(seen, touched) FROM t ORDER BY id" + B;
+    std::vector<std::string> params = {shift};
+    if (!station.empty()) params.push_back(station);
+    params.push_back(gone_before);
+    params.push_back(gone_before);
+    auto c = src.query(sql, params);
+    out = "{\"now\":" + json_string(stamp_of(now_ms).utc) +
+          ",\"shift_start\":" + json_string(shift) +
+          ",\"gone_after_s\":" + std::to_string(GONE_AFTER_S) + ",\"stations\":[";
+    bool first = true;
+    while (c->next()) {
+        out += first ? "{" : ",{";
+        first = false;
+        out += "\"id\":" + json_string(c->text(0)) + ",\"version\":" + opt_text(*c, 1) +
+               ",\"host\":" + opt_text(*c, 2) + ",\"http\":" + opt_text(*c, 3) +
+               ",\"doing\":" + opt_text(*c, 4) + ",\"last_seen\":" + opt_text(*c, 16) +
+               ",\"gone\":" + (c->integer(15) ? "true" : "false") + ",\"last_run\":";
+        out += c->is_null(7)
+                   ? "null"
+                   : "{\"procedure\":" + opt_text(*c, 6) + ",\"verdict\":" + opt_text(*c, 7) +
+                         ",\"at\":" + opt_text(*c, 8) + "}";
+        out += ",\"shift\":{\"runs\":" + std::to_string(c->integer(9)) +
+               ",\"ended\":" + std::to_string(c->integer(10)) +
+               ",\"first_pass\":" + std::to_string(c->integer(11)) +
+               ",\"final_pass\":" + std::to_string(c->integer(12)) +
+               ",\"first_pass_yield\":" + opt_number(*c, 13) +
+               ",\"final_yield\":" + opt_number(*c, 14) + "}}";
+    }
+    out += "]}";
+    src.end_read();
+    return done(*c, error);
+}
+
+namespace {
+
+// Yields of one station's runs in the period, grouped by the first `chars` of their start.
+bool yields(Source &src, const std::string &where, const std::vector<std::string> &params,
+            int chars, std::string &out, std::string &error) {
+    const std::string sql =
+        "SELECT k, runs, ended, first_pass, final_pass, " + percent_sql("first_pass", "ended") +
+        ", " + percent_sql("final_pass", "ended") + " FROM (SELECT substr(started_utc, 1, " +
+        std::to_string(chars) + ") AS k, " + COUNTS + " FROM runs" + where +
+        " GROUP BY substr(started_utc, 1, " + std::to_string(chars) + ")) y ORDER BY k" +
+        src.byte_order();
+    auto c = src.query(sql, params);
+    out += "[";
+    bool first = true;
+    while (c->next()) {
+        out += std::string(first ? "" : ",") + "{\"at\":" + json_string(c->text(0)) +
+               ",\"runs\":" + std::to_string(c->integer(1)) +
+               ",\"ended\":" + std::to_string(c->integer(2)) +
+               ",\"first_pass\":" + std::to_string(c->integer(3)) +
+               ",\"final_pass\":" + std::to_string(c->integer(4)) +
+               ",\"first_pass_yield\":" + opt_number(*c, 5) +
+               ",\"final_yield\":" + opt_number(*c, 6) + "}";
+        first = false;
+    }
+    out += "]";
+    return done(*c, error);
+}
+
+} // namespace
+
+bool station_json(Source &src, const std::string &station, int64_t now_ms,
+                  const std::string &since_utc, const std::string &until_utc, std::string &out,
+                  std::string &error) {
+    const std::string B = src.byte_order();
+    std::string tile;
+    if (!line_json(src, now_ms, station, tile, error)) return false;
+    // the tile alone, out of the line's answer
+    const size_t open = tile.find("\"stations\":[");
+    std::string one = tile.substr(open + 12, tile.size() - open - 12 - 2);
+    out = "{\"station\":" + json_string(station) + ",\"since\":" + json_string(since_utc) +
+          ",\"until\":" + json_string(until_utc) + ",\"tile\":" + (one.empty() ? "null" : one);
+    const std::string where = " WHERE station = ? AND started_utc" + B + " >= ? AND started_utc" +
+                              B + " < ? AND verdict <> 'running'";
+    const std::vector<std::string> params = {station, since_utc, until_utc};
+    out += ",\"per_hour\":";
+    if (!yields(src, where, params, 13, out, error)) return false;
+    out += ",\"per_day\":";
+    if (!yields(src, where, params, 10, out, error)) return false;
+
+    // The step that failed first in each failed attempt: a first-pass loss in the first
+    // attempt of a run that did not pass at once, a final failure in the last attempt of a
+    // failed run. Skipped steps never count.
+    const std::string runs_of =
+        " r.station = ? AND r.started_utc" + B + " >= ? AND r.started_utc" + B + " < ?";
+    auto p = src.query(
+        "SELECT name, first_fail, final_fail FROM (SELECT s.name AS name, "
+        "sum(CASE WHEN f.attempt = 1 AND (r.attempts > 1 OR r.verdict = 'fail') THEN 1 ELSE 0 "
+        "END) AS first_fail, "
+        "sum(CASE WHEN f.attempt >= r.attempts AND r.verdict = 'fail' THEN 1 ELSE 0 END) AS "
+        "final_fail "
+        "FROM (SELECT s.run_uuid AS run_uuid, s.attempt AS attempt, min(s.seq) AS seq FROM steps s "
+        "JOIN runs r ON r.uuid = s.run_uuid WHERE" +
+            runs_of +
+            " AND s.verdict = 'fail' GROUP BY s.run_uuid, s.attempt) f "
+            "JOIN steps s ON s.run_uuid = f.run_uuid AND s.seq = f.seq "
+            "JOIN runs r ON r.uuid = f.run_uuid GROUP BY s.name) x "
+            "WHERE first_fail + final_fail > 0 ORDER BY first_fail DESC, final_fail DESC, name" +
+            B + " LIMIT 20",
+        params);
+    out += ",\"pareto\":[";
+    bool first = true;
+    while (p->next()) {
+        out += std::string(first ? "" : ",") + "{\"step\":" + json_string(p->text(0)) +
+               ",\"first_attempt\":" + std::to_string(p->integer(1)) +
+               ",\"final\":" + std::to_string(p->integer(2)) + "}";
+        first = false;
+    }
+    out += "]";
+    if (!done(*p, error)) return false;
+
+    // Each measurement's readings against its window (the window of its latest reading).
+    auto m =
+        src.query("SELECT m.name, min(m.unit), count(m.value), avg(m.value), "
+                  "CASE WHEN count(m.value) > 1 THEN (sum(m.value * m.value) - sum(m.value) * "
+                  "sum(m.value) / count(m.value)) / (count(m.value) - 1) END, "
+                  "min(m.value), max(m.value), "
+                  "sum(CASE WHEN m.value IS NULL OR (m.low IS NOT NULL AND m.value < m.low) OR "
+                  "(m.high IS NOT NULL AND m.value > m.high) THEN 1 ELSE 0 END), "
+                  "min(m.low), max(m.high) "
+                  "FROM measurements m JOIN runs r ON r.uuid = m.run_uuid WHERE" +
+                      runs_of + " GROUP BY m.name ORDER BY m.name" + B,
+                  params);
+    out += ",\"measurements\":[";
+    first = true;
+    while (m->next()) {
+        const bool has_mean = !m->is_null(3), has_var = !m->is_null(4);
+        const double mean = has_mean ? m->real(3) : 0;
+        const double sd = has_var ? std::sqrt(std::max(0.0, m->real(4))) : 0;
+        // Cpk: the nearer limit's distance from the mean in three standard deviations.
+        std::string cpk = "null";
+        if (has_mean && has_var && sd > 0 && (!m->is_null(8) || !m->is_null(9))) {
+            double d = INFINITY;
+            if (!m->is_null(8)) d = std::min(d, mean - m->real(8));
+            if (!m->is_null(9)) d = std::min(d, m->real(9) - mean);
+            cpk = json_number(d / (3 * sd));
+        }
+        out += std::string(first ? "" : ",") + "{\"name\":" + json_string(m->text(0)) +
+               ",\"unit\":" + opt_text(*m, 1) + ",\"count\":" + std::to_string(m->integer(2)) +
+               ",\"mean\":" + opt_number(*m, 3) +
+               ",\"sd\":" + (has_var ? json_number(sd) : "null") + ",\"min\":" + opt_number(*m, 5) +
+               ",\"max\":" + opt_number(*m, 6) + ",\"outside\":" + std::to_string(m->integer(7)) +
+               ",\"low\":" + opt_number(*m, 8) + ",\"high\":" + opt_number(*m, 9) +
+               ",\"cpk\":" + cpk + "}";
+        first = false;
+    }
+    out += "]";
+    if (!done(*m, error)) return false;
+
+    Filter f;
+    f.station = station;
+    f.limit = 20;
+    std::string last;
+    if (!runs_json(src, f, last, error)) return false;
+    out += ",\"last_runs\":" + last + "}";
+    src.end_read();
+    return true;
+}
+
+bool runs_json(Source &src, const Filter &f, std::string &out, std::string &error) {
+    std::vector<Run> runs;
+    const bool ok = list_runs(src, f, runs, error);
+    src.end_read();
+    if (!ok) return false;
+    out = "[";
+    for (size_t i = 0; i < runs.size(); ++i) out += (i ? "," : "") + run_json(runs[i]);
+    out += "]";
+    return true;
+}
+
+bool yield_json(Source &src, const Filter &f, std::string &out, std::string &error) {
+    std::vector<std::string> params;
+    std::string where;
+    auto add = [&](const std::string &cond, const std::string &v) {
+        where += where.empty() ? " WHERE " : " AND ";
+        where += cond;
+        params.push_back(v);
+    };
+    const std::string B = src.byte_order();
+    if (!f.station.empty()) add("station = ?", f.station);
+    if (!f.procedure.empty()) add("procedure = ?", f.procedure);
+    if (!f.since_utc.empty()) add("started_utc" + B + " >= ?", f.since_utc);
+    if (!f.until_utc.empty()) add("started_utc" + B + " < ?", f.until_utc);
+    auto c = src.query("SELECT station, runs, ended, first_pass, final_pass, " +
+                           percent_sql("first_pass", "ended") + ", " +
+                           percent_sql("final_pass", "ended") + " FROM (SELECT station, " + COUNTS +
+                           " FROM runs" + where +
+                           " GROUP BY station) y "
+                           "ORDER BY station" +
+                           B,
+                       params);
+    out = "{\"since\":" + json_string(f.since_utc) + ",\"until\":" + json_string(f.until_utc) +
+          ",\"stations\":[";
+    bool first = true;
+    while (c->next()) {
+        out += std::string(first ? "" : ",") + "{\"station\":" + json_string(c->text(0)) +
+               ",\"runs\":" + std::to_string(c->integer(1)) +
+               ",\"ended\":" + std::to_string(c->integer(2)) +
+               ",\"first_pass\":" + std::to_string(c->integer(3)) +
+               ",\"final_pass\":" + std::to_string(c->integer(4)) +
+               ",\"first_pass_yield\":" + opt_number(*c, 5) +
+               ",\"final_yield\":" + opt_number(*c, 6) + "}";
+        first = false;
+    }
+    out += "]}";
+    src.end_read();
+    return done(*c, error);
+}
+
+} // namespace records

@@ -1,0 +1,509 @@
+#include "web/line_view.h"
+#include "records/export.h"
+#include "records/line.h"
+#include "records/open_source.h"
+#include "records/pg_store.h"
+#include "records/record.h"
+#include "records/report.h"
+#include "web/json.h"
+#include "web/routes.h"
+#include "web/server.h"
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+
+namespace web {
+
+namespace {
+
+Response json_answer(int status, std::string body) {
+    Response r;
+    r.status = status;
+    r.type = "application/json";
+    r.body = std::move(body);
+    return r;
+}
+Response error_answer(int status, const std::string &message) {
+    return json_answer(status, "{\"error\":" + json_string(message) + "}");
+}
+Response asset(const char *type, const char *body) {
+    Response r;
+    r.type = type;
+    r.body = body;
+    return r;
+}
+
+std::string html_escaped(const std::string &s) {
+    std::string o;
+    for (char c : s) {
+        switch (c) {
+        case '&': o += "&amp;"; break;
+        case '<': o += "&lt;"; break;
+        case '>': o += "&gt;"; break;
+        case '"': o += "&quot;"; break;
+        case '\'': o += "&#39;"; break;
+        default: o += c;
+        }
+    }
+    return o;
+}
+std::string url_encoded(const std::string &s) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string o;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            o += (char)c;
+        } else {
+            o += '%';
+            o += HEX[c >> 4];
+            o += HEX[c & 15];
+        }
+    }
+    return o;
+}
+
+bool is_day(const std::string &d) {
+    records::Filter f;
+    f.since = d;
+    std::string ignored;
+    return !d.empty() && records::check_filter(f, ignored);
+}
+
+std::string day_after(const std::string &day) { // "YYYY-MM-DD" + 1, in UTC
+    std::tm t{};
+    t.tm_year = std::atoi(day.substr(0, 4).c_str()) - 1900;
+    t.tm_mon = std::atoi(day.substr(5, 2).c_str()) - 1;
+    t.tm_mday = std::atoi(day.substr(8, 2).c_str()) + 1;
+    return records::stamp_of((int64_t)timegm(&t) * 1000).utc;
+}
+
+// The period a page asks for: period=shift|today|7d|30d, or since=DAY and until=DAY (UTC
+// days, both included). Instants as the records hold them; until open: "9999".
+struct Period {
+    std::string name; // shift, today, 7d, 30d, or days
+    std::string since, until;
+};
+bool period_of(const std::string &query, int64_t now_ms, const char *fallback, Period &p,
+               std::string &error) {
+    const std::string since = query_value(query, "since"), until = query_value(query, "until");
+    p.name = query_value(query, "period");
+    if (p.name.empty()) p.name = since.empty() && until.empty() ? fallback : "days";
+    struct Preset {
+        const char *name;
+        int64_t (*start)(int64_t);
+    };
+    static const Preset PRESETS[] = {
+        {"shift", records::shift_start_ms},
+        {"today", records::day_start_ms},
+        {"7d", [](int64_t now) -> int64_t { return now - 7 * 86400000LL; }},
+        {"30d", [](int64_t now) -> int64_t { return now - 30 * 86400000LL; }},
+    };
+    for (const Preset &x : PRESETS)
+        if (p.name == x.name) {
+            p.since = records::stamp_of(x.start(now_ms)).utc;
+            p.until = "9999";
+            return true;
+        }
+    if (p.name != "days") {
+        error = "period wants shift, today, 7d or 30d";
+        return false;
+    }
+    if ((!since.empty() && !is_day(since)) || (!until.empty() && !is_day(until))) {
+        error = "since and until want days of the form YYYY-MM-DD";
+        return false;
+    }
+    p.since = since.empty() ? "0000" : since;
+    p.until = until.empty() ? "9999" : day_after(until);
+    return true;
+}
+
+bool is_uuid(const std::string &s) {
+    return records::is_uuid(s);
+}
+
+} // namespace
+
+struct LineView::Impl {
+    LineConfig cfg;
+    std::unique_ptr<Server> server;
+
+    // The tiles, made on the watcher's thread.
+    mutable std::mutex mu;
+    std::string tiles;
+    uint64_t version = 0;
+    std::thread watcher;
+    std::atomic<bool> stopping{false};
+    int wake[2] = {-1, -1};
+
+    // The worker's own connection (only the server's worker thread touches it).
+    std::unique_ptr<records::Source> worker_src;
+
+    int64_t now() const {
+        if (cfg.now_ms) return cfg.now_ms();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void set_tiles(std::string t) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (t == tiles) return;
+            tiles = std::move(t);
+            ++version;
+        }
+        if (server) server->changed();
+    }
+    std::string current_tiles() const {
+        std::lock_guard<std::mutex> lock(mu);
+        return tiles.empty() ? std::string("{\"stations\":[]}") : tiles;
+    }
+
+    // --- the watcher: tiles at each notice, each change of the file, and every refresh_ms ---
+    void watch() {
+        std::unique_ptr<records::Source> src;
+        int notify_fd = -1, backoff = 100;
+        bool settle = false; // the file was written: look again soon
+        const bool file = !records::looks_like_conninfo(cfg.db);
+        while (!stopping.load()) {
+            std::string error;
+            if (!src) {
+                src = records::open_source(cfg.db, error);
+                auto *pg = dynamic_cast<records::PgStore *>(src.get());
+                if (src && pg && !pg->listen(error)) src.reset();
+                if (src && file && notify_fd < 0) notify_fd = watch_file();
+                if (!src) {
+                    set_tiles("{\"error\":" + json_string(error) + ",\"stations\":[]}");
+                    wait_for(-1, backoff);
+                    backoff = std::min(backoff * 2, 5000);
+                    continue;
+                }
+                backoff = 100;
+            }
+            std::string t;
+            if (!records::line_json(*src, now(), "", t, error)) {
+                set_tiles("{\"error\":" + json_string(error) + ",\"stations\":[]}");
+                src.reset();
+                continue;
+            }
+            set_tiles(std::move(t));
+            if (auto *pg = dynamic_cast<records::PgStore *>(src.get())) {
+                pg->wait_notice(cfg.refresh_ms, wake[0]);
+                if (!pg->connected()) src.reset();
+            } else {
+                // A write of the file is seen before its commit is (the commit's last word
+                // goes to shared memory, which tells no one): the tiles are made again once the
+                // writes have settled, and once more a little later.
+                if (wait_for(notify_fd, settle ? SETTLE_MS : cfg.refresh_ms)) {
+                    while (wait_for(notify_fd, 20)) {
+                    }
+                    settle = true;
+                } else {
+                    settle = false;
+                }
+            }
+            drain(wake[0]);
+        }
+        if (notify_fd >= 0) ::close(notify_fd);
+    }
+
+    // The directory of a records.db, watched for writes of the file and its WAL.
+    int watch_file() {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return -1;
+        std::filesystem::path dir = std::filesystem::path(cfg.db).parent_path();
+        if (dir.empty()) dir = ".";
+        if (::inotify_add_watch(fd, dir.c_str(),
+                                IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // Waits at most ms for the wake pipe or fd; true when fd had something (it is drained).
+    bool wait_for(int fd, int ms) {
+        pollfd p[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        ::poll(p, fd >= 0 ? 2 : 1, ms);
+        if (fd < 0 || !p[1].revents) return false;
+        drain(fd);
+        return true;
+    }
+    static constexpr int SETTLE_MS = 250;
+    static void drain(int fd) {
+        char b[4096];
+        while (fd >= 0 && ::read(fd, b, sizeof b) > 0) {
+        }
+    }
+    void poke() {
+        const char b = 1;
+        if (::write(wake[1], &b, 1) < 0) {
+        } // a full pipe has a wake pending already
+    }
+
+    // --- answers ------------------------------------------------------------------------
+    records::Source *source(std::string &error) {
+        if (!worker_src) worker_src = records::open_source(cfg.db, error);
+        return worker_src.get();
+    }
+    // A failed read lets go of the connection: the next request makes a fresh one.
+    Response failed(const std::string &error) {
+        worker_src.reset();
+        return error_answer(500, error);
+    }
+
+    Response page(const Request &) { return asset("text/html; charset=utf-8", LINE_HTML); }
+    Response script(const Request &) { return asset("text/javascript; charset=utf-8", LINE_JS); }
+    Response style(const Request &) { return asset("text/css; charset=utf-8", LINE_CSS); }
+    Response chart(const Request &) {
+        Response r;
+        r.type = "text/javascript; charset=utf-8";
+        r.body = std::string(records::chart_js());
+        return r;
+    }
+    Response line(const Request &) { return json_answer(200, current_tiles()); }
+
+    Response station(const Request &req, const std::string &id) {
+        if (id.empty()) return error_answer(404, "no station named");
+        Period p;
+        std::string error;
+        if (!period_of(req.query, now(), "7d", p, error)) return error_answer(400, error);
+        records::Source *src = source(error);
+        if (!src) return error_answer(500, error);
+        std::string out;
+        if (!records::station_json(*src, id, now(), p.since, p.until, out, error))
+            return failed(error);
+        return json_answer(200, out);
+    }
+
+    // The filters of /api/runs: station, procedure, verdict, since/until (UTC days), limit.
+    Response runs(const Request &req) {
+        records::Filter f;
+        f.station = query_value(req.query, "station");
+        f.procedure = query_value(req.query, "procedure");
+        f.verdict = query_value(req.query, "verdict");
+        f.since = query_value(req.query, "since");
+        f.until = query_value(req.query, "until");
+        f.limit = 100;
+        const std::string l = query_value(req.query, "limit");
+        if (!l.empty()) {
+            char *end = nullptr;
+            const long v = std::strtol(l.c_str(), &end, 10);
+            if (!end || *end || v < 1 || v > 1000)
+                return error_answer(400, "limit wants 1 to 1000");
+            f.limit = v;
+        }
+        if (!query_value(req.query, "board").empty())
+            return error_answer(400, "these records hold no board ids");
+        std::string error;
+        if (!records::check_filter(f, error)) return error_answer(400, error);
+        records::Source *src = source(error);
+        if (!src) return error_answer(500, error);
+        std::string out;
+        if (!records::runs_json(*src, f, out, error)) return failed(error);
+        return json_answer(200, out);
+    }
+    Response run(const Request &, const std::string &uuid) {
+        if (!is_uuid(uuid)) return error_answer(400, "not a run id");
+        std::string error;
+        records::Source *src = source(error);
+        if (!src) return error_answer(500, error);
+        records::Run r;
+        const bool ok = records::load_run(*src, uuid, r, error);
+        src->end_read();
+        if (!ok) return error_answer(404, "no such run");
+        return json_answer(200, records::run_json(r));
+    }
+
+    bool report_filter(const Request &req, Period &p, records::Filter &f, std::string &error) {
+        if (!period_of(req.query, now(), "7d", p, error)) return false;
+        f.station = query_value(req.query, "station");
+        f.since_utc = p.since;
+        f.until_utc = p.until;
+        return true;
+    }
+    Response yield(const Request &req) {
+        Period p;
+        records::Filter f;
+        std::string error;
+        if (!report_filter(req, p, f, error)) return error_answer(400, error);
+        records::Source *src = source(error);
+        if (!src) return error_answer(500, error);
+        std::string out;
+        if (!records::yield_json(*src, f, out, error)) return failed(error);
+        return json_answer(200, out);
+    }
+    // The report of records::make_report_page over the period, with the period's choice on top.
+    Response report(const Request &req) {
+        Period p;
+        records::Filter f;
+        std::string error;
+        if (!report_filter(req, p, f, error)) return error_answer(400, error);
+        records::Source *src = source(error);
+        if (!src) return error_answer(500, error);
+        Response r;
+        records::ReportSummary summary;
+        const bool ok = records::make_report_page(*src, f, r.body, summary, error);
+        src->end_read();
+        if (!ok) return failed(error);
+        const std::string station = f.station.empty() ? "" : "&station=" + url_encoded(f.station);
+        std::string nav = "<nav class=\"period\"><a href=\"/\">line</a> &middot; period:";
+        static const std::pair<const char *, const char *> PERIODS[] = {
+            {"shift", "this shift"}, {"today", "today"}, {"7d", "7 days"}, {"30d", "30 days"}};
+        for (const auto &[key, label] : PERIODS)
+            nav += std::string(" <a href=\"/report?period=") + key + html_escaped(station) + "\"" +
+                   (p.name == key ? " class=\"on\"" : "") + ">" + label + "</a>";
+        nav += " <form method=\"get\" action=\"/report\">from <input type=\"date\" name=\"since\" "
+               "value=\"" +
+               html_escaped(query_value(req.query, "since")) +
+               "\"> to <input type=\"date\" name=\"until\" value=\"" +
+               html_escaped(query_value(req.query, "until")) + "\">";
+        if (!f.station.empty())
+            nav += "<input type=\"hidden\" name=\"station\" value=\"" + html_escaped(f.station) +
+                   "\">";
+        nav += " <button>show</button></form>";
+        if (!f.station.empty()) nav += " station " + html_escaped(f.station);
+        nav += "</nav><style>nav.period{font-size:.9em;margin:.4em 0}nav.period a.on{font-weight:"
+               "bold}nav.period form{display:inline}</style>";
+        const size_t body = r.body.find("<body>");
+        if (body != std::string::npos) r.body.insert(body + 6, nav);
+        r.type = "text/html; charset=utf-8";
+        // The report draws its charts with a script of its own on the page; the period's form
+        // is sent to this server.
+        r.csp = "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+                "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; "
+                "form-action 'self'";
+        return r;
+    }
+
+    // The paths: exact ones, or a prefix whose rest is the handler's argument.
+    struct Route {
+        const char *path;
+        bool prefix;
+        bool slow; // reads the database: made on the worker
+        Response (*handler)(Impl &, const Request &, const std::string &rest);
+    };
+    static const Route ROUTES[];
+
+    const Route *find(const Request &req, std::string &rest) const {
+        for (const Route *r = ROUTES; r->path; ++r) {
+            const std::string p = r->path;
+            if (r->prefix ? req.path.rfind(p, 0) == 0 && req.path.size() > p.size()
+                          : req.path == p) {
+                rest = r->prefix ? req.path.substr(p.size()) : "";
+                return r;
+            }
+        }
+        return nullptr;
+    }
+    Response route(const Request &req) {
+        if (req.has_body) {
+            Response r;
+            r.status = 413;
+            r.body = "no request of this server takes a body\n";
+            r.close = true;
+            return r;
+        }
+        if (req.path.find("..") != std::string::npos) return error_answer(400, "bad path");
+        std::string rest;
+        const Route *r = find(req, rest);
+        if (!r) return error_answer(404, "not found");
+        if (req.method != "GET") return error_answer(405, "method not allowed");
+        if (rest.find('/') != std::string::npos) return error_answer(404, "not found");
+        return r->handler(*this, req, rest);
+    }
+    bool slow(const Request &req) const {
+        std::string rest;
+        const Route *r = find(req, rest);
+        return r && r->slow && req.method == "GET";
+    }
+};
+
+const LineView::Impl::Route LineView::Impl::ROUTES[] = {
+    {"/", false, false, [](Impl &m, const Request &q, const std::string &) { return m.page(q); }},
+    {"/station/", true, false,
+     [](Impl &m, const Request &q, const std::string &) { return m.page(q); }},
+    {"/runs", false, false,
+     [](Impl &m, const Request &q, const std::string &) { return m.page(q); }},
+    {"/runs/", true, false,
+     [](Impl &m, const Request &q, const std::string &) { return m.page(q); }},
+    {"/line.js", false, false,
+     [](Impl &m, const Request &q, const std::string &) { return m.script(q); }},
+    {"/line.css", false, false,
+     [](Impl &m, const Request &q, const std::string &) { return m.style(q); }},
+    {"/chart.min.js", false, false,
+     [](Impl &m, const Request &q, const std::string &) { return m.chart(q); }},
+    {"/api/line", false, false,
+     [](Impl &m, const Request &q, const std::string &) { return m.line(q); }},
+    {"/api/station/", true, true,
+     [](Impl &m, const Request &q, const std::string &id) { return m.station(q, id); }},
+    {"/api/runs", false, true,
+     [](Impl &m, const Request &q, const std::string &) { return m.runs(q); }},
+    {"/api/runs/", true, true,
+     [](Impl &m, const Request &q, const std::string &id) { return m.run(q, id); }},
+    {"/api/report", false, true,
+     [](Impl &m, const Request &q, const std::string &) { return m.yield(q); }},
+    {"/report", false, true,
+     [](Impl &m, const Request &q, const std::string &) { return m.report(q); }},
+    {nullptr, false, false, nullptr},
+};
+
+LineView::LineView(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LineView::~LineView() {
+    impl_->stopping = true;
+    impl_->poke();
+    if (impl_->watcher.joinable()) impl_->watcher.join();
+    impl_->server.reset(); // joins the worker, which may hold worker_src
+    for (int fd : impl_->wake)
+        if (fd >= 0) ::close(fd);
+}
+
+std::unique_ptr<LineView> LineView::start(const LineConfig &config, std::string &error) {
+    auto impl = std::make_unique<Impl>();
+    Impl &m = *impl;
+    m.cfg = config;
+    if (::pipe2(m.wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        error = std::string("cannot make the watcher's pipe: ") + std::strerror(errno);
+        return nullptr;
+    }
+    Config sc;
+    sc.address = config.address;
+    sc.port = config.port;
+    sc.host_names = config.host_names;
+    sc.station_id = "line";
+    sc.site.route = [&m](const Request &req) { return m.route(req); };
+    sc.site.slow = [&m](const Request &req) { return m.slow(req); };
+    sc.site.live_text = [&m] { return m.current_tiles(); };
+    m.server = Server::start(sc, error);
+    if (!m.server) {
+        for (int fd : m.wake) ::close(fd);
+        return nullptr;
+    }
+    m.watcher = std::thread([&m] { m.watch(); });
+    return std::unique_ptr<LineView>(new LineView(std::move(impl)));
+}
+
+int LineView::port() const {
+    return impl_->server->port();
+}
+std::string LineView::tiles() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->tiles;
+}
+uint64_t LineView::tiles_version() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->version;
+}
+void LineView::refresh() {
+    impl_->poke();
+}
+
+} // namespace web

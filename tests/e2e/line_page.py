@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""The line server's page in headless Chromium, against a real PostgreSQL server started here
+and a real station on simulated equipment sending to it: the tiles of three stations are drawn
+with the figures the database holds; when the station ends a board test its tile changes on the
+page without a reload (pushed on the live socket); the station's own page shows its run. With
+--screenshots DIR the pages are saved there (docs/line-*.png)."""
+import datetime, os, shutil, socket, subprocess, sys, tempfile, time, uuid
+
+BUILD = os.environ["KVB_BUILD"]
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+PG = os.path.join(ROOT, "tests", "helpers", "pg", "pg_server.sh")
+STARTUP = "Enter\n"  # --demo writes a fresh configuration with the supply in use: keep it
+BOARD_TEST = "Down\nDown\nEnter\n"
+SHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+def psql(conninfo, sql):
+    r = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo,
+                        "-c", sql], capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        fail("psql: " + r.stderr)
+    return r.stdout.strip()
+
+
+def wait(cond, what, timeout=30):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.1)
+    fail("never: " + what)
+
+
+def stamp(t):
+    return t.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (t.microsecond // 1000)
+
+
+def seed(conninfo, station, runs, doing, seen_ago_s):
+    """Runs of a station that ended in the last hours, and its row."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    rows = []
+    for i, (verdict, attempts) in enumerate(runs):
+        start = now - datetime.timedelta(minutes=5 + 3 * (len(runs) - i))
+        end = start + datetime.timedelta(seconds=31)
+        rows.append("('%s','%s','1.06','board test','%s','%s','%s','%s',31,0,%d,'MVT1.100','%s')" %
+                    (uuid.uuid4(), station, stamp(start), start.strftime("%c"), stamp(end),
+                     end.strftime("%c"), attempts, verdict))
+    psql(conninfo, "INSERT INTO runs (uuid, station, program_version, procedure, started_utc, "
+         "started_local, ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
+         "verdict) VALUES " + ",".join(rows))
+    seen = stamp(now - datetime.timedelta(seconds=seen_ago_s))
+    psql(conninfo, "INSERT INTO stations (id, program_version, host, http, doing, last_seen_utc) "
+         "VALUES ('%s', '1.06', 'pc-%s', NULL, %s, '%s')" %
+         (station, station, "NULL" if doing is None else "'%s'" % doing.replace("'", "''"), seen))
+    psql(conninfo, "SELECT pg_notify('kvb_line', '%s')" % station)
+
+
+def browser(work):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for a in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+              "--window-size=1100,720", "--user-data-dir=" + tempfile.mkdtemp(dir=work)]:
+        opts.add_argument(a)
+    if os.geteuid() == 0:
+        opts.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+    return webdriver.Chrome(service=Service(driver), options=opts)
+
+
+TILES = """
+return Array.from(document.querySelectorAll('.tile')).map(function (t) {
+  return [t.dataset.station, t.className, t.querySelector('.state').textContent,
+          t.querySelector('.runs').textContent, t.querySelector('.fpy').textContent,
+          t.textContent];
+});
+"""
+
+
+def main():
+    work = tempfile.mkdtemp()
+    pgdir = tempfile.mkdtemp()
+    procs, drv = [], None
+    try:
+        subprocess.run([PG, "init", pgdir], check=True)
+        conninfo = subprocess.run([PG, "start", pgdir], check=True, capture_output=True,
+                                  text=True).stdout.strip()
+        # The real station: it makes the tables, announces itself, and runs a board test when
+        # the test types it.
+        st_dir = os.path.join(work, "st3")
+        os.mkdir(st_dir)
+        shutil.copy(os.path.join(ROOT, "data", "def.cal"), st_dir)
+        fifo = os.path.join(work, "keys")
+        os.mkfifo(fifo)
+        st_http = free_port()
+        st = subprocess.Popen([os.path.join(BUILD, "kvbstation"), "--dir", st_dir, "--demo",
+                               "--display", "headless", "--keys", fifo, "--records", conninfo,
+                               "--station-id", "line1-st3", "--http", "127.0.0.1:%d" % st_http],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=open(os.path.join(work, "st.err"), "w"))
+        procs.append(st)
+        keys = open(fifo, "w")
+        keys.write(STARTUP)
+        keys.flush()
+        wait(lambda: psql(conninfo, "SELECT to_regclass('stations') IS NOT NULL") == "t" and
+             psql(conninfo, "SELECT count(*) FROM stations WHERE id = 'line1-st3'") == "1",
+             "the station announced itself")
+        seed(conninfo, "line1-st1", [("pass", 1)] * 6 + [("fail", 2), ("pass", 2), ("pass", 1)],
+             "B'D & BATT", 4)
+        seed(conninfo, "line1-st2", [("pass", 1), ("fail", 2), ("pass", 1)], None, 400)
+
+        port = free_port()
+        srv = subprocess.Popen([os.path.join(BUILD, "kvb-records"), "--db", conninfo, "serve",
+                                "--http", "127.0.0.1:%d" % port], stdout=subprocess.PIPE,
+                               stderr=open(os.path.join(work, "serve.err"), "w"), text=True)
+        procs.append(srv)
+        if "http://127.0.0.1:%d/" % port not in srv.stdout.readline():
+            fail("kvb-records serve did not say where it serves")
+
+        drv = browser(work)
+        drv.get("http://127.0.0.1:%d/" % port)
+        tiles = wait(lambda: (lambda t: t if len(t) == 3 else None)(drv.execute_script(TILES)),
+                     "three tiles drawn")
+        by = {t[0]: t for t in tiles}
+        # What the database says of each station's shift, computed there by the test.
+        shift = drv.execute_script("return window.kvbLine.tiles.shift_start")
+        for sid in ("line1-st1", "line1-st2"):
+            n, fp, ended = psql(conninfo,
+                                "SELECT count(*), sum(CASE WHEN verdict = 'pass' AND attempts = 1 "
+                                "THEN 1 ELSE 0 END), sum(CASE WHEN verdict IN ('pass','fail') "
+                                "THEN 1 ELSE 0 END) FROM runs WHERE station = '%s' AND "
+                                "started_utc >= '%s'" % (sid, shift)).split("|")
+            fpy = "-" if int(ended) == 0 else "%.1f %%" % (round(1000.0 * int(fp) / int(ended)) / 10)
+            if by[sid][3] != n or by[sid][4] != fpy:
+                fail("%s tile shows %s runs, %s; the database has %s, %s" %
+                     (sid, by[sid][3], by[sid][4], n, fpy))
+        if "gone" not in by["line1-st2"][1] or by["line1-st2"][2] != "gone":
+            fail("a station silent for 400 s is not shown gone: %r" % (by["line1-st2"],))
+        if by["line1-st1"][2] != "B'D & BATT" or "gone" in by["line1-st1"][1]:
+            fail("line1-st1 not shown running its test: %r" % (by["line1-st1"],))
+        if "idle" not in by["line1-st3"][1] or by["line1-st3"][3] != "0":
+            fail("the real station not shown idle with no runs: %r" % (by["line1-st3"],))
+        print("ok: three tiles drawn with the database's figures; a silent station gone")
+        if SHOTS:
+            drv.save_screenshot(os.path.join(SHOTS, "line-page.png"))
+
+        # The station runs a board test: its tile follows without a reload.
+        drv.execute_script("window.notReloaded = true;")
+        updates = drv.execute_script("return window.kvbLine.updates")
+        keys.write(BOARD_TEST)
+        keys.flush()
+        wait(lambda: drv.execute_script(TILES)[2][2] == "B'D & BATT", "the tile shows the test running")
+        wait(lambda: drv.execute_script(TILES)[2][3] == "1", "the tile shows the run ended", 120)
+        t = drv.execute_script(TILES)[2]
+        verdict = psql(conninfo, "SELECT verdict FROM runs WHERE station = 'line1-st3'")
+        if verdict not in t[5]:
+            fail("the tile does not show the run's verdict %s: %r" % (verdict, t))
+        if not drv.execute_script("return window.notReloaded === true"):
+            fail("the page was reloaded")
+        if drv.execute_script("return window.kvbLine.updates") <= updates:
+            fail("no update came on the live socket")
+        print("ok: the tile showed the board test running and its %s end, pushed live" % verdict)
+        if SHOTS:
+            drv.save_screenshot(os.path.join(SHOTS, "line-page-live.png"))
+
+        # The station's page: its run, its measurements, and a link to its own screen.
+        drv.get("http://127.0.0.1:%d/station/line1-st3?period=shift" % port)
+        wait(lambda: drv.execute_script("return document.querySelectorAll('main table').length >= 4"),
+             "the station's page drawn")
+        text = drv.execute_script("return document.getElementById('main').textContent")
+        for want in ["Battery ADC OFF (3.3 V)", "board test", verdict]:
+            if want not in text:
+                fail("the station's page lacks %r" % want)
+        link = drv.execute_script("const a = Array.from(document.querySelectorAll('a')).find("
+                                  "a => a.textContent.includes('live screen')); return a && a.href")
+        if link != "http://127.0.0.1:%d/" % st_http:
+            fail("the station's own screen is linked as %r" % link)
+        print("ok: the station's page shows its run and links to its own screen")
+        if SHOTS:
+            drv.set_window_size(1100, 1400)
+            drv.save_screenshot(os.path.join(SHOTS, "line-station.png"))
+            drv.get("http://127.0.0.1:%d/report?period=shift" % port)
+            wait(lambda: drv.execute_script("return document.querySelectorAll('canvas').length > 0"),
+                 "the report drawn")
+            time.sleep(1)
+            drv.save_screenshot(os.path.join(SHOTS, "line-report.png"))
+    finally:
+        if drv:
+            drv.quit()
+        for p in procs:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        subprocess.run([PG, "stop", pgdir])
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(pgdir, ignore_errors=True)
+    print("1 passed, 0 failed")
+
+
+main()

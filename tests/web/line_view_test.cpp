@@ -1,0 +1,452 @@
+// The line server against a real PostgreSQL server started here (initdb into a temporary
+// directory, a Unix socket only): three stations' runs and rows, the tiles' figures against
+// what this test counts from the same runs, a station that falls silent shown as gone after
+// two minutes on the test's clock, a tile pushed when a station commits a run, the station's
+// own announcements, foreign Hosts refused; and a records.db watched for its new runs.
+#include "records/outbox.h"
+#include "records/pg_store.h"
+#include "records/sqlite_store.h"
+#include "support/process.h"
+#include "web/line_view.h"
+#include "web/raw_client.h"
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <thread>
+
+namespace {
+
+std::string g_dir, g_conninfo;
+
+std::string server(const char *cmd) {
+    const std::string script = std::string(KVB_SOURCE_DIR) + "/tests/helpers/pg/pg_server.sh";
+    ProcResult r = run_program(script, {cmd, g_dir}, 90);
+    EXPECT_EQ(r.exit_code, 0) << cmd << ": " << r.err;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// 2027-03-10 10:00:00 local time: inside the 06:00-14:00 shift.
+int64_t local_ms(int year, int mon, int day, int hour, int min) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = mon - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = min;
+    t.tm_isdst = -1;
+    return (int64_t)std::mktime(&t) * 1000;
+}
+
+// A run of a station: its verdict, attempts and, for a failure, the failing step of each
+// attempt.
+records::Run make_run(const std::string &station, int n, int64_t start_ms, const char *verdict,
+                      int attempts) {
+    records::Run r;
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012d",
+                  (unsigned)std::hash<std::string>{}(station), n);
+    r.uuid = uuid;
+    r.station = station;
+    r.program_version = "1.06";
+    r.procedure = "board test";
+    r.started = records::stamp_of(start_ms);
+    r.ended = records::stamp_of(start_ms + 30000);
+    r.duration_s = 30;
+    r.attempts = attempts;
+    r.hw_version = "MVT1.100";
+    r.verdict = verdict;
+    for (int a = 1; a <= attempts; ++a) {
+        const bool lost = a < attempts || std::string(verdict) == records::FAIL;
+        for (const char *name : {"presence", "OFF reading", "TALK reading"}) {
+            records::Step s;
+            s.name = name;
+            s.attempt = a;
+            s.started_utc = r.started.utc;
+            s.at_utc = r.started.utc;
+            const bool fails =
+                lost && std::string(name) == (n % 2 ? "OFF reading" : "TALK reading");
+            s.verdict = fails ? records::FAIL : records::PASS;
+            r.steps.push_back(s);
+            if (fails) break;
+        }
+        records::Measurement m;
+        m.name = "Battery ADC OFF (3.3 V)";
+        m.value = 150 + n % 40;
+        m.unit = "ADC";
+        m.low = 152;
+        m.high = 210;
+        m.verdict = records::window_verdict(*m.value, 152, 210);
+        m.attempt = a;
+        r.measurements.push_back(m);
+    }
+    return r;
+}
+
+// What the test counts of one station's runs since the shift began.
+struct Counted {
+    long runs = 0, ended = 0, first_pass = 0, final_pass = 0;
+    struct Lost {
+        long first = 0, final = 0;
+    };
+    std::map<std::string, Lost> pareto;
+    std::string last_verdict, last_at;
+    std::string fpy() const {
+        if (!ended) return "null";
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", std::round(1000.0 * first_pass / ended) / 10);
+        return b;
+    }
+};
+
+// The tile of one station out of the line's JSON: from its id to the end of its figures.
+std::string tile_of(const std::string &line, const std::string &id) {
+    const size_t at = line.find("{\"id\":\"" + id + "\"");
+    if (at == std::string::npos) return "";
+    const size_t end = line.find("}}", at);
+    return line.substr(at, end - at + 2);
+}
+
+bool wait_until(const std::function<bool()> &cond, int ms = 10000) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+std::string get(int port, const std::string &host, const std::string &path,
+                const std::string &extra = "") {
+    RawClient c(port);
+    return c.request("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
+                     "Connection: close\r\n\r\n");
+}
+
+struct LinePg : ::testing::Test {
+    static void SetUpTestSuite() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvb-line-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        g_dir = pattern;
+        server("init");
+        g_conninfo = server("start");
+        ASSERT_FALSE(g_conninfo.empty());
+    }
+    static void TearDownTestSuite() {
+        server("stop");
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    }
+
+    std::atomic<int64_t> now{local_ms(2027, 3, 10, 10, 0)};
+    std::unique_ptr<records::PgStore> pg;
+    std::unique_ptr<web::LineView> view;
+
+    void SetUp() override {
+        std::string err;
+        pg = records::PgStore::connect(g_conninfo, err);
+        ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+        // Each test starts from an empty line.
+        ASSERT_TRUE(psql("TRUNCATE runs, stations CASCADE"));
+    }
+    void TearDown() override { view.reset(); }
+
+    static bool psql(const std::string &sql) {
+        ProcResult r =
+            run_program("/usr/bin/psql",
+                        {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", g_conninfo, "-c", sql}, 30);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.exit_code == 0;
+    }
+
+    void start_view(int refresh_ms = 600000) {
+        web::LineConfig cfg;
+        cfg.db = g_conninfo;
+        cfg.now_ms = [this] { return now.load(); };
+        cfg.refresh_ms = refresh_ms; // long: what changes is pushed, not found by looking again
+        std::string err;
+        view = web::LineView::start(cfg, err);
+        ASSERT_TRUE(view) << err;
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(view->port()); }
+    // The tiles once `cond` holds of them.
+    std::string tiles_when(const std::function<bool(const std::string &)> &cond) {
+        std::string t;
+        wait_until([&] { return cond(t = view->tiles()); });
+        return t;
+    }
+    void push(const records::Run &r) {
+        std::string err;
+        ASSERT_TRUE(pg->push_run(r, err)) << err;
+    }
+    void announce(const std::string &id, const std::string &doing, int64_t seen_ms) {
+        records::StationRow s;
+        s.id = id;
+        s.program_version = "1.06";
+        s.host = "pc-" + id;
+        s.http = "http://pc-" + id + ":8080/";
+        s.doing = doing;
+        s.last_seen_utc = records::stamp_of(seen_ms).utc;
+        std::string err;
+        ASSERT_TRUE(pg->push_station(s, err)) << err;
+    }
+};
+
+} // namespace
+
+TEST_F(LinePg, TilesShowWhatTheStationsRunsAdd) {
+    const int64_t shift = local_ms(2027, 3, 10, 6, 0);
+    const char *stations[] = {"line1-st1", "line1-st2", "line1-st3"};
+    std::map<std::string, Counted> want;
+    int n = 0;
+    for (int s = 0; s < 3; ++s) {
+        // runs of the shift before, which the tiles do not count, then this shift's
+        for (int i = 0; i < 12 + 7 * s; ++i, ++n) {
+            const int64_t start = shift - 3600000LL + (int64_t)i * 9 * 60000LL;
+            const char *verdict = i % 5 == 3   ? records::FAIL
+                                  : i % 7 == 6 ? records::ABORTED
+                                               : records::PASS;
+            const int attempts = i % 4 == 1 ? 2 : 1;
+            const records::Run r = make_run(stations[s], n, start, verdict, attempts);
+            push(r);
+            Counted &c = want[stations[s]];
+            if (start >= shift) {
+                // the failing step of each lost attempt, as make_run fails them
+                const std::string step = n % 2 ? "OFF reading" : "TALK reading";
+                if (attempts > 1 || r.verdict == records::FAIL) ++c.pareto[step].first;
+                if (r.verdict == records::FAIL) ++c.pareto[step].final;
+                ++c.runs;
+                if (r.verdict != records::ABORTED) ++c.ended;
+                if (r.verdict == records::PASS) ++c.final_pass;
+                if (r.verdict == records::PASS && attempts == 1) ++c.first_pass;
+            }
+            c.last_verdict = r.verdict;
+            c.last_at = r.ended.utc;
+        }
+    }
+    announce("line1-st1", "BOARD TEST", now - 5000);
+    announce("line1-st2", "", now - 20000);
+    start_view();
+    const std::string line =
+        tiles_when([](const std::string &t) { return t.find("line1-st3") != std::string::npos; });
+    for (const char *id : stations) {
+        const std::string tile = tile_of(line, id);
+        const Counted &c = want[id];
+        ASSERT_GT(c.runs, 3) << id;
+        EXPECT_NE(tile.find("\"shift\":{\"runs\":" + std::to_string(c.runs) +
+                            ",\"ended\":" + std::to_string(c.ended) +
+                            ",\"first_pass\":" + std::to_string(c.first_pass) + ",\"final_pass\":" +
+                            std::to_string(c.final_pass) + ",\"first_pass_yield\":" + c.fpy()),
+                  std::string::npos)
+            << tile;
+        EXPECT_NE(tile.find("\"verdict\":\"" + c.last_verdict + "\",\"at\":\"" + c.last_at + "\""),
+                  std::string::npos)
+            << tile;
+    }
+    EXPECT_NE(tile_of(line, "line1-st1").find("\"doing\":\"BOARD TEST\""), std::string::npos);
+    EXPECT_NE(tile_of(line, "line1-st1").find("\"http\":\"http://pc-line1-st1:8080/\""),
+              std::string::npos);
+    EXPECT_NE(tile_of(line, "line1-st2").find("\"doing\":null,"), std::string::npos);
+    // a station with runs and no row of its own is told by its runs: its last one ended
+    // long before now
+    EXPECT_NE(tile_of(line, "line1-st3").find("\"gone\":true"), std::string::npos);
+    EXPECT_NE(tile_of(line, "line1-st1").find("\"gone\":false"), std::string::npos);
+
+    // The same over HTTP, and one station's page adds up to the same runs.
+    const std::string api = get(view->port(), host(), "/api/line");
+    EXPECT_EQ(http_status(api), 200);
+    EXPECT_EQ(http_body(api), view->tiles());
+    const std::string st =
+        http_body(get(view->port(), host(), "/api/station/line1-st2?period=shift"));
+    long per_hour = 0;
+    for (size_t at = st.find("\"per_hour\":[");
+         (at = st.find("\"runs\":", at + 1)) != std::string::npos && at < st.find("\"per_day\"");)
+        per_hour += std::atol(st.c_str() + at + 7);
+    EXPECT_EQ(per_hour, want["line1-st2"].runs) << st;
+    // its failing steps: each lost attempt's failing step, counted by the test from the runs
+    ASSERT_EQ(want["line1-st2"].pareto.size(), 2u);
+    for (const auto &[step, lost] : want["line1-st2"].pareto)
+        EXPECT_NE(st.find("{\"step\":\"" + step +
+                          "\",\"first_attempt\":" + std::to_string(lost.first) +
+                          ",\"final\":" + std::to_string(lost.final) + "}"),
+                  std::string::npos)
+            << step << ": " << st;
+    EXPECT_NE(st.find("\"name\":\"Battery ADC OFF (3.3 V)\",\"unit\":\"ADC\""), std::string::npos);
+}
+
+TEST_F(LinePg, AStationThatFallsSilentIsGoneAfterTwoMinutesAndARunIsPushed) {
+    announce("st-a", "", now);
+    announce("st-b", "BOARD TEST", now);
+    start_view();
+    tiles_when([](const std::string &t) { return t.find("st-b") != std::string::npos; });
+
+    // A page on the live socket has the tiles at once.
+    RawClient page(view->port());
+    page.send("GET /live HTTP/1.1\r\nHost: " + host() +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: "
+              "kvb-live\r\n\r\n");
+    std::string answer = page.read(3000, "\r\n\r\n");
+    ASSERT_EQ(http_status(answer), 101) << answer;
+    page.pending = answer.substr(answer.find("\r\n\r\n") + 4);
+    uint8_t op = 0;
+    std::string msg;
+    ASSERT_TRUE(page.read_message(3000, op, msg));
+    EXPECT_EQ(op, 0x81);
+    EXPECT_NE(tile_of(msg, "st-a").find("\"gone\":false"), std::string::npos) << msg;
+
+    // st-b goes on announcing itself, st-a is silent: gone only after 2 minutes.
+    now += 119000;
+    announce("st-b", "BOARD TEST", now);
+    ASSERT_TRUE(page.read_message(3000, op, msg)) << "the row's notice pushed no tiles";
+    EXPECT_NE(tile_of(msg, "st-a").find("\"gone\":false"), std::string::npos) << msg;
+    now += 2000;
+    view->refresh();
+    ASSERT_TRUE(page.read_message(3000, op, msg));
+    EXPECT_NE(tile_of(msg, "st-a").find("\"gone\":true"), std::string::npos) << msg;
+    EXPECT_NE(tile_of(msg, "st-b").find("\"gone\":false"), std::string::npos) << msg;
+
+    // A run committed by st-b reaches the page without anyone asking (the refresh is minutes
+    // away): its notice brings the tiles.
+    push(make_run("st-b", 1, now - 30000, records::PASS, 1));
+    ASSERT_TRUE(page.read_message(3000, op, msg)) << "the run's notice pushed no tiles";
+    EXPECT_NE(tile_of(msg, "st-b").find("\"shift\":{\"runs\":1,"), std::string::npos) << msg;
+    EXPECT_NE(tile_of(msg, "st-b").find("\"verdict\":\"pass\""), std::string::npos) << msg;
+}
+
+TEST_F(LinePg, ForeignHostsBodiesAndOtherMethodsAreRefused) {
+    start_view();
+    const std::string port = std::to_string(view->port());
+    struct Case {
+        const char *what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"a foreign name", "GET / HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 421},
+        {"another port", "GET /api/line HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 421},
+        {"no Host", "GET /api/line HTTP/1.0\r\n\r\n", 400},
+        {"a body",
+         "GET /api/runs HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 5\r\n\r\nabcde",
+         413},
+        {"a POST",
+         "POST /api/line HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 0\r\n\r\n",
+         405},
+        {"a path that climbs",
+         "GET /station/../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 404},
+        {"a run id that is none",
+         "GET /api/runs/abc HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 400},
+        {"a bad period",
+         "GET /api/station/x?period=ever HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 400},
+    };
+    for (const Case &c : cases) {
+        RawClient cl(view->port());
+        // (the connection is closed after the answer: one request each)
+        std::string req = c.request;
+        if (req.find("HTTP/1.1\r\n") != std::string::npos)
+            req.insert(req.find("\r\n") + 2, "Connection: close\r\n");
+        const std::string a = cl.request(req);
+        EXPECT_EQ(http_status(a), c.status) << c.what << ": " << a;
+        if (c.status == 421) {
+            EXPECT_EQ(a.find("KVB"), std::string::npos) << c.what;
+            EXPECT_EQ(a.find("stations"), std::string::npos) << c.what;
+        }
+    }
+    // The page's answers carry the security headers; the live socket is not for a foreign Host.
+    const std::string page = get(view->port(), host(), "/");
+    EXPECT_EQ(http_status(page), 200);
+    for (const char *h : {"content-security-policy: default-src 'none'", "x-frame-options: deny",
+                          "x-content-type-options: nosniff"})
+        EXPECT_NE(page.find(h), std::string::npos) << h;
+    RawClient ws(view->port());
+    ws.send("GET /live HTTP/1.1\r\nHost: evil.example:" + port +
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: "
+            "kvb-live\r\n\r\n");
+    EXPECT_NE(http_status(ws.read(3000, "\r\n\r\n")), 101);
+}
+
+// A value of the database reaches the pages as data: the JSON escapes it, and the report's
+// period bar escapes the station it names.
+TEST_F(LinePg, ValuesFromTheDatabaseAreEscaped) {
+    const std::string evil = "<script>alert(\"x\")</script>";
+    push(make_run(evil, 1, now - 60000, records::PASS, 1));
+    start_view();
+    const std::string t =
+        tiles_when([](const std::string &t) { return t.find("alert") != std::string::npos; });
+    EXPECT_EQ(t.find(evil), std::string::npos) << t;
+    EXPECT_NE(t.find("\\u003cscript>alert(\\\"x\\\")\\u003c/script>"), std::string::npos) << t;
+    const std::string rep =
+        get(view->port(), host(),
+            "/report?period=30d&station=%3Cscript%3Ealert(%22x%22)%3C%2Fscript%3E");
+    EXPECT_EQ(http_status(rep), 200) << rep.substr(0, 300);
+    const std::string nav = rep.substr(rep.find("<nav"), rep.find("</nav>") - rep.find("<nav"));
+    EXPECT_EQ(nav.find("<script>"), std::string::npos) << nav;
+    EXPECT_NE(nav.find("&lt;script&gt;"), std::string::npos) << nav;
+}
+
+// The station's sender keeps its row: at once when it starts, again when what it does changes.
+TEST_F(LinePg, TheSenderAnnouncesItsStationAndWhatItDoes) {
+    std::error_code ec;
+    const auto dir = std::filesystem::path(g_dir) / "station";
+    std::filesystem::create_directories(dir, ec);
+    const std::string db = (dir / "records.db").string();
+    records::OpenFault fault;
+    std::string err;
+    auto store = records::SqliteStore::open(db, {}, fault, err);
+    ASSERT_TRUE(store) << err;
+    records::Outbox out(db, g_conninfo);
+    records::StationRow row;
+    row.id = "st-sender";
+    row.program_version = "1.06";
+    row.host = "pc9";
+    row.http = "http://pc9:8080/";
+    out.announce(row);
+    out.start();
+    now = std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::system_clock::now().time_since_epoch())
+              .count();
+    start_view();
+    std::string t =
+        tiles_when([](const std::string &t) { return t.find("st-sender") != std::string::npos; });
+    EXPECT_NE(tile_of(t, "st-sender").find("\"doing\":null"), std::string::npos) << t;
+    EXPECT_NE(tile_of(t, "st-sender").find("\"gone\":false"), std::string::npos) << t;
+    row.doing = "BATT CAL ONLY";
+    out.announce(row);
+    t = tiles_when(
+        [](const std::string &t) { return t.find("BATT CAL ONLY") != std::string::npos; });
+    EXPECT_NE(tile_of(t, "st-sender").find("\"doing\":\"BATT CAL ONLY\""), std::string::npos) << t;
+    out.stop(1000);
+}
+
+// One station's records.db: its runs are the tiles, and a run it commits is seen at once (the
+// file is watched).
+TEST(LineFile, ARecordsDbIsWatchedForItsRuns) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvb-linef-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::string db = pattern + "/records.db";
+    records::OpenFault fault;
+    std::string err;
+    auto store = records::SqliteStore::open(db, {}, fault, err);
+    ASSERT_TRUE(store) << err;
+    const int64_t now = local_ms(2027, 3, 10, 15, 0);
+    ASSERT_TRUE(store->finish_run(make_run("solo", 1, now - 120000, records::PASS, 1)));
+    web::LineConfig cfg;
+    cfg.db = db;
+    cfg.now_ms = [now] { return now; };
+    cfg.refresh_ms = 600000;
+    auto view = web::LineView::start(cfg, err);
+    ASSERT_TRUE(view) << err;
+    ASSERT_TRUE(wait_until([&] { return view->tiles().find("\"runs\":1,") != std::string::npos; }))
+        << view->tiles();
+    ASSERT_TRUE(store->finish_run(make_run("solo", 2, now - 60000, records::FAIL, 2)));
+    EXPECT_TRUE(wait_until([&] { return view->tiles().find("\"runs\":2,") != std::string::npos; }))
+        << view->tiles();
+    EXPECT_NE(tile_of(view->tiles(), "solo").find("\"first_pass_yield\":50"), std::string::npos)
+        << view->tiles();
+    view.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+}

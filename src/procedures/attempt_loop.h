@@ -12,6 +12,7 @@
 #include "records/record.h"
 #include "ui/dialogs.h"
 #include <cstddef>
+#include <span>
 
 constexpr int NO_FLAG = -1; // a step without a result flag, or one that sets its flags itself
 
@@ -39,15 +40,36 @@ struct FailureBox_s {
     int pause_ms = 50; // after the box
 };
 
+// One row of a step table; every row is written with designated initialisers and the tables
+// carry no count, so a row left out is gone from the table, not a row of zeros.
 template <class Run> struct Step_s {
-    const char *name;             // what the step does, as the run records name it
-    int flag;                     // the run's flag the outcome goes to, or NO_FLAG
-    bool (*applies)(const Run &); // null: always run; false: skipped, its flag untouched
-    bool (*work)(Run &);          // true: passed
-    FailureBox_s fail;            // Run::fail_text, when a step sets it, replaces the text
-    StepEnd on_fail;
-    int pause_ms; // after a pass
+    const char *name;                       // what the step does, as the run records name it
+    int flag = NO_FLAG;                     // the run's flag the outcome goes to
+    int also_passes = NO_FLAG;              // a second flag a pass sets (IDLE with TALK)
+    bool (*applies)(const Run &) = nullptr; // null: always run; false: skipped, flags untouched
+    bool (*work)(Run &) = nullptr;          // true: passed; a table without it does not compile
+    FailureBox_s fail;                      // Run::fail_text, when a step sets it, replaces it
+    StepEnd on_fail = StepEnd::NEXT_ATTEMPT;
+    int pause_ms = 0; // after a pass
 };
+
+// What the step tables promise, checked where each table is defined (static_assert): every
+// row has its work function, and each of the procedure's result flags 0 .. flag_count - 1 is
+// set by a row, so that a row whose outcome the result window shows cannot be left out.
+template <class Run> constexpr bool every_step_has_work(std::span<const Step_s<Run>> steps) {
+    for (const Step_s<Run> &s : steps)
+        if (!s.work || !s.name) return false;
+    return !steps.empty();
+}
+template <class Run>
+constexpr bool every_flag_has_its_step(std::span<const Step_s<Run>> steps, int flag_count) {
+    for (int f = 0; f < flag_count; ++f) {
+        bool set = false;
+        for (const Step_s<Run> &s : steps) set = set || s.flag == f || s.also_passes == f;
+        if (!set) return false;
+    }
+    return true;
+}
 
 // How the attempts ended.
 enum class AttemptsEnd {
@@ -71,8 +93,9 @@ inline void SHOW_STEP_FAILURE(const FailureBox_s &f, const char *text) {
 // already set). Run provides: int retry; unsigned char flags[]; const char *fail_text;
 // const char *fail_step (a step that judges what an earlier row did - the windows judge the
 // readings - names that row as the step that failed).
-template <class Run, size_t N>
-AttemptsEnd RUN_ATTEMPTS(const Step_s<Run> (&steps)[N], Run &run, void (*start_attempt)(Run &)) {
+template <class Run>
+AttemptsEnd RUN_ATTEMPTS(std::span<const Step_s<Run>> steps, Run &run,
+                         void (*start_attempt)(Run &)) {
     for (run.retry = 0; run.retry < 2; ++run.retry) {
         start_attempt(run);
         bool failed = false;
@@ -86,6 +109,7 @@ AttemptsEnd RUN_ATTEMPTS(const Step_s<Run> (&steps)[N], Run &run, void (*start_a
             run.fail_step = nullptr;
             const bool passed = s.work(run);
             if (s.flag != NO_FLAG) run.flags[s.flag] = passed ? 1 : 0;
+            if (passed && s.also_passes != NO_FLAG) run.flags[s.also_passes] = 1;
             if (passed) {
                 RECORD_STEP(s.name, records::PASS, started);
                 if (s.pause_ms > 0) plat::delay_ms(s.pause_ms);

@@ -7,10 +7,6 @@
 #include "procedures/station_settings.h"
 #include "ui/dialogs.h"
 
-const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT] = {"FAIL.. OFF Battery SPEC out...",
-                                                     "FAIL.. TALK 570mAh SPEC out...",
-                                                     "FAIL.. FULL Battery SPEC out..."};
-
 const char *const WINDOW_READING_STEPS[WINDOW_COUNT] = {"OFF reading", "TALK reading",
                                                         "FULL reading"};
 
@@ -43,7 +39,7 @@ const char *JUDGE_BATT_BLOCK(unsigned char *wrt_batt, unsigned char *flags,
     if (out < 0) return nullptr;
     const int window_flag[WINDOW_COUNT] = {reading.off, reading.talk, reading.full};
     flags[window_flag[out]] = 0;
-    return WINDOW_FAIL_TEXTS[out];
+    return ACCEPTANCE_WINDOWS[out].fail_text;
 }
 
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {

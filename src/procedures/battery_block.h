@@ -20,6 +20,7 @@ struct AcceptanceWindow_s {
     const char *name; // "OFF", "TALK", "FULL"
     int byte;
     unsigned char low, high;
+    const char *fail_text; // the failure box of the automatic procedures
 };
 constexpr int WINDOW_COUNT = 3;
 enum WindowIndex : int { WINDOW_OFF = 0, WINDOW_TALK = 1, WINDOW_FULL = 2 };
@@ -33,8 +34,6 @@ inline bool INSIDE_WINDOW(const AcceptanceWindow_s &w, const unsigned char *wrt_
 int FIRST_OUTSIDE_WINDOW(const unsigned char *wrt_batt);
 // Bytes 4 to 7 from the three readings: 4 = 0, 5 and 6 = 1, 7 = 3.
 void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt);
-// The failure texts of the windows as the automatic procedures show them.
-extern const char *const WINDOW_FAIL_TEXTS[WINDOW_COUNT];
 // The step of the automatic procedures whose reading each window judges, as the records name
 // it: a window that fails is that step's failure.
 extern const char *const WINDOW_READING_STEPS[WINDOW_COUNT];

@@ -38,7 +38,6 @@ bool off_reading(Run &r) {
 bool talk_reading(Run &r) {
     if (!TAKE_READING(" DEDI ALARM 500mAh adjust...", LEVEL_TALK, r.downlinkdata, &r.wrt_batt[1]))
         return false;
-    r.flags[BATT_IDLE_STATE] = 1;
     r.wrt_batt[2] = r.wrt_batt[1];
     return true;
 }
@@ -64,6 +63,45 @@ constexpr FailureBox_s quiet(const char *text) {
     return {.text = text};
 }
 
+constexpr Step_s<Run> STEPS[] = {
+    {.name = "presence",
+     .work = presence,
+     .fail = quiet(" FAIL..  verify command to handset "),
+     .pause_ms = 300},
+    {.name = "analog initialisation",
+     .flag = BATT_INI_HANDSET,
+     .work = init_analog,
+     .fail = quiet("FAIL.. initialize analog command to handset "),
+     .pause_ms = 300},
+    {.name = "OFF reading",
+     .flag = BATT_OFF_STATE,
+     .work = off_reading,
+     .fail = quiet("FAIL.. POWER OFF 500mAh adjust..."),
+     .pause_ms = 100},
+    {.name = "TALK reading",
+     .flag = BATT_TALK_STATE,
+     .also_passes = BATT_IDLE_STATE,
+     .work = talk_reading,
+     .fail = quiet("FAIL.. DEDI ALARM 500mAh adjust..."),
+     .pause_ms = 100},
+    {.name = "FULL reading",
+     .flag = BATT_FULL_STATE,
+     .work = full_reading,
+     .fail = quiet("FAIL.. FULL 500mAh adjust..."),
+     .pause_ms = 100},
+    {.name = "acceptance windows",
+     .work = windows,
+     .fail = quiet("FAIL.. OFF Battery SPEC out..."),
+     .pause_ms = 300},
+    {.name = "store battery block",
+     .flag = BATT_SAVE_BATT,
+     .work = store_block,
+     .fail = quiet("FAIL.. Save BATTERY data...")},
+};
+static_assert(every_step_has_work<Run>(STEPS), "every step has its work function");
+static_assert(every_flag_has_its_step<Run>(STEPS, BATT_FLAG_COUNT),
+              "every result flag is set by a step");
+
 void start_attempt(Run &r) {
     RECORD_ATTEMPT(r.retry);
     std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
@@ -78,16 +116,48 @@ void start_attempt(Run &r) {
 }
 
 const ResultLine_s BATTERY_LINES[] = {
-    {96, "initialize handset command", LineValue::NONE, 0, BATT_INI_HANDSET},
-    {112, "Battery1 Icon OFF    [%3d]", LineValue::BLOCK_BYTE, 0, BATT_OFF_STATE},
-    {128, "Battery1 Icon TALK   [%3d]", LineValue::BLOCK_BYTE, 1, BATT_TALK_STATE},
-    {144, "Battery1 Icon IDLE   [%3d]", LineValue::BLOCK_BYTE, 2, BATT_IDLE_STATE},
-    {160, "Battery1 Icon FULL   [%3d]", LineValue::BLOCK_BYTE, 3, BATT_FULL_STATE},
-    {176, "Battery2 Icon OFF    [%3d]", LineValue::BLOCK_BYTE, 4, BATT_OFF_STATE},
-    {192, "Battery2 Icon TALK   [%3d]", LineValue::BLOCK_BYTE, 5, BATT_TALK_STATE},
-    {208, "Battery2 Icon IDLE   [%3d]", LineValue::BLOCK_BYTE, 6, BATT_IDLE_STATE},
-    {224, "Battery2 Icon FULL   [%3d]", LineValue::BLOCK_BYTE, 7, BATT_FULL_STATE},
-    {240, "Save Battery code         ", LineValue::NONE, 0, BATT_SAVE_BATT},
+    {.dy = 96, .text = "initialize handset command", .flag = BATT_INI_HANDSET},
+    {.dy = 112,
+     .text = "Battery1 Icon OFF    [%3d]",
+     .value = LineValue::BLOCK_BYTE,
+     .arg = 0,
+     .flag = BATT_OFF_STATE},
+    {.dy = 128,
+     .text = "Battery1 Icon TALK   [%3d]",
+     .value = LineValue::BLOCK_BYTE,
+     .arg = 1,
+     .flag = BATT_TALK_STATE},
+    {.dy = 144,
+     .text = "Battery1 Icon IDLE   [%3d]",
+     .value = LineValue::BLOCK_BYTE,
+     .arg = 2,
+     .flag = BATT_IDLE_STATE},
+    {.dy = 160,
+     .text = "Battery1 Icon FULL   [%3d]",
+     .value = LineValue::BLOCK_BYTE,
+     .arg = 3,
+     .flag = BATT_FULL_STATE},
+    {.dy = 176,
+     .text = "Battery2 Icon OFF    [%3d]",
+     .value = LineValue::BLOCK_BYTE,
+     .arg = 4,
+     .flag = BATT_OFF_STATE},
+    {.dy = 192,
+     .text = "Battery2 Icon TALK   [%3d]",
+     .value = LineValue::BLOCK_BYTE,
+     .arg = 5,
+     .flag = BATT_TALK_STATE},
+    {.dy = 208,
+     .text = "Battery2 Icon IDLE   [%3d]",
+     .value = LineValue::BLOCK_BYTE,
+     .arg = 6,
+     .flag = BATT_IDLE_STATE},
+    {.dy = 224,
+     .text = "Battery2 Icon FULL   [%3d]",
+     .value = LineValue::BLOCK_BYTE,
+     .arg = 7,
+     .flag = BATT_FULL_STATE},
+    {.dy = 240, .text = "Save Battery code         ", .flag = BATT_SAVE_BATT},
 };
 
 // One step of the manual calibration: its name in the records, an optional prompt the
@@ -153,27 +223,11 @@ const ManualStep_s MANUAL_STEPS[] = {
 
 } // namespace
 
-const Step_s<BattRun_s> BATTERY_ONLY_STEPS[7] = {
-    {"presence", NO_FLAG, nullptr, presence, quiet(" FAIL..  verify command to handset "),
-     StepEnd::NEXT_ATTEMPT, 300},
-    {"analog initialisation", BATT_INI_HANDSET, nullptr, init_analog,
-     quiet("FAIL.. initialize analog command to handset "), StepEnd::NEXT_ATTEMPT, 300},
-    {"OFF reading", BATT_OFF_STATE, nullptr, off_reading,
-     quiet("FAIL.. POWER OFF 500mAh adjust..."), StepEnd::NEXT_ATTEMPT, 100},
-    {"TALK reading", BATT_TALK_STATE, nullptr, talk_reading,
-     quiet("FAIL.. DEDI ALARM 500mAh adjust..."), StepEnd::NEXT_ATTEMPT, 100},
-    {"FULL reading", BATT_FULL_STATE, nullptr, full_reading, quiet("FAIL.. FULL 500mAh adjust..."),
-     StepEnd::NEXT_ATTEMPT, 100},
-    {"acceptance windows", NO_FLAG, nullptr, windows, quiet("FAIL.. OFF Battery SPEC out..."),
-     StepEnd::NEXT_ATTEMPT, 300},
-    {"store battery block", BATT_SAVE_BATT, nullptr, store_block,
-     quiet("FAIL.. Save BATTERY data..."), StepEnd::NEXT_ATTEMPT, 0},
-};
+constinit const std::span<const Step_s<BattRun_s>> BATTERY_ONLY_STEPS = STEPS;
 
 const ResultWindow_s BATTERY_RESULT_WINDOW = {
     .title = "Battery Cal Result",
     .lines = BATTERY_LINES,
-    .line_count = (int)(sizeof BATTERY_LINES / sizeof BATTERY_LINES[0]),
     .elapsed_dy = 272,
     .hint_dy = 288,
 };

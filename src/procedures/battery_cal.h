@@ -5,6 +5,7 @@
 #include "procedures/attempt_loop.h"
 #include "procedures/battery_block.h"
 #include "procedures/result_window.h"
+#include <span>
 
 enum BattFlag : int {
     BATT_INI_HANDSET,
@@ -28,7 +29,7 @@ struct BattRun_s {
     const char *fail_step; // set by a step whose failure is an earlier row's (the records)
 };
 
-extern const Step_s<BattRun_s> BATTERY_ONLY_STEPS[7];
+extern const std::span<const Step_s<BattRun_s>> BATTERY_ONLY_STEPS;
 extern const ResultWindow_s BATTERY_RESULT_WINDOW;
 
 void BATTERYONLY(); // Battery menu item 6 " Battery Cal Only   "

@@ -9,6 +9,7 @@
 #include "procedures/result_window.h"
 #include <cstddef>
 #include <ctime>
+#include <span>
 
 // Result flags of one board test: 0 = failed or not run, non-zero = passed. Each holds the
 // outcome of its step's last execution.
@@ -30,10 +31,32 @@ enum BoardFlag : int {
 };
 
 struct ResultFlag_s {
+    int flag;
     const char *name; // as the station's developers call it ("mmi_state")
-    bool in_pass_rule;
+    bool in_pass_rule = true;
 };
-extern const ResultFlag_s BOARD_FLAGS[BOARD_FLAG_COUNT];
+inline constexpr ResultFlag_s BOARD_FLAGS[] = {
+    {.flag = MMI_STATE, .name = "mmi_state"},
+    {.flag = CAL_SAVE, .name = "cal_save"},
+    {.flag = WRT_RTC, .name = "wrt_rtc"},
+    {.flag = WAP_RESET_FLAG, .name = "wap_reset_flag"},
+    {.flag = LCD_FLAG, .name = "lcd_flag", .in_pass_rule = false},
+    {.flag = INI_HANDSET, .name = "ini_handset", .in_pass_rule = false},
+    {.flag = OFF_STATE, .name = "off_state"},
+    {.flag = TALK_STATE, .name = "talk_state"},
+    {.flag = IDLE_STATE, .name = "idle_state"},
+    {.flag = FULL_STATE, .name = "full_state"},
+    {.flag = SAVE_BATT, .name = "save_batt"},
+    {.flag = WHARD_FLAG, .name = "Whard_flag"},
+    {.flag = COMP_RTC, .name = "comp_rtc", .in_pass_rule = false},
+};
+constexpr bool flags_in_order(std::span<const ResultFlag_s> flags, int count) {
+    if ((int)flags.size() != count) return false;
+    for (int i = 0; i < count; ++i)
+        if (flags[i].flag != i) return false;
+    return true;
+}
+static_assert(flags_in_order(BOARD_FLAGS, BOARD_FLAG_COUNT), "BOARD_FLAGS[i].flag == i");
 
 constexpr unsigned EEPROM_RESET_WORD = 0x2767; // written low byte first
 constexpr int BOARD_BUFFER_SIZE = 256;
@@ -54,7 +77,8 @@ struct BoardRun_s {
     const char *fail_step; // set by a step whose failure is an earlier row's (the records)
 };
 
-extern const Step_s<BoardRun_s> BOARD_STEPS[16];
+// The sequence, in the order it runs (board_test_steps.cpp).
+extern const std::span<const Step_s<BoardRun_s>> BOARD_STEPS;
 extern const ResultWindow_s BOARD_RESULT_WINDOW;
 
 // What the last board test that reached its closing steps left: for the run records.

@@ -45,7 +45,7 @@ void DRAW_RESULT_WINDOW(const ResultWindow_s &w, const unsigned char *flags,
     HPRINTFPXY(r.sx + 40, r.sy + 7, "%s", w.title);
     ui::set_colours(0, 8);
     char text[128];
-    for (int i = 0; i < w.line_count; ++i) {
+    for (size_t i = 0; i < w.lines.size(); ++i) {
         const ResultLine_s &line = w.lines[i];
         FORMAT_RESULT_LINE(text, sizeof text, line, values);
         HBPRINTF(r.sx + 24, r.sy + line.dy, text, flags[line.flag]);

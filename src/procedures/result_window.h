@@ -2,6 +2,7 @@
 // screen, a title, one OK/FAIL line per step and the elapsed time.
 #pragma once
 #include <ctime>
+#include <span>
 
 struct ResultWindowRect_s {
     int sx, sy, ex, ey;
@@ -24,8 +25,8 @@ enum class LineValue {
 struct ResultLine_s {
     int dy; // below the window's top
     const char *text;
-    LineValue value;
-    int arg;
+    LineValue value = LineValue::NONE;
+    int arg = 0;
     int flag; // index into the procedure's flags
 };
 
@@ -38,8 +39,7 @@ struct ResultValues_s {
 
 struct ResultWindow_s {
     const char *title;
-    const ResultLine_s *lines;
-    int line_count;
+    std::span<const ResultLine_s> lines;
     int elapsed_dy, hint_dy; // the elapsed time and the key hint, below the window's top
 };
 

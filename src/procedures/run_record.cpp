@@ -57,7 +57,7 @@ void RECORD_VALUE(const char *name, float value, const char *unit, std::optional
 
 void RECORD_RESULT_LINES(const ResultWindow_s &w, const unsigned char *flags,
                          const ResultValues_s &values) {
-    for (int i = 0; i < w.line_count; ++i) {
+    for (size_t i = 0; i < w.lines.size(); ++i) {
         char text[128];
         FORMAT_RESULT_LINE(text, sizeof text, w.lines[i], values);
         records::record_result_line(text, flags[w.lines[i].flag] != 0);

@@ -1,0 +1,63 @@
+# The step tables refuse to compile when a row loses its work function or a row whose flag
+# the result window shows is left out. Each case takes the real table's source, makes the one
+# edit, and runs the compiler on it: the edit must fail with the table's own message, and the
+# source as it stands must compile. Run by ctest: cmake -DCXX=... -DSRC=... -DINCLUDES=...
+# -DWORK=... -P step_tables_compile.cmake
+separate_arguments(include_list UNIX_COMMAND "${INCLUDES}")
+set(flags -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Wno-unused-parameter
+    -Wno-unused-function)
+foreach(dir ${include_list})
+  list(APPEND flags "-I${dir}")
+endforeach()
+file(MAKE_DIRECTORY ${WORK})
+
+# compile(<name> <source file> <text to remove> <message expected, or "" for success>)
+function(compile name file cut expect)
+  file(READ ${SRC}/${file} text)
+  if(NOT cut STREQUAL "")
+    string(FIND "${text}" "${cut}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "${name}: '${cut}' is no longer in ${file}: the case needs updating")
+    endif()
+    string(REPLACE "${cut}" "" text "${text}")
+  endif()
+  string(REPLACE "#pragma once" "" text "${text}") # a header is compiled as a file of its own
+  set(out ${WORK}/${name}.cpp)
+  file(WRITE ${out} "${text}")
+  execute_process(COMMAND ${CXX} ${flags} ${out} RESULT_VARIABLE rc OUTPUT_VARIABLE o
+                  ERROR_VARIABLE e)
+  if(expect STREQUAL "")
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${name}: ${file} as it stands does not compile:\n${e}")
+    endif()
+  elseif(rc EQUAL 0)
+    message(FATAL_ERROR "${name}: compiled, though ${file} lost '${cut}'")
+  elseif(NOT e MATCHES "${expect}")
+    message(FATAL_ERROR "${name}: failed, but not with '${expect}':\n${e}")
+  else()
+    message(STATUS "${name}: refused as it should be")
+  endif()
+endfunction()
+
+compile(board_as_is procedures/board_test_steps.cpp "" "")
+compile(board_row_without_work procedures/board_test_steps.cpp "     .work = version_read,\n"
+        "every step has its work function")
+compile(board_row_left_out procedures/board_test_steps.cpp
+        "    {.name = \"store battery block\",
+     .flag = SAVE_BATT,
+     .work = store_block,
+     .fail = quiet(\"FAIL.. Save BATTERY data...\")},\n"
+        "every result flag is set by a step")
+compile(battery_as_is procedures/battery_cal.cpp "" "")
+compile(battery_row_without_work procedures/battery_cal.cpp "     .work = full_reading,\n"
+        "every step has its work function")
+compile(battery_row_left_out procedures/battery_cal.cpp
+        "    {.name = \"analog initialisation\",
+     .flag = BATT_INI_HANDSET,
+     .work = init_analog,
+     .fail = quiet(\"FAIL.. initialize analog command to handset \"),
+     .pause_ms = 300},\n"
+        "every result flag is set by a step")
+compile(board_flags_as_is procedures/board_test.h "" "")
+compile(board_flag_left_out procedures/board_test.h
+        "    {.flag = CAL_SAVE, .name = \"cal_save\"},\n" "BOARD_FLAGS\\[i\\].flag == i")

@@ -10,7 +10,9 @@
 // sender's journal is a records.db holding three runs and a settings change, all queued
 // afresh for every input; it connects, checks the schema and sends what is queued, three
 // times over (as its worker retries), and what it took off the queue must be what the server
-// took: a record the server did not commit stays queued.
+// took: a record the server did not commit stays queued. A record the server refused for what
+// it holds (an error of SQLSTATE class 22, 23 or 54) is parked, not taken off, and never one
+// the server took; what was parked waits again for the next input, as at a sender's start.
 #include "fuzz_records.h"
 #include "fuzz_station.h"
 #include "records/open_source.h"
@@ -75,9 +77,13 @@ void make_records() {
     change.new_value = "1";
 }
 
+// What is in the queue, waiting or parked.
 std::set<std::string> queued() {
     std::set<std::string> out;
-    for (const records::SqliteStore::Pending &p : journal->pending(100)) out.insert(p.uuid);
+    std::vector<records::SqliteStore::Queued> q;
+    std::string error;
+    if (!journal->outbox(q, error)) fuzzst::fail(error);
+    for (const records::SqliteStore::Queued &e : q) out.insert(e.uuid);
     return out;
 }
 
@@ -96,6 +102,7 @@ void check(bool what, const char *why) {
 }
 
 void send_queue() {
+    if (journal->unpark() < 0) fuzzst::fail(journal->last_error());
     queue_everything();
     const std::set<std::string> before = queued();
     check(before.size() == runs.size() + 1, "the fixture records are not all queued");
@@ -107,13 +114,24 @@ void send_queue() {
         if (!pg) continue;
         const std::vector<records::SqliteStore::Pending> queue = journal->pending(100);
         if (queue.empty()) break;
+        std::set<std::string> taken_before;
+        for (const records::SqliteStore::Pending &p : queue)
+            if (server_took(p.uuid.c_str())) taken_before.insert(p.uuid);
         long told = 0;
         const records::SendPass pass = records::send_queued(
             *journal, *pg, queue, [] { return false; }, [&] { ++told; });
         check(told == pass.sent, "the pass counted its records otherwise than it told them");
-        check(pass.trouble || pass.sent == (long)queue.size(),
-              "a pass without trouble left records queued");
+        check(pass.trouble || pass.sent + (long)pass.parked.size() == (long)queue.size(),
+              "a pass without trouble left records waiting");
         check(!pass.trouble || !pass.error.empty(), "a record left queued without a reason");
+        check(pass.sent + (long)pass.parked.size() <= (long)queue.size(),
+              "the pass sent or parked more records than it was given");
+        for (const records::SendPass::Parked &p : pass.parked) {
+            // (one the server took in an earlier round may be refused when sent again)
+            check(taken_before.count(p.uuid) || !server_took(p.uuid.c_str()),
+                  "a record the server took was parked");
+            check(!p.why.empty(), "a record parked without the server's message");
+        }
         sent += pass.sent;
     }
     const std::set<std::string> after = queued();

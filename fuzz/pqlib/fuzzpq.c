@@ -39,6 +39,7 @@ struct pg_result {
     int rows, cols;
     struct cell *cells;
     char cmd_tuples[4];
+    char sqlstate[6]; /* of an error; empty: none given */
 };
 
 static const uint8_t *in_bytes;
@@ -235,6 +236,11 @@ static PGresult *answer(PGconn *conn, const char *sql, const char *const *params
             strcpy(r->cmd_tuples, COUNTS[(b < 0 ? 2 : b) & 3]);
         } else {
             take_text(conn->error, sizeof conn->error);
+            /* The error's SQLSTATE follows from its text, so the inputs keep their meaning: a
+               refusal of the values (22, 23, 54), the server's own trouble, or none. */
+            static const char *const STATES[] = {"",      "23514", "22021", "08006", "57P01",
+                                                 "53100", "42501", "54000", "XX000"};
+            strcpy(r->sqlstate, STATES[strlen(conn->error) % 9]);
         }
         if (kind & 8) conn->status = CONNECTION_BAD;
     }
@@ -270,6 +276,11 @@ PGresult *PQexecParams(PGconn *conn, const char *command, int nParams, const Oid
 
 ExecStatusType PQresultStatus(const PGresult *res) {
     return res ? res->status : PGRES_FATAL_ERROR;
+}
+
+char *PQresultErrorField(const PGresult *res, int fieldcode) {
+    if (!res || fieldcode != PG_DIAG_SQLSTATE || !res->sqlstate[0]) return NULL;
+    return (char *)res->sqlstate;
 }
 
 void PQclear(PGresult *res) {

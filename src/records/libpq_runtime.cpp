@@ -44,6 +44,7 @@ KVB_PQ(PGresult *, PQexecParams,
        (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat),
        nullptr)
 KVB_PQ(ExecStatusType, PQresultStatus, (const PGresult *res), (res), PGRES_FATAL_ERROR)
+KVB_PQ(char *, PQresultErrorField, (const PGresult *res, int fieldcode), (res, fieldcode), nullptr)
 KVB_PQ(void, PQclear, (PGresult * res), (res), void())
 KVB_PQ(int, PQntuples, (const PGresult *res), (res), 0)
 KVB_PQ(char *, PQgetvalue, (const PGresult *res, int tup_num, int field_num),

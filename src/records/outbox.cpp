@@ -86,6 +86,15 @@ struct OutboxState {
     }
 };
 
+namespace {
+// The sender's own time (it runs beside the station's thread, not on the station's clock).
+int64_t wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
 SendPass send_queued(SqliteStore &store, PgStore &pg,
                      const std::vector<SqliteStore::Pending> &queue,
                      const std::function<bool()> &stop, const std::function<void()> &sent_one) {
@@ -110,6 +119,16 @@ SendPass send_queued(SqliteStore &store, PgStore &pg,
             sent_one();
             continue;
         }
+        if (!ok && pg.refused()) {
+            std::string why = err; // the server's message, with its DETAIL, on one line
+            for (char &c : why)
+                if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+            if (store.park(p.uuid, p.seq, why, stamp_of(wall_clock_ms()).utc)) {
+                pass.parked.push_back({p.uuid, p.kind, why});
+                continue;
+            }
+            ok = true; // the server was fine: the journal's trouble is what is told
+        }
         pass.trouble = true;
         pass.server_failed = !ok; // whatever went wrong in the sending
         pass.error = ok ? store.last_error() : err;
@@ -129,6 +148,9 @@ void OutboxState::run() {
     // disk (a confirmation lost in a power cut means one more, harmless, resend), so they
     // hold the journal's write lock for microseconds and never make the operator wait.
     if (store) store->query("PRAGMA synchronous=NORMAL", {})->next();
+    // What the server refused at an earlier start is tried once more: the line may have
+    // mended what it refused for.
+    if (store) store->unpark();
     std::unique_ptr<PgStore> pg;
     int64_t backoff = 100;
     while (store && !stopping()) {
@@ -161,6 +183,12 @@ void OutboxState::run() {
                 std::lock_guard<std::mutex> l(m);
                 ++status.sent;
             });
+        for (const SendPass::Parked &p : pass.parked)
+            std::fprintf(stderr,
+                         "kvbstation: records: the line server refused %s %s: %s; it is parked "
+                         "in %s (kvb-records outbox) and tried again at the next start\n",
+                         p.kind == "setting" ? "settings change" : "run", p.uuid.c_str(),
+                         p.why.c_str(), db_path.c_str());
         if (pass.trouble) {
             if (pass.server_failed) pg.reset(); // a fresh connection for the next try
             report(pass.error, pg != nullptr);

@@ -14,13 +14,19 @@
 namespace records {
 
 // One pass of the sender over a queue taken from the journal, oldest first: each record is
-// loaded, sent, and taken off the queue once the server has it. The pass ends at the first
-// record that could not be sent or taken off (it stays queued), or when stop says so.
+// loaded, sent, and taken off the queue once the server has it. A record the server refuses
+// for what it holds (PgStore::refused) is parked in the journal with the server's message and
+// the pass goes on with the next. The pass ends at the first record that could not be sent for
+// another reason, or not taken off or parked (it stays queued), or when stop says so.
 struct SendPass {
     long sent = 0;              // records the server took and the queue let go
     bool trouble = false;       // a record was left queued
     bool server_failed = false; // that record's trouble was the server's (a fresh connection next)
     std::string error;
+    struct Parked {
+        std::string uuid, kind, why;
+    };
+    std::vector<Parked> parked; // refused by the server, parked in the journal
 };
 SendPass send_queued(SqliteStore &store, PgStore &pg,
                      const std::vector<SqliteStore::Pending> &queue,

@@ -3,6 +3,7 @@
 #include "records/schema.h"
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <libpq-fe.h>
 #include <optional>
 #include <poll.h>
@@ -21,6 +22,21 @@ struct Result {
         return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
     }
 };
+
+// Whether the server refused a statement for the values it was given (SQLSTATE class 22, data
+// exception: a text not valid in the server's encoding, a number out of range; 23, integrity
+// constraint violation: a CHECK or NOT NULL the line added; 54, program limit exceeded: a value
+// too large for an index), which sending the same record again would meet again. Everything
+// else - the connection (08), the server's resources (53), an operator's shutdown (57), its
+// system (58), a lock or serialisation conflict (40, 55), rights or tables the server lacks (42),
+// no answer at all - is the server's trouble: the record waits and is sent again.
+bool refused_for_its_values(const PGresult *r) {
+    const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state || std::strlen(state) != 5) return false;
+    for (const char *cls : {"22", "23", "54"})
+        if (state[0] == cls[0] && state[1] == cls[1]) return true;
+    return false;
+}
 
 std::string trimmed(const char *msg) {
     std::string s = msg ? msg : "";
@@ -140,6 +156,7 @@ bool PgStore::connected() const {
 
 bool PgStore::exec(const char *sql, std::string &error) {
     Result r(PQexec(conn_, sql));
+    refused_ = !r.ok() && refused_for_its_values(r.r);
     if (r.ok()) return true;
     error = describe() + ": " + trimmed(PQerrorMessage(conn_));
     return false;
@@ -200,10 +217,12 @@ std::string number_text(const std::optional<double> &v) {
 
 bool PgStore::push_run(const Run &r, std::string &error) {
     if (!exec("BEGIN", error)) return false;
-    auto fail = [&](const Result &) {
+    auto fail = [&](const Result &res) {
         error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+        const bool refused = refused_for_its_values(res.r);
         std::string ignored;
         exec("ROLLBACK", ignored);
+        refused_ = refused;
         return false;
     };
     const std::string dur = r.ended.utc.empty() ? "" : std::to_string(r.duration_s);
@@ -361,6 +380,7 @@ bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {
                            "($1,$2,$3,$4,$5,$6,$7,$8,$9) ON CONFLICT (uuid) DO NOTHING",
                            {c.uuid, c.station, c.program_version, c.at.utc, c.at.local, c.source,
                             c.field, c.old_value, c.new_value});
+    refused_ = !r.ok() && refused_for_its_values(r.r);
     if (r.ok()) return true;
     error = describe() + ": " + trimmed(PQerrorMessage(conn_));
     return false;

@@ -34,6 +34,10 @@ struct PgStore final : Source {
     bool ensure_schema(std::string &error);
     bool push_run(const Run &r, std::string &error);
     bool push_setting_change(const SettingChange &c, std::string &error);
+    // After a failed push: the server refused the record for what it holds (a value or a
+    // constraint), so sending it again would fail again; false for the connection's or the
+    // server's own trouble.
+    bool refused() const { return refused_; }
     // The station's row, replacing what it said before.
     bool push_station(const StationRow &s, std::string &error);
     bool connected() const; // false once the server went away
@@ -63,6 +67,7 @@ struct PgStore final : Source {
     std::string where_;
     bool in_read_ = false;
     int cursors_ = 0;
+    bool refused_ = false;
     int version_ = -1; // the server's schema version, once asked
 };
 

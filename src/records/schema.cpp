@@ -124,16 +124,22 @@ CREATE TABLE stations (
 );
 CREATE INDEX runs_station_started ON runs (station, started_utc);
 )"},
+    // A record the line server refused for what it holds (not for the connection) is parked
+    // with the server's message: the sender goes on with the others.
+    {.version = 6, .sql = R"(
+ALTER TABLE outbox ADD COLUMN parked TEXT;
+ALTER TABLE outbox ADD COLUMN parked_utc TEXT;
+)"},
     // A run keeps the board id given before it (NULL: none), and the runs of one board are
     // found by it.
-    {.version = 6, .sql = R"(
+    {.version = 7, .sql = R"(
 ALTER TABLE runs ADD COLUMN board_id TEXT;
 CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
 )"},
 };
 const int SQLITE_MIGRATION_COUNT = (int)(sizeof SQLITE_MIGRATIONS / sizeof SQLITE_MIGRATIONS[0]);
 
-int schema_version() {
+int journal_version() {
     return SQLITE_MIGRATIONS[SQLITE_MIGRATION_COUNT - 1].version;
 }
 
@@ -235,11 +241,15 @@ CREATE TABLE stations (
 CREATE INDEX runs_station_started ON runs (station, started_utc COLLATE "C");
 CREATE INDEX runs_started_c ON runs (started_utc COLLATE "C");
 )"},
-    {.version = 6, .sql = R"(
+    {.version = 7, .sql = R"(
 ALTER TABLE runs ADD COLUMN board_id TEXT;
 CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
 )"},
 };
 const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);
+
+int schema_version() {
+    return PG_MIGRATIONS[PG_MIGRATION_COUNT - 1].version;
+}
 
 } // namespace records

@@ -11,13 +11,13 @@ namespace {
 // The columns read, by the schema version that has them: a version 2 file has no step
 // times, no result lines, and limits of ±inf where there were none.
 constexpr int V3 = 3;
-constexpr int V6 = 6; // runs keep their board id
+constexpr int V7 = 7; // runs keep their board id
 
 std::string run_columns(int version) {
     return std::string("uuid, station, program_version, procedure, started_utc, started_local, "
                        "ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
                        "verdict, ") +
-           (version >= V3 ? "result_file" : "NULL") + (version >= V6 ? ", board_id" : ", NULL");
+           (version >= V3 ? "result_file" : "NULL") + (version >= V7 ? ", board_id" : ", NULL");
 }
 
 std::string step_columns(int version) {
@@ -99,7 +99,7 @@ std::string where_of(const Filter &f, int version, std::vector<std::string> &par
     if (!f.procedure.empty()) add("procedure = ?", f.procedure);
     if (!f.verdict.empty()) add("verdict = ?", f.verdict);
     if (!f.station.empty()) add("station = ?", f.station);
-    if (!f.board.empty()) add(version >= V6 ? "board_id = ?" : "NULL = ?", f.board);
+    if (!f.board.empty()) add(version >= V7 ? "board_id = ?" : "NULL = ?", f.board);
     if (!f.since.empty()) add("started_utc >= ?", f.since);
     if (!f.until.empty()) add("started_utc < ?", f.until + "T99"); // the whole last day
     if (!f.since_utc.empty()) add("started_utc >= ?", f.since_utc);
@@ -269,7 +269,7 @@ const char *const RETEST_SQL =
 bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
                   std::string &error) {
     const int version = src.records_version();
-    if (version < V6) return true; // no board ids: no run is a retest
+    if (version < V7) return true; // no board ids: no run is a retest
     std::vector<std::string> params;
     std::string where = where_of(f, version, params);
     // only runs with a board id can be retests: the index of those is all that is read

@@ -191,11 +191,11 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
             return refuse(OpenFault::DAMAGED, "records database '" + path +
                                                   "' is damaged: " + (c->failed() ? c->error : r));
     }
-    if (version > schema_version())
+    if (version > journal_version())
         return refuse(OpenFault::NEWER_SCHEMA,
                       "records database '" + path + "' has schema version " +
                           std::to_string(version) + ", newer than this program's " +
-                          std::to_string(schema_version()) + "; it is left as it is");
+                          std::to_string(journal_version()) + "; it is left as it is");
     if (version == 0) {
         auto c = s->query("SELECT count(*) FROM sqlite_master", {});
         long long n = c->next() ? c->integer(0) : 0;
@@ -230,7 +230,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
             return cannot();
         }
     }
-    s->version_ = schema_version();
+    s->version_ = journal_version();
     return s;
 }
 
@@ -431,8 +431,10 @@ int SqliteStore::mark_aborted() {
 
 std::vector<SqliteStore::Pending> SqliteStore::pending(int limit) {
     std::vector<Pending> out;
-    auto c = query(
-        "SELECT uuid, kind, rowid FROM outbox ORDER BY rowid LIMIT " + std::to_string(limit), {});
+    auto c =
+        query("SELECT uuid, kind, rowid FROM outbox WHERE parked IS NULL ORDER BY rowid LIMIT " +
+                  std::to_string(limit),
+              {});
     while (c->next()) out.push_back({c->text(0), c->text(1), c->integer(2)});
     if (c->failed()) error_ = c->error;
     return out;
@@ -446,8 +448,36 @@ bool SqliteStore::sent(const std::string &uuid, long long seq) {
 }
 
 long SqliteStore::pending_count() {
-    auto c = query("SELECT count(*) FROM outbox", {});
+    auto c = query("SELECT count(*) FROM outbox WHERE parked IS NULL", {});
     return c->next() ? (long)c->integer(0) : -1;
+}
+
+bool SqliteStore::park(const std::string &uuid, long long seq, const std::string &why,
+                       const std::string &at_utc) {
+    Binder b(db_, "UPDATE outbox SET parked = ?, parked_utc = ? "
+                  "WHERE uuid = ? AND (? < 0 OR rowid = ?)");
+    if (b.t(why.empty() ? "refused" : why).t(at_utc).t(uuid).i(seq).i(seq).run()) return true;
+    error_ = failure(b.rc, sqlite3_errmsg(db_));
+    return false;
+}
+
+int SqliteStore::unpark() {
+    if (!exec("UPDATE outbox SET parked = NULL, parked_utc = NULL WHERE parked IS NOT NULL"))
+        return -1;
+    return sqlite3_changes(db_);
+}
+
+bool SqliteStore::outbox(std::vector<Queued> &out, std::string &error) {
+    out.clear();
+    if (version_ < 2) return true; // a journal of version 1 had no queue
+    auto c = query(std::string("SELECT uuid, kind, ") +
+                       (version_ >= 6 ? "parked, parked_utc" : "NULL, NULL") +
+                       " FROM outbox ORDER BY rowid",
+                   {});
+    while (c->next()) out.push_back({c->text(0), c->text(1), c->text(2), c->text(3)});
+    if (!c->failed()) return true;
+    error = c->error;
+    return false;
 }
 
 } // namespace records

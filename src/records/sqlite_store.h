@@ -51,7 +51,17 @@ struct SqliteStore final : Source {
     // Takes the record off the queue, unless it was queued again (a later seq) meanwhile: a
     // seq of -1 takes it off whatever its place.
     bool sent(const std::string &uuid, long long seq = -1);
-    long pending_count();
+    long pending_count(); // what waits to be sent (not what is parked)
+    // The server refused the record for what it holds: it stays queued, parked with the
+    // server's message, and is not sent again until unpark().
+    bool park(const std::string &uuid, long long seq, const std::string &why,
+              const std::string &at_utc);
+    int unpark(); // every parked record waits again; how many, or -1
+    // Everything queued, oldest first, parked or waiting (kvb-records outbox).
+    struct Queued {
+        std::string uuid, kind, parked, parked_utc; // parked: empty while it waits
+    };
+    bool outbox(std::vector<Queued> &out, std::string &error);
 
     std::string integrity_check(); // "ok" or the first problem
     int user_version();

@@ -76,9 +76,9 @@ TEST(RecordsStation, AFileItMustNotTouchIsRefusedWithABoxAndTheStationRunsOn) {
              make_db(p, 1);
              records::OpenFault f;
              std::string e;
-             records::SqliteStore::open(p, {}, f, e)->query("PRAGMA user_version=7", {})->next();
+             records::SqliteStore::open(p, {}, f, e)->query("PRAGMA user_version=99", {})->next();
          },
-         " records.db is from a newer station: no test records ! ", "schema version 7"},
+         " records.db is from a newer station: no test records ! ", "schema version 99"},
     };
     for (const Case &c : cases) {
         HeadlessStation st;
@@ -219,6 +219,8 @@ TEST(RecordsTool, BadFilesAndBadCommandLinesAreToldAndEndNonZero) {
         {{"--db", d.file("good.db"), "list", "--since", "1.1.2026"}, 2, "1.1.2026"},
         {{"--db", d.file("good.db"), "frobnicate"}, 2, "frobnicate"},
         {{"--db", d.file("good.db"), "report"}, 2, "--out"},
+        {{"--db", "host=/nonexistent-kvb dbname=x", "outbox"}, 2, "a line server keeps no queue"},
+        {{"--db", d.file("missing.db"), "outbox"}, 1, "missing.db"},
     };
     for (const Case &c : cases) {
         ProcResult r = kvb_records(c.args);

@@ -154,7 +154,7 @@ TEST(BoardIds, AreStoredExportedAndFindTheRunsOfOneBoard) {
     EXPECT_EQ(csv.find("KVB-1"), std::string::npos) << csv;
 }
 
-// A records.db of schema 5 (before board ids): read as it is, it has no run of any board and no
+// A records.db of schema 6 (before board ids): read as it is, it has no run of any board and no
 // retests; the station's next open migrates it and its runs are kept.
 TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
     TempCwd cwd;
@@ -163,7 +163,7 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
         auto s = open_db();
         ASSERT_TRUE(s->finish_run(r));
         for (const char *sql : {"DROP INDEX runs_board", "ALTER TABLE runs DROP COLUMN board_id",
-                                "PRAGMA user_version=5"})
+                                "PRAGMA user_version=6"})
             s->query(sql, {})->next();
     }
     records::OpenFault fault;
@@ -172,7 +172,7 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
     ro.read_only = true;
     auto old = records::SqliteStore::open("records.db", ro, fault, err);
     ASSERT_TRUE(old) << err;
-    ASSERT_EQ(old->records_version(), 5);
+    ASSERT_EQ(old->records_version(), 6);
     std::vector<records::Run> got;
     ASSERT_TRUE(records::list_runs(*old, {}, got, err)) << err;
     ASSERT_EQ(got.size(), 1u);
@@ -188,7 +188,7 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
     old.reset();
 
     auto s = open_db();
-    EXPECT_EQ(s->records_version(), records::schema_version());
+    EXPECT_EQ(s->records_version(), records::journal_version());
     ASSERT_TRUE(s->finish_run(board_run(2, "KVB-1", records::BOARD_TEST, 5, "pass", 1)));
     got.clear();
     ASSERT_TRUE(records::list_runs(*s, {}, got, err)) << err;

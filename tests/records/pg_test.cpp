@@ -17,7 +17,9 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <map>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -437,4 +439,79 @@ TEST(PgConnInfo, EveryFormOfAPasswordIsMaskedInMessages) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(records::masked_passwords(c.text, c.conninfo), c.shown) << c.text;
+}
+
+// A record the line server refuses for what it holds - a text its encoding cannot take, a CHECK
+// the line added - is parked with the server's message while the records after it go on;
+// kvb-records outbox lists what is parked and why, and the sender's next start tries the parked
+// ones once more.
+TEST_F(PgRecords, ARecordTheServerRefusesIsParkedWithItsMessageAndTheOthersGoOn) {
+    std::string err;
+    {
+        auto pg = records::PgStore::connect(g_conninfo, err);
+        ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    }
+    ASSERT_TRUE(pg_exec(g_conninfo,
+                        "ALTER TABLE runs ADD CONSTRAINT kvb_test_no_rejects "
+                        "CHECK (hw_version <> 'REJECTED')",
+                        err))
+        << err;
+    auto run_with = [](const std::string &hw_version) {
+        records::begin_run(records::BOARD_TEST, false);
+        records::record_step("presence", true);
+        records::set_hw_version(hw_version);
+        const std::string uuid = records::current_run().uuid;
+        records::end_run(true);
+        return uuid;
+    };
+    const std::string first = run_with("MVT1.100");
+    const std::string checked = run_with("REJECTED");
+    const std::string not_utf8 = run_with("MVT\xff\xfe");
+    records::record_setting_change("CHANGE CFG", "hardver", "MVT1.100", "MVT9.PARK");
+    const std::string last = run_with("MVT1.100");
+    ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
+
+    auto on_server = [](const std::string &uuid) {
+        return count("SELECT count(*) FROM runs WHERE uuid = '" + uuid + "'") == 1;
+    };
+    EXPECT_TRUE(on_server(first));
+    EXPECT_TRUE(on_server(last));
+    EXPECT_FALSE(on_server(checked));
+    EXPECT_FALSE(on_server(not_utf8));
+    EXPECT_EQ(count("SELECT count(*) FROM setting_changes WHERE new_value = 'MVT9.PARK'"), 1);
+    std::vector<records::SqliteStore::Queued> queue;
+    ASSERT_TRUE(store->outbox(queue, err)) << err;
+    std::map<std::string, std::string> parked;
+    for (const auto &q : queue) parked[q.uuid] = q.parked;
+    ASSERT_EQ(parked.size(), 2u);
+    EXPECT_NE(parked[checked].find("kvb_test_no_rejects"), std::string::npos) << parked[checked];
+    EXPECT_NE(parked[not_utf8].find("invalid byte sequence"), std::string::npos)
+        << parked[not_utf8];
+    ProcResult tool =
+        run_program(built_program("kvb-records"), {"--db", "records.db", "outbox"}, 30);
+    EXPECT_EQ(tool.exit_code, 0) << tool.err;
+    EXPECT_NE(tool.out.find(checked + "  run      parked"), std::string::npos) << tool.out;
+    EXPECT_NE(tool.out.find("violates check constraint"), std::string::npos) << tool.out;
+    EXPECT_NE(tool.out.find("0 waiting, 2 parked"), std::string::npos) << tool.out;
+
+    // The line drops its CHECK; at the sender's next start that run goes, the other is parked
+    // again.
+    ASSERT_TRUE(pg_exec(g_conninfo, "ALTER TABLE runs DROP CONSTRAINT kvb_test_no_rejects", err))
+        << err;
+    records::install_journal(nullptr);
+    journal.reset();
+    outbox = std::make_unique<records::Outbox>("records.db", g_conninfo);
+    outbox->start();
+    journal = std::make_unique<records::LocalJournal>(*store, outbox.get());
+    records::install_journal(journal.get());
+    bool done = false;
+    for (int i = 0; i < 200 && !done; ++i) {
+        done = on_server(checked) && store->pending_count() == 0;
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(done) << outbox->status().error;
+    ASSERT_TRUE(store->outbox(queue, err)) << err;
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].uuid, not_utf8);
+    EXPECT_FALSE(queue[0].parked.empty());
 }

@@ -148,7 +148,7 @@ TEST(RecordsStore, WalJournalFullSyncAndTheCurrentSchemaVersion) {
     };
     EXPECT_EQ(q("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(q("PRAGMA synchronous"), "2"); // FULL
-    EXPECT_EQ(s->user_version(), records::schema_version());
+    EXPECT_EQ(s->user_version(), records::journal_version());
     EXPECT_EQ(s->integrity_check(), "ok");
 }
 
@@ -195,7 +195,7 @@ TEST(RecordsStore, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
     ASSERT_NO_FATAL_FAILURE(make_version_one_file());
     auto s = must_open("records.db");
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->user_version(), records::schema_version());
+    EXPECT_EQ(s->user_version(), records::journal_version());
     records::Run back;
     std::string err;
     ASSERT_TRUE(records::load_run(*s, "11111111-2222-4333-8444-555555555555", back, err)) << err;
@@ -451,10 +451,27 @@ TEST(RecordsStore, AVersionTwoDatabaseIsReadAsItIsAndMigratedLosingNothing) {
     }
     auto s = must_open("records.db"); // the station: migrated
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->user_version(), records::schema_version());
+    EXPECT_EQ(s->user_version(), records::journal_version());
     EXPECT_EQ(s->integrity_check(), "ok");
     expect_version_two_records(*s);
     EXPECT_EQ(s->pending_count(), 1); // the queued run stays queued
+    {
+        // as one waiting in the queue, which can now hold what the server refused
+        std::vector<SqliteStore::Queued> q;
+        std::string err;
+        ASSERT_TRUE(s->outbox(q, err)) << err;
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].uuid, "21111111-2222-4333-8444-555555555555");
+        EXPECT_EQ(q[0].parked, "");
+        ASSERT_TRUE(s->park(q[0].uuid, -1, "ERROR: refused", "2026-01-02T00:00:00.000Z"));
+        EXPECT_EQ(s->pending_count(), 0);
+        EXPECT_TRUE(s->pending(10).empty());
+        ASSERT_TRUE(s->outbox(q, err)) << err;
+        EXPECT_EQ(q[0].parked, "ERROR: refused");
+        EXPECT_EQ(q[0].parked_utc, "2026-01-02T00:00:00.000Z");
+        EXPECT_EQ(s->unpark(), 1);
+        EXPECT_EQ(s->pending_count(), 1);
+    }
     // and a run of today's shape goes in beside them
     records::Run r = testsupport::sample_run(3);
     r.result_lines = {{"Save Battery code", "pass"}};

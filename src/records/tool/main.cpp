@@ -6,6 +6,7 @@
 #include "records/open_source.h"
 #include "records/pg_store.h"
 #include "records/report.h"
+#include "records/sqlite_store.h"
 #include "replay.h"
 #include "web/host_check.h"
 #include "web/line_view.h"
@@ -39,6 +40,8 @@ const char *USAGE =
     "                                  and day-file record side by side; exit 0 when they\n"
     "                                  agree, 1 when they differ\n"
     "  settings [-n N]                 the last N settings changes (default 20)\n"
+    "  outbox                          a station's records.db: what waits for the line server,\n"
+    "                                  and what it refused (parked), with its message\n"
     "  export --format csv|jsonl [--out FILE] [filters]\n"
     "                                  csv: one row per measurement; jsonl: one run per line\n"
     "  report --out DIR [filters]      DIR/index.html, an offline page with plots\n"
@@ -207,7 +210,7 @@ int main(int argc, char **argv) {
         std::puts("kvb-records " KVB_VERSION);
         return 0;
     }
-    static const char *COMMANDS[] = {"list",   "show",  "settings", "export",
+    static const char *COMMANDS[] = {"list",   "show",  "settings", "outbox", "export",
                                      "report", "trace", "replay",   "serve"};
     bool known = false;
     for (const char *c : COMMANDS) known = known || a.command == c;
@@ -224,6 +227,8 @@ int main(int argc, char **argv) {
     if (a.command == "serve") return serve(a);
     if (!a.http.empty() || !a.http_hosts.empty())
         return usage_error("options '--http' and '--http-host' are for serve");
+    if (a.command == "outbox" && records::looks_like_conninfo(a.db))
+        return usage_error("outbox reads a station's records.db: a line server keeps no queue");
 
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);
@@ -244,6 +249,22 @@ int main(int argc, char **argv) {
                         r.started.utc.c_str(), r.procedure.c_str(), r.station.c_str(),
                         r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str(),
                         r.attempts);
+        return 0;
+    }
+    if (a.command == "outbox") {
+        auto *journal = dynamic_cast<records::SqliteStore *>(src.get());
+        std::vector<records::SqliteStore::Queued> queue;
+        if (!journal || !journal->outbox(queue, err)) return read_error(err);
+        long parked = 0;
+        std::printf("%-36s  %-7s  %-7s  %-24s  %s\n", "uuid", "kind", "state", "parked (UTC)",
+                    "why");
+        for (const records::SqliteStore::Queued &q : queue) {
+            parked += !q.parked.empty();
+            std::printf("%-36s  %-7s  %-7s  %-24s  %s\n", q.uuid.c_str(), q.kind.c_str(),
+                        q.parked.empty() ? "waiting" : "parked", q.parked_utc.c_str(),
+                        q.parked.c_str());
+        }
+        std::printf("%ld waiting, %ld parked\n", (long)queue.size() - parked, parked);
         return 0;
     }
     if (a.command == "settings") {

@@ -118,7 +118,7 @@ int ERROR_HANDLE(int error, const char *routine) {
     if (!d.failed(error)) return 0;
     char text[160];
     std::snprintf(text, sizeof text, d.report_fmt, routine ? routine : "", error, ERRSTR(error));
-    MSGBOX(text, 15, 9, 1);
+    MSGBOX(text, DEVICE_FAILURE_FG, DEVICE_FAILURE_BG, 1);
     ERR_SOUND();
     return 1;
 }

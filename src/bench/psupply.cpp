@@ -61,7 +61,7 @@ bool refuse_voltage(const char *volt) {
                   MAX_VOLT_TEXT);
     bench::trace_bus_failure("CHANGEBATLEV", std::string("voltage '") + volt +
                                                  "' longer than 4 characters, nothing sent");
-    MSGBOX(text, 15, 9, 1);
+    MSGBOX(text, DEVICE_FAILURE_FG, DEVICE_FAILURE_BG, 1);
     ERR_SOUND();
     return true;
 }

@@ -1,11 +1,10 @@
 // The jig port backends behind open_ioports(). The station addresses the card by its fixed
-// port numbers: output JIG_OUTPUT_PORT, input JIG_INPUT_PORT.
+// port numbers (platform/jig.h).
 #pragma once
 #include "platform/ioport.h"
+#include "platform/jig.h"
 
 namespace plat {
-constexpr int JIG_OUTPUT_PORT = 0x300;
-constexpr int JIG_INPUT_PORT = 0x301;
 
 // x86 port I/O: output at base, input at base + 1.
 std::unique_ptr<IoPorts> open_x86_ioports(int base, std::string &error);

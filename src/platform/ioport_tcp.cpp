@@ -112,7 +112,7 @@ bool TcpPorts::read_line(std::string &line, std::string &why) {
 }
 
 uint8_t TcpPorts::in(int port) {
-    if (port != JIG_INPUT_PORT || !ensure_up()) return 0x00;
+    if (port != JIG_IN_PORT || !ensure_up()) return 0x00;
     // Replies that came too late for an earlier IN must not be taken for the next one. A closed
     // connection is found out now rather than after the next request.
     link_.discard_input();
@@ -133,7 +133,7 @@ uint8_t TcpPorts::in(int port) {
 }
 
 void TcpPorts::out(int port, uint8_t value) {
-    if (port != JIG_OUTPUT_PORT || !ensure_up()) return;
+    if (port != JIG_OUT_PORT || !ensure_up()) return;
     char line[16];
     std::snprintf(line, sizeof line, "OUT 0x%02X\n", value);
     send_line(line);

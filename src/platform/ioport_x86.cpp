@@ -18,9 +18,9 @@ constexpr int IOPERM_LIMIT = 0x3FF; // ioperm() reaches ports up to here
 
 struct X86Ports final : IoPorts {
     explicit X86Ports(int b) : base(b) {}
-    uint8_t in(int port) override { return port == JIG_INPUT_PORT ? inb(base + 1) : 0x00; }
+    uint8_t in(int port) override { return port == JIG_IN_PORT ? inb(base + 1) : 0x00; }
     void out(int port, uint8_t value) override {
-        if (port == JIG_OUTPUT_PORT) outb(value, base);
+        if (port == JIG_OUT_PORT) outb(value, base);
     }
     int base;
 };

@@ -14,6 +14,12 @@
 #include <cstddef>
 #include <span>
 
+// A step failed on its last attempt: supply back to 3.20 V, the error tune, then in jig mode
+// the FAIL code to the jig and 1000 ms, otherwise the failure box is erased.
+void ERR_PROCESS();
+// A progress box of the procedures: colour 15 on 4, does not wait.
+void PROGRESS_BOX(const char *text);
+
 constexpr int NO_FLAG = -1; // a step without a result flag, or one that sets its flags itself
 
 // What a failed step does besides its box.

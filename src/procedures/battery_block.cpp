@@ -2,7 +2,7 @@
 #include "bench/psupply.h"
 #include "link/transactions.h"
 #include "platform/clock.h"
-#include "platform/ioport.h"
+#include "procedures/attempt_loop.h"
 #include "procedures/run_record.h"
 #include "procedures/station_settings.h"
 #include "ui/dialogs.h"
@@ -15,7 +15,6 @@ unsigned char RHARD_TEMP[RHARD_TEMP_SIZE] = {};
 namespace {
 using enum HandsetCommand;
 constexpr int READING_PAUSE_MS = 1000;
-constexpr int JIG_FAIL_PAUSE_MS = 1000;
 } // namespace
 
 int FIRST_OUTSIDE_WINDOW(const unsigned char *wrt_batt) {
@@ -59,19 +58,4 @@ bool TAKE_READING(const char *box, const BatteryLevel_s &level, unsigned char *d
     *reading = downlinkdata[0];
     RECORD_READING(level, *reading);
     return true;
-}
-
-void ERR_PROCESS() {
-    CHANGEBATLEV("3.20");
-    ERR_SOUND();
-    if (AUTOBDFLAG) {
-        OUTPORTB(JIG_OUT_PORT, JIG_FAIL);
-        plat::delay_ms(JIG_FAIL_PAUSE_MS);
-    } else {
-        CLRMSGBOX();
-    }
-}
-
-void PROGRESS_BOX(const char *text) {
-    MSGBOX(text, PROGRESS_FG, PROGRESS_BG, 0);
 }

@@ -1,6 +1,5 @@
 // What the board test and the battery calibrations share: the 8-byte battery calibration block,
-// its acceptance windows, the battery ADC reading, the read-back hardware version, the failure
-// routine, and the jig port codes.
+// its acceptance windows, the battery ADC reading and the read-back hardware version.
 //
 // Battery calibration block (raw battery ADC readings of the handset, icon thresholds of two
 // packs; Battery1 is the 500 mAh pack, Battery2 the 1000 mAh pack):
@@ -9,7 +8,6 @@
 //   byte 2  Battery1 IDLE  copy of byte 1          byte 6  Battery2 IDLE  copy of byte 1
 //   byte 3  Battery1 FULL  reading at 4.2 V        byte 7  Battery2 FULL  copy of byte 3
 #pragma once
-#include <cstdint>
 
 constexpr int BATT_BLOCK_BYTES = 8;
 
@@ -68,23 +66,3 @@ extern const BatteryLevel_s LEVEL_OFF, LEVEL_TALK, LEVEL_FULL;
 // was taken, and to the run's record.
 bool TAKE_READING(const char *box, const BatteryLevel_s &level, unsigned char *downlinkdata,
                   unsigned char *reading);
-
-// A step failed on its last attempt: supply back to 3.20 V, the error tune, then in jig mode
-// the FAIL code to the jig and 1000 ms, otherwise the failure box is erased.
-void ERR_PROCESS();
-
-// The jig's digital ports and what the station writes and reads on them.
-constexpr int JIG_OUT_PORT = 0x300;
-constexpr int JIG_IN_PORT = 0x301;
-enum JigCode : uint8_t {
-    JIG_IDLE = 0x00,  // after each test and when the jig loop is left
-    JIG_START = 0x01, // input: start signal
-    JIG_READY = 0x03, // waiting for the start signal
-    JIG_PASS = 0x06,
-    JIG_FAIL = 0x0A,
-};
-
-// Progress and failure boxes of the procedures.
-inline constexpr int PROGRESS_FG = 15, PROGRESS_BG = 4;
-inline constexpr int FAILURE_FG = 4, FAILURE_BG = 9;
-void PROGRESS_BOX(const char *text); // colour 15 on 4, does not wait

@@ -7,6 +7,7 @@
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/ioport.h"
+#include "platform/jig.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "procedures/board_id.h"
@@ -115,10 +116,10 @@ void final_upload(BoardRun_s &r) {
 void jig_verdict(bool passed) {
     if (passed) {
         OUTPORTB(JIG_OUT_PORT, JIG_PASS);
-        MSGBOX(" PASS : Battery Calibration !!!", 15, 4, 0);
+        MSGBOX(" PASS : Battery Calibration !!!", PROGRESS_FG, PROGRESS_BG, 0);
     } else {
         OUTPORTB(JIG_OUT_PORT, JIG_FAIL);
-        MSGBOX("FAIL : Battery Calibration !!!", 4, 9, 0);
+        MSGBOX("FAIL : Battery Calibration !!!", FAILURE_FG, FAILURE_BG, 0);
     }
     plat::delay_ms(VERDICT_SHOW_MS);
     CLRMSGBOX();
@@ -134,7 +135,6 @@ const ResultWindow_s BOARD_RESULT_WINDOW = {
 };
 
 BoardTestResult_s LAST_BOARD_TEST = {};
-void (*BOARD_TEST_RESULT_HOOK)(const BoardTestResult_s &result) = nullptr;
 
 bool BOARD_PASSED(const unsigned char *flags) {
     for (int i = 0; i < BOARD_FLAG_COUNT; ++i)
@@ -191,7 +191,6 @@ void BOARDTEST() {
     std::memcpy(LAST_BOARD_TEST.wrt_batt, r.wrt_batt, sizeof r.wrt_batt);
     std::memcpy(LAST_BOARD_TEST.version, RHARD_TEMP, sizeof RHARD_TEMP);
     LAST_BOARD_TEST.secs = secs;
-    if (BOARD_TEST_RESULT_HOOK) BOARD_TEST_RESULT_HOOK(LAST_BOARD_TEST);
     if (AUTOBDFLAG) jig_verdict(passed);
 }
 

@@ -81,7 +81,8 @@ struct BoardRun_s {
 extern const std::span<const Step_s<BoardRun_s>> BOARD_STEPS;
 extern const ResultWindow_s BOARD_RESULT_WINDOW;
 
-// What the last board test that reached its closing steps left: for the run records.
+// What the last board test that reached its closing steps left, as its result window showed it
+// (an early end leaves it as it was): for a reader after the run, such as the station's tests.
 struct BoardTestResult_s {
     bool valid;
     bool passed;
@@ -91,10 +92,6 @@ struct BoardTestResult_s {
     long secs;
 };
 extern BoardTestResult_s LAST_BOARD_TEST;
-// Called with LAST_BOARD_TEST after each board test that reached its closing steps (after the
-// result window is drawn, before the jig verdict); null: nothing is called. The run records
-// install it.
-extern void (*BOARD_TEST_RESULT_HOOK)(const BoardTestResult_s &result);
 
 // The pass rule: every flag of the rule non-zero.
 bool BOARD_PASSED(const unsigned char *flags);

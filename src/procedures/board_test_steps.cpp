@@ -41,7 +41,7 @@ bool eeprom_full_reset(Run &r) {
 }
 
 bool wap_reset(Run &r) {
-    MSGBOX("Wap Resetting... Wait", 10, 0, 0);
+    MSGBOX("Wap Resetting... Wait", WAIT_FG, WAIT_BG, 0);
     return ask(r, "WAP reset", WAP_RESET, nullptr, 0);
 }
 

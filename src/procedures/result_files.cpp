@@ -36,7 +36,7 @@ std::string report(const char *what, const std::string &path, int err) {
     if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
     std::string text = head + name + tail;
     if (text.size() > fit) text.resize(fit);
-    MSGBOX(text.c_str(), 4, 9, 1);
+    MSGBOX(text.c_str(), FAILURE_FG, FAILURE_BG, 1);
     return text;
 }
 

@@ -18,13 +18,13 @@ constexpr int HW_WRITE_TO_READ_MS = 300;
 } // namespace
 
 void RESET() {
-    MSGBOX(" Power Supply on/off ", 15, 4, 0);
+    MSGBOX(" Power Supply on/off ", PROGRESS_FG, PROGRESS_BG, 0);
     CLEARCOM(0);
     if (STATION_SETTINGS.Power_s()) {
         CHANGEBATLEV("3.80");
         OUTPUTONOFF();
     } else {
-        MSGBOX(" FAIL..  Need Power Supply...Try again ", 4, 9, 1);
+        MSGBOX(" FAIL..  Need Power Supply...Try again ", FAILURE_FG, FAILURE_BG, 1);
     }
     CLRMSGBOX();
 }
@@ -54,7 +54,7 @@ void WRHWVERSION() {
     const bool written =
         MOBILUNUSEMSGGETDATACOM("Write H/W version", HandsetCommand::STORE_SERIAL_NUMBER, hardver,
                                 reply, (unsigned char)length) != 0;
-    if (!written) MSGBOX(" FAIL..  Write Hard ver.. ", 4, 9, 1);
+    if (!written) MSGBOX(" FAIL..  Write Hard ver.. ", FAILURE_FG, FAILURE_BG, 1);
     plat::delay_ms(HW_WRITE_TO_READ_MS);
 
     const unsigned char read_request[1] = {0x00};
@@ -63,7 +63,7 @@ void WRHWVERSION() {
                                 read_request, reply, sizeof read_request) != 0;
     if (!read) {
         CLRMSGBOX();
-        MSGBOX(" FAIL..  Read Hard ver... ", 4, 9, 1);
+        MSGBOX(" FAIL..  Read Hard ver... ", FAILURE_FG, FAILURE_BG, 1);
     }
-    if (written && read) MSGBOX(" Write H/W version : Success !!! ", 15, 4, 1);
+    if (written && read) MSGBOX(" Write H/W version : Success !!! ", PROGRESS_FG, PROGRESS_BG, 1);
 }

@@ -36,7 +36,7 @@ void CHANGE_LCD() {
     GETSTRBOX("Input LCD contrast", text, BOX_CHARS, 15, 4);
     const size_t typed = strnlen(text, BOX_CHARS);
     if (typed == (size_t)BOX_CHARS) {
-        MSGBOX(" FAIL..  LCD contrast takes two digits ", 4, 9, 1);
+        MSGBOX(" FAIL..  LCD contrast takes two digits ", FAILURE_FG, FAILURE_BG, 1);
     } else if (typed > 0 && std::strcmp(text, proposal) != 0) {
         std::memset(lcd, 0, LCD_CONT_SIZE);
         std::memcpy(lcd, text, typed);

@@ -43,7 +43,7 @@ SleepWindow sleep_window() {
 std::string report(const char *what, int err) {
     char text[120];
     std::snprintf(text, sizeof text, " %s %s: %s ", what, SLEEP_LOG, std::strerror(err));
-    MSGBOX(text, 4, 9, 1);
+    MSGBOX(text, FAILURE_FG, FAILURE_BG, 1);
     return text;
 }
 
@@ -108,7 +108,7 @@ void CURR_SLEEP() {
     RECORD_RUN_BEGIN(records::SLEEP_CURRENT);
     if (START_FLAG) {
         const int64_t started = RECORD_NOW();
-        MSGBOX("Wait setting current meas", 15, 4, 0);
+        MSGBOX("Wait setting current meas", PROGRESS_FG, PROGRESS_BG, 0);
         // a failed reading has been reported; the baseline is what MCURR holds
         bool measured = CURR_MEAS() != 0;
         STARTC = MCURR[BASELINE_INDEX];
@@ -116,11 +116,11 @@ void CURR_SLEEP() {
         RECORD_VALUE("sleep current baseline", STARTC, "A", std::nullopt, std::nullopt, measured,
                      MCURR_REPLY[BASELINE_INDEX]);
         RECORD_STEP("baseline", measured ? records::PASS : records::FAIL, started);
-        MSGBOX("insert set ", 15, 4, 1); // the operator inserts the handset
+        MSGBOX("insert set ", PROGRESS_FG, PROGRESS_BG, 1); // the operator inserts the handset
     }
     const int64_t wait_started = RECORD_NOW();
     for (int i = 0; i < SLEEP_WAIT_BLINKS; ++i) {
-        MSGBOX("Wait for Sleep mode..About 35sec", 15, 4, 0);
+        MSGBOX("Wait for Sleep mode..About 35sec", PROGRESS_FG, PROGRESS_BG, 0);
         plat::delay_ms(SLEEP_BLINK_ON_MS);
         CLRMSGBOX();
         plat::delay_ms(SLEEP_BLINK_OFF_MS);

@@ -68,32 +68,28 @@ bool from_hex(const std::string &hex, std::string &bytes) {
     return true;
 }
 
-namespace {
-constexpr int EXCHANGES_VERSION = 4; // the schema version that keeps them
-}
-
 bool load_exchange(Source &src, const std::string &uuid, Exchange &out, std::string &error) {
-    if (src.records_version() < EXCHANGES_VERSION) {
+    if (src.records_version() < EXCHANGES.since) {
         error = "run " + uuid + " has no exchange kept: " + src.describe() +
                 " is from before runs kept their exchange";
         return false;
     }
-    auto c =
-        src.query("SELECT " + src.hex_of("trace") + ", trace_size, " + src.hex_of("config") + ", " +
-                      src.hex_of("calfile") + ", day_record FROM exchanges WHERE run_uuid = ?",
-                  {uuid});
+    auto c = src.query(
+        "SELECT " + select_list(src, EXCHANGES) + " FROM exchanges WHERE run_uuid = ?", {uuid});
     bool found = false;
     std::string packed, trace, config, calfile, day;
     long long size = 0;
     while (c->next()) {
         found = true;
-        size = c->integer(1);
-        if (!from_hex(c->text(0), packed) || !from_hex(c->text(2), config) ||
-            !from_hex(c->text(3), calfile) || size < 0 || size > (long long)(256u << 20)) {
+        size = c->integer(col(EXCHANGES, "trace_size"));
+        if (!from_hex(c->text(col(EXCHANGES, "trace")), packed) ||
+            !from_hex(c->text(col(EXCHANGES, "config")), config) ||
+            !from_hex(c->text(col(EXCHANGES, "calfile")), calfile) || size < 0 ||
+            size > (long long)(256u << 20)) {
             error = "the exchange of run " + uuid + " in " + src.describe() + " is damaged";
             return false;
         }
-        day = c->text(4);
+        day = c->text(col(EXCHANGES, "day_record"));
     }
     if (c->failed()) {
         error = c->error;

@@ -1,6 +1,7 @@
 #include "records/line.h"
 #include "records/export.h"
 #include "records/record.h"
+#include "records/schema.h"
 #include <cmath>
 #include <ctime>
 #include <vector>
@@ -8,8 +9,6 @@
 namespace records {
 
 namespace {
-
-constexpr int STATIONS_TABLE = 5; // the schema version that keeps the stations' rows
 
 // Local midnight of now_ms's day, or the start of its shift.
 int64_t local_start(int64_t now_ms, bool shift) {
@@ -64,7 +63,7 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
     const std::string shift = stamp_of(shift_start_ms(now_ms)).utc;
     const std::string gone_before = stamp_of(now_ms - GONE_AFTER_S * 1000LL).utc;
     const std::string stations =
-        src.records_version() >= STATIONS_TABLE
+        src.records_version() >= STATIONS.since
             ? "stations"
             : "(SELECT CAST(NULL AS TEXT) AS id, CAST(NULL AS TEXT) AS program_version, "
               "CAST(NULL AS TEXT) AS host, CAST(NULL AS TEXT) AS http, CAST(NULL AS TEXT) AS "

@@ -1,5 +1,6 @@
 #include "records/pg_store.h"
 #include "records/exchange.h"
+#include "records/rows.h"
 #include "records/schema.h"
 #include <cstdio>
 #include <cstdlib>
@@ -164,9 +165,11 @@ bool PgStore::exec(const char *sql, std::string &error) {
 
 bool PgStore::ensure_schema(std::string &error) {
     // One station at a time creates the tables and migrates them (a line's stations may start
-    // together); a migration and the version it gives are one transaction.
+    // together); a migration and the version it gives are one transaction. A database without
+    // a version gets today's tables at once.
     if (!exec("BEGIN", error)) return false;
-    bool ok = exec("SELECT pg_advisory_xact_lock(7300730)", error) && exec(PG_SCHEMA, error);
+    bool ok = exec("SELECT pg_advisory_xact_lock(7300730)", error) &&
+              exec("CREATE TABLE IF NOT EXISTS kvb_schema (version INTEGER NOT NULL)", error);
     int version = -1;
     if (ok) {
         Result v(PQexec(conn_, "SELECT max(version) FROM kvb_schema"));
@@ -176,18 +179,28 @@ bool PgStore::ensure_schema(std::string &error) {
         } else if (!PQgetvalue(v.r, 0, 0)) { // not what a PostgreSQL server answers
             error = describe() + " answered no schema version";
             ok = false;
+        } else if (PQgetisnull(v.r, 0, 0)) {
+            const std::string fresh = create_sql(Dialect::PG, schema_version()) +
+                                      "INSERT INTO kvb_schema (version) VALUES (" +
+                                      std::to_string(schema_version()) + ")";
+            ok = exec(fresh.c_str(), error);
+            version = schema_version();
         } else if ((version = std::atoi(PQgetvalue(v.r, 0, 0))) > schema_version()) {
             error = describe() + " has schema version " + PQgetvalue(v.r, 0, 0) +
                     ", newer than this program's " + std::to_string(schema_version());
             ok = false;
+        } else if (version < PG_FIRST_VERSION) {
+            error = describe() + " has schema version " + PQgetvalue(v.r, 0, 0) +
+                    ", which no station wrote";
+            ok = false;
         }
     }
-    for (int i = 0; ok && i < PG_MIGRATION_COUNT; ++i) {
-        const Migration &m = PG_MIGRATIONS[i];
-        if (m.version <= version) continue;
-        ok = exec(m.sql, error) &&
-             exec(("UPDATE kvb_schema SET version = " + std::to_string(m.version)).c_str(), error);
-        if (ok) version = m.version;
+    for (int next = version + 1; ok && next <= schema_version(); ++next) {
+        // a version that changed only the journal (its queue) has nothing to do here
+        const std::string sql = migration_sql(Dialect::PG, next);
+        ok = (sql.find_first_not_of(" \n;") == std::string::npos || exec(sql.c_str(), error)) &&
+             exec(("UPDATE kvb_schema SET version = " + std::to_string(next)).c_str(), error);
+        if (ok) version = next;
     }
     if (ok && exec("COMMIT", error)) {
         version_ = version;
@@ -206,15 +219,6 @@ int PgStore::records_version() {
     return version_;
 }
 
-namespace {
-std::string number_text(const std::optional<double> &v) {
-    if (!v) return "";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", *v);
-    return buf;
-}
-} // namespace
-
 bool PgStore::push_run(const Run &r, std::string &error) {
     if (!exec("BEGIN", error)) return false;
     auto fail = [&](const Result &res) {
@@ -225,40 +229,12 @@ bool PgStore::push_run(const Run &r, std::string &error) {
         refused_ = refused;
         return false;
     };
-    const std::string dur = r.ended.utc.empty() ? "" : std::to_string(r.duration_s);
-    std::vector<std::string> hp = {r.uuid,
-                                   r.station,
-                                   r.program_version,
-                                   r.procedure,
-                                   r.started.utc,
-                                   r.started.local,
-                                   r.ended.utc,
-                                   r.ended.local,
-                                   dur,
-                                   r.jig_mode ? "1" : "0",
-                                   std::to_string(r.attempts),
-                                   r.hw_version,
-                                   r.verdict,
-                                   r.result_file,
-                                   r.board_id};
     // A run sent again is the same run, perhaps with more said of it (its result file): it
     // replaces what the server has, never doubles it.
-    Result h = exec_params(
-        conn_,
-        "INSERT INTO runs (uuid, station, program_version, procedure, started_utc, "
-        "started_local, ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
-        "verdict, result_file, board_id) VALUES ($1,$2,$3,$4,$5,$6,NULLIF($7,''),NULLIF($8,''),"
-        "NULLIF($9,'')::double precision,$10::integer,$11::integer,$12,$13,NULLIF($14,''),"
-        "NULLIF($15,'')) "
-        "ON CONFLICT (uuid) DO UPDATE SET station = EXCLUDED.station, "
-        "program_version = EXCLUDED.program_version, procedure = EXCLUDED.procedure, "
-        "started_utc = EXCLUDED.started_utc, started_local = EXCLUDED.started_local, "
-        "ended_utc = EXCLUDED.ended_utc, ended_local = EXCLUDED.ended_local, "
-        "duration_s = EXCLUDED.duration_s, jig_mode = EXCLUDED.jig_mode, "
-        "attempts = EXCLUDED.attempts, hw_version = EXCLUDED.hw_version, "
-        "verdict = EXCLUDED.verdict, result_file = EXCLUDED.result_file, "
-        "board_id = EXCLUDED.board_id",
-        hp);
+    auto put = [&](const Row &w, Conflict c) {
+        return exec_params(conn_, insert_sql(Dialect::PG, *w.table, c), w.texts());
+    };
+    Result h = put(run_row(r, r.verdict), Conflict::REPLACE);
     if (!h.ok()) return fail(h);
     for (const char *table : {"steps", "measurements", "result_lines", "exchanges"}) {
         Result d = exec_params(conn_, std::string("DELETE FROM ") + table + " WHERE run_uuid = $1",
@@ -266,36 +242,15 @@ bool PgStore::push_run(const Run &r, std::string &error) {
         if (!d.ok()) return fail(d);
     }
     for (size_t k = 0; k < r.steps.size(); ++k) {
-        const Step &s = r.steps[k];
-        Result x = exec_params(conn_,
-                               "INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt, "
-                               "started_utc, duration_s, failure) VALUES ($1,$2::integer,$3,$4,"
-                               "$5,$6::integer,NULLIF($7,''),NULLIF($8,'')::double precision,"
-                               "NULLIF($9,''))",
-                               {r.uuid, std::to_string(k), s.name, s.verdict, s.at_utc,
-                                std::to_string(s.attempt), s.started_utc, number_text(s.duration_s),
-                                s.failure});
+        Result x = put(step_row(r.uuid, k, r.steps[k]), Conflict::NONE);
         if (!x.ok()) return fail(x);
     }
     for (size_t k = 0; k < r.measurements.size(); ++k) {
-        const Measurement &m = r.measurements[k];
-        Result x = exec_params(
-            conn_,
-            "INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, verdict, "
-            "attempt, single_precision, reply) VALUES ($1,$2::integer,$3,"
-            "NULLIF($4,'')::double precision,$5,NULLIF($6,'')::double precision,"
-            "NULLIF($7,'')::double precision,$8,$9::integer,$10::integer,NULLIF($11,''))",
-            {r.uuid, std::to_string(k), m.name, number_text(m.value), m.unit, number_text(m.low),
-             number_text(m.high), m.verdict, std::to_string(m.attempt), m.single ? "1" : "0",
-             m.reply});
+        Result x = put(measurement_row(r.uuid, k, r.measurements[k]), Conflict::NONE);
         if (!x.ok()) return fail(x);
     }
     for (size_t k = 0; k < r.result_lines.size(); ++k) {
-        const ResultLine &l = r.result_lines[k];
-        Result x = exec_params(conn_,
-                               "INSERT INTO result_lines (run_uuid, seq, text, verdict) VALUES "
-                               "($1,$2::integer,$3,$4)",
-                               {r.uuid, std::to_string(k), l.text, l.verdict});
+        Result x = put(result_line_row(r.uuid, k, r.result_lines[k]), Conflict::NONE);
         if (!x.ok()) return fail(x);
     }
     if (!r.exchange.empty()) {
@@ -305,13 +260,7 @@ bool PgStore::push_run(const Run &r, std::string &error) {
             exec("ROLLBACK", ignored);
             return false;
         }
-        Result x = exec_params(conn_,
-                               "INSERT INTO exchanges (run_uuid, trace, trace_size, config, "
-                               "calfile, day_record) VALUES ($1,decode($2,'hex'),$3::bigint,"
-                               "decode($4,'hex'),decode($5,'hex'),$6)",
-                               {r.uuid, to_hex(packed), std::to_string(r.exchange.trace.size()),
-                                to_hex(r.exchange.config), to_hex(r.exchange.calfile),
-                                r.exchange.day_record});
+        Result x = put(exchange_row(r.uuid, packed, r.exchange), Conflict::NONE);
         if (!x.ok()) return fail(x);
     }
     // The line server hears of the run when it is committed, not before.
@@ -322,13 +271,14 @@ bool PgStore::push_run(const Run &r, std::string &error) {
 
 bool PgStore::push_station(const StationRow &st, std::string &error) {
     if (!exec("BEGIN", error)) return false;
-    Result u = exec_params(
-        conn_,
-        "INSERT INTO stations (id, program_version, host, http, doing, last_seen_utc) VALUES "
-        "($1,$2,$3,NULLIF($4,''),NULLIF($5,''),$6) ON CONFLICT (id) DO UPDATE SET "
-        "program_version = EXCLUDED.program_version, host = EXCLUDED.host, "
-        "http = EXCLUDED.http, doing = EXCLUDED.doing, last_seen_utc = EXCLUDED.last_seen_utc",
-        {st.id, st.program_version, st.host, st.http, st.doing, st.last_seen_utc});
+    Row w(STATIONS);
+    w.set(col(STATIONS, "id"), st.id)
+        .set(col(STATIONS, "program_version"), st.program_version)
+        .set(col(STATIONS, "host"), st.host)
+        .set(col(STATIONS, "http"), st.http)
+        .set(col(STATIONS, "doing"), st.doing)
+        .set(col(STATIONS, "last_seen_utc"), st.last_seen_utc);
+    Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE), w.texts());
     bool ok = u.ok();
     if (ok) {
         Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, st.id});
@@ -374,12 +324,9 @@ bool PgStore::wait_notice(int timeout_ms, int wake_fd) {
 }
 
 bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {
-    Result r = exec_params(conn_,
-                           "INSERT INTO setting_changes (uuid, station, program_version, at_utc, "
-                           "at_local, source, field, old_value, new_value) VALUES "
-                           "($1,$2,$3,$4,$5,$6,$7,$8,$9) ON CONFLICT (uuid) DO NOTHING",
-                           {c.uuid, c.station, c.program_version, c.at.utc, c.at.local, c.source,
-                            c.field, c.old_value, c.new_value});
+    const Row w = setting_change_row(c);
+    Result r =
+        exec_params(conn_, insert_sql(Dialect::PG, SETTING_CHANGES, Conflict::IGNORE), w.texts());
     refused_ = !r.ok() && refused_for_its_values(r.r);
     if (r.ok()) return true;
     error = describe() + ": " + trimmed(PQerrorMessage(conn_));

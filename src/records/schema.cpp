@@ -1,255 +1,254 @@
 #include "records/schema.h"
+#include <array>
+#include <cstring>
 
 namespace records {
 
-const Migration SQLITE_MIGRATIONS[] = {
-    {.version = 1, .sql = R"(
-CREATE TABLE runs (
-    uuid            TEXT PRIMARY KEY,
-    station         TEXT NOT NULL,
-    program_version TEXT NOT NULL,
-    procedure       TEXT NOT NULL,
-    started_utc     TEXT NOT NULL,
-    started_local   TEXT NOT NULL,
-    ended_utc       TEXT,
-    ended_local     TEXT,
-    duration_s      REAL,
-    jig_mode        INTEGER NOT NULL,
-    attempts        INTEGER NOT NULL,
-    hw_version      TEXT NOT NULL,
-    verdict         TEXT NOT NULL
-);
-CREATE TABLE steps (
-    run_uuid TEXT NOT NULL REFERENCES runs(uuid),
-    seq      INTEGER NOT NULL,
-    name     TEXT NOT NULL,
-    verdict  TEXT NOT NULL,
-    at_utc   TEXT NOT NULL,
-    attempt  INTEGER NOT NULL,
-    PRIMARY KEY (run_uuid, seq)
-);
-CREATE TABLE measurements (
-    run_uuid TEXT NOT NULL REFERENCES runs(uuid),
-    seq      INTEGER NOT NULL,
-    name     TEXT NOT NULL,
-    value    REAL NOT NULL,
-    unit     TEXT NOT NULL,
-    low      REAL NOT NULL,
-    high     REAL NOT NULL,
-    verdict  TEXT NOT NULL,
-    attempt  INTEGER NOT NULL,
-    PRIMARY KEY (run_uuid, seq)
-);
-)"},
-    {.version = 2, .sql = R"(
-CREATE TABLE setting_changes (
-    uuid            TEXT PRIMARY KEY,
-    station         TEXT NOT NULL,
-    program_version TEXT NOT NULL,
-    at_utc          TEXT NOT NULL,
-    at_local        TEXT NOT NULL,
-    source          TEXT NOT NULL,
-    field           TEXT NOT NULL,
-    old_value       TEXT NOT NULL,
-    new_value       TEXT NOT NULL
-);
-CREATE TABLE outbox (
-    uuid TEXT PRIMARY KEY,
-    kind TEXT NOT NULL
-);
-INSERT INTO outbox (uuid, kind) SELECT uuid, 'run' FROM runs WHERE verdict <> 'running';
-CREATE INDEX runs_started ON runs (started_utc);
-)"},
-    // Steps are the steps that ran, with their own times and failure texts; the result
-    // window's lines are kept in a table of their own; a measurement may have no value (a
-    // reading that was no number, its reply kept) and no limits (NULL, where ±inf stood), and
-    // says whether it was judged as a 32-bit float; a run says what became of its result-file
-    // record. The steps of earlier runs stay as they were recorded.
-    {.version = 3, .sql = R"(
-ALTER TABLE steps ADD COLUMN started_utc TEXT;
-ALTER TABLE steps ADD COLUMN duration_s REAL;
-ALTER TABLE steps ADD COLUMN failure TEXT;
-CREATE TABLE measurements_v3 (
-    run_uuid         TEXT NOT NULL REFERENCES runs(uuid),
-    seq              INTEGER NOT NULL,
-    name             TEXT NOT NULL,
-    value            REAL,
-    unit             TEXT NOT NULL,
-    low              REAL,
-    high             REAL,
-    verdict          TEXT NOT NULL,
-    attempt          INTEGER NOT NULL,
-    single_precision INTEGER NOT NULL DEFAULT 0,
-    reply            TEXT,
-    PRIMARY KEY (run_uuid, seq)
-);
-INSERT INTO measurements_v3 (run_uuid, seq, name, value, unit, low, high, verdict, attempt)
-    SELECT run_uuid, seq, name, value, unit,
-           CASE WHEN low < -1.7976931348623157e308 THEN NULL ELSE low END,
-           CASE WHEN high > 1.7976931348623157e308 THEN NULL ELSE high END,
-           verdict, attempt
-    FROM measurements;
-DROP TABLE measurements;
-ALTER TABLE measurements_v3 RENAME TO measurements;
-CREATE TABLE result_lines (
-    run_uuid TEXT NOT NULL REFERENCES runs(uuid),
-    seq      INTEGER NOT NULL,
-    text     TEXT NOT NULL,
-    verdict  TEXT NOT NULL,
-    PRIMARY KEY (run_uuid, seq)
-);
-ALTER TABLE runs ADD COLUMN result_file TEXT;
-)"},
-    // Every run keeps its exchange (compressed trace lines) and what it was run with.
-    {.version = 4, .sql = R"(
-CREATE TABLE exchanges (
-    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
-    trace      BLOB NOT NULL,
-    trace_size INTEGER NOT NULL,
-    config     BLOB NOT NULL,
-    calfile    BLOB NOT NULL,
-    day_record TEXT NOT NULL
-);
-)"},
-    // The stations of a line say who they are and what they are doing (the sender keeps its
-    // station's row on the line's server); a station's runs are found by their start.
-    {.version = 5, .sql = R"(
-CREATE TABLE stations (
-    id              TEXT PRIMARY KEY,
-    program_version TEXT NOT NULL,
-    host            TEXT NOT NULL,
-    http            TEXT,
-    doing           TEXT,
-    last_seen_utc   TEXT NOT NULL
-);
-CREATE INDEX runs_station_started ON runs (station, started_utc);
-)"},
-    // A record the line server refused for what it holds (not for the connection) is parked
-    // with the server's message: the sender goes on with the others.
-    {.version = 6, .sql = R"(
-ALTER TABLE outbox ADD COLUMN parked TEXT;
-ALTER TABLE outbox ADD COLUMN parked_utc TEXT;
-)"},
-    // A run keeps the board id given before it (NULL: none), and the runs of one board are
-    // found by it.
-    {.version = 7, .sql = R"(
-ALTER TABLE runs ADD COLUMN board_id TEXT;
-CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
-)"},
-};
-const int SQLITE_MIGRATION_COUNT = (int)(sizeof SQLITE_MIGRATIONS / sizeof SQLITE_MIGRATIONS[0]);
+namespace {
 
-int journal_version() {
-    return SQLITE_MIGRATIONS[SQLITE_MIGRATION_COUNT - 1].version;
+// Every column that lost its NOT NULL has its table made anew at that version in records.db,
+// and every NOT NULL column added to a table that has rows says what those rows read as.
+consteval bool sound() {
+    for (const Table *t : TABLES)
+        for (int i = 0; i < t->count; ++i) {
+            const Column &c = t->columns[i];
+            if (c.null == Null::NOT_NULL && t->since_of(c) > t->since && !c.fallback) return false;
+            if (!c.nullable_from) continue;
+            bool rebuilt = false;
+            for (const DataMigration &d : DATA_MIGRATIONS)
+                rebuilt |= d.version == c.nullable_from && d.rebuilds &&
+                           std::string_view(d.rebuilds) == t->name;
+            if (!rebuilt) return false;
+        }
+    return true;
+}
+static_assert(sound(), "a column lost its NOT NULL without its table's rebuild, or a NOT NULL "
+                       "column was added without a fallback");
+
+const char *type_name(Dialect d, Type t) {
+    const bool pg = d == Dialect::PG;
+    switch (t) {
+    case Type::TEXT: return "TEXT";
+    case Type::INT: return "INTEGER";
+    case Type::INT64: return pg ? "BIGINT" : "INTEGER";
+    case Type::REAL: return pg ? "DOUBLE PRECISION" : "REAL";
+    case Type::BYTES: return pg ? "BYTEA" : "BLOB";
+    }
+    return "TEXT";
 }
 
-// The tables as a station of schema version 2 made them; a fresh database starts there and
-// goes through PG_MIGRATIONS like any other.
-const char *PG_SCHEMA = R"(
-CREATE TABLE IF NOT EXISTS kvb_schema (version INTEGER NOT NULL);
-INSERT INTO kvb_schema (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM kvb_schema);
-CREATE TABLE IF NOT EXISTS runs (
-    uuid            TEXT PRIMARY KEY,
-    station         TEXT NOT NULL,
-    program_version TEXT NOT NULL,
-    procedure       TEXT NOT NULL,
-    started_utc     TEXT NOT NULL,
-    started_local   TEXT NOT NULL,
-    ended_utc       TEXT,
-    ended_local     TEXT,
-    duration_s      DOUBLE PRECISION,
-    jig_mode        INTEGER NOT NULL,
-    attempts        INTEGER NOT NULL,
-    hw_version      TEXT NOT NULL,
-    verdict         TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS steps (
-    run_uuid TEXT NOT NULL REFERENCES runs(uuid),
-    seq      INTEGER NOT NULL,
-    name     TEXT NOT NULL,
-    verdict  TEXT NOT NULL,
-    at_utc   TEXT NOT NULL,
-    attempt  INTEGER NOT NULL,
-    PRIMARY KEY (run_uuid, seq)
-);
-CREATE TABLE IF NOT EXISTS measurements (
-    run_uuid TEXT NOT NULL REFERENCES runs(uuid),
-    seq      INTEGER NOT NULL,
-    name     TEXT NOT NULL,
-    value    DOUBLE PRECISION NOT NULL,
-    unit     TEXT NOT NULL,
-    low      DOUBLE PRECISION NOT NULL,
-    high     DOUBLE PRECISION NOT NULL,
-    verdict  TEXT NOT NULL,
-    attempt  INTEGER NOT NULL,
-    PRIMARY KEY (run_uuid, seq)
-);
-CREATE TABLE IF NOT EXISTS setting_changes (
-    uuid            TEXT PRIMARY KEY,
-    station         TEXT NOT NULL,
-    program_version TEXT NOT NULL,
-    at_utc          TEXT NOT NULL,
-    at_local        TEXT NOT NULL,
-    source          TEXT NOT NULL,
-    field           TEXT NOT NULL,
-    old_value       TEXT NOT NULL,
-    new_value       TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS runs_started ON runs (started_utc);
-)";
+bool single_key(const Table &t, const Column &c) {
+    return std::strchr(t.key, ',') == nullptr && std::string_view(t.key) == c.name;
+}
 
-const Migration PG_MIGRATIONS[] = {
-    {.version = 3, .sql = R"(
-ALTER TABLE steps ADD COLUMN started_utc TEXT,
-                  ADD COLUMN duration_s DOUBLE PRECISION,
-                  ADD COLUMN failure TEXT;
-ALTER TABLE measurements ALTER COLUMN value DROP NOT NULL,
-                         ALTER COLUMN low DROP NOT NULL,
-                         ALTER COLUMN high DROP NOT NULL,
-                         ADD COLUMN single_precision INTEGER NOT NULL DEFAULT 0,
-                         ADD COLUMN reply TEXT;
-UPDATE measurements SET low = NULL WHERE low = '-Infinity'::double precision;
-UPDATE measurements SET high = NULL WHERE high = 'Infinity'::double precision;
-CREATE TABLE result_lines (
-    run_uuid TEXT NOT NULL REFERENCES runs(uuid),
-    seq      INTEGER NOT NULL,
-    text     TEXT NOT NULL,
-    verdict  TEXT NOT NULL,
-    PRIMARY KEY (run_uuid, seq)
-);
-ALTER TABLE runs ADD COLUMN result_file TEXT;
-)"},
-    {.version = 4, .sql = R"(
-CREATE TABLE exchanges (
-    run_uuid   TEXT PRIMARY KEY REFERENCES runs(uuid),
-    trace      BYTEA NOT NULL,
-    trace_size BIGINT NOT NULL,
-    config     BYTEA NOT NULL,
-    calfile    BYTEA NOT NULL,
-    day_record TEXT NOT NULL
-);
-)"},
-    {.version = 5, .sql = R"(
-CREATE TABLE stations (
-    id              TEXT PRIMARY KEY,
-    program_version TEXT NOT NULL,
-    host            TEXT NOT NULL,
-    http            TEXT,
-    doing           TEXT,
-    last_seen_utc   TEXT NOT NULL
-);
-CREATE INDEX runs_station_started ON runs (station, started_utc COLLATE "C");
-CREATE INDEX runs_started_c ON runs (started_utc COLLATE "C");
-)"},
-    {.version = 7, .sql = R"(
-ALTER TABLE runs ADD COLUMN board_id TEXT;
-CREATE INDEX runs_board ON runs (board_id, procedure, started_utc) WHERE board_id IS NOT NULL;
-)"},
-};
-const int PG_MIGRATION_COUNT = (int)(sizeof PG_MIGRATIONS / sizeof PG_MIGRATIONS[0]);
+bool not_null_at(const Column &c, int version) {
+    return c.null == Null::NOT_NULL || (c.nullable_from && version < c.nullable_from);
+}
+
+bool in(Dialect d, In where) {
+    return where == In::BOTH || (where == In::JOURNAL) == (d == Dialect::SQLITE);
+}
+bool in(Dialect d, const Table &t) {
+    return in(d, t.in);
+}
+
+const Table *table_named(const char *name) {
+    for (const Table *t : TABLES)
+        if (std::string_view(t->name) == name) return t;
+    return nullptr;
+}
+
+// One column as CREATE TABLE and ADD COLUMN write it. A key of one column is its table's
+// PRIMARY KEY (which SQLite does not make NOT NULL by itself: kept so).
+std::string column_def(Dialect d, const Table &t, const Column &c, int version) {
+    std::string s = std::string(c.name) + " " + type_name(d, c.type);
+    if (single_key(t, c))
+        s += " PRIMARY KEY";
+    else if (not_null_at(c, version))
+        s += " NOT NULL";
+    if (c.fallback) s += std::string(" DEFAULT ") + c.fallback;
+    if (c.references) s += std::string(" REFERENCES ") + c.references;
+    return s;
+}
+
+std::string create_table(Dialect d, const Table &t, int version, const std::string &name,
+                         bool if_not_exists) {
+    std::string s =
+        std::string("CREATE TABLE ") + (if_not_exists ? "IF NOT EXISTS " : "") + name + " (\n";
+    bool first = true;
+    for (int i = 0; i < t.count; ++i) {
+        const Column &c = t.columns[i];
+        if (t.since_of(c) > version) continue;
+        s += (first ? "    " : ",\n    ") + column_def(d, t, c, version);
+        first = false;
+    }
+    if (std::strchr(t.key, ',')) s += std::string(",\n    PRIMARY KEY (") + t.key + ")";
+    return s + "\n);\n";
+}
+
+std::string create_index(Dialect d, const Index &x, bool if_not_exists) {
+    const char *columns = d == Dialect::PG && x.pg_columns ? x.pg_columns : x.columns;
+    return std::string("CREATE INDEX ") + (if_not_exists ? "IF NOT EXISTS " : "") + x.name +
+           " ON " + x.table + " (" + columns + ")" +
+           (x.where ? std::string(" WHERE ") + x.where : std::string()) + ";\n";
+}
+
+bool index_in(Dialect d, const Index &x) {
+    const Table *t = table_named(x.table);
+    return t && in(d, *t) && in(d, x.in);
+}
+
+// The statement of a step in a dialect; null when it has none there.
+const char *step_sql(Dialect d, const DataMigration &m) {
+    return d == Dialect::SQLITE ? m.sqlite : m.pg;
+}
+
+const DataMigration *rebuild_of(const Table &t, int version) {
+    for (const DataMigration &m : DATA_MIGRATIONS)
+        if (m.version == version && m.rebuilds && std::string_view(m.rebuilds) == t.name) return &m;
+    return nullptr;
+}
+
+} // namespace
 
 int schema_version() {
-    return PG_MIGRATIONS[PG_MIGRATION_COUNT - 1].version;
+    return SCHEMA_VERSION;
 }
+int journal_version() {
+    return JOURNAL_VERSION;
+}
+
+std::string create_sql(Dialect d, int version, bool if_not_exists) {
+    std::string s;
+    for (const Table *t : TABLES)
+        if (in(d, *t) && t->since <= version)
+            s += create_table(d, *t, version, t->name, if_not_exists);
+    for (const Index &x : INDEXES)
+        if (index_in(d, x) && x.since <= version) s += create_index(d, x, if_not_exists);
+    for (const DataMigration &m : DATA_MIGRATIONS)
+        if (m.schema && m.version <= version && step_sql(d, m))
+            s += std::string(step_sql(d, m)) + ";\n";
+    return s;
+}
+
+std::string migration_sql(Dialect d, int version) {
+    std::string s;
+    for (const Table *t : TABLES) {
+        if (!in(d, *t) || t->since > version) continue;
+        if (t->since == version) {
+            s += create_table(d, *t, version, t->name, false);
+            continue;
+        }
+        const DataMigration *rebuild = d == Dialect::SQLITE ? rebuild_of(*t, version) : nullptr;
+        if (rebuild) {
+            const std::string fresh = std::string(t->name) + "_v" + std::to_string(version);
+            s += create_table(d, *t, version, fresh, false);
+            s += std::string(rebuild->sqlite) + ";\n";
+            s += std::string("DROP TABLE ") + t->name + ";\n";
+            s += "ALTER TABLE " + fresh + " RENAME TO " + t->name + ";\n";
+            for (const Index &x : INDEXES)
+                if (index_in(d, x) && x.since < version && std::string_view(x.table) == t->name)
+                    s += create_index(d, x, false);
+            continue;
+        }
+        // SQLite adds a column per statement; PostgreSQL changes a table in one
+        std::string changes;
+        const std::string alter = std::string("ALTER TABLE ") + t->name + " ";
+        for (int i = 0; i < t->count; ++i) {
+            const Column &c = t->columns[i];
+            std::string change;
+            if (d == Dialect::PG && c.nullable_from == version)
+                change = std::string("ALTER COLUMN ") + c.name + " DROP NOT NULL";
+            else if (t->since_of(c) == version)
+                change = "ADD COLUMN " + column_def(d, *t, c, version);
+            if (change.empty()) continue;
+            if (d == Dialect::SQLITE)
+                s += alter + change + ";\n";
+            else
+                changes += (changes.empty() ? alter : ",\n    ") + change;
+        }
+        if (!changes.empty()) s += changes + ";\n";
+    }
+    for (const Index &x : INDEXES)
+        if (index_in(d, x) && x.since == version) s += create_index(d, x, false);
+    for (const DataMigration &m : DATA_MIGRATIONS) {
+        const char *sql = step_sql(d, m);
+        if (m.version == version && sql && !(d == Dialect::SQLITE && m.rebuilds))
+            s += std::string(sql) + ";\n";
+    }
+    return s;
+}
+
+namespace {
+
+std::string pg_placeholder(const Column &c, int n) {
+    std::string p = "$" + std::to_string(n);
+    if (c.null == Null::NULLABLE) p = "NULLIF(" + p + ",'')";
+    switch (c.type) {
+    case Type::TEXT: return p;
+    case Type::INT: return p + "::integer";
+    case Type::INT64: return p + "::bigint";
+    case Type::REAL: return p + "::double precision";
+    case Type::BYTES: return "decode(" + p + ",'hex')";
+    }
+    return p;
+}
+
+} // namespace
+
+std::string insert_sql(Dialect d, const Table &t, Conflict conflict) {
+    const bool pg = d == Dialect::PG;
+    std::string s = "INSERT ";
+    if (!pg && conflict == Conflict::REPLACE) s += "OR REPLACE ";
+    if (!pg && conflict == Conflict::IGNORE) s += "OR IGNORE ";
+    s += std::string("INTO ") + t.name + " (";
+    std::string values;
+    for (int i = 0; i < t.count; ++i) {
+        s += (i ? ", " : "") + std::string(t.columns[i].name);
+        values += (i ? "," : "") + (pg ? pg_placeholder(t.columns[i], i + 1) : std::string("?"));
+    }
+    s += ") VALUES (" + values + ")";
+    if (!pg || conflict == Conflict::NONE) return s;
+    s += std::string(" ON CONFLICT (") + t.key + ") DO ";
+    if (conflict == Conflict::IGNORE) return s + "NOTHING";
+    s += "UPDATE SET ";
+    bool first = true;
+    for (int i = 0; i < t.count; ++i) {
+        const Column &c = t.columns[i];
+        if (single_key(t, c)) continue;
+        s += (first ? "" : ", ") + std::string(c.name) + " = EXCLUDED." + c.name;
+        first = false;
+    }
+    return s;
+}
+
+namespace {
+
+struct Steps {
+    std::array<std::string, JOURNAL_VERSION> text;
+    std::array<Migration, JOURNAL_VERSION> steps;
+    std::string pg_first;
+    Steps() {
+        for (int v = 1; v <= JOURNAL_VERSION; ++v) {
+            text[v - 1] = migration_sql(Dialect::SQLITE, v);
+            steps[v - 1] = {v, text[v - 1].c_str()};
+        }
+        pg_first = "CREATE TABLE IF NOT EXISTS kvb_schema (version INTEGER NOT NULL);\n"
+                   "INSERT INTO kvb_schema (version) SELECT " +
+                   std::to_string(PG_FIRST_VERSION) +
+                   " WHERE NOT EXISTS (SELECT 1 FROM kvb_schema);\n" +
+                   create_sql(Dialect::PG, PG_FIRST_VERSION, true);
+    }
+};
+const Steps &steps() {
+    static const Steps s;
+    return s;
+}
+
+} // namespace
+
+const Migration *const SQLITE_MIGRATIONS = steps().steps.data();
+const int SQLITE_MIGRATION_COUNT = JOURNAL_VERSION;
+const char *const PG_SCHEMA = steps().pg_first.c_str();
 
 } // namespace records

@@ -8,84 +8,71 @@ namespace records {
 
 namespace {
 
-// The columns read, by the schema version that has them: a version 2 file has no step
-// times, no result lines, and limits of ±inf where there were none.
-constexpr int V3 = 3;
-constexpr int V7 = 7; // runs keep their board id
-
-std::string run_columns(int version) {
-    return std::string("uuid, station, program_version, procedure, started_utc, started_local, "
-                       "ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, "
-                       "verdict, ") +
-           (version >= V3 ? "result_file" : "NULL") + (version >= V7 ? ", board_id" : ", NULL");
-}
-
-std::string step_columns(int version) {
-    return std::string("run_uuid, name, verdict, at_utc, attempt, ") +
-           (version >= V3 ? "started_utc, duration_s, failure" : "NULL, NULL, NULL");
-}
-
-std::string measurement_columns(int version) {
-    return std::string("run_uuid, name, value, unit, low, high, verdict, attempt, ") +
-           (version >= V3 ? "single_precision, reply" : "0, NULL");
-}
-
-const char *RESULT_LINE_COLUMNS = "run_uuid, text, verdict";
-
 std::optional<double> finite_or_none(Cursor &c, int col) {
     if (c.is_null(col)) return std::nullopt;
     const double v = c.real(col);
     return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
 
+std::string text_or_none(Cursor &c, int col) {
+    return c.is_null(col) ? "" : c.text(col);
+}
+
+std::optional<double> real_or_none(Cursor &c, int col) {
+    return c.is_null(col) ? std::nullopt : std::optional<double>(c.real(col));
+}
+
 void read_run_header(Cursor &c, Run &r) {
-    r.uuid = c.text(0);
-    r.station = c.text(1);
-    r.program_version = c.text(2);
-    r.procedure = c.text(3);
-    r.started.utc = c.text(4);
-    r.started.local = c.text(5);
-    r.ended.utc = c.is_null(6) ? "" : c.text(6);
-    r.ended.local = c.is_null(7) ? "" : c.text(7);
-    r.duration_s = c.is_null(8) ? 0 : c.real(8);
-    r.jig_mode = c.integer(9) != 0;
-    r.attempts = (int)c.integer(10);
-    r.hw_version = c.text(11);
-    r.verdict = c.text(12);
-    r.result_file = c.is_null(13) ? "" : c.text(13);
-    r.board_id = c.is_null(14) ? "" : c.text(14);
+    r.uuid = c.text(col(RUNS, "uuid"));
+    r.station = c.text(col(RUNS, "station"));
+    r.program_version = c.text(col(RUNS, "program_version"));
+    r.procedure = c.text(col(RUNS, "procedure"));
+    r.started.utc = c.text(col(RUNS, "started_utc"));
+    r.started.local = c.text(col(RUNS, "started_local"));
+    r.ended.utc = text_or_none(c, col(RUNS, "ended_utc"));
+    r.ended.local = text_or_none(c, col(RUNS, "ended_local"));
+    r.duration_s = real_or_none(c, col(RUNS, "duration_s")).value_or(0);
+    r.jig_mode = c.integer(col(RUNS, "jig_mode")) != 0;
+    r.attempts = (int)c.integer(col(RUNS, "attempts"));
+    r.hw_version = c.text(col(RUNS, "hw_version"));
+    r.verdict = c.text(col(RUNS, "verdict"));
+    r.result_file = text_or_none(c, col(RUNS, "result_file"));
+    r.board_id = text_or_none(c, col(RUNS, "board_id"));
     r.steps.clear();
     r.measurements.clear();
     r.result_lines.clear();
 }
 
-void read_step(Cursor &c, Step &s) { // columns after run_uuid
-    s.name = c.text(1);
-    s.verdict = c.text(2);
-    s.at_utc = c.text(3);
-    s.attempt = (int)c.integer(4);
-    s.started_utc = c.is_null(5) ? "" : c.text(5);
-    s.duration_s = c.is_null(6) ? std::nullopt : std::optional<double>(c.real(6));
-    s.failure = c.is_null(7) ? "" : c.text(7);
+void read_step(Cursor &c, Step &s) {
+    s.name = c.text(col(STEPS, "name"));
+    s.verdict = c.text(col(STEPS, "verdict"));
+    s.at_utc = c.text(col(STEPS, "at_utc"));
+    s.attempt = (int)c.integer(col(STEPS, "attempt"));
+    s.started_utc = text_or_none(c, col(STEPS, "started_utc"));
+    s.duration_s = real_or_none(c, col(STEPS, "duration_s"));
+    s.failure = text_or_none(c, col(STEPS, "failure"));
 }
 
 void read_measurement(Cursor &c, Measurement &m) {
-    m.name = c.text(1);
+    m.name = c.text(col(MEASUREMENTS, "name"));
     // a value of a version 2 file that was no number was kept as an infinite one
-    m.value = c.is_null(2) ? std::nullopt : std::optional<double>(c.real(2));
-    m.unit = c.text(3);
-    m.low = finite_or_none(c, 4);
-    m.high = finite_or_none(c, 5);
-    m.verdict = c.text(6);
-    m.attempt = (int)c.integer(7);
-    m.single = c.integer(8) != 0;
-    m.reply = c.is_null(9) ? "" : c.text(9);
+    m.value = real_or_none(c, col(MEASUREMENTS, "value"));
+    m.unit = c.text(col(MEASUREMENTS, "unit"));
+    m.low = finite_or_none(c, col(MEASUREMENTS, "low"));
+    m.high = finite_or_none(c, col(MEASUREMENTS, "high"));
+    m.verdict = c.text(col(MEASUREMENTS, "verdict"));
+    m.attempt = (int)c.integer(col(MEASUREMENTS, "attempt"));
+    m.single = c.integer(col(MEASUREMENTS, "single_precision")) != 0;
+    m.reply = text_or_none(c, col(MEASUREMENTS, "reply"));
 }
 
 void read_result_line(Cursor &c, ResultLine &l) {
-    l.text = c.text(1);
-    l.verdict = c.text(2);
+    l.text = c.text(col(RESULT_LINES, "text"));
+    l.verdict = c.text(col(RESULT_LINES, "verdict"));
 }
+
+// The version from which runs keep their board id.
+constexpr int BOARD_ID_SINCE = RUN_COLUMNS[col(RUNS, "board_id")].since;
 
 // WHERE clause of a filter over runs, its parameters in order. Records of a schema without
 // board ids have no run of any board.
@@ -99,7 +86,7 @@ std::string where_of(const Filter &f, int version, std::vector<std::string> &par
     if (!f.procedure.empty()) add("procedure = ?", f.procedure);
     if (!f.verdict.empty()) add("verdict = ?", f.verdict);
     if (!f.station.empty()) add("station = ?", f.station);
-    if (!f.board.empty()) add(version >= V7 ? "board_id = ?" : "NULL = ?", f.board);
+    if (!f.board.empty()) add(version >= BOARD_ID_SINCE ? "board_id = ?" : "NULL = ?", f.board);
     if (!f.since.empty()) add("started_utc >= ?", f.since);
     if (!f.until.empty()) add("started_utc < ?", f.until + "T99"); // the whole last day
     if (!f.since_utc.empty()) add("started_utc >= ?", f.since_utc);
@@ -117,6 +104,22 @@ bool fail_from(Cursor &c, std::string &error) {
 
 int Source::records_version() {
     return schema_version();
+}
+
+std::string select_list(Source &src, const Table &t) {
+    const int version = src.records_version();
+    std::string s;
+    for (int i = 0; i < t.count; ++i) {
+        const Column &c = t.columns[i];
+        if (i) s += ", ";
+        if (t.since_of(c) > version)
+            s += c.fallback ? c.fallback : "NULL";
+        else if (c.type == Type::BYTES)
+            s += src.hex_of(c.name);
+        else
+            s += c.name;
+    }
+    return s;
 }
 
 bool check_filter(const Filter &f, std::string &error) {
@@ -139,9 +142,9 @@ bool check_filter(const Filter &f, std::string &error) {
 }
 
 bool list_runs(Source &src, const Filter &f, std::vector<Run> &out, std::string &error) {
-    std::vector<std::string> params;
     const int version = src.records_version();
-    std::string sql = "SELECT " + run_columns(version) + " FROM runs" +
+    std::vector<std::string> params;
+    std::string sql = "SELECT " + select_list(src, RUNS) + " FROM runs" +
                       where_of(f, version, params) + " ORDER BY started_utc DESC, uuid";
     if (f.limit >= 0) sql += " LIMIT " + std::to_string(f.limit);
     auto c = src.query(sql, params);
@@ -154,7 +157,7 @@ bool list_runs(Source &src, const Filter &f, std::vector<Run> &out, std::string 
 
 bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error) {
     const int version = src.records_version();
-    auto c = src.query("SELECT " + run_columns(version) + " FROM runs WHERE uuid = ?", {uuid});
+    auto c = src.query("SELECT " + select_list(src, RUNS) + " FROM runs WHERE uuid = ?", {uuid});
     bool found = false;
     while (c->next()) {
         read_run_header(*c, out);
@@ -165,22 +168,23 @@ bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error
         error = "no run " + uuid + " in " + src.describe();
         return false;
     }
-    auto s = src.query(
-        "SELECT " + step_columns(version) + " FROM steps WHERE run_uuid = ? ORDER BY seq", {uuid});
+    auto s = src.query("SELECT " + select_list(src, STEPS) +
+                           " FROM steps WHERE run_uuid = ? ORDER BY seq",
+                       {uuid});
     while (s->next()) {
         out.steps.emplace_back();
         read_step(*s, out.steps.back());
     }
     if (!fail_from(*s, error)) return false;
-    auto m = src.query("SELECT " + measurement_columns(version) +
+    auto m = src.query("SELECT " + select_list(src, MEASUREMENTS) +
                            " FROM measurements WHERE run_uuid = ? ORDER BY seq",
                        {uuid});
     while (m->next()) {
         out.measurements.emplace_back();
         read_measurement(*m, out.measurements.back());
     }
-    if (!fail_from(*m, error) || version < V3) return fail_from(*m, error);
-    auto l = src.query(std::string("SELECT ") + RESULT_LINE_COLUMNS +
+    if (!fail_from(*m, error) || version < RESULT_LINES.since) return fail_from(*m, error);
+    auto l = src.query("SELECT " + select_list(src, RESULT_LINES) +
                            " FROM result_lines WHERE run_uuid = ? ORDER BY seq",
                        {uuid});
     while (l->next()) {
@@ -193,14 +197,14 @@ bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error
 namespace {
 
 // The rows of one child table in key order, taken run by run.
-template <class Row, void (*READ)(Cursor &, Row &)> struct Children {
+template <class Row, void (*READ)(Cursor &, Row &), int KEY> struct Children {
     std::unique_ptr<Cursor> c;
     bool ok = false;
     std::string key;
     explicit Children(std::unique_ptr<Cursor> cursor) : c(std::move(cursor)) { advance(); }
     void advance() {
         ok = c->next();
-        key = ok ? c->text(0) : "";
+        key = ok ? c->text(KEY) : "";
     }
     void take(const std::string &uuid, std::vector<Row> &out) {
         // rows of runs that are not in this set (never the case in a sound database) are passed
@@ -223,7 +227,7 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
     const int version = src.records_version();
     std::vector<std::string> params;
     const std::string where = where_of(f, version, params);
-    std::string runs_sql = "SELECT " + run_columns(version) + " FROM runs" + where;
+    std::string runs_sql = "SELECT " + select_list(src, RUNS) + " FROM runs" + where;
     std::string sub = "SELECT uuid FROM runs" + where;
     if (f.limit >= 0) {
         runs_sql += " ORDER BY started_utc DESC, uuid LIMIT " + std::to_string(f.limit);
@@ -235,18 +239,18 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
     const bool all = where.empty() && f.limit < 0;
     const std::string in = all ? "" : " WHERE run_uuid IN (" + sub + ")";
     const std::vector<std::string> child_params = all ? std::vector<std::string>{} : params;
-    auto child = [&](const std::string &columns, const char *table) {
-        return src.query("SELECT " + columns + " FROM " + table + in + " ORDER BY run_uuid" +
-                             by_key + ", seq",
+    auto child = [&](const Table &t) {
+        // a table the records are from before of: an empty answer in its place
+        if (t.since > version) return src.query("SELECT NULL WHERE 0 = 1", {});
+        return src.query("SELECT " + select_list(src, t) + " FROM " + t.name + in +
+                             " ORDER BY run_uuid" + by_key + ", seq",
                          child_params);
     };
     auto rc = src.query(runs_sql, params);
-    Children<Step, read_step> steps(child(step_columns(version), "steps"));
-    Children<Measurement, read_measurement> ms(child(measurement_columns(version), "measurements"));
-    // a version 2 file has no result lines: an empty answer in their place
-    Children<ResultLine, read_result_line> lines(
-        version >= V3 ? child(RESULT_LINE_COLUMNS, "result_lines")
-                      : src.query("SELECT NULL, NULL, NULL WHERE 0 = 1", {}));
+    Children<Step, read_step, col(STEPS, "run_uuid")> steps(child(STEPS));
+    Children<Measurement, read_measurement, col(MEASUREMENTS, "run_uuid")> ms(child(MEASUREMENTS));
+    Children<ResultLine, read_result_line, col(RESULT_LINES, "run_uuid")> lines(
+        child(RESULT_LINES));
     Run r;
     while (rc->next()) {
         read_run_header(*rc, r);
@@ -269,7 +273,7 @@ const char *const RETEST_SQL =
 bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
                   std::string &error) {
     const int version = src.records_version();
-    if (version < V7) return true; // no board ids: no run is a retest
+    if (version < BOARD_ID_SINCE) return true; // no board ids: no run is a retest
     std::vector<std::string> params;
     std::string where = where_of(f, version, params);
     // only runs with a board id can be retests: the index of those is all that is read
@@ -281,18 +285,16 @@ bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
 }
 
 namespace {
-const char *CHANGE_COLUMNS = "uuid, station, program_version, at_utc, at_local, source, field, "
-                             "old_value, new_value";
 void read_change(Cursor &c, SettingChange &s) {
-    s.uuid = c.text(0);
-    s.station = c.text(1);
-    s.program_version = c.text(2);
-    s.at.utc = c.text(3);
-    s.at.local = c.text(4);
-    s.source = c.text(5);
-    s.field = c.text(6);
-    s.old_value = c.text(7);
-    s.new_value = c.text(8);
+    s.uuid = c.text(col(SETTING_CHANGES, "uuid"));
+    s.station = c.text(col(SETTING_CHANGES, "station"));
+    s.program_version = c.text(col(SETTING_CHANGES, "program_version"));
+    s.at.utc = c.text(col(SETTING_CHANGES, "at_utc"));
+    s.at.local = c.text(col(SETTING_CHANGES, "at_local"));
+    s.source = c.text(col(SETTING_CHANGES, "source"));
+    s.field = c.text(col(SETTING_CHANGES, "field"));
+    s.old_value = c.text(col(SETTING_CHANGES, "old_value"));
+    s.new_value = c.text(col(SETTING_CHANGES, "new_value"));
 }
 } // namespace
 
@@ -300,7 +302,7 @@ bool load_setting_change(Source &src, const std::string &uuid, SettingChange &ou
                          std::string &error) {
     bool found = false;
     if (src.keeps_setting_changes()) {
-        auto c = src.query(std::string("SELECT ") + CHANGE_COLUMNS +
+        auto c = src.query("SELECT " + select_list(src, SETTING_CHANGES) +
                                " FROM setting_changes WHERE uuid = ?",
                            {uuid});
         while (c->next()) {
@@ -316,7 +318,7 @@ bool load_setting_change(Source &src, const std::string &uuid, SettingChange &ou
 bool list_setting_changes(Source &src, long limit, std::vector<SettingChange> &out,
                           std::string &error) {
     if (!src.keeps_setting_changes()) return true; // none were kept
-    std::string sql = std::string("SELECT ") + CHANGE_COLUMNS +
+    std::string sql = "SELECT " + select_list(src, SETTING_CHANGES) +
                       " FROM setting_changes ORDER BY at_utc DESC, uuid";
     if (limit >= 0) sql += " LIMIT " + std::to_string(limit);
     auto c = src.query(sql, {});

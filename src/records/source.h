@@ -3,6 +3,7 @@
 // from those rows.
 #pragma once
 #include "records/record.h"
+#include "records/schema.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,11 @@ struct Source {
         return std::string("lower(hex(") + column + "))";
     }
 };
+
+// The column list a reader takes from a table of the source: every column in the table's
+// order (col() gives its place), a column the source's version did not have as its fallback
+// (or NULL), a byte column as hex.
+std::string select_list(Source &src, const Table &t);
 
 // Which runs a listing, an export or a report takes.
 struct Filter {

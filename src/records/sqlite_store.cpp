@@ -1,5 +1,6 @@
 #include "records/sqlite_store.h"
 #include "records/exchange.h"
+#include "records/rows.h"
 #include "records/schema.h"
 #include <cstdio>
 #include <cstring>
@@ -216,16 +217,19 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
     };
     if (!s->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"))
         return cannot();
-    for (int i = 0; i < SQLITE_MIGRATION_COUNT; ++i) {
-        const Migration &m = SQLITE_MIGRATIONS[i];
+    // A fresh file gets today's tables at once; an older one goes on step by step, each step
+    // and the version it gives one transaction.
+    for (;;) {
         if (!s->exec("BEGIN IMMEDIATE")) return cannot();
         const int now = s->user_version(); // another connection may have gone on meanwhile
-        bool ok = true;
-        if (now < m.version) {
-            ok = s->exec(m.sql) &&
-                 s->exec(("PRAGMA user_version=" + std::to_string(m.version)).c_str());
-        }
-        if (!ok || !s->exec("COMMIT")) {
+        if (now >= journal_version() && s->exec("COMMIT")) break;
+        const int next = now == 0 ? journal_version() : now + 1;
+        const std::string sql =
+            now == 0 ? create_sql(Dialect::SQLITE, next) : migration_sql(Dialect::SQLITE, next);
+        const bool ok = now >= 0 && now < journal_version() && s->exec(sql.c_str()) &&
+                        s->exec(("PRAGMA user_version=" + std::to_string(next)).c_str()) &&
+                        s->exec("COMMIT");
+        if (!ok) {
             s->rollback();
             return cannot();
         }
@@ -255,13 +259,6 @@ struct Binder {
             rc = sqlite3_bind_text(st, ++n, v.c_str(), (int)v.size(), SQLITE_TRANSIENT);
         return *this;
     }
-    Binder &opt(const std::string &v) { // empty text stored as NULL
-        if (v.empty()) {
-            if (rc == SQLITE_OK) rc = sqlite3_bind_null(st, ++n);
-            return *this;
-        }
-        return t(v);
-    }
     Binder &blob(const std::string &v) {
         if (rc == SQLITE_OK)
             rc = sqlite3_bind_blob(st, ++n, v.data(), (int)v.size(), SQLITE_TRANSIENT);
@@ -275,9 +272,22 @@ struct Binder {
         if (rc == SQLITE_OK) rc = sqlite3_bind_null(st, ++n);
         return *this;
     }
-    Binder &d(const std::optional<double> &v) { return v ? d(*v) : null(); }
     Binder &i(long long v) {
         if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, ++n, v);
+        return *this;
+    }
+    Binder &row(const Row &w) { // every column in the table's order
+        for (size_t k = 0; k < w.values.size(); ++k) {
+            const Value &v = w.values[k];
+            switch (v.kind) {
+            case Value::NONE: null(); break;
+            case Value::TEXT:
+                w.table->columns[k].type == Type::BYTES ? blob(v.text) : t(v.text);
+                break;
+            case Value::INTEGER: i(v.integer); break;
+            case Value::REAL: d(v.real); break;
+            }
+        }
         return *this;
     }
     bool run() {
@@ -324,64 +334,22 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
         check(dl.t(r.uuid));
     }
-    Binder h(db_, "INSERT OR REPLACE INTO runs (uuid, station, program_version, procedure, "
-                  "started_utc, started_local, ended_utc, ended_local, duration_s, jig_mode, "
-                  "attempts, hw_version, verdict, result_file, board_id) "
-                  "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    h.t(r.uuid).t(r.station).t(r.program_version).t(r.procedure).t(r.started.utc);
-    h.t(r.started.local).opt(r.ended.utc).opt(r.ended.local);
-    if (r.ended.utc.empty())
-        h.null();
-    else
-        h.d(r.duration_s);
-    h.i(r.jig_mode ? 1 : 0).i(r.attempts).t(r.hw_version).t(whole ? r.verdict : RUNNING);
-    h.opt(r.result_file).opt(r.board_id);
-    check(h);
+    Binder h(db_, insert_sql(Dialect::SQLITE, RUNS, Conflict::REPLACE).c_str());
+    check(h.row(run_row(r, whole ? r.verdict : RUNNING)));
     if (whole) {
-        Binder s(db_, "INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt, "
-                      "started_utc, duration_s, failure) VALUES (?,?,?,?,?,?,?,?,?)");
-        for (size_t k = 0; ok && k < r.steps.size(); ++k) {
-            const Step &st = r.steps[k];
-            check(s.t(r.uuid)
-                      .i((long long)k)
-                      .t(st.name)
-                      .t(st.verdict)
-                      .t(st.at_utc)
-                      .i(st.attempt)
-                      .opt(st.started_utc)
-                      .d(st.duration_s)
-                      .opt(st.failure));
-        }
-        Binder m(db_, "INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, "
-                      "verdict, attempt, single_precision, reply) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
-        for (size_t k = 0; ok && k < r.measurements.size(); ++k) {
-            const Measurement &x = r.measurements[k];
-            check(m.t(r.uuid)
-                      .i((long long)k)
-                      .t(x.name)
-                      .d(x.value)
-                      .t(x.unit)
-                      .d(x.low)
-                      .d(x.high)
-                      .t(x.verdict)
-                      .i(x.attempt)
-                      .i(x.single ? 1 : 0)
-                      .opt(x.reply));
-        }
+        Binder s(db_, insert_sql(Dialect::SQLITE, STEPS).c_str());
+        for (size_t k = 0; ok && k < r.steps.size(); ++k)
+            check(s.row(step_row(r.uuid, k, r.steps[k])));
+        Binder m(db_, insert_sql(Dialect::SQLITE, MEASUREMENTS).c_str());
+        for (size_t k = 0; ok && k < r.measurements.size(); ++k)
+            check(m.row(measurement_row(r.uuid, k, r.measurements[k])));
         if (with_exchange) {
-            Binder x(db_, "INSERT OR REPLACE INTO exchanges (run_uuid, trace, trace_size, config, "
-                          "calfile, day_record) VALUES (?,?,?,?,?,?)");
-            check(x.t(r.uuid)
-                      .blob(packed)
-                      .i((long long)r.exchange.trace.size())
-                      .blob(r.exchange.config)
-                      .blob(r.exchange.calfile)
-                      .t(r.exchange.day_record));
+            Binder x(db_, insert_sql(Dialect::SQLITE, EXCHANGES, Conflict::REPLACE).c_str());
+            check(x.row(exchange_row(r.uuid, packed, r.exchange)));
         }
-        Binder l(db_, "INSERT INTO result_lines (run_uuid, seq, text, verdict) VALUES (?,?,?,?)");
+        Binder l(db_, insert_sql(Dialect::SQLITE, RESULT_LINES).c_str());
         for (size_t k = 0; ok && k < r.result_lines.size(); ++k)
-            check(
-                l.t(r.uuid).i((long long)k).t(r.result_lines[k].text).t(r.result_lines[k].verdict));
+            check(l.row(result_line_row(r.uuid, k, r.result_lines[k])));
         // queued at its end of the queue: a sender holding what was there before takes it off
         // only by its old place, so the run as written now is sent too
         Binder q(db_, "INSERT OR REPLACE INTO outbox (uuid, kind) VALUES (?, 'run')");
@@ -401,12 +369,8 @@ bool SqliteStore::finish_run(const Run &r) {
 
 bool SqliteStore::add_setting_change(const SettingChange &c) {
     if (!exec("BEGIN IMMEDIATE")) return false;
-    Binder b(db_, "INSERT OR IGNORE INTO setting_changes (uuid, station, program_version, "
-                  "at_utc, at_local, source, field, old_value, new_value) "
-                  "VALUES (?,?,?,?,?,?,?,?,?)");
-    b.t(c.uuid).t(c.station).t(c.program_version).t(c.at.utc).t(c.at.local).t(c.source);
-    b.t(c.field).t(c.old_value).t(c.new_value);
-    bool ok = b.run();
+    Binder b(db_, insert_sql(Dialect::SQLITE, SETTING_CHANGES, Conflict::IGNORE).c_str());
+    bool ok = b.row(setting_change_row(c)).run();
     if (!ok) error_ = failure(b.rc, sqlite3_errmsg(db_));
     Binder q(db_, "INSERT OR IGNORE INTO outbox (uuid, kind) VALUES (?, 'setting')");
     if (ok && !q.t(c.uuid).run()) {

@@ -73,7 +73,7 @@ struct SqliteStore final : Source {
     std::unique_ptr<Cursor> query(const std::string &sql,
                                   const std::vector<std::string> &params) override;
     std::string describe() const override { return "'" + path_ + "'"; }
-    bool keeps_setting_changes() const override { return version_ >= 2; }
+    bool keeps_setting_changes() const override { return version_ >= SETTING_CHANGES.since; }
     int records_version() override { return version_; }
 
   private:

@@ -1,14 +1,9 @@
 #include "sim/jig.h"
+#include "platform/jig.h"
 
 namespace sim {
 
 namespace {
-constexpr int OUTPUT_PORT = 0x300;
-constexpr int INPUT_PORT = 0x301;
-constexpr uint8_t READY = 0x03;
-constexpr uint8_t PASSED = 0x06;
-constexpr uint8_t FAILED = 0x0A;
-constexpr uint8_t START = 0x01;
 constexpr int START_ON_READ = 2; // the board is loaded during the first poll
 
 SimJig *g_active = nullptr;
@@ -22,18 +17,18 @@ SimJig::~SimJig() {
 }
 
 uint8_t SimJig::in(int port) {
-    if (port != INPUT_PORT || reads_since_ready_ < 0) return 0x00;
+    if (port != JIG_IN_PORT || reads_since_ready_ < 0) return 0x00;
     if (++reads_since_ready_ < START_ON_READ) return 0x00;
     reads_since_ready_ = -1;
     ++starts;
-    return START;
+    return JIG_START;
 }
 
 void SimJig::out(int port, uint8_t value) {
-    if (port != OUTPUT_PORT) return;
+    if (port != JIG_OUT_PORT) return;
     outputs.push_back(value);
-    if (value == READY && reads_since_ready_ < 0) reads_since_ready_ = 0;
-    if (value == PASSED || value == FAILED) verdicts.push_back(value);
+    if (value == JIG_READY && reads_since_ready_ < 0) reads_since_ready_ = 0;
+    if (value == JIG_PASS || value == JIG_FAIL) verdicts.push_back(value);
 }
 
 std::unique_ptr<plat::IoPorts> open_sim_jig() {

@@ -18,7 +18,7 @@ constexpr int SAVE_WAIT_MS = 1500;
 
 [[noreturn]] void save_failed() {
     ERR_SOUND();
-    MSGBOX(" Fail to open the config file ! ", 15, 9, 1);
+    MSGBOX(" Fail to open the config file ! ", DEVICE_FAILURE_FG, DEVICE_FAILURE_BG, 1);
     plat::end_program(1);
 }
 

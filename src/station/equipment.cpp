@@ -14,7 +14,7 @@ void choose_bench_rows() {
 } // namespace station
 
 void SETUP_EQUIP() {
-    MSGBOX(" Please wait. Now setting the equipments ! ", 15, 4, 0);
+    MSGBOX(" Please wait. Now setting the equipments ! ", PROGRESS_FG, PROGRESS_BG, 0);
     if (CONF.Power_s) SETUP_PSUPPLY();
     CLRMSGBOX();
 }

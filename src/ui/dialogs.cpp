@@ -132,7 +132,7 @@ int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc) {
     const InputFrame_s f = OPEN_INPUT_FRAME(s, std::max(ui::text_len(s), maxlen), tc, bc);
     std::unique_ptr<char[]> mask(new (std::nothrow) char[(size_t)maxlen + 1]);
     if (!mask) { // abandoned: the box stays drawn
-        MSGBOX(" Insufficent Memory ! ", 9, 0, 1);
+        MSGBOX(" Insufficent Memory ! ", SHORTAGE_FG, SHORTAGE_BG, 1);
         RESTORE_INPUT_FRAME_COLOURS(f);
         return 0;
     }

@@ -11,6 +11,14 @@ extern int16_t AUTOBDFLAG;
 
 int YESNOBOX(const char *s, int sel, int tc, int bc);
 void MSGBOX(const char *s, int tc, int bc, int st);
+// The colours of the message boxes of the procedures: progress 15 on 4, failure 4 on 9.
+inline constexpr int PROGRESS_FG = 15, PROGRESS_BG = 4;
+inline constexpr int FAILURE_FG = 4, FAILURE_BG = 9;
+// A device or file the station cannot use: 15 on 9; a shortage (memory, a missing help file):
+// 9 on 0; a wait the handset imposes: 10 on 0.
+inline constexpr int DEVICE_FAILURE_FG = 15, DEVICE_FAILURE_BG = 9;
+inline constexpr int SHORTAGE_FG = 9, SHORTAGE_BG = 0;
+inline constexpr int WAIT_FG = 10, WAIT_BG = 0;
 void CLRMSGBOX();
 int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc);
 void END_SOUND();

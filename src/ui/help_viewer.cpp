@@ -77,14 +77,14 @@ void HELP() {
 void SCROLLBOX(ScrollBox_s *box) {
     char *rows = static_cast<char *>(std::calloc(HELP_MAX_ROWS, HELP_ROW_SIZE));
     if (!rows) {
-        MSGBOX(" Insufficent Memory ! ", 9, 0, 1);
+        MSGBOX(" Insufficent Memory ! ", SHORTAGE_FG, SHORTAGE_BG, 1);
         return;
     }
     FILE *f = box->filename ? plat::dos_open_read(box->filename, "rb") : nullptr;
     if (!f) {
         std::free(rows);
         // The text is fixed: it does not follow the record's file name.
-        MSGBOX(" Cannot open 'GSM.HLP' file ! ", 9, 0, 1);
+        MSGBOX(" Cannot open 'GSM.HLP' file ! ", SHORTAGE_FG, SHORTAGE_BG, 1);
         return;
     }
     int longest = 0;

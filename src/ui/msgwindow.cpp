@@ -69,7 +69,7 @@ void MSGSCROLLBOX(MsgScrollBox_s *box) {
     const size_t table_rows = (size_t)std::max(n, std::max(box->pn, 1));
     char *rows = static_cast<char *>(std::calloc(table_rows, MSG_ROW_SIZE));
     if (!rows) {
-        MSGBOX(" Insufficent Memory ! ", 9, 0, 1);
+        MSGBOX(" Insufficent Memory ! ", SHORTAGE_FG, SHORTAGE_BG, 1);
         return;
     }
     split_lines(text, len, rows, n);

@@ -529,24 +529,19 @@ TEST_F(BoardTest, ResultWindowGeometryAndClose) {
         for (int x = 175; x <= 543; x += 8) ASSERT_EQ(px(x, y), 0) << x << "," << y;
 }
 
-TEST_F(BoardTest, ResultHookSeesEveryRunThatReachesItsClosingSteps) {
-    static std::vector<BoardTestResult_s> seen;
-    seen.clear();
-    BOARD_TEST_RESULT_HOOK = [](const BoardTestResult_s &r) { seen.push_back(r); };
-    run();                  // passes
+TEST_F(BoardTest, LastBoardTestHoldsEveryRunThatReachesItsClosingSteps) {
+    run(); // passes
+    EXPECT_TRUE(LAST_BOARD_TEST.passed);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(LAST_BOARD_TEST.version), 8), "MVT1.100");
     readings(160, 243, 60); // TALK out of its window twice
     run();
-    silence(0x51); // an early exit: no result
+    silence(0x51); // an early exit: the last result stays
     type({plat::KEY_ENTER});
     BOARDTEST();
-    BOARD_TEST_RESULT_HOOK = nullptr;
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_TRUE(seen[0].passed);
-    EXPECT_FALSE(seen[1].passed);
-    EXPECT_EQ(seen[1].flags[TALK_STATE], 0);
-    EXPECT_EQ(seen[1].flags[OFF_STATE], 1);
-    EXPECT_EQ(seen[1].wrt_batt[1], 243);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(seen[0].version), 8), "MVT1.100");
+    EXPECT_FALSE(LAST_BOARD_TEST.passed);
+    EXPECT_EQ(LAST_BOARD_TEST.flags[TALK_STATE], 0);
+    EXPECT_EQ(LAST_BOARD_TEST.flags[OFF_STATE], 1);
+    EXPECT_EQ(LAST_BOARD_TEST.wrt_batt[1], 243);
     // names and the pass rule as a reader outside finds them
     EXPECT_STREQ(BOARD_FLAGS[TALK_STATE].name, "talk_state");
     EXPECT_FALSE(BOARD_FLAGS[LCD_FLAG].in_pass_rule);

@@ -515,3 +515,70 @@ TEST_F(PgRecords, ARecordTheServerRefusesIsParkedWithItsMessageAndTheOthersGoOn)
     EXPECT_EQ(queue[0].uuid, not_utf8);
     EXPECT_FALSE(queue[0].parked.empty());
 }
+
+namespace {
+// A database's schema as the server tells it: every column (place, type, NULL, default), every
+// constraint, every index; each a line.
+std::string pg_schema_of(const std::string &conninfo) {
+    static const char *const QUERIES[] = {
+        "SELECT table_name, ordinal_position, column_name, data_type, is_nullable, "
+        "coalesce(column_default, '') FROM information_schema.columns WHERE table_schema = "
+        "'public' ORDER BY table_name, ordinal_position",
+        "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint "
+        "WHERE connamespace = 'public'::regnamespace ORDER BY 1, 2",
+        "SELECT tablename, indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' "
+        "ORDER BY 1, 2",
+        "SELECT version FROM kvb_schema",
+    };
+    PGconn *c = PQconnectdb(conninfo.c_str());
+    std::string out;
+    for (const char *q : QUERIES) {
+        PGresult *r = PQexec(c, q);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) out += std::string("failed: ") + q + "\n";
+        for (int i = 0; i < PQntuples(r); ++i) {
+            for (int k = 0; k < PQnfields(r); ++k)
+                out += std::string(k ? "|" : "") + PQgetvalue(r, i, k);
+            out += "\n";
+        }
+        PQclear(r);
+    }
+    PQfinish(c);
+    return out;
+}
+} // namespace
+
+// A line database made today is, column for column, what a line database of every older
+// version is migrated to.
+TEST_F(PgRecords, AFreshSchemaIsWhatEveryOlderVersionIsMigratedTo) {
+    std::string err;
+    auto made = [&](const char *name, const std::string &sql) {
+        EXPECT_TRUE(pg_exec(g_conninfo + " options='-c client_min_messages=warning'",
+                            std::string("DROP DATABASE IF EXISTS ") + name, err))
+            << err;
+        EXPECT_TRUE(pg_exec(g_conninfo, std::string("CREATE DATABASE ") + name, err)) << err;
+        const std::string conninfo = g_conninfo + " dbname=" + name;
+        if (!sql.empty()) {
+            EXPECT_TRUE(pg_exec(conninfo, sql, err)) << err << sql;
+        }
+        auto pg = records::PgStore::connect(conninfo, err);
+        EXPECT_TRUE(pg && pg->ensure_schema(err)) << err;
+        return pg_schema_of(conninfo);
+    };
+    const std::string fresh = made("kvb_fresh", "");
+    for (const char *fact :
+         {"measurements|4|value|double precision|YES|\n",
+          "measurements|10|single_precision|integer|NO|0\n", "exchanges|3|trace_size|bigint|NO|\n",
+          "runs|runs_started|CREATE INDEX runs_started ON public.runs USING btree "
+          "(started_utc)\n",
+          "steps|steps_run_uuid_fkey|FOREIGN KEY (run_uuid) REFERENCES runs(uuid)\n"})
+        EXPECT_NE(fresh.find(fact), std::string::npos) << fact << " not in\n" << fresh;
+    EXPECT_EQ(fresh.find("outbox"), std::string::npos) << "the queue stays in records.db";
+    std::string older = records::PG_SCHEMA;
+    for (int from = records::PG_FIRST_VERSION; from < records::schema_version(); ++from) {
+        if (from > records::PG_FIRST_VERSION)
+            older += records::migration_sql(records::Dialect::PG, from) +
+                     "UPDATE kvb_schema SET version = " + std::to_string(from) + ";\n";
+        EXPECT_EQ(made(("kvb_from" + std::to_string(from)).c_str(), older), fresh)
+            << "migrated from version " << from;
+    }
+}

@@ -1,5 +1,4 @@
 #include "bench/gpib.h"
-#include "bench/psupply.h"
 #include "platform/clock.h"
 #include "ui/dialogs.h"
 #include <algorithm>
@@ -9,6 +8,7 @@
 int32_t P_SUPPLY = 0;
 int32_t NICVAD = 0;
 int32_t ISC = 0;
+int32_t RD_CNT = 20;
 
 namespace {
 

@@ -9,6 +9,7 @@
 extern int32_t P_SUPPLY; // NI-488.2: the descriptor of "DEV5"; HP-IB: the device address 705
 extern int32_t NICVAD;   // NI-488.2: the descriptor of "DEV3"
 extern int32_t ISC;      // HP-IB: the interface select code 7
+extern int32_t RD_CNT;   // byte count of each NI-488.2 read (20)
 
 // Opens the supply's device; ends with a 500 ms wait.
 void INITHPIBPORT();

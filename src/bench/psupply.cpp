@@ -36,7 +36,6 @@ const SupplyModel HP3632_SUPPLY = {
 
 float MCURR[MCURR_COUNT] = {};
 char MCURR_REPLY[MCURR_COUNT][REPLY_MAX + 1] = {};
-int32_t RD_CNT = 20;
 
 namespace {
 

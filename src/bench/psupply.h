@@ -6,7 +6,6 @@
 
 constexpr int MCURR_COUNT = 10;
 extern float MCURR[MCURR_COUNT]; // the readings of the last measurement, in amperes
-extern int32_t RD_CNT;           // byte count of each NI-488.2 read (20)
 
 // Longest voltage text the voltage command takes ("3.80"): the command is built in 10 bytes,
 // 5 for the prefix, 4 for the voltage, 1 for the terminator.

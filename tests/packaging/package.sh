@@ -36,7 +36,8 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/kvbstation usr/bin/kvb-records usr/bin/kvb-handset-sim \
     usr/share/kvb-station/KVB.HLP usr/share/kvb-station/def.cal \
-    usr/lib/systemd/system/kvbstation@.service usr/share/kvb-station/kiosk/kvbstation-kiosk \
+    usr/lib/systemd/system/kvbstation@.service usr/lib/systemd/system/kvb-line-server.service \
+    usr/share/doc/kvb-station/examples/line-server.conf usr/share/kvb-station/kiosk/kvbstation-kiosk \
     usr/share/doc/kvb-station/copyright usr/share/doc/kvb-station/changelog.gz; do
     [ -e "$root/$f" ] || fail "the package has no /$f"
 done

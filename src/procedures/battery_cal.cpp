@@ -4,6 +4,7 @@
 #include "link/transactions.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "procedures/board_id.h"
 #include "procedures/result_files.h"
 #include "procedures/run_record.h"
 #include "procedures/station_settings.h"
@@ -233,6 +234,7 @@ const ResultWindow_s BATTERY_RESULT_WINDOW = {
 
 void BATTERYONLY() {
     BattRun_s r{};
+    ASK_BOARD_ID();
     const time_t first = plat::calendar_time();
     RECORD_RUN_BEGIN(records::BATTERY_CAL_ONLY);
     CLEARCOM(0);
@@ -260,6 +262,7 @@ void BATTERYONLY() {
 }
 
 void MANUAL_BATT() {
+    ASK_BOARD_ID();
     unsigned char downlinkdata[BATT_RUN_BUFFER_SIZE] = {};
     unsigned char wrt_batt[BATT_BLOCK_BYTES] = {};
     RECORD_RUN_BEGIN(records::MANUAL_BATTERY_CAL);

@@ -10,6 +10,7 @@
 #include "platform/jig.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
+#include "procedures/board_id.h"
 #include "procedures/result_files.h"
 #include "procedures/run_record.h"
 #include "procedures/station_settings.h"
@@ -150,6 +151,7 @@ unsigned char LCD_CONTRAST_BYTE(const char *lcd_cont) {
 
 void BOARDTEST() {
     BoardRun_s r{};
+    ASK_BOARD_ID();
     const time_t first = plat::calendar_time();
     RECORD_RUN_BEGIN(records::BOARD_TEST);
     CLEARCOM(0);

@@ -57,8 +57,9 @@ std::string run_json(const Run &r) {
         ",\"duration_s\":" + (r.ended.utc.empty() ? "null" : json_number(r.duration_s)) +
         ",\"jig_mode\":" + (r.jig_mode ? "true" : "false") +
         ",\"attempts\":" + std::to_string(r.attempts) +
-        ",\"hw_version\":" + json_string(r.hw_version) + ",\"verdict\":" + json_string(r.verdict) +
-        ",\"result_file\":" + json_opt(r.result_file) + ",\"steps\":[";
+        ",\"hw_version\":" + json_string(r.hw_version) + ",\"board_id\":" + json_opt(r.board_id) +
+        ",\"verdict\":" + json_string(r.verdict) + ",\"result_file\":" + json_opt(r.result_file) +
+        ",\"steps\":[";
     for (size_t i = 0; i < r.steps.size(); ++i) {
         const Step &s = r.steps[i];
         o += (i ? ",{" : "{") + std::string("\"name\":") + json_string(s.name) +
@@ -116,7 +117,7 @@ std::string csv_number(const Measurement &m, const std::optional<double> &v) {
 
 bool export_csv(Source &src, const Filter &f, std::FILE *out, std::string &error) {
     std::fputs("run_uuid,station,program_version,procedure,started_utc,ended_utc,run_verdict,"
-               "hw_version,measurement,attempt,value,unit,low,high,verdict,reply\n",
+               "hw_version,board_id,measurement,attempt,value,unit,low,high,verdict,reply\n",
                out);
     return for_each_run(
         src, f,
@@ -124,7 +125,8 @@ bool export_csv(Source &src, const Filter &f, std::FILE *out, std::string &error
             const std::string head = csv_text(r.uuid) + "," + csv_text(r.station) + "," +
                                      csv_text(r.program_version) + "," + csv_text(r.procedure) +
                                      "," + csv_text(r.started.utc) + "," + csv_text(r.ended.utc) +
-                                     "," + csv_text(r.verdict) + "," + csv_text(r.hw_version) + ",";
+                                     "," + csv_text(r.verdict) + "," + csv_text(r.hw_version) +
+                                     "," + csv_text(r.board_id) + ",";
             for (const Measurement &m : r.measurements) {
                 std::string line = head + csv_text(m.name) + "," + std::to_string(m.attempt) + "," +
                                    csv_number(m, m.value) + "," + csv_text(m.unit) + "," +

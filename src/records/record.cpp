@@ -28,6 +28,16 @@ Stamp stamp_of(int64_t calendar_ms) {
     return s;
 }
 
+std::string board_id_text(const std::string &scanned) {
+    std::string id;
+    for (unsigned char c : scanned)
+        if (c >= 0x20 && c <= 0x7E) id += (char)c;
+    const size_t a = id.find_first_not_of(' ');
+    if (a == std::string::npos) return "";
+    id = id.substr(a, id.find_last_not_of(' ') - a + 1);
+    return id.substr(0, BOARD_ID_MAX);
+}
+
 std::string value_text(const Measurement &m, const std::optional<double> &v) {
     if (!v) return "";
     char b[64];

@@ -80,6 +80,9 @@ struct Run {
     bool jig_mode = false;
     int attempts = 0;
     std::string hw_version; // as read from the handset
+    // The board's serial number as the operator (or a barcode scanner) gave it before the run:
+    // printable text (board_id_text); empty when none was asked for or given.
+    std::string board_id;
     std::string verdict = RUNNING;
     std::vector<Step> steps;
     std::vector<Measurement> measurements;
@@ -101,6 +104,12 @@ struct SettingChange {
     std::string field;
     std::string old_value, new_value;
 };
+
+// A board id as the records keep it: printable ASCII (0x20 to 0x7E) only - a scanner's
+// control characters (a GS separator, a CR, an escape sequence's ESC) and any other byte are
+// left out, not stored raw - and no blanks at either end; at most BOARD_ID_MAX characters.
+inline constexpr std::size_t BOARD_ID_MAX = 64;
+std::string board_id_text(const std::string &scanned);
 
 // A fresh random (version 4) UUID in its usual 36-character text form.
 std::string new_uuid();

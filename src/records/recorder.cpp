@@ -12,6 +12,7 @@ std::string g_station = "station", g_version = KVB_VERSION;
 Run g_run;
 bool g_open = false;
 int g_attempt = 1;
+std::string g_next_board_id;
 std::string g_config;
 
 Stamp now() {
@@ -31,9 +32,15 @@ void set_station(const std::string &station_id, const std::string &program_versi
     g_version = program_version;
 }
 
+void set_next_board_id(const std::string &scanned) {
+    g_next_board_id = board_id_text(scanned);
+}
+
 void begin_run(const char *procedure, bool jig_mode) {
     if (g_open) end_run_aborted();
     g_run = Run{};
+    g_run.board_id = std::move(g_next_board_id);
+    g_next_board_id.clear();
     g_run.uuid = new_uuid();
     g_run.station = g_station;
     g_run.program_version = g_version;

@@ -24,6 +24,9 @@ Journal *journal();
 // The station's identity, stamped on every record.
 void set_station(const std::string &station_id, const std::string &program_version);
 
+// The board id of the run begin_run begins next (board_id_text of it); that run takes it, and
+// the one after has none unless it is given again.
+void set_next_board_id(const std::string &scanned);
 // A run of the named procedure begins. A run still open is ended as aborted first.
 void begin_run(const char *procedure, bool jig_mode);
 // The attempt now running (1, 2); steps and measurements carry it.

@@ -128,21 +128,25 @@ bool failed(Cursor &c, std::string &error) {
 bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
     const Where w = where_of(req, "r.started_utc", "r.station", "r.procedure");
     auto counts = [](const char *from) {
-        return std::string("sum(n), sum(ab), sum(f), sum(fp), sum(fin) FROM ") + from;
+        return std::string("sum(n), sum(ab), sum(f), sum(fp), sum(fin), sum(bo) FROM ") + from;
     };
+    // a board retested after an ended run counts once in first-pass yield, by its first run
+    const std::string retest = retest_sql(src.records_version(), "r");
     auto grouped = [&](const std::string &key) {
         return "SELECT " + key +
                " AS k, r.station AS st, count(*) AS n, "
                "sum(CASE WHEN r.verdict IN ('aborted', 'running') THEN 1 ELSE 0 END) AS ab, "
                "sum(CASE WHEN r.verdict = 'fail' THEN 1 ELSE 0 END) AS f, "
-               "sum(CASE WHEN r.verdict = 'pass' AND r.attempts <= 1 THEN 1 ELSE 0 END) AS fp, "
-               "sum(CASE WHEN r.verdict = 'pass' THEN 1 ELSE 0 END) AS fin FROM runs r WHERE 1 = "
-               "1" +
+               "sum(CASE WHEN r.verdict = 'pass' AND r.attempts <= 1 AND NOT " +
+               retest + " THEN 1 ELSE 0 END) AS fp, "
+               "sum(CASE WHEN r.verdict = 'pass' THEN 1 ELSE 0 END) AS fin, "
+               "sum(CASE WHEN r.verdict IN ('pass', 'fail') AND NOT " +
+               retest + " THEN 1 ELSE 0 END) AS bo FROM runs r WHERE 1 = 1" +
                w.sql + " GROUP BY " + key + ", r.station";
     };
     // per day and station, and their sums: per day, per station, over all
     const std::string sql = "WITH y AS (" + grouped("substr(r.started_utc, 1, 10)") +
-                            ") SELECT 0, k, st, n, ab, f, fp, fin FROM y"
+                            ") SELECT 0, k, st, n, ab, f, fp, fin, bo FROM y"
                             " UNION ALL SELECT 1, k, NULL, " +
                             counts("y GROUP BY k") + " UNION ALL SELECT 2, NULL, st, " +
                             counts("y GROUP BY st") + " UNION ALL SELECT 3, NULL, NULL, " +
@@ -155,6 +159,7 @@ bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::stri
         y.failed = (long)c.integer(from + 4);
         y.first_pass = (long)c.integer(from + 5);
         y.final_pass = (long)c.integer(from + 6);
+        y.boards = (long)c.integer(from + 7);
     };
     auto c = src.aggregate(sql, w.params);
     while (c->next()) {

@@ -28,7 +28,8 @@ std::string yield_json(const YieldRow &y) {
            ",\"runs\":" + std::to_string(y.runs) + ",\"aborted\":" + std::to_string(y.aborted) +
            ",\"failed\":" + std::to_string(y.failed) +
            ",\"first_pass\":" + std::to_string(y.first_pass) +
-           ",\"final_pass\":" + std::to_string(y.final_pass) + "}";
+           ",\"final_pass\":" + std::to_string(y.final_pass) +
+           ",\"boards\":" + std::to_string(y.boards) + "}";
 }
 
 template <class T, class F> std::string array(const std::vector<T> &v, F f) {

@@ -67,6 +67,8 @@ inline constexpr Column RUN_COLUMNS[] = {
     {"verdict", Type::TEXT, Null::NOT_NULL},
     // what became of the run's record in its result file
     {"result_file", Type::TEXT, Null::NULLABLE, 3},
+    // the board id given before the run (NULL: none)
+    {"board_id", Type::TEXT, Null::NULLABLE, 8},
 };
 inline constexpr Table RUNS = table("runs", RUN_COLUMNS, "uuid", 1);
 
@@ -189,6 +191,8 @@ inline constexpr Index INDEXES[] = {
     {"runs_day", "runs", "substr(started_utc, 1, 10), station, verdict, attempts", 7},
     {"runs_failed", "runs", "started_utc", 7, "verdict = 'fail'"},
     {"steps_failed", "steps", "run_uuid, attempt, seq", 7, "verdict = 'fail'"},
+    // the runs of one board, and whether a board was tested before (RETEST_SQL)
+    {"runs_board", "runs", "board_id, procedure, started_utc", 8, "board_id IS NOT NULL"},
 };
 
 // What the tables cannot tell: statements run at their version, after that version's tables,

@@ -37,6 +37,7 @@ void read_run_header(Cursor &c, Run &r) {
     r.hw_version = c.text(col(RUNS, "hw_version"));
     r.verdict = c.text(col(RUNS, "verdict"));
     r.result_file = text_or_none(c, col(RUNS, "result_file"));
+    r.board_id = text_or_none(c, col(RUNS, "board_id"));
     r.steps.clear();
     r.measurements.clear();
     r.result_lines.clear();
@@ -70,8 +71,12 @@ void read_result_line(Cursor &c, ResultLine &l) {
     l.verdict = c.text(col(RESULT_LINES, "verdict"));
 }
 
-// WHERE clause of a filter over runs, its parameters in order.
-std::string where_of(const Filter &f, std::vector<std::string> &params) {
+// The version from which runs keep their board id.
+constexpr int BOARD_ID_SINCE = RUN_COLUMNS[col(RUNS, "board_id")].since;
+
+// WHERE clause of a filter over runs, its parameters in order. Records of a schema without
+// board ids have no run of any board.
+std::string where_of(const Filter &f, int version, std::vector<std::string> &params) {
     std::string w;
     auto add = [&](const char *cond, const std::string &v) {
         w += w.empty() ? " WHERE " : " AND ";
@@ -81,6 +86,7 @@ std::string where_of(const Filter &f, std::vector<std::string> &params) {
     if (!f.procedure.empty()) add("procedure = ?", f.procedure);
     if (!f.verdict.empty()) add("verdict = ?", f.verdict);
     if (!f.station.empty()) add("station = ?", f.station);
+    if (!f.board.empty()) add(version >= BOARD_ID_SINCE ? "board_id = ?" : "NULL = ?", f.board);
     if (!f.since.empty()) add("started_utc >= ?", f.since);
     if (!f.until.empty()) add("started_utc < ?", f.until + "T99"); // the whole last day
     if (!f.since_utc.empty()) add("started_utc >= ?", f.since_utc);
@@ -136,9 +142,10 @@ bool check_filter(const Filter &f, std::string &error) {
 }
 
 bool list_runs(Source &src, const Filter &f, std::vector<Run> &out, std::string &error) {
+    const int version = src.records_version();
     std::vector<std::string> params;
-    std::string sql = "SELECT " + select_list(src, RUNS) + " FROM runs" + where_of(f, params) +
-                      " ORDER BY started_utc DESC, uuid";
+    std::string sql = "SELECT " + select_list(src, RUNS) + " FROM runs" +
+                      where_of(f, version, params) + " ORDER BY started_utc DESC, uuid";
     if (f.limit >= 0) sql += " LIMIT " + std::to_string(f.limit);
     auto c = src.query(sql, params);
     while (c->next()) {
@@ -219,7 +226,7 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
     // memory.
     const int version = src.records_version();
     std::vector<std::string> params;
-    const std::string where = where_of(f, params);
+    const std::string where = where_of(f, version, params);
     std::string runs_sql = "SELECT " + select_list(src, RUNS) + " FROM runs" + where;
     std::string sub = "SELECT uuid FROM runs" + where;
     if (f.limit >= 0) {
@@ -254,6 +261,35 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
     }
     return fail_from(*rc, error) && fail_from(*steps.c, error) && fail_from(*ms.c, error) &&
            fail_from(*lines.c, error);
+}
+
+const char *const RETEST_SQL =
+    "(runs.board_id IS NOT NULL AND runs.verdict IN ('pass', 'fail') AND EXISTS ("
+    "SELECT 1 FROM runs AS earlier WHERE earlier.board_id = runs.board_id "
+    "AND earlier.procedure = runs.procedure AND earlier.verdict IN ('pass', 'fail') "
+    "AND (earlier.started_utc < runs.started_utc "
+    "OR (earlier.started_utc = runs.started_utc AND earlier.uuid < runs.uuid))))";
+
+std::string retest_sql(int version, const std::string &alias) {
+    if (version < BOARD_ID_SINCE) return "(0 = 1)";
+    std::string sql = RETEST_SQL;
+    for (size_t at = 0; (at = sql.find("runs.", at)) != std::string::npos; at += alias.size() + 1)
+        sql.replace(at, 5, alias + ".");
+    return sql;
+}
+
+bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
+                  std::string &error) {
+    const int version = src.records_version();
+    if (version < BOARD_ID_SINCE) return true; // no board ids: no run is a retest
+    std::vector<std::string> params;
+    std::string where = where_of(f, version, params);
+    // only runs with a board id can be retests: the index of those is all that is read
+    where += (where.empty() ? " WHERE " : " AND ") + std::string("board_id IS NOT NULL AND ") +
+             RETEST_SQL;
+    auto c = src.query("SELECT uuid FROM runs" + where, params);
+    while (c->next()) uuids.push_back(c->text(0));
+    return fail_from(*c, error);
 }
 
 namespace {

@@ -62,6 +62,7 @@ std::string select_list(Source &src, const Table &t);
 // Which runs a listing, an export or a report takes.
 struct Filter {
     std::string procedure, verdict, station;
+    std::string board;        // the runs of one board id; empty: any
     std::string since, until; // days YYYY-MM-DD (UTC), both included; empty: open
     // Instants (UTC stamps as the records hold them): from since_utc on, before until_utc.
     std::string since_utc, until_utc;
@@ -77,6 +78,25 @@ bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error
 // Every run the filter takes, whole, in no particular order; the callback sees each once.
 bool for_each_run(Source &src, const Filter &f, const std::function<void(const Run &)> &fn,
                   std::string &error);
+// First-pass yield counts each board once: a board retested after a failure is one board,
+// tested once, not a failure and a pass. A run is a retest when an ended run (pass or fail) of
+// the same procedure with the same board id started before it (started_utc, then uuid,
+// decide), in any period and on any station; a run without a board id, or one that did not
+// end, is never a retest. Retests do not count in first-pass yield (the share of the boards
+// tested that passed in the first attempt of their first run); final yield still counts every
+// ended run.
+//
+// RETEST_SQL is that rule as a condition on a row of the table runs (SQLite and PostgreSQL
+// alike; the outer table must be called runs), served by the index runs_board:
+//     SELECT day, sum(CASE WHEN <RETEST_SQL> THEN 0 ELSE 1 END) AS boards, ... FROM runs ...
+extern const char *const RETEST_SQL;
+// The same condition on a row of runs named `alias` in a database of records schema `version`;
+// before board ids were kept no run is a retest.
+std::string retest_sql(int version, const std::string &alias);
+// The uuids of the retests among the runs the filter takes.
+bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
+                  std::string &error);
+
 bool load_setting_change(Source &src, const std::string &uuid, SettingChange &out,
                          std::string &error);
 bool list_setting_changes(Source &src, long limit, std::vector<SettingChange> &out,

@@ -33,6 +33,7 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--http", &Options::http},
     {"--http-control", &Options::http_control},
     {"--http-host", nullptr, &Options::http_hosts},
+    {"--board-id", &Options::board_id},
 };
 // One option of the usage text: the option and its value in a column of 22, then what it is,
 // wrapped into lines of at most 95 characters; an option too long for its column has its text
@@ -101,6 +102,10 @@ std::string usage() {
     usage_line(u, "--http-host NAME",
                "another name the browser view answers for, with its port or NAME:PORT "
                "(again for more; its address, localhost and the host's names always)");
+    usage_line(u, "--board-id prompt|none",
+               "ask for the board's serial number (a barcode scanner types it) before each board "
+               "test and battery calibration, kept in its test record; not in jig mode (default "
+               "none)");
     usage_line(u, "--demo", std::string("--handset sim --bus ") + DEMO_BUS + " --jig sim");
     usage_line(u, "--help, --version", "");
     return u;
@@ -178,6 +183,10 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     }
     if (!opt.display.empty() && opt.display != "sdl" && opt.display != "headless") {
         error = "option '--display' wants sdl or headless, not '" + opt.display + "'";
+        return false;
+    }
+    if (opt.board_id != "prompt" && opt.board_id != "none") {
+        error = "option '--board-id' wants prompt or none, not '" + opt.board_id + "'";
         return false;
     }
     // pcspkr may name its input device (pcspkr:DEVICE), which the speaker's opening checks.

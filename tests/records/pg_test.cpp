@@ -3,6 +3,7 @@
 // their measurements; with the server stopped in the middle of a series of runs the runs go on
 // at their pace, and once it is back every record is there exactly once.
 #include "../support/records_sample.h"
+#include "platform/clock.h"
 #include "platform/trace.h"
 #include "records/exchange.h"
 #include "records/export.h"
@@ -12,6 +13,7 @@
 #include "records/schema.h"
 #include "support/process.h"
 #include "support/temp_cwd.h"
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -355,6 +357,42 @@ TEST(PgConnInfo, ConnectionStringsAreParsedAsLibpqWouldAndPasswordsNeverShown) {
     EXPECT_NE(shown.find("password=***"), std::string::npos);
     EXPECT_TRUE(records::looks_like_conninfo("postgres://x"));
     EXPECT_FALSE(records::looks_like_conninfo("records.db"));
+}
+
+// Board ids reach the line's database with their runs; the runs of a board are found there by
+// it, and the line's retests are the same runs as in the station's own records.db.
+TEST_F(PgRecords, BoardIdsArriveAndFindTheRunsOfOneBoardAndItsRetests) {
+    const char *boards[] = {"PG-BOARD-1", "PG-BOARD-2", "PG-BOARD-1", "PG-BOARD-1"};
+    std::vector<std::string> uuids;
+    plat::VirtualClock clock{1767268800000LL}; // one run a minute
+    plat::install_clock(&clock);
+    for (int i = 0; i < 4; ++i) {
+        records::set_next_board_id(boards[i]);
+        one_run(i);
+        uuids.push_back(records::current_run().uuid);
+        clock.advance(60000);
+    }
+    plat::install_clock(nullptr);
+    ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
+    std::string err;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg) << err;
+    records::Filter f;
+    f.board = "PG-BOARD-1";
+    std::vector<records::Run> got;
+    ASSERT_TRUE(records::list_runs(*pg, f, got, err)) << err;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].uuid, uuids[3]); // newest first
+    for (const records::Run &r : got) EXPECT_EQ(r.board_id, "PG-BOARD-1");
+    std::vector<std::string> line, local;
+    ASSERT_TRUE(records::list_retests(*pg, f, line, err)) << err;
+    ASSERT_TRUE(records::list_retests(*store, f, local, err)) << err;
+    std::sort(line.begin(), line.end());
+    std::sort(local.begin(), local.end());
+    EXPECT_EQ(line, local);
+    std::vector<std::string> expected = {uuids[2], uuids[3]}; // after PG-BOARD-1's first run
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(line, expected);
 }
 
 TEST(PgConnInfo, AStringLibpqParsesButCannotUseIsRefusedBeforeAnyConnection) {

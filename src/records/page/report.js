@@ -133,10 +133,10 @@
 
   function yieldChart(title, rows, line) {
     const ended = r => r.runs - r.aborted;
-    new Chart(card('yield', title, 'share of ended runs that passed; first pass: in the first attempt'), {
+    new Chart(card('yield', title, 'share of ended runs that passed; first pass: boards that passed in the first attempt of their first run'), {
       type: line && rows.length > 1 ? 'line' : 'bar',
       data: { labels: rows.map(r => r.key || r.station), datasets: [
-        { label: 'first-pass yield %', data: rows.map(r => pct(r.first_pass, ended(r))), backgroundColor: FIRST, borderColor: FIRST },
+        { label: 'first-pass yield %', data: rows.map(r => pct(r.first_pass, r.boards)), backgroundColor: FIRST, borderColor: FIRST },
         { label: 'final yield %', data: rows.map(r => pct(r.final_pass, ended(r))), backgroundColor: PASS, borderColor: PASS }] },
       options: { scales: { y: { min: 0, max: 100 } } }
     });
@@ -151,7 +151,7 @@
       type: 'line',
       data: { labels: keys, datasets: stations.map((s, i) => ({
         label: s, borderColor: colour(i), backgroundColor: colour(i), spanGaps: true,
-        data: keys.map(k => { const r = at.get(k + '\u0000' + s); return r ? pct(r[field], r.runs - r.aborted) : null; }) })) },
+        data: keys.map(k => { const r = at.get(k + '\u0000' + s); return r ? pct(r[field], field === 'first_pass' ? r.boards : r.runs - r.aborted) : null; }) })) },
       options: { scales: { y: { min: 0, max: 100 } } }
     });
   }
@@ -226,7 +226,7 @@
   const body = document.querySelector('#table tbody');
   for (const r of DATA.table) {
     const tr = document.createElement('tr');
-    for (const v of [r.key, r.station, r.runs, r.aborted, pct(r.first_pass, r.runs - r.aborted),
+    for (const v of [r.key, r.station, r.runs, r.aborted, pct(r.first_pass, r.boards),
                      pct(r.final_pass, r.runs - r.aborted)]) {
       const td = document.createElement('td');
       td.textContent = v;

@@ -51,7 +51,7 @@ const char *USAGE =
     "                                  the line's pages: one tile per station, live, a station's\n"
     "                                  page, the runs, the report (on 127.0.0.1 unless a numeric\n"
     "                                  address is given); runs until SIGINT or SIGTERM\n"
-    "filters: --procedure NAME --verdict pass|fail|aborted --station ID\n"
+    "filters: --procedure NAME --verdict pass|fail|aborted --station ID --board ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
 
@@ -87,6 +87,7 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"--procedure", &a.filter.procedure},
                             {"--verdict", &a.filter.verdict},
                             {"--station", &a.filter.station},
+                            {"--board", &a.filter.board},
                             {"--since", &a.filter.since},
                             {"--until", &a.filter.until},
                             {"--http", &a.http},
@@ -244,12 +245,14 @@ int main(int argc, char **argv) {
         if (!a.limit_given) a.filter.limit = 20;
         std::vector<records::Run> runs;
         if (!records::list_runs(*src, a.filter, runs, err)) return read_error(err);
-        std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %s\n", "uuid", "started (UTC)", "procedure",
-                    "station", "verdict", "attempts");
+        // the board before the verdict: the verdict and the attempts stay the last two fields
+        std::printf("%-36s  %-24s  %-18s  %-12s  %-20s  %-7s  %s\n", "uuid", "started (UTC)",
+                    "procedure", "station", "board", "verdict", "attempts");
         for (const records::Run &r : runs)
-            std::printf("%-36s  %-24s  %-18s  %-12s  %-7s  %d\n", r.uuid.c_str(),
+            std::printf("%-36s  %-24s  %-18s  %-12s  %-20s  %-7s  %d\n", r.uuid.c_str(),
                         r.started.utc.c_str(), r.procedure.c_str(), r.station.c_str(),
-                        r.verdict.c_str(), r.attempts);
+                        r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str(),
+                        r.attempts);
         return 0;
     }
     if (a.command == "outbox") {
@@ -287,8 +290,9 @@ int main(int argc, char **argv) {
         if (!r.ended.utc.empty())
             std::printf("ended      %s  (%s), %.1f s\n", r.ended.utc.c_str(), r.ended.local.c_str(),
                         r.duration_s);
-        std::printf("jig mode   %s\nattempts   %d\nhw version %s\nverdict    %s\n",
-                    r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(), r.verdict.c_str());
+        std::printf("jig mode   %s\nattempts   %d\nhw version %s\nboard id   %s\nverdict    %s\n",
+                    r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(),
+                    r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str());
         if (!r.result_file.empty()) std::printf("result file %s\n", r.result_file.c_str());
         // The name columns are as wide as their longest name and one more, so that what follows
         // a name always stands apart from it (a failure text runs to 45 characters).

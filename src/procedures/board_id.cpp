@@ -1,0 +1,17 @@
+#include "procedures/board_id.h"
+#include "records/recorder.h"
+#include "ui/dialogs.h"
+#include "ui/inputboxes.h"
+
+bool BOARD_ID_PROMPT = false;
+
+namespace {
+constexpr int PROMPT_FG = 15, PROMPT_BG = 4;
+} // namespace
+
+void ASK_BOARD_ID() {
+    if (!BOARD_ID_PROMPT || AUTOBDFLAG) return;
+    char id[BOARD_ID_CHARS + 1] = {};
+    GETSTRSCANFBOX(BOARD_ID_PROMPT_TEXT, id, BOARD_ID_CHARS, PROMPT_FG, PROMPT_BG); // Esc: empty
+    records::set_next_board_id(id);
+}

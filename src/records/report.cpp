@@ -138,11 +138,12 @@ bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::stri
                "sum(CASE WHEN r.verdict IN ('aborted', 'running') THEN 1 ELSE 0 END) AS ab, "
                "sum(CASE WHEN r.verdict = 'fail' THEN 1 ELSE 0 END) AS f, "
                "sum(CASE WHEN r.verdict = 'pass' AND r.attempts <= 1 AND NOT " +
-               retest + " THEN 1 ELSE 0 END) AS fp, "
+               retest +
+               " THEN 1 ELSE 0 END) AS fp, "
                "sum(CASE WHEN r.verdict = 'pass' THEN 1 ELSE 0 END) AS fin, "
                "sum(CASE WHEN r.verdict IN ('pass', 'fail') AND NOT " +
-               retest + " THEN 1 ELSE 0 END) AS bo FROM runs r WHERE 1 = 1" +
-               w.sql + " GROUP BY " + key + ", r.station";
+               retest + " THEN 1 ELSE 0 END) AS bo FROM runs r WHERE 1 = 1" + w.sql + " GROUP BY " +
+               key + ", r.station";
     };
     // per day and station, and their sums: per day, per station, over all
     const std::string sql = "WITH y AS (" + grouped("substr(r.started_utc, 1, 10)") +

@@ -3,6 +3,7 @@
 #include "records/report.h"
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -215,21 +216,27 @@ bool read_pareto(Source &src, const ReportRequest &req, ReportData &d, std::stri
         w.sql +
         " AND s.seq = (SELECT min(t.seq) FROM steps t WHERE t.run_uuid = s.run_uuid AND "
         "t.attempt = s.attempt AND t.verdict = 'fail') GROUP BY s.name";
+    // Counts as a database of any content may hold them: added without overflow, held at the
+    // largest count.
+    auto add = [](long a, long b) {
+        long sum;
+        return __builtin_add_overflow(a, b, &sum) ? (b < 0 ? LONG_MIN : LONG_MAX) : sum;
+    };
     std::map<std::string, ParetoRow> by_step; // a record of schema 2 names a step by its line
     auto c = src.aggregate(sql, w.params);
     while (c->next()) {
         ParetoRow &p = by_step[step_key(c->text(0))];
-        p.first += (long)c->integer(1);
-        p.final += (long)c->integer(2);
+        p.first = add(p.first, (long)c->integer(1));
+        p.final = add(p.final, (long)c->integer(2));
     }
     if (failed(*c, error)) return false;
     for (auto &[k, p] : by_step) {
-        if (p.first + p.final == 0) continue;
+        if (add(p.first, p.final) == 0) continue;
         p.step = k;
         d.pareto.push_back(p);
     }
-    std::stable_sort(d.pareto.begin(), d.pareto.end(), [](const ParetoRow &a, const ParetoRow &b) {
-        return a.first + a.final > b.first + b.final;
+    std::stable_sort(d.pareto.begin(), d.pareto.end(), [&](const ParetoRow &a, const ParetoRow &b) {
+        return add(a.first, a.final) > add(b.first, b.final);
     });
     return true;
 }

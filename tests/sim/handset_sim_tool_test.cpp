@@ -244,7 +244,9 @@ TEST(HandsetSimTool, ReplaysARunKeptInARecordsDatabase) {
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(transact(*dev, {0x02, 0x0F, 0x01, 0x01, 0xEC}, 6),
                   (Bytes{0x02, 0x1F, 0x01, 0x02, 0x00, 0xDB}));
-        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(40))
+        // the simulator counts the delay from the request's last byte as it read it, a little
+        // after the test's clock started; without the delay the answer comes within 1 ms
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(35))
             << "the answer keeps its recorded delay";
         // a request the run did not have: told with both texts, answered as the simulator would
         const Bytes adc = sim::request_packet(0x2C, {});

@@ -1,5 +1,5 @@
 #include "procedures/attempt_loop.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "platform/clock.h"
 #include "platform/ioport.h"
 #include "platform/jig.h"

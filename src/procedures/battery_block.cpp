@@ -1,5 +1,5 @@
 #include "procedures/battery_block.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "link/transactions.h"
 #include "platform/clock.h"
 #include "procedures/attempt_loop.h"

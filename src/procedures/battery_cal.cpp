@@ -1,5 +1,5 @@
 #include "procedures/battery_cal.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "link/serial_port.h"
 #include "link/transactions.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 // The board test: preparation, the attempts of BOARD_STEPS, the final upload of the default
 // calibration data, the record, the result window and the jig verdict; and the jig loop.
 #include "procedures/board_test.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "link/command_codes.h"
 #include "link/packet.h"
 #include "link/serial_port.h"

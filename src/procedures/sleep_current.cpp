@@ -1,5 +1,5 @@
 #include "procedures/sleep_current.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"

@@ -1,6 +1,6 @@
 // The sleep-current test on the simulated supply and the virtual clock: baseline, the blinking
 // wait, the adjusted readings and their verdicts, the window, and the log.
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "platform/keys.h"
 #include "procedures/sleep_current.h"
 #include "settings_fixture.h"

@@ -16,18 +16,21 @@ struct ReadingUse_s {
 using ReadingUses = ReadingUse_s[READING_COUNT];
 
 // Run provides: unsigned char downlinkdata[256], wrt_batt[BATT_BLOCK_BYTES], flags[];
-// const char *fail_text, *fail_step (attempt_loop.h).
-template <class Run, const ReadingUses &uses, int R> bool reading_work(Run &r) {
-    progress_box(uses[R].box);
-    return take_reading(READINGS[R], r.downlinkdata, r.wrt_batt);
-}
+// const char *fail_text, *fail_step (attempt_loop.h). The work functions are lambdas: GCC's
+// undefined-behaviour sanitizer does not let a table's static_assert see a function template's
+// address as non-null.
 
-// The row of reading R: its step's name, the procedure's flags and failure box, 100 ms after.
+// The row of reading R: the procedure's box, then the reading; its step's name, the
+// procedure's flags and failure box, 100 ms after a pass.
 template <class Run, const ReadingUses &uses, int R> constexpr Step_s<Run> reading_step() {
     return {.name = READING_ROWS[R].step,
             .flag = uses[R].flag,
             .also_passes = uses[R].also_passes,
-            .work = reading_work<Run, uses, R>,
+            .work =
+                [](Run &r) {
+                    progress_box(uses[R].box);
+                    return take_reading(READINGS[R], r.downlinkdata, r.wrt_batt);
+                },
             .fail = {.text = uses[R].fail},
             .pause_ms = 100};
 }
@@ -35,7 +38,7 @@ template <class Run, const ReadingUses &uses, int R> constexpr Step_s<Run> readi
 // The three readings judged: bytes 4 to 7 filled, the reading flags passed, then the flag of the
 // first reading outside its window failed, with that window's box; the records name the
 // reading's step as the one that failed.
-template <class Run, const ReadingUses &uses> bool windows_work(Run &r) {
+template <class Run, const ReadingUses &uses> bool judge_windows(Run &r) {
     complete_batt_block(r.wrt_batt);
     for (const ReadingUse_s &u : uses) {
         r.flags[u.flag] = 1;
@@ -52,7 +55,7 @@ template <class Run, const ReadingUses &uses> bool windows_work(Run &r) {
 // The judgement's row; its failure box takes the failing window's text.
 template <class Run, const ReadingUses &uses> constexpr Step_s<Run> windows_step() {
     return {.name = "acceptance windows",
-            .work = windows_work<Run, uses>,
+            .work = [](Run &r) { return judge_windows<Run, uses>(r); },
             .fail = {.text = nullptr},
             .pause_ms = 300};
 }

@@ -25,13 +25,13 @@ enum WindowIndex : int { WINDOW_OFF = 0, WINDOW_TALK = 1, WINDOW_FULL = 2 };
 // In the order they are tested.
 extern const AcceptanceWindow_s ACCEPTANCE_WINDOWS[WINDOW_COUNT];
 
-inline bool INSIDE_WINDOW(const AcceptanceWindow_s &w, const unsigned char *wrt_batt) {
+inline bool inside_window(const AcceptanceWindow_s &w, const unsigned char *wrt_batt) {
     return wrt_batt[w.byte] >= w.low && wrt_batt[w.byte] <= w.high;
 }
 // The first window (in test order) whose reading lies outside it, or -1 when all are inside.
-int FIRST_OUTSIDE_WINDOW(const unsigned char *wrt_batt);
+int first_outside_window(const unsigned char *wrt_batt);
 // Bytes 4 to 7 from the three readings: 4 = 0, 5 and 6 = 1, 7 = 3.
-void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt);
+void complete_batt_block(unsigned char *wrt_batt);
 // The step of the automatic procedures whose reading each window judges, as the records name
 // it: a window that fails is that step's failure.
 extern const char *const WINDOW_READING_STEPS[WINDOW_COUNT];
@@ -42,7 +42,7 @@ struct ReadingFlags_s {
 // Judges the three readings: fills bytes 4 to 7, passes the four reading flags, then fails the
 // flag of the first reading outside its window. That window's failure text, or null when all
 // readings are inside.
-const char *JUDGE_BATT_BLOCK(unsigned char *wrt_batt, unsigned char *flags,
+const char *judge_batt_block(unsigned char *wrt_batt, unsigned char *flags,
                              const ReadingFlags_s &reading);
 
 // The first 8 data bytes of the last READ SERIAL NUMBER answer of a board test (not terminated
@@ -64,5 +64,5 @@ struct BatteryLevel_s {
 extern const BatteryLevel_s LEVEL_OFF, LEVEL_TALK, LEVEL_FULL;
 // A progress box (null: none), then BATSET at the level; the reading goes to *reading when it
 // was taken, and to the run's record.
-bool TAKE_READING(const char *box, const BatteryLevel_s &level, unsigned char *downlinkdata,
+bool take_reading(const char *box, const BatteryLevel_s &level, unsigned char *downlinkdata,
                   unsigned char *reading);

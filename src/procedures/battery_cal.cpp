@@ -1,5 +1,5 @@
 #include "procedures/battery_cal.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "link/serial_port.h"
 #include "link/transactions.h"
 #include "platform/clock.h"
@@ -33,24 +33,24 @@ bool init_analog(Run &r) {
     return ask(r.downlinkdata, "Initialize analog", INIT_ANALOG, nullptr, 0);
 }
 bool off_reading(Run &r) {
-    return TAKE_READING(" POWER OFF 500mAh adjust...", LEVEL_OFF, r.downlinkdata, &r.wrt_batt[0]);
+    return take_reading(" POWER OFF 500mAh adjust...", LEVEL_OFF, r.downlinkdata, &r.wrt_batt[0]);
 }
 bool talk_reading(Run &r) {
-    if (!TAKE_READING(" DEDI ALARM 500mAh adjust...", LEVEL_TALK, r.downlinkdata, &r.wrt_batt[1]))
+    if (!take_reading(" DEDI ALARM 500mAh adjust...", LEVEL_TALK, r.downlinkdata, &r.wrt_batt[1]))
         return false;
     r.wrt_batt[2] = r.wrt_batt[1];
     return true;
 }
 bool full_reading(Run &r) {
-    return TAKE_READING(" FULL 500mAh adjust...", LEVEL_FULL, r.downlinkdata, &r.wrt_batt[3]);
+    return take_reading(" FULL 500mAh adjust...", LEVEL_FULL, r.downlinkdata, &r.wrt_batt[3]);
 }
 
 bool windows(Run &r) {
-    const char *fail = JUDGE_BATT_BLOCK(
+    const char *fail = judge_batt_block(
         r.wrt_batt, r.flags, {BATT_OFF_STATE, BATT_TALK_STATE, BATT_IDLE_STATE, BATT_FULL_STATE});
     if (!fail) return true;
     r.fail_text = fail;
-    r.fail_step = WINDOW_READING_STEPS[FIRST_OUTSIDE_WINDOW(r.wrt_batt)];
+    r.fail_step = WINDOW_READING_STEPS[first_outside_window(r.wrt_batt)];
     return false;
 }
 
@@ -103,16 +103,16 @@ static_assert(every_flag_has_its_step<Run>(STEPS, BATT_FLAG_COUNT),
               "every result flag is set by a step");
 
 void start_attempt(Run &r) {
-    RECORD_ATTEMPT(r.retry);
+    record_attempt(r.retry);
     std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
     if (r.retry == 1) {
         std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
         for (int i = 0; i < CLEAR_STEPS; ++i) plat::delay_ms(CLEAR_STEP_MS);
-        PROGRESS_BOX(" Wait Testing....     ");
+        progress_box(" Wait Testing....     ");
         OUTPUTON();
         plat::delay_ms(POWER_CYCLE_WAIT_MS);
     }
-    PROGRESS_BOX(" Wait Testing....     ");
+    progress_box(" Wait Testing....     ");
 }
 
 const ResultLine_s BATTERY_LINES[] = {
@@ -178,20 +178,20 @@ bool manual_init(unsigned char *dl, unsigned char *) {
     return true;
 }
 bool manual_off(unsigned char *dl, unsigned char *b) {
-    return TAKE_READING(nullptr, LEVEL_OFF, dl, &b[0]);
+    return take_reading(nullptr, LEVEL_OFF, dl, &b[0]);
 }
 bool manual_talk(unsigned char *dl, unsigned char *b) {
-    if (!TAKE_READING(nullptr, LEVEL_TALK, dl, &b[1])) return false;
+    if (!take_reading(nullptr, LEVEL_TALK, dl, &b[1])) return false;
     b[2] = b[1];
     return true;
 }
 bool manual_full(unsigned char *dl, unsigned char *b) {
-    if (!TAKE_READING(nullptr, LEVEL_FULL, dl, &b[3])) return false;
-    COMPLETE_BATT_BLOCK(b);
+    if (!take_reading(nullptr, LEVEL_FULL, dl, &b[3])) return false;
+    complete_batt_block(b);
     return true;
 }
 bool manual_window(unsigned char *b, int w) {
-    return INSIDE_WINDOW(ACCEPTANCE_WINDOWS[w], b);
+    return inside_window(ACCEPTANCE_WINDOWS[w], b);
 }
 bool manual_off_window(unsigned char *, unsigned char *b) {
     return manual_window(b, WINDOW_OFF);
@@ -234,60 +234,60 @@ const ResultWindow_s BATTERY_RESULT_WINDOW = {
 
 void BATTERYONLY() {
     BattRun_s r{};
-    ASK_BOARD_ID();
+    ask_board_id();
     const time_t first = plat::calendar_time();
-    RECORD_RUN_BEGIN(records::BATTERY_CAL_ONLY);
+    record_run_begin(records::BATTERY_CAL_ONLY);
     CLEARCOM(0);
-    PROGRESS_BOX(" Wait Reset Power...  ");
+    progress_box(" Wait Reset Power...  ");
     CHANGEBATLEV("3.20");
     OUTPUTONOFF();
     plat::delay_ms(POWER_CYCLE_WAIT_MS);
 
-    const bool passed = RUN_ATTEMPTS(BATTERY_ONLY_STEPS, r, start_attempt) == AttemptsEnd::PASSED;
+    const bool passed = run_attempts(BATTERY_ONLY_STEPS, r, start_attempt) == AttemptsEnd::PASSED;
 
     // committed before the day file is written; its outcome follows
     const ResultValues_s values = {
         .reset_word = 0, .contrast = 0, .block = r.wrt_batt, .version = RHARD_TEMP};
-    RECORD_RESULT_LINES(BATTERY_RESULT_WINDOW, r.flags, values);
-    RECORD_HW_VERSION(RHARD_TEMP, RHARD_TEMP_SIZE);
-    RECORD_RUN_END(passed);
+    record_result_lines(BATTERY_RESULT_WINDOW, r.flags, values);
+    record_hw_version(RHARD_TEMP, RHARD_TEMP_SIZE);
+    record_run_end(passed);
 
     END_SOUND();
-    RECORD_RESULT_FILE(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
+    record_result_file(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
     if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
-    const long secs = ELAPSED_SECONDS(first);
-    FLUSH_TYPEAHEAD();
-    DRAW_RESULT_WINDOW(BATTERY_RESULT_WINDOW, r.flags, values, secs);
-    CLOSE_RESULT_WINDOW(); // also in jig mode
+    const long secs = elapsed_seconds(first);
+    flush_typeahead();
+    draw_result_window(BATTERY_RESULT_WINDOW, r.flags, values, secs);
+    close_result_window(); // also in jig mode
 }
 
 void MANUAL_BATT() {
-    ASK_BOARD_ID();
+    ask_board_id();
     unsigned char downlinkdata[BATT_RUN_BUFFER_SIZE] = {};
     unsigned char wrt_batt[BATT_BLOCK_BYTES] = {};
-    RECORD_RUN_BEGIN(records::MANUAL_BATTERY_CAL);
-    PROGRESS_BOX(" Start Manual Battery Calibration...");
+    record_run_begin(records::MANUAL_BATTERY_CAL);
+    progress_box(" Start Manual Battery Calibration...");
     for (const ManualStep_s &s : MANUAL_STEPS) {
-        const int64_t started = RECORD_NOW(); // the operator's prompt is part of the step
+        const int64_t started = record_now(); // the operator's prompt is part of the step
         if (s.prompt) {
             CLRMSGBOX();
             MSGBOX(s.prompt, PROGRESS_FG, PROGRESS_BG, 1);
         }
         if (s.work(downlinkdata, wrt_batt)) {
-            RECORD_STEP(s.name, records::PASS, started);
+            record_step(s.name, records::PASS, started);
             continue;
         }
-        RECORD_STEP(s.name, records::FAIL, started, s.fail_text);
-        RECORD_RUN_END(false); // committed before the box waits for the operator
+        record_step(s.name, records::FAIL, started, s.fail_text);
+        record_run_end(false); // committed before the box waits for the operator
         CLRMSGBOX();
         MSGBOX(s.fail_text, FAILURE_FG, FAILURE_BG, 1);
         plat::delay_ms(50);
         ERR_SOUND();
         return;
     }
-    RECORD_RUN_END(true);
+    record_run_end(true);
     END_SOUND();
-    RECORD_RESULT_FILE(WRITEBATTERYRESULTFILE(wrt_batt, nullptr));
+    record_result_file(WRITEBATTERYRESULTFILE(wrt_batt, nullptr));
     MSGBOX(" Battery Cal All Done...", PROGRESS_FG, PROGRESS_BG, 1);
     CLRMSGBOX();
 }

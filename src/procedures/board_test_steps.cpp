@@ -33,7 +33,7 @@ bool eeprom_full_reset(Run &r) {
     std::memset(r.buffer, 0, sizeof r.buffer);
     r.buffer[0] = EEPROM_RESET_WORD & 0xFF;
     r.buffer[1] = EEPROM_RESET_WORD >> 8;
-    if (!EEPROM_ITEM_FITS(r.downlinkdata)) return false;
+    if (!eeprom_item_fits(r.downlinkdata)) return false;
     const unsigned offset = r.downlinkdata[0] + 256u * r.downlinkdata[1];
     const unsigned size = r.downlinkdata[2] + 256u * r.downlinkdata[3];
     E2P_WRITE(offset, size, r.buffer);
@@ -53,7 +53,7 @@ bool lcd_contrast(Run &r) {
     plat::delay_ms(500);
     r.temp_byte = EEPROM_LCD_CONTRAST;
     if (!ask(r, "Read EEPROM offset", READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
-    r.lcd_temp[0] = LCD_CONTRAST_BYTE(STATION_SETTINGS.Lcd_cont);
+    r.lcd_temp[0] = lcd_contrast_byte(STATION_SETTINGS.Lcd_cont);
     r.lcd_temp[1] = 0;
     return E3P_WACCESS(r.downlinkdata, r.lcd_temp, sizeof r.lcd_temp);
 }
@@ -75,7 +75,7 @@ bool version_read(Run &r) {
 } // namespace
 
 // Shared with the final upload: the flag stays as it was when the file cannot be read.
-bool UPLOAD_DEFAULT_CAL(BoardRun_s &r) {
+bool upload_default_cal(BoardRun_s &r) {
     if (UNMSG_PARSE_CALIBRATION_DATA_FIL(r.buffer, &r.length))
         r.flags[CAL_SAVE] = ask(r, "Upload calibration data", UPLOAD_CAL_DATA, r.buffer, r.length);
     return r.flags[CAL_SAVE] != 0;
@@ -119,7 +119,7 @@ bool init_analog(Run &r) {
 }
 
 bool reading(Run &r, const char *box, const BatteryLevel_s &level, int byte) {
-    return TAKE_READING(box, level, r.downlinkdata, &r.wrt_batt[byte]);
+    return take_reading(box, level, r.downlinkdata, &r.wrt_batt[byte]);
 }
 bool off_reading(Run &r) {
     return reading(r, " POWER OFF 570mAh adjust...", LEVEL_OFF, 0);
@@ -135,10 +135,10 @@ bool full_reading(Run &r) {
 
 bool windows(Run &r) {
     const char *fail =
-        JUDGE_BATT_BLOCK(r.wrt_batt, r.flags, {OFF_STATE, TALK_STATE, IDLE_STATE, FULL_STATE});
+        judge_batt_block(r.wrt_batt, r.flags, {OFF_STATE, TALK_STATE, IDLE_STATE, FULL_STATE});
     if (!fail) return true;
     r.fail_text = fail;
-    r.fail_step = WINDOW_READING_STEPS[FIRST_OUTSIDE_WINDOW(r.wrt_batt)];
+    r.fail_step = WINDOW_READING_STEPS[first_outside_window(r.wrt_batt)];
     return false;
 }
 
@@ -147,7 +147,7 @@ bool store_block(Run &r) {
 }
 
 bool upload(Run &r) {
-    return UPLOAD_DEFAULT_CAL(r);
+    return upload_default_cal(r);
 }
 
 constexpr FailureBox_s quiet(const char *text, int pause_ms = 50) {

@@ -118,7 +118,7 @@ TEST_F(BoardTest, ContrastWriteWhenConfigured) {
                  {{'3', 'A'}, 0x3A}, {{15, 15}, 0xFF}, {{'0', '9'}, 0x09}};
     for (const Case &c : cases) {
         const char lcd[3] = {c.digits[0], c.digits[1], 0};
-        EXPECT_EQ(LCD_CONTRAST_BYTE(lcd), c.byte) << (int)c.byte;
+        EXPECT_EQ(lcd_contrast_byte(lcd), c.byte) << (int)c.byte;
     }
     CONF.WrLcdFlag = 1;
     CONF.Lcd_cont[0] = '3', CONF.Lcd_cont[1] = 'a';
@@ -563,7 +563,7 @@ TEST_F(BoardTest, ElapsedTimeSplitsIntoMinutesAndSeconds) {
                  {6000, "Elapsed Time ...... 100:00"}};
     for (const Case &c : cases) {
         clear_texts();
-        DRAW_RESULT_WINDOW(BOARD_RESULT_WINDOW, f, {0x2767, 0, block, RHARD_TEMP}, c.secs);
+        draw_result_window(BOARD_RESULT_WINDOW, f, {0x2767, 0, block, RHARD_TEMP}, c.secs);
         EXPECT_TRUE(drawn(c.shown)) << c.shown;
     }
 }

@@ -225,8 +225,8 @@ TEST(BoardIds, FirstPassYieldCountsABoardRetestedAfterAFailureOnce) {
     // Day 2: KVB-2's retest is no board; KVB-4 failed: 0 of 1 first pass, 1 of 2 final.
     EXPECT_EQ(rows(d.table), (std::vector<std::string>{"2026-01-05 station-1 8 1 | 4/6 | 6",
                                                        "2026-01-06 station-2 2 0 | 0/1 | 1"}));
-    EXPECT_EQ(rows(d.per_station), (std::vector<std::string>{" station-1 8 1 | 4/6 | 6",
-                                                             " station-2 2 0 | 0/1 | 1"}));
+    EXPECT_EQ(rows(d.per_station),
+              (std::vector<std::string>{" station-1 8 1 | 4/6 | 6", " station-2 2 0 | 0/1 | 1"}));
     EXPECT_EQ(d.total.first_pass, 4);
     EXPECT_EQ(d.total.boards, 7);
     // the page's yields are shares of the boards

@@ -348,16 +348,16 @@ struct LineView::Impl {
         static const std::pair<const char *, const char *> PERIODS[] = {
             {"shift", "this shift"}, {"today", "today"}, {"7d", "7 days"}, {"30d", "30 days"}};
         for (const auto &[key, label] : PERIODS)
-            nav += std::string(" <a href=\"/report?period=") + key + records::html_escape(station) + "\"" +
-                   (p.name == key ? " class=\"on\"" : "") + ">" + label + "</a>";
+            nav += std::string(" <a href=\"/report?period=") + key + records::html_escape(station) +
+                   "\"" + (p.name == key ? " class=\"on\"" : "") + ">" + label + "</a>";
         nav += " <form method=\"get\" action=\"/report\">from <input type=\"date\" name=\"since\" "
                "value=\"" +
                records::html_escape(query_value(req.query, "since")) +
                "\"> to <input type=\"date\" name=\"until\" value=\"" +
                records::html_escape(query_value(req.query, "until")) + "\">";
         if (!f.station.empty())
-            nav += "<input type=\"hidden\" name=\"station\" value=\"" + records::html_escape(f.station) +
-                   "\">";
+            nav += "<input type=\"hidden\" name=\"station\" value=\"" +
+                   records::html_escape(f.station) + "\">";
         nav += " <button>show</button></form>";
         if (!f.station.empty()) nav += " station " + records::html_escape(f.station);
         nav += "</nav><style>nav.period{font-size:.9em;margin:.4em 0}nav.period a.on{font-weight:"

@@ -470,7 +470,8 @@ struct Server::Impl final : Site {
             // A request for another name (a page of another site whose name was pointed here)
             // is answered with nothing of this one.
             if (const HostVerdict v = host_of(wsi); v != HostVerdict::ours)
-                return respond(wsi, v == HostVerdict::missing ? no_host() : misdirected());
+                return respond(wsi, v == HostVerdict::missing ? no_host() : misdirected(),
+                               lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0);
             Request req;
             if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI))
                 req.method = "GET";

@@ -283,6 +283,13 @@ TEST_F(ServerFixture, OtherMethodsAreRefusedAndTheirConnectionClosedWithTheAnswe
                 EXPECT_NE(http_body(a).find("method not allowed"), std::string::npos) << method;
         }
     }
+    for (const char *host : {"Host: evil.example\r\n", ""}) { // refused before the method
+        RawClient c(server->port());
+        c.send("HEAD / HTTP/1.1\r\n" + std::string(host) + "Connection: close\r\n\r\n");
+        const std::string a = c.read(2000);
+        EXPECT_EQ(http_status(a), *host ? 421 : 400);
+        EXPECT_EQ(a.find("\r\n\r\n") + 4, a.size()) << "a HEAD's answer with a body";
+    }
     EXPECT_EQ(http_status(get("/api/status")), 200);
     wait_all_let_go();
 }

@@ -38,7 +38,7 @@ enum class BoxWait {
 enum class Sound { NONE, BEFORE_BOX, AFTER_BOX };
 
 struct FailureBox_s {
-    const char *text;
+    const char *text; // null: the step always sets Run::fail_text when it fails
     int fg = FAILURE_FG, bg = FAILURE_BG;
     BoxWait wait = BoxWait::NO;
     bool erase_first = false; // the progress box is erased before

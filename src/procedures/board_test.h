@@ -20,10 +20,10 @@ enum BoardFlag : int {
     WAP_RESET_FLAG, // WAP reset
     LCD_FLAG,       // LCD contrast write
     INI_HANDSET,    // analog initialisation
-    OFF_STATE,      // 3.3 V reading and its window
-    TALK_STATE,     // 3.5 V reading and its window
-    IDLE_STATE,     // set with the 3.5 V reading
-    FULL_STATE,     // 4.2 V reading and its window
+    OFF_STATE,      // the OFF reading and its window
+    TALK_STATE,     // the TALK reading and its window
+    IDLE_STATE,     // set with the TALK reading
+    FULL_STATE,     // the FULL reading and its window
     SAVE_BATT,      // storing of the battery calibration block
     WHARD_FLAG,     // hardware-version write
     COMP_RTC,       // clock comparison

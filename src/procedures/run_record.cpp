@@ -34,9 +34,8 @@ void record_step(const char *name, const char *verdict, int64_t started_ms, cons
     records::record_step(name, verdict, started_ms, record_now(), trimmed(failure));
 }
 
-void record_reading(const BatteryLevel_s &level, unsigned char reading) {
-    const AcceptanceWindow_s &w = ACCEPTANCE_WINDOWS[level.window];
-    records::record_measurement(level.reading_name, reading, "ADC", w.low, w.high);
+void record_reading(const Reading_s &row, unsigned char reading) {
+    records::record_measurement(row.measurement, reading, "ADC", row.low, row.high);
 }
 
 void record_value(const char *name, float value, const char *unit, std::optional<double> low,

@@ -21,8 +21,8 @@ int64_t record_now();
 // failure box's text when it failed.
 void record_step(const char *name, const char *verdict, int64_t started_ms,
                  const char *failure = nullptr);
-// The battery ADC reading taken at one supply level, judged by that level's window.
-void record_reading(const BatteryLevel_s &level, unsigned char reading);
+// A battery ADC reading under its row's name, judged by its row's window.
+void record_reading(const Reading_s &row, unsigned char reading);
 // A reading judged in single precision, as the procedure's own rule judged it; no limits for
 // a reading without a window. A value that is not finite is no value: the reply is kept.
 void record_value(const char *name, float value, const char *unit, std::optional<double> low,

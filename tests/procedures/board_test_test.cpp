@@ -546,7 +546,7 @@ TEST_F(BoardTest, LastBoardTestHoldsEveryRunThatReachesItsClosingSteps) {
     EXPECT_STREQ(BOARD_FLAGS[TALK_STATE].name, "talk_state");
     EXPECT_FALSE(BOARD_FLAGS[LCD_FLAG].in_pass_rule);
     EXPECT_STREQ(BOARD_STEPS[2].name, "WAP reset");
-    EXPECT_EQ(ACCEPTANCE_WINDOWS[WINDOW_TALK].low, 184);
+    EXPECT_EQ(READINGS[READING_TALK].low, 184);
 }
 
 TEST_F(BoardTest, ElapsedTimeSplitsIntoMinutesAndSeconds) {

@@ -352,39 +352,62 @@ void finish_stats(Stats &s, double c, double s1, double s2, const std::optional<
     s.cpk = k / (3 * *s.sd);
 }
 
+// The extent, resolution and windows of each series the condition takes (the window of its
+// newest reading).
+bool read_layouts(Source &src, const SeriesSource &s, const std::string &cond,
+                  const std::vector<std::string> &params, std::map<std::string, Layout> &layouts,
+                  std::map<std::string, Series> &series, std::string &error) {
+    auto c = src.aggregate("SELECT " + s.key + ", " + s.unit + ", " + s.low + ", " + s.high +
+                               ", min(" + s.value + "), max(" + s.value + "), max(" +
+                               places_sql(s.value, s.single) + "), max(" + s.time + ") FROM " +
+                               s.from + cond + " GROUP BY 1, 2, 3, 4",
+                           params);
+    while (c->next()) {
+        const std::string name = c->text(0);
+        const bool fresh = !layouts.count(name);
+        Layout &l = layouts[name];
+        Series &x = series[name];
+        const double lo = c->real(4), hi = c->real(5);
+        const std::string newest = c->text(7);
+        l.lo = fresh ? lo : std::min(l.lo, lo);
+        l.hi = fresh ? hi : std::max(l.hi, hi);
+        l.places = std::max(l.places, std::clamp((int)c->integer(6), 0, 17));
+        if (fresh || newest > l.newest) {
+            l.newest = newest;
+            x.name = name;
+            x.unit = c->text(1);
+            x.low = opt_real(*c, 2);
+            x.high = opt_real(*c, 3);
+        }
+    }
+    return !failed(*c, error);
+}
+
+// Each series whole: its stations' bins, and their sum as its histogram.
+void add_series(std::map<std::string, Series> &series, std::map<std::string, Layout> &layouts,
+                std::map<std::string, std::map<std::string, Series::PerStation>> &per_station,
+                std::vector<Series> &out) {
+    for (auto &[name, x] : series) {
+        const Layout &l = layouts[name];
+        x.hist.width = l.width;
+        x.hist.min = (l.first - 0.5) * l.width;
+        x.hist.bins.assign((size_t)l.count, 0);
+        for (auto &[st, p] : per_station[name]) {
+            if (p.bins.empty()) p.bins.assign((size_t)l.count, 0);
+            for (size_t i = 0; i < p.bins.size(); ++i) x.hist.bins[i] += p.bins[i];
+            x.stations.push_back(std::move(p));
+        }
+        out.push_back(std::move(x));
+    }
+}
+
 bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
                  std::vector<Series> &out, std::string &error) {
     const Where w = where_of(req, s.time, s.station, s.procedure);
     const std::string cond = " WHERE " + finite(s.value) + w.sql;
-    // The extent, resolution and windows of each series.
     std::map<std::string, Layout> layouts;
     std::map<std::string, Series> series;
-    {
-        auto c = src.aggregate("SELECT " + s.key + ", " + s.unit + ", " + s.low + ", " + s.high +
-                                   ", min(" + s.value + "), max(" + s.value + "), max(" +
-                                   places_sql(s.value, s.single) + "), max(" + s.time + ") FROM " +
-                                   s.from + cond + " GROUP BY 1, 2, 3, 4",
-                               w.params);
-        while (c->next()) {
-            const std::string name = c->text(0);
-            const bool fresh = !layouts.count(name);
-            Layout &l = layouts[name];
-            Series &x = series[name];
-            const double lo = c->real(4), hi = c->real(5);
-            const std::string newest = c->text(7);
-            l.lo = fresh ? lo : std::min(l.lo, lo);
-            l.hi = fresh ? hi : std::max(l.hi, hi);
-            l.places = std::max(l.places, std::clamp((int)c->integer(6), 0, 17));
-            if (fresh || newest > l.newest) {
-                l.newest = newest;
-                x.name = name;
-                x.unit = c->text(1);
-                x.low = opt_real(*c, 2);
-                x.high = opt_real(*c, 3);
-            }
-        }
-        if (failed(*c, error)) return false;
-    }
+    if (!read_layouts(src, s, cond, w.params, layouts, series, error)) return false;
     if (series.empty()) return true;
     // The bins and sums of each series per station, their sums per series.
     std::string values;
@@ -449,18 +472,7 @@ bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
         if (i >= 0 && i < l.count) p.bins[(size_t)i] += k;
     }
     if (failed(*c, error)) return false;
-    for (auto &[name, x] : series) {
-        const Layout &l = layouts[name];
-        x.hist.width = l.width;
-        x.hist.min = (l.first - 0.5) * l.width;
-        x.hist.bins.assign((size_t)l.count, 0);
-        for (auto &[st, p] : per_station[name]) {
-            if (p.bins.empty()) p.bins.assign((size_t)l.count, 0);
-            for (size_t i = 0; i < p.bins.size(); ++i) x.hist.bins[i] += p.bins[i];
-            x.stations.push_back(std::move(p));
-        }
-        out.push_back(std::move(x));
-    }
+    add_series(series, layouts, per_station, out);
     return true;
 }
 

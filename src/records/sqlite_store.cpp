@@ -210,12 +210,15 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
     s->version_ = version;
     if (o.read_only) return s;
 
-    // WAL with full sync: a committed record is on disk, a crash never tears one.
+    // WAL with full sync: a committed record is on disk, a crash never tears one. A run written
+    // again replaces its row: recursive triggers let the row it replaces say so too (the days'
+    // figures, schema.h).
     auto cannot = [&] {
         return refuse(s->write_refused() ? OpenFault::CANNOT_WRITE : OpenFault::CANNOT_OPEN,
                       s->error_);
     };
-    if (!s->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"))
+    if (!s->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                 "PRAGMA recursive_triggers=ON;"))
         return cannot();
     // A fresh file gets today's tables at once; an older one goes on step by step, each step
     // and the version it gives one transaction.

@@ -139,16 +139,23 @@ TEST(BoardIds, AreStoredExportedAndFindTheRunsOfOneBoard) {
     EXPECT_EQ(csv.find("KVB-1"), std::string::npos) << csv;
 }
 
-// A records.db of schema 7 (before board ids): read as it is, it has no run of any board and no
-// retests; the station's next open migrates it and its runs are kept.
+// A records.db of schema 7 (before board ids and the days' figures): read as it is, it has no run
+// of any board and no retests; the station's next open migrates it and its runs are kept.
 TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
     TempCwd cwd;
     const records::Run r = board_run(1, "", records::BOARD_TEST, 0, "pass", 1);
     {
         auto s = open_db();
         ASSERT_TRUE(s->finish_run(r));
-        for (const char *sql : {"DROP INDEX runs_board", "ALTER TABLE runs DROP COLUMN board_id",
-                                "PRAGMA user_version=7"})
+        // what versions 8 and 9 added taken away: the days' figures, then the board ids
+        for (const char *sql :
+             {"DROP TRIGGER run_days_insert", "DROP TRIGGER run_days_delete",
+              "DROP TRIGGER run_days_update", "DROP TRIGGER step_days_insert",
+              "DROP TRIGGER step_days_delete", "DROP TRIGGER measurement_days_insert",
+              "DROP TRIGGER measurement_days_delete", "DROP TABLE run_days", "DROP TABLE step_days",
+              "DROP TABLE measurement_days", "DROP INDEX measurements_bins",
+              "DROP INDEX runs_durations", "DROP INDEX runs_board",
+              "ALTER TABLE runs DROP COLUMN board_id", "PRAGMA user_version=7"})
             s->query(sql, {})->next();
     }
     records::OpenFault fault;
@@ -225,8 +232,8 @@ TEST(BoardIds, FirstPassYieldCountsABoardRetestedAfterAFailureOnce) {
     // Day 2: KVB-2's retest is no board; KVB-4 failed: 0 of 1 first pass, 1 of 2 final.
     EXPECT_EQ(rows(d.table), (std::vector<std::string>{"2026-01-05 station-1 8 1 | 4/6 | 6",
                                                        "2026-01-06 station-2 2 0 | 0/1 | 1"}));
-    EXPECT_EQ(rows(d.per_station), (std::vector<std::string>{" station-1 8 1 | 4/6 | 6",
-                                                             " station-2 2 0 | 0/1 | 1"}));
+    EXPECT_EQ(rows(d.per_station),
+              (std::vector<std::string>{" station-1 8 1 | 4/6 | 6", " station-2 2 0 | 0/1 | 1"}));
     EXPECT_EQ(d.total.first_pass, 4);
     EXPECT_EQ(d.total.boards, 7);
     // the page's yields are shares of the boards

@@ -54,7 +54,7 @@ void commit_runs(benchmark::State &state, bool with_exchange) {
     }
     const records::Exchange x = board_test_exchange();
     if (x.trace.empty()) {
-        state.SkipWithError("bench/data/board_test.exchange is missing");
+        state.SkipWithError("instruments/data/board_test.exchange is missing");
         return;
     }
     uint64_t i = 0;

@@ -1,29 +1,30 @@
 // Bus replies for the fuzz targets of the bus transports: the station's transport talks to the
-// peer of fuzz_peer.h; for every input the station opens the supply's device in the dialect the
+// peer of fuzz_peer.h; for every input the station opens the supply's device in the call style the
 // input chooses, takes the ten current readings of CURR_MEAS (each a query, then a reply the
 // peer makes from the input) and returns the supply to local control.
 //
-// Input: one byte of choices (bit 0 the call dialect, NI-488.2 or HP-IB; bit 1 the supply
+// Input: one byte of choices (bit 0 the call style, NI-488.2 or HP-IB; bit 1 the supply
 // model, HP6632 or HP3632; bit 2 whether the peer hangs up when its answers are used up), then
 // the peer's chunks.
 #pragma once
-#include "bench/gpib.h"
-#include "bench/ni488.h"
-#include "bench/psupply.h"
-#include "bench/transport.h"
 #include "fuzz_peer.h"
 #include "fuzz_station.h"
+#include "instruments/gpib.h"
+#include "instruments/ni488.h"
+#include "instruments/psupply.h"
+#include "instruments/transport.h"
 #include "station/config.h"
 
 namespace fuzzst {
 
-using TransportOpener = std::unique_ptr<bench::Transport> (*)(const std::string &, std::string &);
+using TransportOpener = std::unique_ptr<instruments::Transport> (*)(const std::string &,
+                                                                    std::string &);
 
 // The longest any read may wait: the peer answers at once, so only a fault in this harness
 // would make a run wait at all.
 constexpr int GUARD_TIMEOUT_MS = 200;
 
-inline std::unique_ptr<bench::Transport> transport; // the station's, kept between runs
+inline std::unique_ptr<instruments::Transport> transport; // the station's, kept between runs
 
 inline void run_bus_input(Station &station, Peer &peer, TransportOpener open, const uint8_t *bytes,
                           size_t size) {
@@ -36,20 +37,20 @@ inline void run_bus_input(Station &station, Peer &peer, TransportOpener open, co
     if (!peer.start(bytes + 1, size - 1,
                     (choices & 4) ? Peer::AtEnd::HANG_UP : Peer::AtEnd::END_LINE) ||
         !transport) {
-        bench::install_transport(nullptr);
+        instruments::install_transport(nullptr);
         std::string error;
         transport = open(peer.target, error);
         if (!transport) std::abort(); // the peer always listens at the start of a run
-        bench::install_transport(transport.get());
+        instruments::install_transport(transport.get());
     }
     ni488_reset();
     CONF.NotePc = choices & 1;
     CONF.supply = (choices >> 1) & 1;
 
     INITHPIBPORT();
-    bench::bus_set_timeout_ms(GUARD_TIMEOUT_MS);
+    instruments::bus_set_timeout_ms(GUARD_TIMEOUT_MS);
     CURR_MEAS();
-    ERROR_HANDLE(bench::gpib_local(), bench::gpib_local_name());
+    ERROR_HANDLE(instruments::gpib_local(), instruments::gpib_local_name());
 
     plat::install_event_pump(nullptr);
     station.reset();

@@ -1,7 +1,7 @@
 // A Prologix-style controller's replies (the prologix-tcp transport: a controller on a socket) into
-// the line reader, the dialects' reply handling and CURR_MEAS's conversion (fuzz_bus.h).
-#include "bench/transports.h"
+// the line reader, the call styles' reply handling and CURR_MEAS's conversion (fuzz_bus.h).
 #include "fuzz_bus.h"
+#include "instruments/transports.h"
 
 static fuzzst::Station *station;
 static fuzzst::Peer *peer;
@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-    fuzzst::run_bus_input(*station, *peer, bench::open_prologix_tcp_transport, bytes, size);
+    fuzzst::run_bus_input(*station, *peer, instruments::open_prologix_tcp_transport, bytes, size);
     return 0;
 }

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         if (line.rfind("B ", 0) == 0) {
             (void)bus->write(5, line.substr(2));
             std::string reply;
-            const bench::BusResult r = bus->read(5, 16, reply);
+            const instruments::BusResult r = bus->read(5, 16, reply);
             if (r.ok() && reply.size() > 16) std::abort();
         } else if (line == "J IN") {
             (void)jig->in(0x301);

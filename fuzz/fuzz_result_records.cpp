@@ -49,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     float values[SLEEP_READINGS];
     int verdicts[SLEEP_READINGS];
     for (int i = 0; i < SLEEP_READINGS; ++i) {
-        values[i] = SLEEP_ADJUSTED(take<float>(p, left), baseline);
-        verdicts[i] = SLEEP_VERDICT(values[i]);
+        values[i] = sleep_adjusted(take<float>(p, left), baseline);
+        verdicts[i] = sleep_verdict(values[i]);
         char text[SLEEP_TEXT_SIZE];
-        SLEEP_VALUE_TEXT(values[i], text);
+        sleep_value_text(values[i], text);
         if ((verdicts[i] != 0 && verdicts[i] != 1) || !std::memchr(text, '\0', sizeof text) ||
             std::strlen(text) > 11)
             std::abort();
     }
-    if (crlf_lines(BATTERY_RECORD(block, version, finish)) != BATTERY_RECORD_LINES) std::abort();
-    if (crlf_lines(SLEEP_RECORD(values, verdicts, finish)) != 13) std::abort();
+    if (crlf_lines(battery_record(block, version, finish)) != BATTERY_RECORD_LINES) std::abort();
+    if (crlf_lines(sleep_record(values, verdicts, finish)) != 13) std::abort();
     return 0;
 }

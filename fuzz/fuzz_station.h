@@ -105,7 +105,7 @@ struct Station {
         scr::reset_screen();
         AUTOBDFLAG = 1;
         CALFILE_DIALOGS = {answer_name, answer_box};
-        INSTALL_CALFILE_HOOKS();
+        install_calfile_hooks();
     }
     // Back to a quiet start. Called at the end of every input too, so that an input frees what
     // it allocated (the fuzzer checks for leaks after an input that did not).

@@ -107,8 +107,8 @@ const key_lookup_entry KEY_LOOKUP[KEY_COUNT] = {
 };
 // clang-format on
 
-CalDataHook SAVE_CALDATA_HOOK = nullptr;
-CalDataHook SAVE_BATTCALDATA_HOOK = nullptr;
+CalDataHook save_caldata_hook = nullptr;
+CalDataHook save_battcaldata_hook = nullptr;
 
 long DESIRED_BAUD_RATE = 0;
 long BAUD_RATE = 0;
@@ -155,7 +155,7 @@ void download_calibration(const Response &r) {
     const int name_len = (int)strnlen(reinterpret_cast<const char *>(r.d), r.n);
     MSG_SCATPRINTF(r.scr, "Data ready from radio <%.*s>", name_len,
                    reinterpret_cast<const char *>(r.d));
-    if (SAVE_CALDATA_HOOK) SAVE_CALDATA_HOOK(r.d, (unsigned char)r.n, r.scr);
+    if (save_caldata_hook) save_caldata_hook(r.d, (unsigned char)r.n, r.scr);
 }
 
 void rssi(const Response &r) {
@@ -254,7 +254,7 @@ void battery_adc(const Response &r) {
 }
 
 void battery_calibration(const Response &r) {
-    if (!r.error && SAVE_BATTCALDATA_HOOK) SAVE_BATTCALDATA_HOOK(r.d, (unsigned char)r.n, r.scr);
+    if (!r.error && save_battcaldata_hook) save_battcaldata_hook(r.d, (unsigned char)r.n, r.scr);
 }
 
 void eeprom_offset(const Response &r) {

@@ -30,8 +30,8 @@ constexpr size_t RESPONSE_BUFFER_SIZE = 256;
 // up: the received block, its length and the message text. The procedures install the file
 // savers here; while a hook is null the block is only shown.
 using CalDataHook = void (*)(unsigned char *block, unsigned char length, unsigned char *scr_buff);
-extern CalDataHook SAVE_CALDATA_HOOK;     // 0x03 with error 0
-extern CalDataHook SAVE_BATTCALDATA_HOOK; // 0x2D with error 0
+extern CalDataHook save_caldata_hook;     // 0x03 with error 0
+extern CalDataHook save_battcaldata_hook; // 0x2D with error 0
 
 // Appends the command-specific lines of one received response to `scr_buff`; for 0x03 and
 // 0x2D (error 0) it also hands the received calibration block to its hook, for 0x1C (error 0)

@@ -16,7 +16,7 @@ void install_ioports(IoPorts *p) {
 
 } // namespace plat
 
-uint8_t INPORTB(int port) {
+uint8_t inportb(int port) {
     uint8_t v = plat::ioports().in(port);
     if (plat::trace_enabled()) {
         char t[32];
@@ -26,7 +26,7 @@ uint8_t INPORTB(int port) {
     return v;
 }
 
-void OUTPORTB(int port, uint8_t value) {
+void outportb(int port, uint8_t value) {
     if (plat::trace_enabled()) {
         char t[32];
         std::snprintf(t, sizeof t, "OUT 0x%03x 0x%02x", port, value);

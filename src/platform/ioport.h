@@ -31,5 +31,5 @@ IoPorts &ioports();
 void install_ioports(IoPorts *p); // not owned; nullptr: the NullIoPorts
 } // namespace plat
 
-uint8_t INPORTB(int port);
-void OUTPORTB(int port, uint8_t value);
+uint8_t inportb(int port);
+void outportb(int port, uint8_t value);

@@ -324,6 +324,6 @@ int GETXCH() {
     return key_buffer().pop();
 }
 
-void FLUSH_TYPEAHEAD() {
+void flush_typeahead() {
     key_buffer().flush();
 }

@@ -69,4 +69,4 @@ constexpr int64_t KBHIT_IDLE_MS = 20;
 int KBHIT();            // non-zero when a key is waiting
 int GETKEY();           // next key code, 0 when none is waiting (never blocks)
 int GETXCH();           // sleeps until a key comes and returns its code
-void FLUSH_TYPEAHEAD(); // discard keys typed ahead (BIOS buffer tail set to its head)
+void flush_typeahead(); // discard keys typed ahead (BIOS buffer tail set to its head)

@@ -14,9 +14,9 @@ void install_speaker(Speaker *s) {
 
 } // namespace plat
 
-void SOUND(int hz) {
+void sound(int hz) {
     plat::speaker().sound(hz);
 }
-void NOSOUND() {
+void nosound() {
     plat::speaker().nosound();
 }

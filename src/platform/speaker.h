@@ -36,5 +36,5 @@ void install_speaker(Speaker *s); // not owned; nullptr: the NullSpeaker
 } // namespace plat
 
 // DOS sound()/nosound(); the caller times the tone with delay_ms().
-void SOUND(int hz);
-void NOSOUND();
+void sound(int hz);
+void nosound();

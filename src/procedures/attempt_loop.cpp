@@ -1,5 +1,5 @@
 #include "procedures/attempt_loop.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "platform/clock.h"
 #include "platform/ioport.h"
 #include "platform/jig.h"
@@ -13,13 +13,13 @@ void ERR_PROCESS() {
     CHANGEBATLEV("3.20");
     ERR_SOUND();
     if (AUTOBDFLAG) {
-        OUTPORTB(JIG_OUT_PORT, JIG_FAIL);
+        outportb(JIG_OUT_PORT, JIG_FAIL);
         plat::delay_ms(JIG_FAIL_PAUSE_MS);
     } else {
         CLRMSGBOX();
     }
 }
 
-void PROGRESS_BOX(const char *text) {
+void progress_box(const char *text) {
     MSGBOX(text, PROGRESS_FG, PROGRESS_BG, 0);
 }

@@ -18,7 +18,7 @@
 // the FAIL code to the jig and 1000 ms, otherwise the failure box is erased.
 void ERR_PROCESS();
 // A progress box of the procedures: colour 15 on 4, does not wait.
-void PROGRESS_BOX(const char *text);
+void progress_box(const char *text);
 
 constexpr int NO_FLAG = -1; // a step without a result flag, or one that sets its flags itself
 
@@ -38,7 +38,7 @@ enum class BoxWait {
 enum class Sound { NONE, BEFORE_BOX, AFTER_BOX };
 
 struct FailureBox_s {
-    const char *text;
+    const char *text; // null: the step always sets Run::fail_text when it fails
     int fg = FAILURE_FG, bg = FAILURE_BG;
     BoxWait wait = BoxWait::NO;
     bool erase_first = false; // the progress box is erased before
@@ -85,7 +85,7 @@ enum class AttemptsEnd {
     ENDED_AT_ONCE // a step ended the procedure (StepEnd::END_RUN)
 };
 
-inline void SHOW_STEP_FAILURE(const FailureBox_s &f, const char *text) {
+inline void show_step_failure(const FailureBox_s &f, const char *text) {
     if (f.erase_first) CLRMSGBOX();
     if (f.sound == Sound::BEFORE_BOX) ERR_SOUND();
     const bool waits = f.wait == BoxWait::YES ||
@@ -100,15 +100,15 @@ inline void SHOW_STEP_FAILURE(const FailureBox_s &f, const char *text) {
 // const char *fail_step (a step that judges what an earlier row did - the windows judge the
 // readings - names that row as the step that failed).
 template <class Run>
-AttemptsEnd RUN_ATTEMPTS(std::span<const Step_s<Run>> steps, Run &run,
+AttemptsEnd run_attempts(std::span<const Step_s<Run>> steps, Run &run,
                          void (*start_attempt)(Run &)) {
     for (run.retry = 0; run.retry < 2; ++run.retry) {
         start_attempt(run);
         bool failed = false;
         for (const Step_s<Run> &s : steps) {
-            const int64_t started = RECORD_NOW();
+            const int64_t started = record_now();
             if (s.applies && !s.applies(run)) {
-                RECORD_STEP(s.name, records::SKIPPED, started);
+                record_step(s.name, records::SKIPPED, started);
                 continue;
             }
             run.fail_text = nullptr;
@@ -117,13 +117,13 @@ AttemptsEnd RUN_ATTEMPTS(std::span<const Step_s<Run>> steps, Run &run,
             if (s.flag != NO_FLAG) run.flags[s.flag] = passed ? 1 : 0;
             if (passed && s.also_passes != NO_FLAG) run.flags[s.also_passes] = 1;
             if (passed) {
-                RECORD_STEP(s.name, records::PASS, started);
+                record_step(s.name, records::PASS, started);
                 if (s.pause_ms > 0) plat::delay_ms(s.pause_ms);
                 continue;
             }
             const char *text = run.fail_text ? run.fail_text : s.fail.text;
-            SHOW_STEP_FAILURE(s.fail, text);
-            RECORD_STEP(run.fail_step ? run.fail_step : s.name, records::FAIL, started, text);
+            show_step_failure(s.fail, text);
+            record_step(run.fail_step ? run.fail_step : s.name, records::FAIL, started, text);
             if (s.on_fail == StepEnd::END_RUN) return AttemptsEnd::ENDED_AT_ONCE;
             if (s.on_fail == StepEnd::END_ATTEMPTS) return AttemptsEnd::ENDED;
             failed = true;

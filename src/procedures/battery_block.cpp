@@ -1,14 +1,9 @@
 #include "procedures/battery_block.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "link/transactions.h"
 #include "platform/clock.h"
-#include "procedures/attempt_loop.h"
 #include "procedures/run_record.h"
 #include "procedures/station_settings.h"
-#include "ui/dialogs.h"
-
-const char *const WINDOW_READING_STEPS[WINDOW_COUNT] = {"OFF reading", "TALK reading",
-                                                        "FULL reading"};
 
 unsigned char RHARD_TEMP[RHARD_TEMP_SIZE] = {};
 
@@ -17,28 +12,17 @@ using enum HandsetCommand;
 constexpr int READING_PAUSE_MS = 1000;
 } // namespace
 
-int FIRST_OUTSIDE_WINDOW(const unsigned char *wrt_batt) {
-    for (int i = 0; i < WINDOW_COUNT; ++i)
-        if (!INSIDE_WINDOW(ACCEPTANCE_WINDOWS[i], wrt_batt)) return i;
+int first_outside_window(const unsigned char *wrt_batt) {
+    for (int i = 0; i < READING_COUNT; ++i)
+        if (!inside_window(READINGS[i], wrt_batt)) return i;
     return -1;
 }
 
-void COMPLETE_BATT_BLOCK(unsigned char *wrt_batt) {
+void complete_batt_block(unsigned char *wrt_batt) {
     wrt_batt[4] = wrt_batt[0];
     wrt_batt[5] = wrt_batt[1];
     wrt_batt[6] = wrt_batt[1];
     wrt_batt[7] = wrt_batt[3];
-}
-
-const char *JUDGE_BATT_BLOCK(unsigned char *wrt_batt, unsigned char *flags,
-                             const ReadingFlags_s &reading) {
-    COMPLETE_BATT_BLOCK(wrt_batt);
-    for (int f : {reading.off, reading.talk, reading.idle, reading.full}) flags[f] = 1;
-    const int out = FIRST_OUTSIDE_WINDOW(wrt_batt);
-    if (out < 0) return nullptr;
-    const int window_flag[WINDOW_COUNT] = {reading.off, reading.talk, reading.full};
-    flags[window_flag[out]] = 0;
-    return ACCEPTANCE_WINDOWS[out].fail_text;
 }
 
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
@@ -47,15 +31,10 @@ unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
     return MOBILUNUSEMSGGETDATACOM("Read battery ADC", READ_BATT_ADC, nullptr, downlinkdata, 0);
 }
 
-const BatteryLevel_s LEVEL_OFF = {"3.3", "Battery ADC OFF (3.3 V)", WINDOW_OFF};
-const BatteryLevel_s LEVEL_TALK = {"3.5", "Battery ADC TALK (3.5 V)", WINDOW_TALK};
-const BatteryLevel_s LEVEL_FULL = {"4.2", "Battery ADC FULL (4.2 V)", WINDOW_FULL};
-
-bool TAKE_READING(const char *box, const BatteryLevel_s &level, unsigned char *downlinkdata,
-                  unsigned char *reading) {
-    if (box) PROGRESS_BOX(box);
-    if (!BATSET(level.s_volt, downlinkdata)) return false;
-    *reading = downlinkdata[0];
-    RECORD_READING(level, *reading);
+bool take_reading(const Reading_s &reading, unsigned char *downlinkdata, unsigned char *wrt_batt) {
+    if (!BATSET(reading.s_volt, downlinkdata)) return false;
+    wrt_batt[reading.byte] = downlinkdata[0];
+    if (reading.copy != NO_BYTE) wrt_batt[reading.copy] = downlinkdata[0];
+    record_reading(reading, downlinkdata[0]);
     return true;
 }

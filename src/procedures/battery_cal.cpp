@@ -1,16 +1,18 @@
 #include "procedures/battery_cal.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "link/serial_port.h"
 #include "link/transactions.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "procedures/board_id.h"
+#include "procedures/reading_steps.h"
 #include "procedures/result_files.h"
 #include "procedures/run_record.h"
 #include "procedures/station_settings.h"
 #include "records/recorder.h"
 #include "ui/dialogs.h"
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -32,28 +34,6 @@ bool presence(Run &r) {
 bool init_analog(Run &r) {
     return ask(r.downlinkdata, "Initialize analog", INIT_ANALOG, nullptr, 0);
 }
-bool off_reading(Run &r) {
-    return TAKE_READING(" POWER OFF 500mAh adjust...", LEVEL_OFF, r.downlinkdata, &r.wrt_batt[0]);
-}
-bool talk_reading(Run &r) {
-    if (!TAKE_READING(" DEDI ALARM 500mAh adjust...", LEVEL_TALK, r.downlinkdata, &r.wrt_batt[1]))
-        return false;
-    r.wrt_batt[2] = r.wrt_batt[1];
-    return true;
-}
-bool full_reading(Run &r) {
-    return TAKE_READING(" FULL 500mAh adjust...", LEVEL_FULL, r.downlinkdata, &r.wrt_batt[3]);
-}
-
-bool windows(Run &r) {
-    const char *fail = JUDGE_BATT_BLOCK(
-        r.wrt_batt, r.flags, {BATT_OFF_STATE, BATT_TALK_STATE, BATT_IDLE_STATE, BATT_FULL_STATE});
-    if (!fail) return true;
-    r.fail_text = fail;
-    r.fail_step = WINDOW_READING_STEPS[FIRST_OUTSIDE_WINDOW(r.wrt_batt)];
-    return false;
-}
-
 bool store_block(Run &r) {
     return ask(r.downlinkdata, "Store battery calibration", STORE_BATT_CAL, r.wrt_batt,
                BATT_BLOCK_BYTES);
@@ -62,6 +42,19 @@ bool store_block(Run &r) {
 constexpr FailureBox_s quiet(const char *text) {
     return {.text = text};
 }
+
+constexpr ReadingUses BATTERY_READINGS = {
+    {.box = " POWER OFF 500mAh adjust...",
+     .fail = "FAIL.. POWER OFF 500mAh adjust...",
+     .flag = BATT_OFF_STATE},
+    {.box = " DEDI ALARM 500mAh adjust...",
+     .fail = "FAIL.. DEDI ALARM 500mAh adjust...",
+     .flag = BATT_TALK_STATE,
+     .also_passes = BATT_IDLE_STATE},
+    {.box = " FULL 500mAh adjust...",
+     .fail = "FAIL.. FULL 500mAh adjust...",
+     .flag = BATT_FULL_STATE},
+};
 
 constexpr Step_s<Run> STEPS[] = {
     {.name = "presence",
@@ -73,26 +66,10 @@ constexpr Step_s<Run> STEPS[] = {
      .work = init_analog,
      .fail = quiet("FAIL.. initialize analog command to handset "),
      .pause_ms = 300},
-    {.name = "OFF reading",
-     .flag = BATT_OFF_STATE,
-     .work = off_reading,
-     .fail = quiet("FAIL.. POWER OFF 500mAh adjust..."),
-     .pause_ms = 100},
-    {.name = "TALK reading",
-     .flag = BATT_TALK_STATE,
-     .also_passes = BATT_IDLE_STATE,
-     .work = talk_reading,
-     .fail = quiet("FAIL.. DEDI ALARM 500mAh adjust..."),
-     .pause_ms = 100},
-    {.name = "FULL reading",
-     .flag = BATT_FULL_STATE,
-     .work = full_reading,
-     .fail = quiet("FAIL.. FULL 500mAh adjust..."),
-     .pause_ms = 100},
-    {.name = "acceptance windows",
-     .work = windows,
-     .fail = quiet("FAIL.. OFF Battery SPEC out..."),
-     .pause_ms = 300},
+    reading_step<Run, BATTERY_READINGS, READING_OFF>(),
+    reading_step<Run, BATTERY_READINGS, READING_TALK>(),
+    reading_step<Run, BATTERY_READINGS, READING_FULL>(),
+    windows_step<Run, BATTERY_READINGS>(),
     {.name = "store battery block",
      .flag = BATT_SAVE_BATT,
      .work = store_block,
@@ -103,16 +80,16 @@ static_assert(every_flag_has_its_step<Run>(STEPS, BATT_FLAG_COUNT),
               "every result flag is set by a step");
 
 void start_attempt(Run &r) {
-    RECORD_ATTEMPT(r.retry);
+    record_attempt(r.retry);
     std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
     if (r.retry == 1) {
         std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
         for (int i = 0; i < CLEAR_STEPS; ++i) plat::delay_ms(CLEAR_STEP_MS);
-        PROGRESS_BOX(" Wait Testing....     ");
+        progress_box(" Wait Testing....     ");
         OUTPUTON();
         plat::delay_ms(POWER_CYCLE_WAIT_MS);
     }
-    PROGRESS_BOX(" Wait Testing....     ");
+    progress_box(" Wait Testing....     ");
 }
 
 const ResultLine_s BATTERY_LINES[] = {
@@ -160,65 +137,75 @@ const ResultLine_s BATTERY_LINES[] = {
     {.dy = 240, .text = "Save Battery code         ", .flag = BATT_SAVE_BATT},
 };
 
-// One step of the manual calibration: its name in the records, an optional prompt the
-// operator confirms, the work, and the text shown when it fails.
+// The manual calibration's own locals.
+struct ManualRun_s {
+    unsigned char downlinkdata[BATT_RUN_BUFFER_SIZE];
+    unsigned char wrt_batt[BATT_BLOCK_BYTES];
+};
+
+// One step of the manual calibration: its name in the records, the reading it takes or judges,
+// the work, and the text shown when it fails. A row without a name takes its reading after the
+// operator has set the supply to the reading's level and confirmed it; its name ("<the
+// reading's step> at <its level> V") and its prompt are made from the reading's row.
 struct ManualStep_s {
     const char *name;
-    const char *prompt;
-    bool (*work)(unsigned char *downlinkdata, unsigned char *wrt_batt);
+    int reading = -1; // ReadingIndex
+    bool (*work)(ManualRun_s &, int reading);
     const char *fail_text;
 };
 
-bool manual_verify(unsigned char *dl, unsigned char *) {
-    return ask(dl, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
+bool manual_verify(ManualRun_s &m, int) {
+    return ask(m.downlinkdata, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
 }
-bool manual_init(unsigned char *dl, unsigned char *) {
-    if (!ask(dl, "Initialize analog", INIT_ANALOG, nullptr, 0)) return false;
+bool manual_init(ManualRun_s &m, int) {
+    if (!ask(m.downlinkdata, "Initialize analog", INIT_ANALOG, nullptr, 0)) return false;
     plat::delay_ms(MANUAL_SETTLE_MS);
     return true;
 }
-bool manual_off(unsigned char *dl, unsigned char *b) {
-    return TAKE_READING(nullptr, LEVEL_OFF, dl, &b[0]);
+bool manual_reading(ManualRun_s &m, int reading) {
+    return take_reading(READINGS[reading], m.downlinkdata, m.wrt_batt);
 }
-bool manual_talk(unsigned char *dl, unsigned char *b) {
-    if (!TAKE_READING(nullptr, LEVEL_TALK, dl, &b[1])) return false;
-    b[2] = b[1];
-    return true;
+bool manual_window(ManualRun_s &m, int reading) {
+    return inside_window(READINGS[reading], m.wrt_batt);
 }
-bool manual_full(unsigned char *dl, unsigned char *b) {
-    if (!TAKE_READING(nullptr, LEVEL_FULL, dl, &b[3])) return false;
-    COMPLETE_BATT_BLOCK(b);
-    return true;
-}
-bool manual_window(unsigned char *b, int w) {
-    return INSIDE_WINDOW(ACCEPTANCE_WINDOWS[w], b);
-}
-bool manual_off_window(unsigned char *, unsigned char *b) {
-    return manual_window(b, WINDOW_OFF);
-}
-bool manual_talk_window(unsigned char *, unsigned char *b) {
-    return manual_window(b, WINDOW_TALK);
-}
-bool manual_full_window(unsigned char *, unsigned char *b) {
-    return manual_window(b, WINDOW_FULL);
-}
-bool manual_store(unsigned char *dl, unsigned char *b) {
-    return ask(dl, "Store battery calibration", STORE_BATT_CAL, b, BATT_BLOCK_BYTES);
+bool manual_store(ManualRun_s &m, int) {
+    complete_batt_block(m.wrt_batt);
+    return ask(m.downlinkdata, "Store battery calibration", STORE_BATT_CAL, m.wrt_batt,
+               BATT_BLOCK_BYTES);
 }
 
 const ManualStep_s MANUAL_STEPS[] = {
-    {"presence", nullptr, manual_verify, " FAIL..  verify command to handset "},
-    {"analog initialisation", nullptr, manual_init, "FAIL.. initialize analog command to handset "},
-    {"OFF reading at 3.3 V", " Chang to Power Supply 3.3 Volt", manual_off,
-     "FAIL.. Battery1 Off adjust..."},
-    {"TALK reading at 3.5 V", " Chang to Power Supply 3.5 Volt", manual_talk,
-     "FAIL.. Battery1 Talk adjust..."},
-    {"FULL reading at 4.2 V", " Chang to Power Supply 4.2 Volt", manual_full,
-     "FAIL.. Battery1 Full adjust..."},
-    {"OFF window", nullptr, manual_off_window, "FAIL.. OFF Battery SPEC out..."},
-    {"TALK window", nullptr, manual_talk_window, "FAIL.. TALK Battery SPEC out..."},
-    {"FULL window", nullptr, manual_full_window, "FAIL.. FULL Battery SPEC out..."},
-    {"store battery block", nullptr, manual_store, "FAIL.. Save BATTERY data..."},
+    {.name = "presence", .work = manual_verify, .fail_text = " FAIL..  verify command to handset "},
+    {.name = "analog initialisation",
+     .work = manual_init,
+     .fail_text = "FAIL.. initialize analog command to handset "},
+    {.name = nullptr,
+     .reading = READING_OFF,
+     .work = manual_reading,
+     .fail_text = "FAIL.. Battery1 Off adjust..."},
+    {.name = nullptr,
+     .reading = READING_TALK,
+     .work = manual_reading,
+     .fail_text = "FAIL.. Battery1 Talk adjust..."},
+    {.name = nullptr,
+     .reading = READING_FULL,
+     .work = manual_reading,
+     .fail_text = "FAIL.. Battery1 Full adjust..."},
+    {.name = "OFF window",
+     .reading = READING_OFF,
+     .work = manual_window,
+     .fail_text = "FAIL.. OFF Battery SPEC out..."},
+    {.name = "TALK window",
+     .reading = READING_TALK,
+     .work = manual_window,
+     .fail_text = "FAIL.. TALK Battery SPEC out..."},
+    {.name = "FULL window",
+     .reading = READING_FULL,
+     .work = manual_window,
+     .fail_text = "FAIL.. FULL Battery SPEC out..."},
+    {.name = "store battery block",
+     .work = manual_store,
+     .fail_text = "FAIL.. Save BATTERY data..."},
 };
 
 } // namespace
@@ -234,60 +221,64 @@ const ResultWindow_s BATTERY_RESULT_WINDOW = {
 
 void BATTERYONLY() {
     BattRun_s r{};
-    ASK_BOARD_ID();
+    ask_board_id();
     const time_t first = plat::calendar_time();
-    RECORD_RUN_BEGIN(records::BATTERY_CAL_ONLY);
+    record_run_begin(records::BATTERY_CAL_ONLY);
     CLEARCOM(0);
-    PROGRESS_BOX(" Wait Reset Power...  ");
+    progress_box(" Wait Reset Power...  ");
     CHANGEBATLEV("3.20");
     OUTPUTONOFF();
     plat::delay_ms(POWER_CYCLE_WAIT_MS);
 
-    const bool passed = RUN_ATTEMPTS(BATTERY_ONLY_STEPS, r, start_attempt) == AttemptsEnd::PASSED;
+    const bool passed = run_attempts(BATTERY_ONLY_STEPS, r, start_attempt) == AttemptsEnd::PASSED;
 
     // committed before the day file is written; its outcome follows
     const ResultValues_s values = {
         .reset_word = 0, .contrast = 0, .block = r.wrt_batt, .version = RHARD_TEMP};
-    RECORD_RESULT_LINES(BATTERY_RESULT_WINDOW, r.flags, values);
-    RECORD_HW_VERSION(RHARD_TEMP, RHARD_TEMP_SIZE);
-    RECORD_RUN_END(passed);
+    record_result_lines(BATTERY_RESULT_WINDOW, r.flags, values);
+    record_hw_version(RHARD_TEMP, RHARD_TEMP_SIZE);
+    record_run_end(passed);
 
     END_SOUND();
-    RECORD_RESULT_FILE(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
+    record_result_file(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
     if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
-    const long secs = ELAPSED_SECONDS(first);
-    FLUSH_TYPEAHEAD();
-    DRAW_RESULT_WINDOW(BATTERY_RESULT_WINDOW, r.flags, values, secs);
-    CLOSE_RESULT_WINDOW(); // also in jig mode
+    const long secs = elapsed_seconds(first);
+    flush_typeahead();
+    draw_result_window(BATTERY_RESULT_WINDOW, r.flags, values, secs);
+    close_result_window(); // also in jig mode
 }
 
 void MANUAL_BATT() {
-    ASK_BOARD_ID();
-    unsigned char downlinkdata[BATT_RUN_BUFFER_SIZE] = {};
-    unsigned char wrt_batt[BATT_BLOCK_BYTES] = {};
-    RECORD_RUN_BEGIN(records::MANUAL_BATTERY_CAL);
-    PROGRESS_BOX(" Start Manual Battery Calibration...");
+    ask_board_id();
+    ManualRun_s m{};
+    record_run_begin(records::MANUAL_BATTERY_CAL);
+    progress_box(" Start Manual Battery Calibration...");
     for (const ManualStep_s &s : MANUAL_STEPS) {
-        const int64_t started = RECORD_NOW(); // the operator's prompt is part of the step
-        if (s.prompt) {
+        const int64_t started = record_now(); // the operator's prompt is part of the step
+        std::string name = s.name ? s.name : "";
+        if (!s.name) {
+            const Reading_s &level = READINGS[s.reading];
+            name = std::string(level.step) + " at " + level.s_volt + " V";
+            const std::string prompt =
+                std::string(" Chang to Power Supply ") + level.s_volt + " Volt";
             CLRMSGBOX();
-            MSGBOX(s.prompt, PROGRESS_FG, PROGRESS_BG, 1);
+            MSGBOX(prompt.c_str(), PROGRESS_FG, PROGRESS_BG, 1);
         }
-        if (s.work(downlinkdata, wrt_batt)) {
-            RECORD_STEP(s.name, records::PASS, started);
+        if (s.work(m, s.reading)) {
+            record_step(name.c_str(), records::PASS, started);
             continue;
         }
-        RECORD_STEP(s.name, records::FAIL, started, s.fail_text);
-        RECORD_RUN_END(false); // committed before the box waits for the operator
+        record_step(name.c_str(), records::FAIL, started, s.fail_text);
+        record_run_end(false); // committed before the box waits for the operator
         CLRMSGBOX();
         MSGBOX(s.fail_text, FAILURE_FG, FAILURE_BG, 1);
         plat::delay_ms(50);
         ERR_SOUND();
         return;
     }
-    RECORD_RUN_END(true);
+    record_run_end(true);
     END_SOUND();
-    RECORD_RESULT_FILE(WRITEBATTERYRESULTFILE(wrt_batt, nullptr));
+    record_result_file(WRITEBATTERYRESULTFILE(m.wrt_batt, nullptr));
     MSGBOX(" Battery Cal All Done...", PROGRESS_FG, PROGRESS_BG, 1);
     CLRMSGBOX();
 }

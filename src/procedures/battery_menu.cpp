@@ -8,7 +8,7 @@
 #include "ui/msgtext.h"
 #include <cstdio>
 
-void (*BATTERYONLY_HOOK)() = BATTERYONLY;
+void (*batteryonly_hook)() = BATTERYONLY;
 
 namespace {
 
@@ -55,7 +55,7 @@ void upload_file(unsigned char *scr, unsigned char *buffer) {
 void ta_state(unsigned char *, unsigned char *) {}
 
 void calibration_only(unsigned char *, unsigned char *) {
-    if (BATTERYONLY_HOOK) BATTERYONLY_HOOK();
+    if (batteryonly_hook) batteryonly_hook();
 }
 
 void (*const ITEM_ACTIONS[])(unsigned char *scr, unsigned char *buffer) = {

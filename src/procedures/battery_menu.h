@@ -26,7 +26,7 @@ enum BattItem : int {
 
 // The battery-only calibration started by item 6 (BATTERYONLY); nothing happens while it is
 // not set.
-extern void (*BATTERYONLY_HOOK)();
+extern void (*batteryonly_hook)();
 
 // Performs the action of item `keypress` on the message text `scr_buff`; returns BATT_MENU.
 MENU_STATE_T HANDLE_BATT_KEYPRESS(int keypress, unsigned char *scr_buff);

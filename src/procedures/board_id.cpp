@@ -9,7 +9,7 @@ namespace {
 constexpr int PROMPT_FG = 15, PROMPT_BG = 4;
 } // namespace
 
-void ASK_BOARD_ID() {
+void ask_board_id() {
     if (!BOARD_ID_PROMPT || AUTOBDFLAG) return;
     char id[BOARD_ID_CHARS + 1] = {};
     GETSTRSCANFBOX(BOARD_ID_PROMPT_TEXT, id, BOARD_ID_CHARS, PROMPT_FG, PROMPT_BG); // Esc: empty

@@ -15,4 +15,4 @@ inline constexpr int BOARD_ID_CHARS = 20;
 // the run the procedure begins next; Esc, or Enter on an empty field, lets the run go on
 // without one. Call it before the run begins, so the wait for the operator is no part of the
 // run's time.
-void ASK_BOARD_ID();
+void ask_board_id();

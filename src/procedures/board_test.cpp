@@ -1,7 +1,7 @@
 // The board test: preparation, the attempts of BOARD_STEPS, the final upload of the default
 // calibration data, the record, the result window and the jig verdict; and the jig loop.
 #include "procedures/board_test.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "link/command_codes.h"
 #include "link/packet.h"
 #include "link/serial_port.h"
@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-bool UPLOAD_DEFAULT_CAL(BoardRun_s &r); // board_test_steps.cpp
+bool upload_default_cal(BoardRun_s &r); // board_test_steps.cpp
 
 namespace {
 
@@ -87,23 +87,23 @@ constexpr int VERDICT_SHOW_MS = 1000;
 constexpr int CLEAR_STEPS = 9, CLEAR_STEP_MS = 20; // clearing the version before attempt 2
 
 void start_attempt(BoardRun_s &r) {
-    RECORD_ATTEMPT(r.retry);
+    record_attempt(r.retry);
     std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
     if (r.retry == 1) {
         std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
         std::memset(r.Whard_temp, 0, sizeof r.Whard_temp);
         for (int i = 0; i < CLEAR_STEPS; ++i) plat::delay_ms(CLEAR_STEP_MS);
-        PROGRESS_BOX(" Wait Testing....     ");
+        progress_box(" Wait Testing....     ");
         OUTPUTON();
         plat::delay_ms(POWER_CYCLE_WAIT_MS);
     }
-    PROGRESS_BOX(" Wait Testing....     ");
+    progress_box(" Wait Testing....     ");
 }
 
 // Two passes; when both succeed the block is sent twice.
 void final_upload(BoardRun_s &r) {
     for (int pass = 0; pass < 2; ++pass) {
-        if (UPLOAD_DEFAULT_CAL(r)) {
+        if (upload_default_cal(r)) {
             plat::delay_ms(300);
             continue;
         }
@@ -115,10 +115,10 @@ void final_upload(BoardRun_s &r) {
 
 void jig_verdict(bool passed) {
     if (passed) {
-        OUTPORTB(JIG_OUT_PORT, JIG_PASS);
+        outportb(JIG_OUT_PORT, JIG_PASS);
         MSGBOX(" PASS : Battery Calibration !!!", PROGRESS_FG, PROGRESS_BG, 0);
     } else {
-        OUTPORTB(JIG_OUT_PORT, JIG_FAIL);
+        outportb(JIG_OUT_PORT, JIG_FAIL);
         MSGBOX("FAIL : Battery Calibration !!!", FAILURE_FG, FAILURE_BG, 0);
     }
     plat::delay_ms(VERDICT_SHOW_MS);
@@ -136,13 +136,13 @@ const ResultWindow_s BOARD_RESULT_WINDOW = {
 
 BoardTestResult_s LAST_BOARD_TEST = {};
 
-bool BOARD_PASSED(const unsigned char *flags) {
+bool board_passed(const unsigned char *flags) {
     for (int i = 0; i < BOARD_FLAG_COUNT; ++i)
         if (BOARD_FLAGS[i].in_pass_rule && !flags[i]) return false;
     return true;
 }
 
-unsigned char LCD_CONTRAST_BYTE(const char *lcd_cont) {
+unsigned char lcd_contrast_byte(const char *lcd_cont) {
     const unsigned char hi = (unsigned char)lcd_cont[0] & 0x0F;
     const unsigned char b1 = (unsigned char)lcd_cont[1];
     const unsigned char lo = b1 < 0x3A ? (b1 & 0x0F) : (unsigned char)((b1 - 0x57) & 0x0F);
@@ -151,39 +151,39 @@ unsigned char LCD_CONTRAST_BYTE(const char *lcd_cont) {
 
 void BOARDTEST() {
     BoardRun_s r{};
-    ASK_BOARD_ID();
+    ask_board_id();
     const time_t first = plat::calendar_time();
-    RECORD_RUN_BEGIN(records::BOARD_TEST);
+    record_run_begin(records::BOARD_TEST);
     CLEARCOM(0);
-    PROGRESS_BOX(" Wait Reset Power...  ");
+    progress_box(" Wait Reset Power...  ");
     CHANGEBATLEV("3.20");
     OUTPUTONOFF();
     plat::delay_ms(POWER_CYCLE_WAIT_MS);
 
-    if (RUN_ATTEMPTS(BOARD_STEPS, r, start_attempt) == AttemptsEnd::ENDED_AT_ONCE) {
-        RECORD_RUN_END(false); // its failing step is the last one recorded
+    if (run_attempts(BOARD_STEPS, r, start_attempt) == AttemptsEnd::ENDED_AT_ONCE) {
+        record_run_end(false); // its failing step is the last one recorded
         return;
     }
     final_upload(r);
 
     // The verdict is known: the run is committed whole before its day-file record is written,
     // so a run the day file holds is never left running; the day file's outcome follows.
-    const bool passed = BOARD_PASSED(r.flags);
+    const bool passed = board_passed(r.flags);
     const ResultValues_s values = {.reset_word = EEPROM_RESET_WORD,
-                                   .contrast = LCD_CONTRAST_BYTE(STATION_SETTINGS.Lcd_cont),
+                                   .contrast = lcd_contrast_byte(STATION_SETTINGS.Lcd_cont),
                                    .block = r.wrt_batt,
                                    .version = RHARD_TEMP};
-    RECORD_RESULT_LINES(BOARD_RESULT_WINDOW, r.flags, values);
-    RECORD_HW_VERSION(RHARD_TEMP, RHARD_TEMP_SIZE);
-    RECORD_RUN_END(passed);
+    record_result_lines(BOARD_RESULT_WINDOW, r.flags, values);
+    record_hw_version(RHARD_TEMP, RHARD_TEMP_SIZE);
+    record_run_end(passed);
 
     END_SOUND();
-    RECORD_RESULT_FILE(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
+    record_result_file(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
     if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
-    const long secs = ELAPSED_SECONDS(first);
-    FLUSH_TYPEAHEAD();
-    DRAW_RESULT_WINDOW(BOARD_RESULT_WINDOW, r.flags, values, secs);
-    if (!AUTOBDFLAG) CLOSE_RESULT_WINDOW();
+    const long secs = elapsed_seconds(first);
+    flush_typeahead();
+    draw_result_window(BOARD_RESULT_WINDOW, r.flags, values, secs);
+    if (!AUTOBDFLAG) close_result_window();
 
     LAST_BOARD_TEST.valid = true;
     LAST_BOARD_TEST.passed = passed;
@@ -199,19 +199,19 @@ void LCA_BOARD() {
         BOARDTEST();
         return;
     }
-    PROGRESS_BOX(" LCA mode on...  ");
+    progress_box(" LCA mode on...  ");
     for (;;) {
-        OUTPORTB(JIG_OUT_PORT, JIG_READY);
+        outportb(JIG_OUT_PORT, JIG_READY);
         plat::delay_ms(JIG_POLL_MS);
         for (;;) {
-            PROGRESS_BOX(" Wait Start signal...Quit is F10...");
-            const uint8_t signal = INPORTB(JIG_IN_PORT);
+            progress_box(" Wait Start signal...Quit is F10...");
+            const uint8_t signal = inportb(JIG_IN_PORT);
             plat::delay_ms(JIG_POLL_MS);
             if (KBHIT()) {
                 const int key = GETKEY();
                 CLRMSGBOX();
                 if (key == plat::KEY_F10) {
-                    OUTPORTB(JIG_OUT_PORT, JIG_IDLE);
+                    outportb(JIG_OUT_PORT, JIG_IDLE);
                     plat::delay_ms(JIG_POLL_MS);
                     return;
                 }
@@ -220,11 +220,11 @@ void LCA_BOARD() {
         }
         CLRMSGBOX();
         BOARDTEST();
-        OUTPORTB(JIG_OUT_PORT, JIG_IDLE);
+        outportb(JIG_OUT_PORT, JIG_IDLE);
     }
 }
 
-bool EEPROM_ITEM_FITS(const unsigned char *downlinkdata) {
+bool eeprom_item_fits(const unsigned char *downlinkdata) {
     const unsigned size = downlinkdata[2] + 256u * downlinkdata[3];
     if (size <= EEPROM_WRITE_MAX) return true;
     char text[80];
@@ -236,7 +236,7 @@ bool EEPROM_ITEM_FITS(const unsigned char *downlinkdata) {
 
 bool E3P_WACCESS(const unsigned char *downlinkdata, const unsigned char *buffer_16,
                  size_t supplied) {
-    if (!EEPROM_ITEM_FITS(downlinkdata)) return false;
+    if (!eeprom_item_fits(downlinkdata)) return false;
     const unsigned offset = downlinkdata[0] + 256u * downlinkdata[1];
     const unsigned size = downlinkdata[2] + 256u * downlinkdata[3];
     unsigned char buffer[BOARD_BUFFER_SIZE] = {};

@@ -20,10 +20,10 @@ enum BoardFlag : int {
     WAP_RESET_FLAG, // WAP reset
     LCD_FLAG,       // LCD contrast write
     INI_HANDSET,    // analog initialisation
-    OFF_STATE,      // 3.3 V reading and its window
-    TALK_STATE,     // 3.5 V reading and its window
-    IDLE_STATE,     // set with the 3.5 V reading
-    FULL_STATE,     // 4.2 V reading and its window
+    OFF_STATE,      // the OFF reading and its window
+    TALK_STATE,     // the TALK reading and its window
+    IDLE_STATE,     // set with the TALK reading
+    FULL_STATE,     // the FULL reading and its window
     SAVE_BATT,      // storing of the battery calibration block
     WHARD_FLAG,     // hardware-version write
     COMP_RTC,       // clock comparison
@@ -94,10 +94,10 @@ struct BoardTestResult_s {
 extern BoardTestResult_s LAST_BOARD_TEST;
 
 // The pass rule: every flag of the rule non-zero.
-bool BOARD_PASSED(const unsigned char *flags);
+bool board_passed(const unsigned char *flags);
 
 // The contrast byte of the stored LCD contrast: high digit, low digit (value or character form).
-unsigned char LCD_CONTRAST_BYTE(const char *lcd_cont);
+unsigned char lcd_contrast_byte(const char *lcd_cont);
 
 void LCA_BOARD(); // menu handler of " B'D & BATT "
 void BOARDTEST();
@@ -107,7 +107,7 @@ void BOARDTEST();
 constexpr unsigned EEPROM_WRITE_MAX = 248;
 // True when the item a READ EEPROM_OFFSET answer names fits one request; otherwise a failure
 // box (waiting) gives its size.
-bool EEPROM_ITEM_FITS(const unsigned char *downlinkdata);
+bool eeprom_item_fits(const unsigned char *downlinkdata);
 // Writes `supplied` bytes of buffer_16 (zero-filled to the item's size) at the item that a
 // READ EEPROM_OFFSET answer in `downlinkdata` names, then 50 ms. False when the item is too
 // large for one request: a failure box says so and nothing is sent.

@@ -4,6 +4,7 @@
 #include "link/transactions.h"
 #include "procedures/board_test.h"
 #include "procedures/calfiles.h"
+#include "procedures/reading_steps.h"
 #include "procedures/station_settings.h"
 #include <cstring>
 
@@ -33,7 +34,7 @@ bool eeprom_full_reset(Run &r) {
     std::memset(r.buffer, 0, sizeof r.buffer);
     r.buffer[0] = EEPROM_RESET_WORD & 0xFF;
     r.buffer[1] = EEPROM_RESET_WORD >> 8;
-    if (!EEPROM_ITEM_FITS(r.downlinkdata)) return false;
+    if (!eeprom_item_fits(r.downlinkdata)) return false;
     const unsigned offset = r.downlinkdata[0] + 256u * r.downlinkdata[1];
     const unsigned size = r.downlinkdata[2] + 256u * r.downlinkdata[3];
     E2P_WRITE(offset, size, r.buffer);
@@ -53,7 +54,7 @@ bool lcd_contrast(Run &r) {
     plat::delay_ms(500);
     r.temp_byte = EEPROM_LCD_CONTRAST;
     if (!ask(r, "Read EEPROM offset", READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
-    r.lcd_temp[0] = LCD_CONTRAST_BYTE(STATION_SETTINGS.Lcd_cont);
+    r.lcd_temp[0] = lcd_contrast_byte(STATION_SETTINGS.Lcd_cont);
     r.lcd_temp[1] = 0;
     return E3P_WACCESS(r.downlinkdata, r.lcd_temp, sizeof r.lcd_temp);
 }
@@ -75,7 +76,7 @@ bool version_read(Run &r) {
 } // namespace
 
 // Shared with the final upload: the flag stays as it was when the file cannot be read.
-bool UPLOAD_DEFAULT_CAL(BoardRun_s &r) {
+bool upload_default_cal(BoardRun_s &r) {
     if (UNMSG_PARSE_CALIBRATION_DATA_FIL(r.buffer, &r.length))
         r.flags[CAL_SAVE] = ask(r, "Upload calibration data", UPLOAD_CAL_DATA, r.buffer, r.length);
     return r.flags[CAL_SAVE] != 0;
@@ -118,41 +119,28 @@ bool init_analog(Run &r) {
     return ask(r, "Initialize analog", INIT_ANALOG, nullptr, 0);
 }
 
-bool reading(Run &r, const char *box, const BatteryLevel_s &level, int byte) {
-    return TAKE_READING(box, level, r.downlinkdata, &r.wrt_batt[byte]);
-}
-bool off_reading(Run &r) {
-    return reading(r, " POWER OFF 570mAh adjust...", LEVEL_OFF, 0);
-}
-bool talk_reading(Run &r) {
-    if (!reading(r, " Talk ALARM 570mAh adjust...", LEVEL_TALK, 1)) return false;
-    r.wrt_batt[2] = r.wrt_batt[1];
-    return true;
-}
-bool full_reading(Run &r) {
-    return reading(r, " FULL 570mAh adjust...", LEVEL_FULL, 3);
-}
-
-bool windows(Run &r) {
-    const char *fail =
-        JUDGE_BATT_BLOCK(r.wrt_batt, r.flags, {OFF_STATE, TALK_STATE, IDLE_STATE, FULL_STATE});
-    if (!fail) return true;
-    r.fail_text = fail;
-    r.fail_step = WINDOW_READING_STEPS[FIRST_OUTSIDE_WINDOW(r.wrt_batt)];
-    return false;
-}
-
 bool store_block(Run &r) {
     return ask(r, "Store battery calibration", STORE_BATT_CAL, r.wrt_batt, BATT_BLOCK_BYTES);
 }
 
 bool upload(Run &r) {
-    return UPLOAD_DEFAULT_CAL(r);
+    return upload_default_cal(r);
 }
 
 constexpr FailureBox_s quiet(const char *text, int pause_ms = 50) {
     return {.text = text, .pause_ms = pause_ms};
 }
+
+constexpr ReadingUses BOARD_READINGS = {
+    {.box = " POWER OFF 570mAh adjust...",
+     .fail = "FAIL.. POWER OFF 570mAh adjust...",
+     .flag = OFF_STATE},
+    {.box = " Talk ALARM 570mAh adjust...",
+     .fail = "FAIL.. DEDI ALARM 570mAh adjust...",
+     .flag = TALK_STATE,
+     .also_passes = IDLE_STATE},
+    {.box = " FULL 570mAh adjust...", .fail = "FAIL.. FULL 570mAh adjust...", .flag = FULL_STATE},
+};
 
 constexpr Step_s<Run> STEPS[] = {
     {.name = "presence",
@@ -223,26 +211,10 @@ constexpr Step_s<Run> STEPS[] = {
      .work = init_analog,
      .fail = quiet("FAIL.. initialize analog command to handset "),
      .pause_ms = 300},
-    {.name = "OFF reading",
-     .flag = OFF_STATE,
-     .work = off_reading,
-     .fail = quiet("FAIL.. POWER OFF 570mAh adjust..."),
-     .pause_ms = 100},
-    {.name = "TALK reading",
-     .flag = TALK_STATE,
-     .also_passes = IDLE_STATE,
-     .work = talk_reading,
-     .fail = quiet("FAIL.. DEDI ALARM 570mAh adjust..."),
-     .pause_ms = 100},
-    {.name = "FULL reading",
-     .flag = FULL_STATE,
-     .work = full_reading,
-     .fail = quiet("FAIL.. FULL 570mAh adjust..."),
-     .pause_ms = 100},
-    {.name = "acceptance windows",
-     .work = windows,
-     .fail = quiet("FAIL.. OFF Battery SPEC out..."),
-     .pause_ms = 300},
+    reading_step<Run, BOARD_READINGS, READING_OFF>(),
+    reading_step<Run, BOARD_READINGS, READING_TALK>(),
+    reading_step<Run, BOARD_READINGS, READING_FULL>(),
+    windows_step<Run, BOARD_READINGS>(),
     {.name = "store battery block",
      .flag = SAVE_BATT,
      .work = store_block,

@@ -12,9 +12,9 @@
 
 CalFileDialogs_s CALFILE_DIALOGS = {GETSTRSCANFBOX, MSGBOX};
 
-void INSTALL_CALFILE_HOOKS() {
-    SAVE_CALDATA_HOOK = SAVE_CALIBRATION_DATA_FILE;
-    SAVE_BATTCALDATA_HOOK = SAVE_BATT_CALIBRATION_DATA_FILE;
+void install_calfile_hooks() {
+    save_caldata_hook = SAVE_CALIBRATION_DATA_FILE;
+    save_battcaldata_hook = SAVE_BATT_CALIBRATION_DATA_FILE;
 }
 
 namespace {

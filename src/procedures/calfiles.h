@@ -65,5 +65,5 @@ void SAVE_BATT_CALIBRATION_DATA_FILE(unsigned char *batt_cal_buffer, unsigned ch
                                      unsigned char *scr_buff);
 
 // Makes the two file writers above the hooks of the 0x03 and 0x2D decoders
-// (SAVE_CALDATA_HOOK, SAVE_BATTCALDATA_HOOK), so a received block is saved to a file.
-void INSTALL_CALFILE_HOOKS();
+// (save_caldata_hook, save_battcaldata_hook), so a received block is saved to a file.
+void install_calfile_hooks();

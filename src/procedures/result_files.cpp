@@ -56,11 +56,11 @@ void MAKEDIRFILE() {
     RADBATWORKFILE = (fs::path(PATH) / "BATTERY" / name).string();
 }
 
-std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *hardtemp,
+std::string battery_record(const unsigned char *wrt_batt, const unsigned char *hardtemp,
                            const std::tm &finish) {
     // The text came from the handset: a line end in it would break the record's eight lines.
     char version[RHARD_VERSION_CHARS + 1] = "(null)";
-    if (hardtemp) VERSION_TEXT(hardtemp, version);
+    if (hardtemp) version_text(hardtemp, version);
     const unsigned char *b = wrt_batt;
     char line[160];
     std::string r;
@@ -87,7 +87,7 @@ std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *h
 }
 
 std::string WRITEBATTERYRESULTFILE(const unsigned char *wrt_batt, const unsigned char *hardtemp) {
-    const std::string record = BATTERY_RECORD(wrt_batt, hardtemp, plat::local_time());
+    const std::string record = battery_record(wrt_batt, hardtemp, plat::local_time());
     std::string path; // the day's file found as DOS finds it; a new one as the station names it
     int err = 0;
     switch (plat::dos_append(RADBATWORKFILE, record, WRITE_PAUSE_MS, path, err)) {

@@ -21,7 +21,7 @@ void MAKEDIRFILE();
 // The record's eight lines for the 8-byte block `wrt_batt` and the read-back version
 // `hardtemp` (up to 8 characters, not terminated when all 8 are used; null: "(null)"), with
 // `finish` as the time of writing.
-std::string BATTERY_RECORD(const unsigned char *wrt_batt, const unsigned char *hardtemp,
+std::string battery_record(const unsigned char *wrt_batt, const unsigned char *hardtemp,
                            const struct tm &finish);
 
 // What a result-file write gives the run records when the record is in the file.

@@ -9,19 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
-ResultWindowRect_s RESULT_WINDOW_RECT() {
+ResultWindowRect_s result_window_rect() {
     const int cx = (CW->width - 1) / 2, cy = (CW->height - 1) / 2;
     return {cx - 144, cy - 128, cx + 224, cy + 208};
 }
 
-void VERSION_TEXT(const unsigned char *version, char (&out)[RHARD_VERSION_CHARS + 1]) {
+void version_text(const unsigned char *version, char (&out)[RHARD_VERSION_CHARS + 1]) {
     size_t n = 0;
     for (; version && n < RHARD_VERSION_CHARS && version[n]; ++n)
         out[n] = version[n] < 0x20 || version[n] == 0x7F ? '?' : (char)version[n];
     out[n] = '\0';
 }
 
-void FORMAT_RESULT_LINE(char *out, int size, const ResultLine_s &line, const ResultValues_s &v) {
+void format_result_line(char *out, int size, const ResultLine_s &line, const ResultValues_s &v) {
     char version[RHARD_VERSION_CHARS + 1] = {};
     switch (line.value) {
     case LineValue::NONE: std::snprintf(out, (size_t)size, "%s", line.text); return;
@@ -31,15 +31,15 @@ void FORMAT_RESULT_LINE(char *out, int size, const ResultLine_s &line, const Res
         std::snprintf(out, (size_t)size, line.text, (int)v.block[line.arg]);
         return;
     case LineValue::VERSION:
-        VERSION_TEXT(v.version, version);
+        version_text(v.version, version);
         std::snprintf(out, (size_t)size, line.text, version);
         return;
     }
 }
 
-void DRAW_RESULT_WINDOW(const ResultWindow_s &w, const unsigned char *flags,
+void draw_result_window(const ResultWindow_s &w, const unsigned char *flags,
                         const ResultValues_s &values, long secs) {
-    const ResultWindowRect_s r = RESULT_WINDOW_RECT();
+    const ResultWindowRect_s r = result_window_rect();
     PUTWINBOX(r.sx, r.sy, r.ex, r.ey, 4, 8);
     ui::set_colours(15, 4);
     HPRINTFPXY(r.sx + 40, r.sy + 7, "%s", w.title);
@@ -47,7 +47,7 @@ void DRAW_RESULT_WINDOW(const ResultWindow_s &w, const unsigned char *flags,
     char text[128];
     for (size_t i = 0; i < w.lines.size(); ++i) {
         const ResultLine_s &line = w.lines[i];
-        FORMAT_RESULT_LINE(text, sizeof text, line, values);
+        format_result_line(text, sizeof text, line, values);
         HBPRINTF(r.sx + 24, r.sy + line.dy, text, flags[line.flag]);
     }
     const int minute = (int)(secs / 60), second = (int)(secs % 60);
@@ -57,14 +57,14 @@ void DRAW_RESULT_WINDOW(const ResultWindow_s &w, const unsigned char *flags,
     HPRINTFPXY(r.sx + 24, r.sy + w.hint_dy, "Hit the any key ! ");
 }
 
-long ELAPSED_SECONDS(time_t first) {
+long elapsed_seconds(time_t first) {
     const double d = std::difftime(plat::calendar_time(), first);
     return d > 0 ? (long)d : 0L;
 }
 
-void CLOSE_RESULT_WINDOW() {
+void close_result_window() {
     GETXCH();
-    const ResultWindowRect_s r = RESULT_WINDOW_RECT();
+    const ResultWindowRect_s r = result_window_rect();
     ui::erase(r.sx, r.sy, r.ex, r.ey);
     CLRMSGBOX();
 }

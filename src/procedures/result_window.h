@@ -9,7 +9,7 @@ struct ResultWindowRect_s {
 };
 // (cx - 144, cy - 128) - (cx + 224, cy + 208) around the window's centre; on 640 x 480
 // (175, 111) - (543, 447).
-ResultWindowRect_s RESULT_WINDOW_RECT();
+ResultWindowRect_s result_window_rect();
 
 // What a result line shows in its brackets.
 constexpr int RHARD_VERSION_CHARS = 8;
@@ -46,19 +46,19 @@ struct ResultWindow_s {
 // The read-back hardware version as the window and the day file show it: up to its first zero,
 // at most 8 characters, each control character (a line end, a bell) written as '?', so that
 // it stays on its line.
-void VERSION_TEXT(const unsigned char *version, char (&out)[RHARD_VERSION_CHARS + 1]);
+void version_text(const unsigned char *version, char (&out)[RHARD_VERSION_CHARS + 1]);
 
 // The text of one line with its value filled in.
-void FORMAT_RESULT_LINE(char *out, int size, const ResultLine_s &line, const ResultValues_s &v);
+void format_result_line(char *out, int size, const ResultLine_s &line, const ResultValues_s &v);
 
 // Draws the window: frame, title in 15 on 4, the lines (HBPRINTF, 0 on 8), the elapsed time in
 // 12 on 8 and "Hit the any key ! " in 9 on 8.
-void DRAW_RESULT_WINDOW(const ResultWindow_s &w, const unsigned char *flags,
+void draw_result_window(const ResultWindow_s &w, const unsigned char *flags,
                         const ResultValues_s &values, long secs);
 
 // Whole seconds from `first` to now, as the window shows them.
-long ELAPSED_SECONDS(time_t first);
+long elapsed_seconds(time_t first);
 
 // The key that closes the window, then the window's rectangle filled with colour 0 and the
 // message box area erased.
-void CLOSE_RESULT_WINDOW();
+void close_result_window();

@@ -18,28 +18,27 @@ std::string trimmed(const char *text) {
 
 } // namespace
 
-void RECORD_RUN_BEGIN(const char *procedure) {
+void record_run_begin(const char *procedure) {
     records::begin_run(procedure, AUTOBDFLAG != 0);
 }
 
-void RECORD_ATTEMPT(int retry) {
+void record_attempt(int retry) {
     records::set_attempt(retry + 1);
 }
 
-int64_t RECORD_NOW() {
+int64_t record_now() {
     return plat::clock().calendar_ms();
 }
 
-void RECORD_STEP(const char *name, const char *verdict, int64_t started_ms, const char *failure) {
-    records::record_step(name, verdict, started_ms, RECORD_NOW(), trimmed(failure));
+void record_step(const char *name, const char *verdict, int64_t started_ms, const char *failure) {
+    records::record_step(name, verdict, started_ms, record_now(), trimmed(failure));
 }
 
-void RECORD_READING(const BatteryLevel_s &level, unsigned char reading) {
-    const AcceptanceWindow_s &w = ACCEPTANCE_WINDOWS[level.window];
-    records::record_measurement(level.reading_name, reading, "ADC", w.low, w.high);
+void record_reading(const Reading_s &row, unsigned char reading) {
+    records::record_measurement(row.measurement, reading, "ADC", row.low, row.high);
 }
 
-void RECORD_VALUE(const char *name, float value, const char *unit, std::optional<double> low,
+void record_value(const char *name, float value, const char *unit, std::optional<double> low,
                   std::optional<double> high, bool passed, const char *reply) {
     records::Measurement m;
     m.name = name;
@@ -55,30 +54,30 @@ void RECORD_VALUE(const char *name, float value, const char *unit, std::optional
     records::record_measurement(std::move(m));
 }
 
-void RECORD_RESULT_LINES(const ResultWindow_s &w, const unsigned char *flags,
+void record_result_lines(const ResultWindow_s &w, const unsigned char *flags,
                          const ResultValues_s &values) {
     for (size_t i = 0; i < w.lines.size(); ++i) {
         char text[128];
-        FORMAT_RESULT_LINE(text, sizeof text, w.lines[i], values);
+        format_result_line(text, sizeof text, w.lines[i], values);
         records::record_result_line(text, flags[w.lines[i].flag] != 0);
     }
 }
 
-void RECORD_RESULT_LINE(const char *text, bool passed) {
+void record_result_line(const char *text, bool passed) {
     records::record_result_line(text, passed);
 }
 
-void RECORD_HW_VERSION(const unsigned char *version, int size) {
+void record_hw_version(const unsigned char *version, int size) {
     if (!version) return;
     int n = 0;
     while (n < size && version[n]) ++n;
     records::set_hw_version(std::string(reinterpret_cast<const char *>(version), (size_t)n));
 }
 
-void RECORD_RUN_END(bool passed) {
+void record_run_end(bool passed) {
     records::end_run(passed);
 }
 
-void RECORD_RESULT_FILE(const std::string &outcome) {
+void record_result_file(const std::string &outcome) {
     records::set_result_file(trimmed(outcome.c_str()));
 }

@@ -1,5 +1,5 @@
 // The small settings commands of the PRODUCTION and CHANGE CFG menus.
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "link/serial_port.h"
 #include "link/transactions.h"
 #include "platform/clock.h"

@@ -112,7 +112,7 @@ SelectPopupMenu_s COUNTRYMENU = country_menu(0);
 SelectPopupMenu_s COUNTRYMENU_1 = country_menu(1);
 SelectPopupMenu_s COUNTRYMENU_2 = country_menu(2);
 
-const char *COUNTRY_LABEL(int value) {
+const char *country_label(int value) {
     if (value < 0 || value >= COUNTRY_VALUES || !LABELS[value]) return DEFAULT_LABEL;
     return LABELS[value];
 }
@@ -130,6 +130,6 @@ void SELECTCOUNTRY() {
 
     ui::set_colours(15, 4);
     HPRINTFPXY(COUNTRY_BANNER_X, COUNTRY_BANNER_Y, "%s%s", COUNTRY_BANNER_TEXT,
-               COUNTRY_LABEL(country));
+               country_label(country));
     st.save();
 }

@@ -20,4 +20,4 @@ constexpr int COUNTRY_BANNER_Y = 8;
 
 // Banner label of a stored value: the 13-character (one 14) label of a named country, or
 // "Default    " for every other value, out-of-range ones included.
-const char *COUNTRY_LABEL(int value);
+const char *country_label(int value);

@@ -1,5 +1,5 @@
 #include "procedures/sleep_current.h"
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
@@ -62,17 +62,17 @@ std::string append_record(const std::string &record) {
 
 } // namespace
 
-float SLEEP_ADJUSTED(float reading, float baseline) {
+float sleep_adjusted(float reading, float baseline) {
     return (float)((double)(reading - baseline) + SLEEP_OFFSET);
 }
 
-int SLEEP_VERDICT(float value) {
+int sleep_verdict(float value) {
     if (!std::isfinite(value) || std::fabs(value) >= SLEEP_OVERLOAD) return 0;
     const double v = value;
     return (v > SLEEP_LOWER && v < SLEEP_UPPER) || v > SLEEP_PEAK ? 1 : 0;
 }
 
-void SLEEP_VALUE_TEXT(float value, char (&text)[SLEEP_TEXT_SIZE]) {
+void sleep_value_text(float value, char (&text)[SLEEP_TEXT_SIZE]) {
     if (std::isnan(value)) { // a reply that gave no reading: as the conversion shows a NaN
         std::snprintf(text, sizeof text, "%s", "nan");
         return;
@@ -85,7 +85,7 @@ void SLEEP_VALUE_TEXT(float value, char (&text)[SLEEP_TEXT_SIZE]) {
         std::snprintf(text, sizeof text, "%.4e", (double)value);
 }
 
-std::string SLEEP_RECORD(const float *values, const int *verdicts, const std::tm &finish) {
+std::string sleep_record(const float *values, const int *verdicts, const std::tm &finish) {
     std::string r;
     auto add = [&r](const std::string &line) {
         r += line;
@@ -95,7 +95,7 @@ std::string SLEEP_RECORD(const float *values, const int *verdicts, const std::tm
     add(" Finish : " + plat::date_time_text(finish));
     for (int i = 0; i < SLEEP_READINGS; ++i) {
         char value[SLEEP_TEXT_SIZE], line[64];
-        SLEEP_VALUE_TEXT(values[i], value);
+        sleep_value_text(values[i], value);
         std::snprintf(line, sizeof line, " Sleep current : %s  [%s]", value,
                       verdicts[i] ? "OK" : "FAIL");
         add(line);
@@ -105,62 +105,62 @@ std::string SLEEP_RECORD(const float *values, const int *verdicts, const std::tm
 }
 
 void CURR_SLEEP() {
-    RECORD_RUN_BEGIN(records::SLEEP_CURRENT);
+    record_run_begin(records::SLEEP_CURRENT);
     if (START_FLAG) {
-        const int64_t started = RECORD_NOW();
+        const int64_t started = record_now();
         MSGBOX("Wait setting current meas", PROGRESS_FG, PROGRESS_BG, 0);
         // a failed reading has been reported; the baseline is what MCURR holds
         bool measured = CURR_MEAS() != 0;
         STARTC = MCURR[BASELINE_INDEX];
         measured = measured && !std::isnan(STARTC);
-        RECORD_VALUE("sleep current baseline", STARTC, "A", std::nullopt, std::nullopt, measured,
+        record_value("sleep current baseline", STARTC, "A", std::nullopt, std::nullopt, measured,
                      MCURR_REPLY[BASELINE_INDEX]);
-        RECORD_STEP("baseline", measured ? records::PASS : records::FAIL, started);
+        record_step("baseline", measured ? records::PASS : records::FAIL, started);
         MSGBOX("insert set ", PROGRESS_FG, PROGRESS_BG, 1); // the operator inserts the handset
     }
-    const int64_t wait_started = RECORD_NOW();
+    const int64_t wait_started = record_now();
     for (int i = 0; i < SLEEP_WAIT_BLINKS; ++i) {
         MSGBOX("Wait for Sleep mode..About 35sec", PROGRESS_FG, PROGRESS_BG, 0);
         plat::delay_ms(SLEEP_BLINK_ON_MS);
         CLRMSGBOX();
         plat::delay_ms(SLEEP_BLINK_OFF_MS);
     }
-    RECORD_STEP("sleep wait", records::PASS, wait_started);
-    const int64_t measure_started = RECORD_NOW();
+    record_step("sleep wait", records::PASS, wait_started);
+    const int64_t measure_started = record_now();
     if (!CURR_MEAS()) {
-        RECORD_STEP("current measurement", records::FAIL, measure_started);
-        RECORD_RUN_END(false);
+        record_step("current measurement", records::FAIL, measure_started);
+        record_run_end(false);
         CLRMSGBOX();
         return;
     }
-    RECORD_STEP("current measurement", records::PASS, measure_started);
-    FLUSH_TYPEAHEAD();
+    record_step("current measurement", records::PASS, measure_started);
+    flush_typeahead();
 
     const SleepWindow w = sleep_window();
     PUTWINBOX(w.left, w.top, w.right, w.bottom, 4, 8);
     ui::set_colours(15, 4);
     HPRINTFPXY(w.left + 40, w.top + 7, "Sleep Current Test");
 
-    const int64_t judged = RECORD_NOW();
+    const int64_t judged = record_now();
     int verdicts[SLEEP_READINGS];
     char value[SLEEP_TEXT_SIZE], line[64];
     for (int i = 0; i < SLEEP_READINGS; ++i) {
         ui::set_colours(0, 8);
-        MCURR[i] = SLEEP_ADJUSTED(MCURR[i], STARTC);
-        verdicts[i] = SLEEP_VERDICT(MCURR[i]);
-        SLEEP_VALUE_TEXT(MCURR[i], value);
+        MCURR[i] = sleep_adjusted(MCURR[i], STARTC);
+        verdicts[i] = sleep_verdict(MCURR[i]);
+        sleep_value_text(MCURR[i], value);
         std::snprintf(line, sizeof line, "Sleep current   [%s]", value);
         HBPRINTF(w.left + 24, w.top + 32 + 16 * i, line, (unsigned char)verdicts[i]);
-        RECORD_RESULT_LINE(line, verdicts[i] != 0);
-        RECORD_VALUE("sleep current", MCURR[i], "A", SLEEP_LOWER, SLEEP_UPPER, verdicts[i] != 0,
+        record_result_line(line, verdicts[i] != 0);
+        record_value("sleep current", MCURR[i], "A", SLEEP_LOWER, SLEEP_UPPER, verdicts[i] != 0,
                      MCURR_REPLY[i]);
         if (START_FLAG) {
-            SLEEP_VALUE_TEXT(STARTC, value);
+            sleep_value_text(STARTC, value);
             std::snprintf(line, sizeof line, "Setting current   [%s]", value);
             HBPRINTF(w.left + 24, w.top + 240, line, 1);
         }
     }
-    if (START_FLAG) RECORD_RESULT_LINE(line, true);
+    if (START_FLAG) record_result_line(line, true);
     bool all_ok = true;
     int failed = 0;
     for (int v : verdicts) {
@@ -169,8 +169,8 @@ void CURR_SLEEP() {
     }
     char why[48] = "";
     if (failed) std::snprintf(why, sizeof why, "%d of %d readings FAIL", failed, SLEEP_READINGS);
-    RECORD_STEP("current limits", all_ok ? records::PASS : records::FAIL, judged, why);
-    RECORD_RUN_END(all_ok); // whole before the window waits for the operator
+    record_step("current limits", all_ok ? records::PASS : records::FAIL, judged, why);
+    record_run_end(all_ok); // whole before the window waits for the operator
     ui::set_colours(9, 8);
     HPRINTFPXY(w.left + 24, w.top + 288, "Hit the any key ! ");
     GETXCH();
@@ -180,5 +180,5 @@ void CURR_SLEEP() {
     // A baseline that was no reading is not kept: the next test measures it again, rather
     // than every later test of the run reading nan.
     if (!std::isnan(STARTC)) START_FLAG = 0;
-    RECORD_RESULT_FILE(append_record(SLEEP_RECORD(MCURR, verdicts, plat::local_time())));
+    record_result_file(append_record(sleep_record(MCURR, verdicts, plat::local_time())));
 }

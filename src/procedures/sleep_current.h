@@ -25,22 +25,22 @@ constexpr int SLEEP_BLINK_ON_MS = 700;
 constexpr int SLEEP_BLINK_OFF_MS = 300;
 
 // A reading taken away from the baseline and offset, as the test stores it back.
-float SLEEP_ADJUSTED(float reading, float baseline);
+float sleep_adjusted(float reading, float baseline);
 // What an instrument returns for a value it could not measure (SCPI's overload mark).
 constexpr float SLEEP_OVERLOAD = 9.9e37f;
 // 1 (OK) when 0.0057 < value < 0.0135 or value > 0.03, else 0 (FAIL). A value that is no
 // measurement (not a finite number, or at the overload mark) fails, though it is above 0.03.
-int SLEEP_VERDICT(float value);
+int sleep_verdict(float value);
 
 // The text a value is shown and logged with: "%1.4f" when that is at most SLEEP_TEXT_MAX
 // characters, otherwise "%.4e" (at most 11 characters), so an overload reading of the supply
 // (9.9E+37) cannot overrun a result line.
 constexpr int SLEEP_TEXT_MAX = 10;
 constexpr int SLEEP_TEXT_SIZE = 16;
-void SLEEP_VALUE_TEXT(float value, char (&text)[SLEEP_TEXT_SIZE]);
+void sleep_value_text(float value, char (&text)[SLEEP_TEXT_SIZE]);
 
 // The log's record of one test: 13 lines, each ended with CR LF.
-std::string SLEEP_RECORD(const float *values, const int *verdicts, const std::tm &finish);
+std::string sleep_record(const float *values, const int *verdicts, const std::tm &finish);
 
 // Menu handler of " Sleep Curr    ".
 void CURR_SLEEP();

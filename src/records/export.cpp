@@ -27,6 +27,21 @@ std::string json_string(const std::string &s) {
     return o + "\"";
 }
 
+std::string html_escape(const std::string &s) {
+    std::string o;
+    for (char c : s) {
+        switch (c) {
+        case '&': o += "&amp;"; break;
+        case '<': o += "&lt;"; break;
+        case '>': o += "&gt;"; break;
+        case '"': o += "&quot;"; break;
+        case '\'': o += "&#39;"; break;
+        default: o += c;
+        }
+    }
+    return o;
+}
+
 std::string json_number(double v) {
     if (!std::isfinite(v)) return "null";
     char b[64];

@@ -137,20 +137,20 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
 
 namespace {
 
-// Yields of one station's runs in the period, grouped by the first `chars` of their start.
-bool yields(Source &src, const std::string &where, const std::vector<std::string> &params,
-            int chars, std::string &out, std::string &error) {
+// Yields of the runs `where` takes, a row per `key` (an expression of the runs' columns), in
+// the key's order: [{"<name>":key, "runs", "ended", "first_pass", "final_pass",
+// "first_pass_yield", "final_yield"}, ...].
+bool yield_rows(Source &src, const std::string &key, const char *name, const std::string &where,
+                const std::vector<std::string> &params, std::string &out, std::string &error) {
     const std::string sql =
         "SELECT k, runs, ended, first_pass, final_pass, " + percent_sql("first_pass", "ended") +
-        ", " + percent_sql("final_pass", "ended") + " FROM (SELECT substr(started_utc, 1, " +
-        std::to_string(chars) + ") AS k, " + COUNTS + " FROM runs" + where +
-        " GROUP BY substr(started_utc, 1, " + std::to_string(chars) + ")) y ORDER BY k" +
-        src.byte_order();
+        ", " + percent_sql("final_pass", "ended") + " FROM (SELECT " + key + " AS k, " + COUNTS +
+        " FROM runs" + where + " GROUP BY " + key + ") y ORDER BY k" + src.byte_order();
     auto c = src.query(sql, params);
     out += "[";
     bool first = true;
     while (c->next()) {
-        out += std::string(first ? "" : ",") + "{\"at\":" + json_string(c->text(0)) +
+        out += std::string(first ? "{\"" : ",{\"") + name + "\":" + json_string(c->text(0)) +
                ",\"runs\":" + std::to_string(c->integer(1)) +
                ",\"ended\":" + std::to_string(c->integer(2)) +
                ",\"first_pass\":" + std::to_string(c->integer(3)) +
@@ -163,32 +163,13 @@ bool yields(Source &src, const std::string &where, const std::vector<std::string
     return done(*c, error);
 }
 
-} // namespace
-
-bool station_json(Source &src, const std::string &station, int64_t now_ms,
-                  const std::string &since_utc, const std::string &until_utc, std::string &out,
-                  std::string &error) {
+// The failing steps of the runs `runs_of` takes (a condition on runs r), most first (at most
+// 20). The step that failed first in each failed attempt counts: a first-pass loss in the first
+// attempt of a run that did not pass at once, a final failure in the last attempt of a failed
+// run. Skipped steps never count.
+bool pareto_json(Source &src, const std::string &runs_of, const std::vector<std::string> &params,
+                 std::string &out, std::string &error) {
     const std::string B = src.byte_order();
-    std::string tile;
-    if (!line_json(src, now_ms, station, tile, error)) return false;
-    // the tile alone, out of the line's answer
-    const size_t open = tile.find("\"stations\":[");
-    std::string one = tile.substr(open + 12, tile.size() - open - 12 - 2);
-    out = "{\"station\":" + json_string(station) + ",\"since\":" + json_string(since_utc) +
-          ",\"until\":" + json_string(until_utc) + ",\"tile\":" + (one.empty() ? "null" : one);
-    const std::string where = " WHERE station = ? AND started_utc" + B + " >= ? AND started_utc" +
-                              B + " < ? AND verdict <> 'running'";
-    const std::vector<std::string> params = {station, since_utc, until_utc};
-    out += ",\"per_hour\":";
-    if (!yields(src, where, params, 13, out, error)) return false;
-    out += ",\"per_day\":";
-    if (!yields(src, where, params, 10, out, error)) return false;
-
-    // The step that failed first in each failed attempt: a first-pass loss in the first
-    // attempt of a run that did not pass at once, a final failure in the last attempt of a
-    // failed run. Skipped steps never count.
-    const std::string runs_of =
-        " r.station = ? AND r.started_utc" + B + " >= ? AND r.started_utc" + B + " < ?";
     auto p = src.query(
         "SELECT name, first_fail, final_fail FROM (SELECT s.name AS name, "
         "sum(CASE WHEN f.attempt = 1 AND (r.attempts > 1 OR r.verdict = 'fail') THEN 1 ELSE 0 "
@@ -204,7 +185,7 @@ bool station_json(Source &src, const std::string &station, int64_t now_ms,
             "WHERE first_fail + final_fail > 0 ORDER BY first_fail DESC, final_fail DESC, name" +
             B + " LIMIT 20",
         params);
-    out += ",\"pareto\":[";
+    out += "[";
     bool first = true;
     while (p->next()) {
         out += std::string(first ? "" : ",") + "{\"step\":" + json_string(p->text(0)) +
@@ -213,9 +194,15 @@ bool station_json(Source &src, const std::string &station, int64_t now_ms,
         first = false;
     }
     out += "]";
-    if (!done(*p, error)) return false;
+    return done(*p, error);
+}
 
-    // Each measurement's readings against its window (the window of its latest reading).
+// Each measurement of the runs `runs_of` takes against its window (the window of its latest
+// reading): count, mean, standard deviation, least, greatest, outside the window, Cpk.
+bool measurements_json(Source &src, const std::string &runs_of,
+                       const std::vector<std::string> &params, std::string &out,
+                       std::string &error) {
+    const std::string B = src.byte_order();
     auto m =
         src.query("SELECT m.name, min(m.unit), count(m.value), avg(m.value), "
                   "CASE WHEN count(m.value) > 1 THEN (sum(m.value * m.value) - sum(m.value) * "
@@ -227,8 +214,8 @@ bool station_json(Source &src, const std::string &station, int64_t now_ms,
                   "FROM measurements m JOIN runs r ON r.uuid = m.run_uuid WHERE" +
                       runs_of + " GROUP BY m.name ORDER BY m.name" + B,
                   params);
-    out += ",\"measurements\":[";
-    first = true;
+    out += "[";
+    bool first = true;
     while (m->next()) {
         const bool has_mean = !m->is_null(3), has_var = !m->is_null(4);
         const double mean = has_mean ? m->real(3) : 0;
@@ -251,7 +238,39 @@ bool station_json(Source &src, const std::string &station, int64_t now_ms,
         first = false;
     }
     out += "]";
-    if (!done(*m, error)) return false;
+    return done(*m, error);
+}
+
+} // namespace
+
+bool station_json(Source &src, const std::string &station, int64_t now_ms,
+                  const std::string &since_utc, const std::string &until_utc, std::string &out,
+                  std::string &error) {
+    const std::string B = src.byte_order();
+    std::string tile;
+    if (!line_json(src, now_ms, station, tile, error)) return false;
+    // the tile alone, out of the line's answer
+    const size_t open = tile.find("\"stations\":[");
+    std::string one = tile.substr(open + 12, tile.size() - open - 12 - 2);
+    out = "{\"station\":" + json_string(station) + ",\"since\":" + json_string(since_utc) +
+          ",\"until\":" + json_string(until_utc) + ",\"tile\":" + (one.empty() ? "null" : one);
+    const std::string where = " WHERE station = ? AND started_utc" + B + " >= ? AND started_utc" +
+                              B + " < ? AND verdict <> 'running'";
+    const std::vector<std::string> params = {station, since_utc, until_utc};
+    // per hour and per day: the first 13 and 10 characters of the runs' starts
+    out += ",\"per_hour\":";
+    if (!yield_rows(src, "substr(started_utc, 1, 13)", "at", where, params, out, error))
+        return false;
+    out += ",\"per_day\":";
+    if (!yield_rows(src, "substr(started_utc, 1, 10)", "at", where, params, out, error))
+        return false;
+
+    const std::string runs_of =
+        " r.station = ? AND r.started_utc" + B + " >= ? AND r.started_utc" + B + " < ?";
+    out += ",\"pareto\":";
+    if (!pareto_json(src, runs_of, params, out, error)) return false;
+    out += ",\"measurements\":";
+    if (!measurements_json(src, runs_of, params, out, error)) return false;
 
     Filter f;
     f.station = station;
@@ -287,30 +306,12 @@ bool yield_json(Source &src, const Filter &f, std::string &out, std::string &err
     if (!f.procedure.empty()) add("procedure = ?", f.procedure);
     if (!f.since_utc.empty()) add("started_utc" + B + " >= ?", f.since_utc);
     if (!f.until_utc.empty()) add("started_utc" + B + " < ?", f.until_utc);
-    auto c = src.query("SELECT station, runs, ended, first_pass, final_pass, " +
-                           percent_sql("first_pass", "ended") + ", " +
-                           percent_sql("final_pass", "ended") + " FROM (SELECT station, " + COUNTS +
-                           " FROM runs" + where +
-                           " GROUP BY station) y "
-                           "ORDER BY station" +
-                           B,
-                       params);
     out = "{\"since\":" + json_string(f.since_utc) + ",\"until\":" + json_string(f.until_utc) +
-          ",\"stations\":[";
-    bool first = true;
-    while (c->next()) {
-        out += std::string(first ? "" : ",") + "{\"station\":" + json_string(c->text(0)) +
-               ",\"runs\":" + std::to_string(c->integer(1)) +
-               ",\"ended\":" + std::to_string(c->integer(2)) +
-               ",\"first_pass\":" + std::to_string(c->integer(3)) +
-               ",\"final_pass\":" + std::to_string(c->integer(4)) +
-               ",\"first_pass_yield\":" + opt_number(*c, 5) +
-               ",\"final_yield\":" + opt_number(*c, 6) + "}";
-        first = false;
-    }
-    out += "]}";
+          ",\"stations\":";
+    const bool ok = yield_rows(src, "station", "station", where, params, out, error);
+    out += "}";
     src.end_read();
-    return done(*c, error);
+    return ok;
 }
 
 } // namespace records

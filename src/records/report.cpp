@@ -474,116 +474,116 @@ struct Values {
     }
 };
 
-bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
-                 std::vector<Series> &out, std::string &error, const std::string &bucket) {
-    const Span sp = span_of(src, req, bucket);
+// The extent, resolution and windows of each series (the window of its newest reading): the
+// days' figures, and the rows of the days in part.
+bool read_layouts(Source &src, const ReportRequest &req, const SeriesSource &s, const Span &sp,
+                  std::map<std::string, Layout> &layouts, std::map<std::string, Series> &series,
+                  std::string &error) {
     const SeriesSource::Days &dd = s.days;
-    const std::string cond = " WHERE " + finite(s.value);
-    // The extent, resolution and windows of each series: the days' figures, and the rows of the
-    // days in part.
-    std::map<std::string, Layout> layouts;
-    std::map<std::string, Series> series;
-    {
-        Parts p;
-        if (sp.days) {
-            const Where w = days_where(sp, req, dd.table);
-            p.add("SELECT " + dd.key + ", " + dd.unit + ", " + dd.low + ", " + dd.high + ", min(" +
-                      dd.smallest + "), max(" + dd.largest + "), max(" + dd.places + "), max(" +
-                      dd.newest + ") FROM " + dd.table + " WHERE " + dd.n + " > 0" + w.sql +
-                      " GROUP BY 1, 2, 3, 4",
-                  w.params);
-        }
-        for (const ReportRequest &part : sp.rows) {
-            const Where w = where_of(part, s.time, s.station, s.procedure);
-            p.add("SELECT " + s.key + ", " + s.unit + ", " + s.low + ", " + s.high + ", min(" +
-                      s.value + "), max(" + s.value + "), max(" + places_sql(s.value, s.single) +
-                      "), max(" + s.time + ") FROM " + s.from + cond + w.sql +
-                      " GROUP BY 1, 2, 3, 4",
-                  w.params);
-        }
-        auto c = src.aggregate(p.sql, p.params);
-        while (c->next()) {
-            const std::string name = c->text(0);
-            const bool fresh = !layouts.count(name);
-            Layout &l = layouts[name];
-            Series &x = series[name];
-            const double lo = c->real(4), hi = c->real(5);
-            const std::string newest = c->text(7);
-            l.lo = fresh ? lo : std::min(l.lo, lo);
-            l.hi = fresh ? hi : std::max(l.hi, hi);
-            l.places = std::max(l.places, std::clamp((int)c->integer(6), 0, 17));
-            if (fresh || newest > l.newest) {
-                l.newest = newest;
-                x.name = name;
-                x.unit = c->text(1);
-                x.low = opt_real(*c, 2);
-                x.high = opt_real(*c, 3);
-            }
-        }
-        if (failed(*c, error)) return false;
+    Parts p;
+    if (sp.days) {
+        const Where w = days_where(sp, req, dd.table);
+        p.add("SELECT " + dd.key + ", " + dd.unit + ", " + dd.low + ", " + dd.high + ", min(" +
+                  dd.smallest + "), max(" + dd.largest + "), max(" + dd.places + "), max(" +
+                  dd.newest + ") FROM " + dd.table + " WHERE " + dd.n + " > 0" + w.sql +
+                  " GROUP BY 1, 2, 3, 4",
+              w.params);
     }
-    if (series.empty()) return true;
-    for (auto &[name, l] : layouts) lay_out(l, series[name].low, series[name].high);
-
-    // Count, readings outside their window and the sums about the centre of the extent, per
-    // series and station and per series.
-    std::map<std::string, std::map<std::string, Series::PerStation>> per_station;
-    {
-        Values l;
-        for (auto &[name, lay] : layouts)
-            l.row({{"TEXT", name}, {"DOUBLE PRECISION", num(lay.lo / 2 + lay.hi / 2)}});
-        Parts p;
-        if (sp.days) {
-            const Where w = days_where(sp, req, dd.table);
-            const std::string d = dd.table + ".", shift = "(" + d + dd.ref + " - l.c)";
-            p.add("SELECT " + d + dd.key + ", " + d + "station, sum(" + d + dd.n + "), sum(" +
-                      (dd.outside == "0" ? "0" : d + dd.outside) + "), sum(" + d + dd.n + " * " +
-                      shift + " + " + d + dd.s1 + "), sum(" + d + dd.s2 + " + 2 * " + shift +
-                      " * " + d + dd.s1 + " + " + d + dd.n + " * " + shift + " * " + shift +
-                      ") FROM " + dd.table + " JOIN l ON l.name = " + d + dd.key + " WHERE " + d +
-                      dd.n + " > 0" + w.sql + " GROUP BY 1, 2",
-                  w.params);
-        }
-        const std::string v = s.value;
-        for (const ReportRequest &part : sp.rows) {
-            const Where w = where_of(part, s.time, s.station, s.procedure);
-            p.add("SELECT " + s.key + ", " + s.station + ", count(*), sum(CASE WHEN " + v + " < " +
-                      s.low + " OR " + v + " > " + s.high + " THEN 1 ELSE 0 END), sum(" + v +
-                      " - l.c), sum((" + v + " - l.c) * (" + v + " - l.c)) FROM " + s.from +
-                      " JOIN l ON l.name = " + s.key + cond + w.sql + " GROUP BY 1, 2",
-                  w.params);
-        }
-        std::vector<std::string> params = l.params;
-        params.insert(params.end(), p.params.begin(), p.params.end());
-        auto c = src.aggregate(
-            "WITH l(name, c) AS (VALUES " + l.sql + "), u(name, st, k, o, s1, s2) AS (" + p.sql +
-                ") SELECT name, st, sum(k), sum(o), sum(s1), sum(s2) FROM u GROUP BY name, st "
-                "UNION ALL SELECT name, NULL, sum(k), sum(o), sum(s1), sum(s2) FROM u GROUP BY "
-                "name",
-            params);
-        while (c->next()) {
-            const std::string name = c->text(0);
-            if (!series.count(name)) continue;
-            Series &x = series[name];
-            const Layout &lay = layouts[name];
-            Stats *st = &x.all;
-            if (!c->is_null(1)) {
-                Series::PerStation &ps = per_station[name][c->text(1)];
-                ps.station = c->text(1);
-                ps.bins.assign((size_t)lay.count, 0);
-                st = &ps.stats;
-            }
-            st->n = (long)c->integer(2);
-            st->outside = (long)c->integer(3);
-            finish_stats(*st, lay.lo / 2 + lay.hi / 2, c->real(4), c->real(5), x.low, x.high);
-        }
-        if (failed(*c, error)) return false;
+    for (const ReportRequest &part : sp.rows) {
+        const Where w = where_of(part, s.time, s.station, s.procedure);
+        p.add("SELECT " + s.key + ", " + s.unit + ", " + s.low + ", " + s.high + ", min(" +
+                  s.value + "), max(" + s.value + "), max(" + places_sql(s.value, s.single) +
+                  "), max(" + s.time + ") FROM " + s.from + " WHERE " + finite(s.value) + w.sql +
+                  " GROUP BY 1, 2, 3, 4",
+              w.params);
     }
+    auto c = src.aggregate(p.sql, p.params);
+    while (c->next()) {
+        const std::string name = c->text(0);
+        const bool fresh = !layouts.count(name);
+        Layout &l = layouts[name];
+        Series &x = series[name];
+        const double lo = c->real(4), hi = c->real(5);
+        const std::string newest = c->text(7);
+        l.lo = fresh ? lo : std::min(l.lo, lo);
+        l.hi = fresh ? hi : std::max(l.hi, hi);
+        l.places = std::max(l.places, std::clamp((int)c->integer(6), 0, 17));
+        if (fresh || newest > l.newest) {
+            l.newest = newest;
+            x.name = name;
+            x.unit = c->text(1);
+            x.low = opt_real(*c, 2);
+            x.high = opt_real(*c, 3);
+        }
+    }
+    return !failed(*c, error);
+}
 
-    // The bins of each series per station: on records.db each bin is one range of an index,
-    // counted through it (bins_table; the first bin from the least finite number, the last up
-    // to infinity, which it leaves out); otherwise the period's rows are read once, each put in
-    // its bin (width_bucket on PostgreSQL, whole arithmetic on SQLite).
+using PerStations = std::map<std::string, std::map<std::string, Series::PerStation>>;
+
+// Count, readings outside their window and the sums about the centre of the extent, per
+// series and station and per series: the days' figures, and the rows of the days in part.
+bool read_stats(Source &src, const ReportRequest &req, const SeriesSource &s, const Span &sp,
+                std::map<std::string, Layout> &layouts, std::map<std::string, Series> &series,
+                PerStations &per_station, std::string &error) {
+    const SeriesSource::Days &dd = s.days;
+    Values l;
+    for (auto &[name, lay] : layouts)
+        l.row({{"TEXT", name}, {"DOUBLE PRECISION", num(lay.lo / 2 + lay.hi / 2)}});
+    Parts p;
+    if (sp.days) {
+        const Where w = days_where(sp, req, dd.table);
+        const std::string d = dd.table + ".", shift = "(" + d + dd.ref + " - l.c)";
+        p.add("SELECT " + d + dd.key + ", " + d + "station, sum(" + d + dd.n + "), sum(" +
+                  (dd.outside == "0" ? "0" : d + dd.outside) + "), sum(" + d + dd.n + " * " +
+                  shift + " + " + d + dd.s1 + "), sum(" + d + dd.s2 + " + 2 * " + shift + " * " +
+                  d + dd.s1 + " + " + d + dd.n + " * " + shift + " * " + shift + ") FROM " +
+                  dd.table + " JOIN l ON l.name = " + d + dd.key + " WHERE " + d + dd.n + " > 0" +
+                  w.sql + " GROUP BY 1, 2",
+              w.params);
+    }
+    const std::string v = s.value;
+    for (const ReportRequest &part : sp.rows) {
+        const Where w = where_of(part, s.time, s.station, s.procedure);
+        p.add("SELECT " + s.key + ", " + s.station + ", count(*), sum(CASE WHEN " + v + " < " +
+                  s.low + " OR " + v + " > " + s.high + " THEN 1 ELSE 0 END), sum(" + v +
+                  " - l.c), sum((" + v + " - l.c) * (" + v + " - l.c)) FROM " + s.from +
+                  " JOIN l ON l.name = " + s.key + " WHERE " + finite(v) + w.sql + " GROUP BY 1, 2",
+              w.params);
+    }
+    std::vector<std::string> params = l.params;
+    params.insert(params.end(), p.params.begin(), p.params.end());
+    auto c = src.aggregate(
+        "WITH l(name, c) AS (VALUES " + l.sql + "), u(name, st, k, o, s1, s2) AS (" + p.sql +
+            ") SELECT name, st, sum(k), sum(o), sum(s1), sum(s2) FROM u GROUP BY name, st "
+            "UNION ALL SELECT name, NULL, sum(k), sum(o), sum(s1), sum(s2) FROM u GROUP BY name",
+        params);
+    while (c->next()) {
+        const std::string name = c->text(0);
+        if (!series.count(name)) continue;
+        Series &x = series[name];
+        const Layout &lay = layouts[name];
+        Stats *st = &x.all;
+        if (!c->is_null(1)) {
+            Series::PerStation &ps = per_station[name][c->text(1)];
+            ps.station = c->text(1);
+            ps.bins.assign((size_t)lay.count, 0);
+            st = &ps.stats;
+        }
+        st->n = (long)c->integer(2);
+        st->outside = (long)c->integer(3);
+        finish_stats(*st, lay.lo / 2 + lay.hi / 2, c->real(4), c->real(5), x.low, x.high);
+    }
+    return !failed(*c, error);
+}
+
+// The bins of each series per station: on records.db each bin is one range of an index,
+// counted through it (bins_table; the first bin from the least finite number, the last up to
+// infinity, which it leaves out); otherwise the period's rows are read once, each put in its
+// bin (width_bucket on PostgreSQL, whole arithmetic on SQLite).
+bool read_bins(Source &src, const ReportRequest &req, const SeriesSource &s,
+               std::map<std::string, Layout> &layouts, PerStations &per_station,
+               std::string &error) {
     size_t pairs = 0;
     for (auto &[name, m] : per_station) pairs += m.size();
     std::string sql;
@@ -631,14 +631,14 @@ bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
         const Where w = where_of(req, s.time, s.station, s.procedure);
         sql = "WITH l(name, lo, top, w, n) AS (VALUES " + l.sql + ") SELECT " + s.key + ", " +
               s.station + ", " + bin + ", count(*) FROM " + s.from +
-              " JOIN l ON l.name = " + s.key + cond + w.sql + " GROUP BY 1, 2, 3";
+              " JOIN l ON l.name = " + s.key + " WHERE " + finite(v) + w.sql + " GROUP BY 1, 2, 3";
         params = l.params;
         params.insert(params.end(), w.params.begin(), w.params.end());
     }
     auto c = src.aggregate(sql, params);
     while (c->next()) {
         const std::string name = c->text(0);
-        if (!series.count(name) || c->is_null(1)) continue;
+        if (!layouts.count(name) || c->is_null(1)) continue;
         const Layout &lay = layouts[name];
         Series::PerStation &ps = per_station[name][c->text(1)];
         if (ps.station.empty()) { // readings the sums did not see (never so in a sound database)
@@ -648,18 +648,39 @@ bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
         const long i = (long)c->integer(2);
         if (i >= 0 && i < lay.count) ps.bins[(size_t)i] += (long)c->integer(3);
     }
-    if (failed(*c, error)) return false;
+    return !failed(*c, error);
+}
+
+// Each series whole: its stations' bins, and their sum as its histogram.
+void add_series(std::map<std::string, Series> &series, std::map<std::string, Layout> &layouts,
+                PerStations &per_station, std::vector<Series> &out) {
     for (auto &[name, x] : series) {
         const Layout &l = layouts[name];
         x.hist.width = l.width;
         x.hist.min = (l.first - 0.5) * l.width;
         x.hist.bins.assign((size_t)l.count, 0);
         for (auto &[st, p] : per_station[name]) {
+            if (p.bins.empty()) p.bins.assign((size_t)l.count, 0);
             for (size_t i = 0; i < p.bins.size(); ++i) x.hist.bins[i] += p.bins[i];
             x.stations.push_back(std::move(p));
         }
         out.push_back(std::move(x));
     }
+}
+
+bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
+                 std::vector<Series> &out, std::string &error, const std::string &bucket) {
+    const Span sp = span_of(src, req, bucket);
+    std::map<std::string, Layout> layouts;
+    std::map<std::string, Series> series;
+    if (!read_layouts(src, req, s, sp, layouts, series, error)) return false;
+    if (series.empty()) return true;
+    for (auto &[name, l] : layouts) lay_out(l, series[name].low, series[name].high);
+    PerStations per_station;
+    if (!read_stats(src, req, s, sp, layouts, series, per_station, error) ||
+        !read_bins(src, req, s, layouts, per_station, error))
+        return false;
+    add_series(series, layouts, per_station, out);
     return true;
 }
 

@@ -67,21 +67,6 @@ int charts_of(const ReportData &d) {
     return 5 + (int)d.measurements.size() + (int)d.durations.size();
 }
 
-std::string html_escape(const std::string &s) {
-    std::string o;
-    for (char c : s) {
-        switch (c) {
-        case '&': o += "&amp;"; break;
-        case '<': o += "&lt;"; break;
-        case '>': o += "&gt;"; break;
-        case '"': o += "&quot;"; break;
-        case '\'': o += "&#39;"; break;
-        default: o += c;
-        }
-    }
-    return o;
-}
-
 std::string page_of(const std::string &data) {
     std::string page = REPORT_HTML;
     for (auto [mark, text] : {std::pair<const char *, std::string_view>{"@STYLE@", REPORT_CSS},

@@ -181,64 +181,83 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, const Op
     sqlite3_extended_result_codes(s->db_, 1);
 
     const int version = s->user_version();
-    if (version < 0)
-        return refuse(s->error_.find("damaged") != std::string::npos ? OpenFault::DAMAGED
-                                                                     : OpenFault::NOT_RECORDS,
-                      s->error_);
-    if (o.check) {
-        auto c = s->query("PRAGMA quick_check(1)", {});
-        std::string r = c->next() ? c->text(0) : "";
-        if (c->failed() || r != "ok")
-            return refuse(OpenFault::DAMAGED, "records database '" + path +
-                                                  "' is damaged: " + (c->failed() ? c->error : r));
-    }
-    if (version > journal_version())
-        return refuse(OpenFault::NEWER_SCHEMA,
-                      "records database '" + path + "' has schema version " +
-                          std::to_string(version) + ", newer than this program's " +
-                          std::to_string(journal_version()) + "; it is left as it is");
-    if (version == 0) {
-        auto c = s->query("SELECT count(*) FROM sqlite_master", {});
-        long long n = c->next() ? c->integer(0) : 0;
-        if (c->failed()) return refuse(OpenFault::DAMAGED, c->error);
-        if (n > 0)
-            return refuse(OpenFault::NOT_RECORDS,
-                          "'" + path +
-                              "' is an SQLite database of another program; it is left "
-                              "as it is");
+    if (const OpenFault f = s->refusal(version, o.check, error); f != OpenFault::NONE) {
+        fault = f;
+        return nullptr;
     }
     s->version_ = version;
     if (o.read_only) return s;
 
+    if (!s->bring_up_to_date())
+        return refuse(s->write_refused() ? OpenFault::CANNOT_WRITE : OpenFault::CANNOT_OPEN,
+                      s->error_);
+    return s;
+}
+
+// Whether the file is a records database this program may read, at the schema version it gives
+// (-1: none could be read); the reason in error when it is not.
+OpenFault SqliteStore::refusal(int version, bool check, std::string &error) {
+    auto refuse = [&](OpenFault f, const std::string &msg) {
+        error = msg;
+        return f;
+    };
+    if (version < 0)
+        return refuse(error_.find("damaged") != std::string::npos ? OpenFault::DAMAGED
+                                                                  : OpenFault::NOT_RECORDS,
+                      error_);
+    if (check) {
+        auto c = query("PRAGMA quick_check(1)", {});
+        std::string r = c->next() ? c->text(0) : "";
+        if (c->failed() || r != "ok")
+            return refuse(OpenFault::DAMAGED, "records database '" + path_ +
+                                                  "' is damaged: " + (c->failed() ? c->error : r));
+    }
+    if (version > journal_version())
+        return refuse(OpenFault::NEWER_SCHEMA,
+                      "records database '" + path_ + "' has schema version " +
+                          std::to_string(version) + ", newer than this program's " +
+                          std::to_string(journal_version()) + "; it is left as it is");
+    if (version == 0) {
+        auto c = query("SELECT count(*) FROM sqlite_master", {});
+        long long n = c->next() ? c->integer(0) : 0;
+        if (c->failed()) return refuse(OpenFault::DAMAGED, c->error);
+        if (n > 0)
+            return refuse(OpenFault::NOT_RECORDS,
+                          "'" + path_ +
+                              "' is an SQLite database of another program; it is left "
+                              "as it is");
+    }
+    return OpenFault::NONE;
+}
+
+// The file in WAL mode with today's tables: a fresh file gets them at once, an older one goes
+// on step by step; false with error_ set when the file cannot be written.
+bool SqliteStore::bring_up_to_date() {
     // WAL with full sync: a committed record is on disk, a crash never tears one. A run written
     // again replaces its row: recursive triggers let the row it replaces say so too (the days'
     // figures, schema.h).
-    auto cannot = [&] {
-        return refuse(s->write_refused() ? OpenFault::CANNOT_WRITE : OpenFault::CANNOT_OPEN,
-                      s->error_);
-    };
-    if (!s->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
-                 "PRAGMA recursive_triggers=ON;"))
-        return cannot();
+    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+              "PRAGMA recursive_triggers=ON;"))
+        return false;
     // A fresh file gets today's tables at once; an older one goes on step by step, each step
     // and the version it gives one transaction.
     for (;;) {
-        if (!s->exec("BEGIN IMMEDIATE")) return cannot();
-        const int now = s->user_version(); // another connection may have gone on meanwhile
-        if (now >= journal_version() && s->exec("COMMIT")) break;
+        if (!exec("BEGIN IMMEDIATE")) return false;
+        const int now = user_version(); // another connection may have gone on meanwhile
+        if (now >= journal_version() && exec("COMMIT")) break;
         const int next = now == 0 ? journal_version() : now + 1;
         const std::string sql =
             now == 0 ? create_sql(Dialect::SQLITE, next) : migration_sql(Dialect::SQLITE, next);
-        const bool ok = now >= 0 && now < journal_version() && s->exec(sql.c_str()) &&
-                        s->exec(("PRAGMA user_version=" + std::to_string(next)).c_str()) &&
-                        s->exec("COMMIT");
+        const bool ok = now >= 0 && now < journal_version() && exec(sql.c_str()) &&
+                        exec(("PRAGMA user_version=" + std::to_string(next)).c_str()) &&
+                        exec("COMMIT");
         if (!ok) {
-            s->rollback();
-            return cannot();
+            rollback();
+            return false;
         }
     }
-    s->version_ = journal_version();
-    return s;
+    version_ = journal_version();
+    return true;
 }
 
 std::unique_ptr<Cursor> SqliteStore::query(const std::string &sql,

@@ -82,6 +82,9 @@ struct SqliteStore final : Source {
     void rollback(); // keeps the error that made it needed
     std::string failure(int rc, const char *msg);
     bool has_sqlite_header(); // read through the connection's own descriptor
+    // NONE for a records database this program reads, else why not (error says it).
+    OpenFault refusal(int version, bool check, std::string &error);
+    bool bring_up_to_date(); // WAL, and the tables migrated to this program's version
     bool write_run(const Run &r, bool whole);
     sqlite3 *db_ = nullptr;
     std::string path_, error_;

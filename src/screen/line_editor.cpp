@@ -138,7 +138,7 @@ void trim_trailing_blanks(char *s) {
 
 } // namespace
 
-void HSETGETDATAHOOK(hgetdata_hook_t hook) {
+void set_getdata_hook(hgetdata_hook_t hook) {
     g_hook = hook;
 }
 

@@ -40,7 +40,7 @@ void HCLRSCR();
 int HGETDATA(char *str, const char *mask);
 // Field-input hook the line editor calls (null Keycodep at the start of an edit).
 using hgetdata_hook_t = int (*)(int *Keycodep, unsigned char *str);
-void HSETGETDATAHOOK(hgetdata_hook_t hook);
+void set_getdata_hook(hgetdata_hook_t hook);
 
 // Formatted input at the text cursor (only "%d" and "%s" are used by the station).
 int HSCANF(const char *format, ...);

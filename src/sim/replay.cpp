@@ -180,7 +180,7 @@ struct BusMessage {
     std::vector<BusReply> replies;
 };
 
-struct BusReplay final : bench::Transport {
+struct BusReplay final : instruments::Transport {
     BusReplay(const std::string &trace, ReplayReport report) : report_(std::move(report)) {
         int64_t tx_ms = 0;
         for (const TraceEvent &ev : parse_trace(trace)) {
@@ -207,17 +207,17 @@ struct BusReplay final : bench::Transport {
     }
 
     std::string name() const override { return "replay"; }
-    bench::BusResult clear_interface() override { return bench::bus_ok(); }
+    instruments::BusResult clear_interface() override { return instruments::bus_ok(); }
     void set_timeout_ms(int ms) override { timeout_ = ms; }
     int timeout_ms() const override { return timeout_; }
-    bench::BusResult go_to_local(int) override { return bench::bus_ok(); }
+    instruments::BusResult go_to_local(int) override { return instruments::bus_ok(); }
 
-    bench::BusResult write(int addr, const std::string &text) override {
+    instruments::BusResult write(int addr, const std::string &text) override {
         fallback_->receive(text);
         simulated_ = false;
         if (!plat::capturing()) { // outside the station's run: not the run's exchange
             simulated_ = true;
-            return bench::bus_ok((long)text.size(), true);
+            return instruments::bus_ok((long)text.size(), true);
         }
         written_ms_ = plat::clock().now_ms();
         replies_.clear();
@@ -228,9 +228,9 @@ struct BusReplay final : bench::Transport {
             replies_.assign(m.replies.begin(), m.replies.end());
             if (!replies_.empty() && replies_.front().write_fault) {
                 replies_.pop_front();
-                return bench::bus_fail(bench::BusError::NO_LISTENER);
+                return instruments::bus_fail(instruments::BusError::NO_LISTENER);
             }
-            return bench::bus_ok((long)text.size(), true);
+            return instruments::bus_ok((long)text.size(), true);
         }
         report_("bus message " + std::to_string(seen_) + " is not the run's: the station sent '" +
                 text + "', the run had " +
@@ -241,10 +241,10 @@ struct BusReplay final : bench::Transport {
             command_word(messages_[cursor_].text) == command_word(text))
             ++cursor_;
         simulated_ = true;
-        return bench::bus_ok((long)text.size(), true);
+        return instruments::bus_ok((long)text.size(), true);
     }
 
-    bench::BusResult read(int addr, size_t max, std::string &reply) override {
+    instruments::BusResult read(int addr, size_t max, std::string &reply) override {
         if (simulated_ || replies_.empty()) {
             if (!simulated_ && plat::capturing())
                 report_("a bus read the run did not have after message " + std::to_string(seen_) +
@@ -252,7 +252,7 @@ struct BusReplay final : bench::Transport {
             simulated_ = false;
             if (fallback_->replies.empty()) {
                 plat::wait_events(timeout_, plat::WAIT_NONE);
-                return bench::bus_fail(bench::BusError::TIMEOUT);
+                return instruments::bus_fail(instruments::BusError::TIMEOUT);
             }
             reply = fallback_->replies.front();
             fallback_->replies.pop_front();
@@ -262,14 +262,14 @@ struct BusReplay final : bench::Transport {
             const int64_t wait = written_ms_ + r.delay_ms - plat::clock().now_ms();
             if (r.failed) {
                 plat::wait_events(std::max<int64_t>(wait, 0), plat::WAIT_NONE);
-                return bench::bus_fail(bench::BusError::TIMEOUT);
+                return instruments::bus_fail(instruments::BusError::TIMEOUT);
             }
             if (wait > 0) plat::wait_events(wait, plat::WAIT_NONE);
             reply = r.text;
         }
         const bool whole = reply.size() <= max;
         if (!whole) reply.resize(max);
-        return bench::bus_ok((long)reply.size(), whole);
+        return instruments::bus_ok((long)reply.size(), whole);
     }
 
     std::vector<BusMessage> messages_;
@@ -277,7 +277,7 @@ struct BusReplay final : bench::Transport {
     std::deque<BusReply> replies_;
     bool simulated_ = false;
     int64_t written_ms_ = 0;
-    int timeout_ = bench::DEFAULT_TIMEOUT_MS;
+    int timeout_ = instruments::DEFAULT_TIMEOUT_MS;
     ReplayReport report_;
     SimSupply *fallback_ = nullptr;
     std::string ignored_;
@@ -352,7 +352,8 @@ struct JigReplay final : plat::IoPorts {
 
 } // namespace
 
-std::unique_ptr<bench::Transport> open_bus_replay(const std::string &trace, ReplayReport report) {
+std::unique_ptr<instruments::Transport> open_bus_replay(const std::string &trace,
+                                                        ReplayReport report) {
     return std::make_unique<BusReplay>(trace, std::move(report));
 }
 

@@ -4,7 +4,7 @@
 // run did not have at that point is reported (both texts) and answered as the simulated
 // equipment would answer it.
 #pragma once
-#include "bench/transport.h"
+#include "instruments/transport.h"
 #include "platform/backend_kind.h"
 #include "platform/ioport.h"
 #include "sim/handset.h"
@@ -71,7 +71,8 @@ struct ReplayHandset {
 // The supply's side, as a bus transport; the jig's, as its ports. They play the run while the
 // station records one (platform/trace.h's capture is on); outside a run they answer as the
 // simulated supply and jig would, unreported.
-std::unique_ptr<bench::Transport> open_bus_replay(const std::string &trace, ReplayReport report);
+std::unique_ptr<instruments::Transport> open_bus_replay(const std::string &trace,
+                                                        ReplayReport report);
 std::unique_ptr<plat::IoPorts> open_jig_replay(const std::string &trace, ReplayReport report);
 
 } // namespace sim

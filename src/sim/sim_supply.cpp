@@ -9,7 +9,7 @@
 
 namespace sim {
 
-using namespace bench;
+using namespace instruments;
 
 namespace {
 
@@ -267,7 +267,7 @@ std::unique_ptr<Transport> open_sim_transport(const std::string &args, std::stri
     return std::make_unique<SimTransport>();
 }
 
-const plat::BackendKind<bench::Transport> BUS_KIND = {
+const plat::BackendKind<instruments::Transport> BUS_KIND = {
     .name = "sim",
     .argument = plat::Argument::OPTIONAL,
     .open = open_sim_transport,

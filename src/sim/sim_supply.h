@@ -5,7 +5,7 @@
 // baseline, the first readings are those of the bench before the handset is inserted (what
 // flows through the jig alone), every later one the handset's own draw.
 #pragma once
-#include "bench/transport.h"
+#include "instruments/transport.h"
 #include "platform/backend_kind.h"
 #include <cstdint>
 #include <deque>
@@ -47,7 +47,8 @@ SimSupply &sim_supply();
 constexpr int SIM_BASELINE_READINGS = 10;
 
 // The "sim" row of the bus transports: "sim[:current=AMPS][,baseline=AMPS]".
-extern const plat::BackendKind<bench::Transport> BUS_KIND;
-std::unique_ptr<bench::Transport> open_sim_transport(const std::string &args, std::string &error);
+extern const plat::BackendKind<instruments::Transport> BUS_KIND;
+std::unique_ptr<instruments::Transport> open_sim_transport(const std::string &args,
+                                                           std::string &error);
 
 } // namespace sim

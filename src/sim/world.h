@@ -4,8 +4,8 @@
 
 namespace sim {
 struct World {
-    double volts = 3.8;     // programmed supply voltage (a bench left on at 3.80 V)
-    bool output_on = true;  // supply output switched on
+    double volts = 3.8;    // programmed supply voltage (a bench left on at 3.80 V)
+    bool output_on = true; // supply output switched on
 };
 World &world();
 } // namespace sim

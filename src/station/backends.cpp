@@ -1,5 +1,5 @@
 #include "station/backends.h"
-#include "bench/ni488.h"
+#include "instruments/ni488.h"
 #include "records/exchange.h"
 #include "sim/jig.h"
 #include "sim/replay.h"
@@ -35,19 +35,19 @@ const plat::IoPortsKind JIG_REPLAY_KIND = {
     .usage = REPLAY_USAGE,
 };
 
-const bench::TransportKind BUS_REPLAY_KIND = {
+const instruments::TransportKind BUS_REPLAY_KIND = {
     .name = "replay",
     .argument = plat::Argument::REQUIRED,
     .open =
         [](const std::string &source, std::string &error) {
-            return open_replay<bench::Transport>(source, error, sim::open_bus_replay,
-                                                 "kvbstation: bus replay");
+            return open_replay<instruments::Transport>(source, error, sim::open_bus_replay,
+                                                       "kvbstation: bus replay");
         },
     .usage = REPLAY_USAGE,
 };
 
 const plat::IoPortsKind STATION_JIG_KINDS[] = {sim::JIG_KIND, JIG_REPLAY_KIND};
-const bench::TransportKind STATION_BUS_KINDS[] = {sim::BUS_KIND, BUS_REPLAY_KIND};
+const instruments::TransportKind STATION_BUS_KINDS[] = {sim::BUS_KIND, BUS_REPLAY_KIND};
 
 } // namespace
 
@@ -62,9 +62,10 @@ std::span<const plat::IoPortsKind> jig_kinds() {
     return kinds;
 }
 
-std::span<const bench::TransportKind> bus_kinds() {
-    static const auto kinds = plat::with_rows(
-        std::span<const bench::TransportKind>(STATION_BUS_KINDS), bench::TRANSPORT_KINDS);
+std::span<const instruments::TransportKind> bus_kinds() {
+    static const auto kinds =
+        plat::with_rows(std::span<const instruments::TransportKind>(STATION_BUS_KINDS),
+                        instruments::TRANSPORT_KINDS);
     return kinds;
 }
 
@@ -78,11 +79,12 @@ std::unique_ptr<plat::IoPorts> open_jig_ports(const std::string &given, std::str
 }
 
 bool select_bus(const std::string &given, std::string &error) {
-    static std::unique_ptr<bench::Transport> bus; // for the run
-    std::unique_ptr<bench::Transport> t = bench::open_transport(bus_kinds(), given, error);
+    static std::unique_ptr<instruments::Transport> bus; // for the run
+    std::unique_ptr<instruments::Transport> t =
+        instruments::open_transport(bus_kinds(), given, error);
     if (!t) return false;
     ni488_reset();
-    bench::install_transport(t.get());
+    instruments::install_transport(t.get());
     bus = std::move(t);
     return true;
 }

@@ -8,7 +8,7 @@
 // it. Nothing installed means the interface's null backend (no port, NullIoPorts, no
 // transport, NullSpeaker, no presenter).
 #pragma once
-#include "bench/transport_select.h"
+#include "instruments/transport_select.h"
 #include "platform/ioport.h"
 #include "platform/serial.h"
 #include <memory>
@@ -21,7 +21,7 @@ std::span<const plat::SerialKind> serial_kinds(); // DEV, tcp:HOST:PORT, sim
 // none, ioport[:BASE], tcp:HOST:PORT, sim, replay:SOURCE
 std::span<const plat::IoPortsKind> jig_kinds();
 // sim, replay:SOURCE, scpi-tcp, prologix, prologix-tcp, linux-gpib
-std::span<const bench::TransportKind> bus_kinds();
+std::span<const instruments::TransportKind> bus_kinds();
 
 // The handset port --handset names. On failure null, with error naming it.
 std::unique_ptr<plat::SerialDevice> open_handset_port(const std::string &given, std::string &error);

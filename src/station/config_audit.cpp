@@ -77,15 +77,15 @@ const char *g_source = "CHANGE CFG";
 
 } // namespace
 
-void AUDIT_CONFIG_RESET() {
+void audit_config_reset() {
     g_have_last = false;
 }
 
-void SET_CONFIG_CHANGE_SOURCE(const char *source) {
+void set_config_change_source(const char *source) {
     g_source = source ? source : "CHANGE CFG";
 }
 
-void AUDIT_CONFIG_SAVE(const config &saved) {
+void audit_config_save(const config &saved) {
     if (g_have_last) {
         const auto *a = reinterpret_cast<const unsigned char *>(&g_last);
         const auto *b = reinterpret_cast<const unsigned char *>(&saved);

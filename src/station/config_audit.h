@@ -6,8 +6,8 @@
 
 // Called by WRITE_TO_CONFIG after every save. The first save of a run only sets the record
 // the next one is compared with.
-void AUDIT_CONFIG_SAVE(const config &saved);
+void audit_config_save(const config &saved);
 // Forgets the record saved before (the next save is a first one again).
-void AUDIT_CONFIG_RESET();
+void audit_config_reset();
 // Who changes the settings now ("CHANGE CFG" unless the start-up dialog runs).
-void SET_CONFIG_CHANGE_SOURCE(const char *source);
+void set_config_change_source(const char *source);

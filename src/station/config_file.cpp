@@ -32,7 +32,7 @@ void WRITE_TO_CONFIG(const config *info) {
     plat::delay_ms(SAVE_WAIT_MS);
     if (!written) plat::dos_save_abort(save);
     if (!written || !plat::dos_save_commit(save)) save_failed(); // the old record stays
-    AUDIT_CONFIG_SAVE(*info);
+    audit_config_save(*info);
 }
 
 int READ_FROM_CONFIG(config *info) {

@@ -93,7 +93,7 @@ void DISP_CFG() {
         CONF.supply = (int16_t)SUPPLYMENU.cur;
     }
 
-    SET_CONFIG_CHANGE_SOURCE("start-up dialog");
+    set_config_change_source("start-up dialog");
     WRITE_TO_CONFIG(&CONF);
-    SET_CONFIG_CHANGE_SOURCE(nullptr);
+    set_config_change_source(nullptr);
 }

@@ -1,14 +1,15 @@
 #include "station/equipment.h"
-#include "bench/gpib.h"
-#include "bench/psupply.h"
+#include "instruments/gpib.h"
+#include "instruments/psupply.h"
 #include "station/config.h"
 #include "ui/dialogs.h"
 
 namespace station {
 
 void choose_bench_rows() {
-    bench::use_call_dialect(CONF.NotePc ? &bench::NI488_CALLS : &bench::HPIB_CALLS);
-    bench::use_supply_model(CONF.supply == 0 ? &bench::HP6632_SUPPLY : &bench::HP3632_SUPPLY);
+    instruments::use_call_style(CONF.NotePc ? &instruments::NI488_CALLS : &instruments::HPIB_CALLS);
+    instruments::use_supply_model(CONF.supply == 0 ? &instruments::HP6632_SUPPLY
+                                                   : &instruments::HP3632_SUPPLY);
 }
 
 } // namespace station

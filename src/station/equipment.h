@@ -3,7 +3,7 @@
 #pragma once
 
 namespace station {
-// Hands the bench the call dialect (CONF.NotePc: 1 NI-488.2, 0 HP-IB) and the supply model
+// Hands the bench the call style (CONF.NotePc: 1 NI-488.2, 0 HP-IB) and the supply model
 // (CONF.supply: 0 HP6632, any other value HP3632) of the configuration. Called after the
 // start-up dialog and after every change of either setting.
 void choose_bench_rows();

@@ -24,7 +24,7 @@ void HAN_INIT() {
     for (int i = 0; i < 16; ++i) WCOLORMAP[i] = i; // the station's palette, colour n at n
     CW->backcolor = (int16_t)WCOLORMAP[0];
     HCLRSCR();
-    HSETGETDATAHOOK(HOOKHGETDATA);
+    set_getdata_hook(HOOKHGETDATA);
 }
 
 int HOOKHGETDATA(int *Keycodep, unsigned char *str) {
@@ -55,7 +55,7 @@ void EXITMENU() {
 
 int MAIN(int argc, char **argv) {
     if (int rc = station::open_devices(argc, argv); rc >= 0) return rc;
-    INSTALL_CALFILE_HOOKS();
+    install_calfile_hooks();
 
     BAUDSET(19200);
     COMPARM(0, 1, 8);

@@ -70,6 +70,34 @@ void usage_line(std::string &out, const std::string &option, const std::string &
     out += line + "\n";
 }
 
+// The values of the options that take one of a few, once all are read.
+bool check_values(Options &opt, const std::string &scale_text, std::string &error) {
+    if (!scale_text.empty()) {
+        char *end = nullptr;
+        long s = std::strtol(scale_text.c_str(), &end, 10);
+        if (!end || *end || s < 1 || s > 8) {
+            error = "option '--scale' wants a whole number from 1 to 8, not '" + scale_text + "'";
+            return false;
+        }
+        opt.scale = (int)s;
+    }
+    if (!opt.display.empty() && opt.display != "sdl" && opt.display != "headless") {
+        error = "option '--display' wants sdl or headless, not '" + opt.display + "'";
+        return false;
+    }
+    if (opt.board_id != "prompt" && opt.board_id != "none") {
+        error = "option '--board-id' wants prompt or none, not '" + opt.board_id + "'";
+        return false;
+    }
+    // pcspkr may name its input device (pcspkr:DEVICE), which the speaker's opening checks.
+    const bool pcspkr = opt.sound.substr(0, opt.sound.find(':')) == "pcspkr";
+    if (!opt.sound.empty() && opt.sound != "sdl" && !pcspkr && opt.sound != "none") {
+        error = "option '--sound' wants sdl, pcspkr or none, not '" + opt.sound + "'";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string usage() {
@@ -172,30 +200,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         if (!jig_given) opt.jig = "sim";
         opt.bus_given = true;
     }
-    if (!scale_text.empty()) {
-        char *end = nullptr;
-        long s = std::strtol(scale_text.c_str(), &end, 10);
-        if (!end || *end || s < 1 || s > 8) {
-            error = "option '--scale' wants a whole number from 1 to 8, not '" + scale_text + "'";
-            return false;
-        }
-        opt.scale = (int)s;
-    }
-    if (!opt.display.empty() && opt.display != "sdl" && opt.display != "headless") {
-        error = "option '--display' wants sdl or headless, not '" + opt.display + "'";
-        return false;
-    }
-    if (opt.board_id != "prompt" && opt.board_id != "none") {
-        error = "option '--board-id' wants prompt or none, not '" + opt.board_id + "'";
-        return false;
-    }
-    // pcspkr may name its input device (pcspkr:DEVICE), which the speaker's opening checks.
-    const bool pcspkr = opt.sound.substr(0, opt.sound.find(':')) == "pcspkr";
-    if (!opt.sound.empty() && opt.sound != "sdl" && !pcspkr && opt.sound != "none") {
-        error = "option '--sound' wants sdl, pcspkr or none, not '" + opt.sound + "'";
-        return false;
-    }
-    return true;
+    return check_values(opt, scale_text, error);
 }
 
 } // namespace station

@@ -26,9 +26,9 @@ std::string g_station_id;
 std::unique_ptr<records::SqliteStore> g_store;
 std::unique_ptr<records::Outbox> g_outbox;
 std::unique_ptr<records::LocalJournal> g_journal;
-std::string g_http;       // the browser view's address, empty without one
-std::string g_doing;      // what the line's server was last told the station does
-bool g_announced = false; // the row was handed to the sender at least once
+std::string g_http;         // the browser view's address, empty without one
+std::string g_doing;        // what the line's server was last told the station does
+bool g_announced = false;   // the row was handed to the sender at least once
 int g_lock_fd = -1;         // held for the whole run
 std::string g_lock_problem; // why the lock file could not be made: no records then
 

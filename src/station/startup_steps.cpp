@@ -24,7 +24,7 @@ void run_startup_steps() {
     install_settings();
     CHECK_CFG();         // load the configuration file or create it with defaults
     DISP_CFG();          // start-up dialog; writes the version banner into the menu title
-    choose_bench_rows(); // the call dialect and supply model the dialog left
+    choose_bench_rows(); // the call style and supply model the dialog left
     MAKEDIRFILE();       // result directories and the day's battery result file
     SETUP_EQUIP();       // power supply to 3.80 V, output on (when the station uses it)
 }

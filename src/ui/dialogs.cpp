@@ -129,17 +129,17 @@ void CLRMSGBOX() {
 
 int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc) {
     maxlen = std::max(maxlen, 0);
-    const InputFrame_s f = OPEN_INPUT_FRAME(s, std::max(ui::text_len(s), maxlen), tc, bc);
+    const InputFrame_s f = open_input_frame(s, std::max(ui::text_len(s), maxlen), tc, bc);
     std::unique_ptr<char[]> mask(new (std::nothrow) char[(size_t)maxlen + 1]);
     if (!mask) { // abandoned: the box stays drawn
         MSGBOX(" Insufficent Memory ! ", SHORTAGE_FG, SHORTAGE_BG, 1);
-        RESTORE_INPUT_FRAME_COLOURS(f);
+        restore_input_frame_colours(f);
         return 0;
     }
     std::memset(mask.get(), 'E', (size_t)maxlen);
     mask[(size_t)maxlen] = '\0';
     const int key = b ? HGETDATA(b, mask.get()) : -1;
-    CLOSE_INPUT_FRAME(f);
+    close_input_frame(f);
     // Only an edit accepted with Enter counts; an editor that could not start is no answer.
     return key == plat::KEY_ENTER && b[0] != '\0' ? 1 : 0;
 }

@@ -69,9 +69,9 @@ void cut_row(char *row, int cells) {
 } // namespace
 
 void HELP() {
-    ERASE_LCD_PANEL();
+    erase_lcd_panel();
     SCROLLBOX(&SBOX);
-    DRAW_LCD_PANEL();
+    draw_lcd_panel();
 }
 
 void SCROLLBOX(ScrollBox_s *box) {
@@ -97,13 +97,13 @@ void SCROLLBOX(ScrollBox_s *box) {
         longest = std::max(room, 0);
         for (int i = 0; i < n; ++i) cut_row(rows + (size_t)i * HELP_ROW_SIZE, longest);
     }
-    for (int i = 0; i < n; ++i) FIT_ROW(rows + (size_t)i * HELP_ROW_SIZE, longest);
+    for (int i = 0; i < n; ++i) fit_row(rows + (size_t)i * HELP_ROW_SIZE, longest);
 
-    ScrollView_s v = SCROLL_VIEW_OF(box, box->x, longest, rows, HELP_ROW_SIZE, n);
+    ScrollView_s v = scroll_view_of(box, box->x, longest, rows, HELP_ROW_SIZE, n);
     v.legend_keys = "UP-          DOWN-            Quit-";
     v.legend_names = "   UP/PGUP        DOWN/PGDN        ESC";
     v.enter_closes = false;       // only Esc closes this viewer
     v.closes_in_jig_mode = false; // it waits for Esc in automation-jig mode too
-    SHOW_SCROLL_VIEW(&v);
+    show_scroll_view(&v);
     std::free(rows);
 }

@@ -4,7 +4,7 @@
 #include "ui/geometry.h"
 #include "ui/ui_kit.h"
 
-InputFrame_s OPEN_INPUT_FRAME(const char *s, int n, int tc, int bc) {
+InputFrame_s open_input_frame(const char *s, int n, int tc, int bc) {
     InputFrame_s f;
     f.saved_fore = CW->forecolor;
     f.saved_back = CW->backcolor;
@@ -21,12 +21,12 @@ InputFrame_s OPEN_INPUT_FRAME(const char *s, int n, int tc, int bc) {
     return f;
 }
 
-void RESTORE_INPUT_FRAME_COLOURS(const InputFrame_s &f) {
+void restore_input_frame_colours(const InputFrame_s &f) {
     CW->forecolor = f.saved_fore;
     CW->backcolor = f.saved_back;
 }
 
-void CLOSE_INPUT_FRAME(const InputFrame_s &f) {
-    RESTORE_INPUT_FRAME_COLOURS(f);
+void close_input_frame(const InputFrame_s &f) {
+    restore_input_frame_colours(f);
     ui::erase(f.x1, f.y1, f.x2, f.y2);
 }

@@ -10,8 +10,8 @@ struct InputFrame_s {
 
 // Remembers the window colours, draws the frame for n characters with the prompt s in tc on
 // bc, then sets the field colours 7 on 8 and puts the text cursor at the start of the field.
-InputFrame_s OPEN_INPUT_FRAME(const char *s, int n, int tc, int bc);
+InputFrame_s open_input_frame(const char *s, int n, int tc, int bc);
 // Gives the remembered colours back; the box stays drawn.
-void RESTORE_INPUT_FRAME_COLOURS(const InputFrame_s &f);
+void restore_input_frame_colours(const InputFrame_s &f);
 // Gives the remembered colours back and erases the box to colour 0.
-void CLOSE_INPUT_FRAME(const InputFrame_s &f);
+void close_input_frame(const InputFrame_s &f);

@@ -25,12 +25,12 @@ int GETSTRSCANFBOX(const char *s, char *b, int maxlen, int tc, int bc) {
 // *b as it was. The typed line may grow past the box's right edge, up to near the window's
 // edge: the part of its row beyond the box, as far as the line can reach, is erased with the box.
 void GETSCANFBOX(const char *s, int *b, int tc, int bc) {
-    const InputFrame_s f = OPEN_INPUT_FRAME(s, ui::text_len(s), tc, bc);
+    const InputFrame_s f = open_input_frame(s, ui::text_len(s), tc, bc);
     const int line_y = CW->apy - CW->top;
     int value = b ? *b : 0;
     HSCANF("%d", &value);
     if (b) *b = value;
-    CLOSE_INPUT_FRAME(f);
+    close_input_frame(f);
     const int line_x2 = CW->width - 1 - LINE_EDGE_CELLS * CELL_W;
     if (f.x2 < line_x2) ui::erase(f.x2 + 1, line_y, line_x2, line_y + LINE_HEIGHT - 1);
 }

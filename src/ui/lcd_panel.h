@@ -2,5 +2,5 @@
 // erase it before they open and draw it again after they close.
 #pragma once
 
-void ERASE_LCD_PANEL();
-void DRAW_LCD_PANEL();
+void erase_lcd_panel();
+void draw_lcd_panel();

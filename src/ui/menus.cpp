@@ -138,7 +138,7 @@ void PULLDOWNMENU(PulldownMenu_s *menu) {
     ui::set_colours(11, 0);
     HPRINTFPXY(35, 8, "%s", ui::or_empty(menu->ts));
     PUTPLANBOX(3, BAR_TOP, maxx - 3, BAR_BOTTOM, 8, 0);
-    DRAW_LCD_PANEL();
+    draw_lcd_panel();
 
     int title_x[MAX_ENTRIES];
     for (int i = 0, x = 3; i < no; ++i) {

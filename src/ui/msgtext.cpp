@@ -23,7 +23,7 @@ MsgBufferLink::~MsgBufferLink() {
     }
 }
 
-size_t MSG_CAPACITY(const void *p) {
+size_t msg_capacity(const void *p) {
     if (p == MSG_BUFF) return MSG_BUFF_SIZE;
     for (const MsgBufferLink *k = g_known; k; k = k->next_)
         if (k->text_ == p) return k->size_;
@@ -40,7 +40,7 @@ char *MSG_STRCAT(char *dst, const char *src) {
     std::string copy(src);
     if (copy.size() > (size_t)(MSG_LINE_WIDTH - 5))
         copy = copy.substr(0, MSG_LINE_WIDTH - 5) + "...";
-    const size_t cap = MSG_CAPACITY(dst);
+    const size_t cap = msg_capacity(dst);
     const size_t used = cap ? strnlen(dst, cap) : 0;
     const size_t need = (used ? 1 : 0) + copy.size() + 1;         // separator, line, terminator
     if (cap == 0 || used >= cap || need > cap - used) return dst; // does not fit: not appended
@@ -53,7 +53,7 @@ static int vscat(char *msg, const char *fmt, va_list ap) {
     char text[256];
     if (std::vsnprintf(text, sizeof text, fmt, ap) < 0) text[0] = 0;
     MSG_STRCAT(msg, text);
-    size_t cap = MSG_CAPACITY(msg);
+    size_t cap = msg_capacity(msg);
     return (int)(cap ? strnlen(msg, cap) : 0);
 }
 

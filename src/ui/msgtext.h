@@ -35,7 +35,7 @@ class MsgBufferLink {
     MsgBufferLink &operator=(const MsgBufferLink &) = delete;
 
   private:
-    friend size_t MSG_CAPACITY(const void *p);
+    friend size_t msg_capacity(const void *p);
     char *text_;
     size_t size_;
     MsgBufferLink *next_;
@@ -58,4 +58,4 @@ template <size_t N> class MsgBuffer : MsgBufferLink {
 };
 
 // Size of the known buffer `p` starts, or 0 when it is not known.
-size_t MSG_CAPACITY(const void *p);
+size_t msg_capacity(const void *p);

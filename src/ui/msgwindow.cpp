@@ -20,7 +20,7 @@ constexpr size_t MSG_ROW_SIZE = MSG_LINE_WIDTH + 1; // 55 characters and the NUL
 
 // Length of a message text; a text in a known buffer is never read past that buffer.
 size_t text_length(const char *p) {
-    const size_t cap = MSG_CAPACITY(p);
+    const size_t cap = msg_capacity(p);
     return cap ? strnlen(p, cap) : std::strlen(p);
 }
 
@@ -49,16 +49,16 @@ void split_lines(const char *p, size_t len, char *rows, int n) {
             rows[(size_t)line * MSG_ROW_SIZE + col++] = p[i];
         }
     }
-    for (int i = 0; i < n; ++i) FIT_ROW(rows + (size_t)i * MSG_ROW_SIZE, MSG_LINE_WIDTH);
+    for (int i = 0; i < n; ++i) fit_row(rows + (size_t)i * MSG_ROW_SIZE, MSG_LINE_WIDTH);
 }
 
 } // namespace
 
 void MSGSCROLLWINDOW(char *string) {
     MSGSBOX.p_msp = string;
-    ERASE_LCD_PANEL();
+    erase_lcd_panel();
     MSGSCROLLBOX(&MSGSBOX);
-    DRAW_LCD_PANEL();
+    draw_lcd_panel();
 }
 
 void MSGSCROLLBOX(MsgScrollBox_s *box) {
@@ -76,11 +76,11 @@ void MSGSCROLLBOX(MsgScrollBox_s *box) {
 
     // Centred horizontally whatever the record's x says.
     const int x1 = ((CW->width - 1) - 8 * MSG_LINE_WIDTH) / 2 - 5;
-    ScrollView_s v = SCROLL_VIEW_OF(box, x1, MSG_LINE_WIDTH, rows, MSG_ROW_SIZE, n);
+    ScrollView_s v = scroll_view_of(box, x1, MSG_LINE_WIDTH, rows, MSG_ROW_SIZE, n);
     v.legend_keys = "UP-         DOWN-          Quit-";
     v.legend_names = "   UP/PGUP       DOWN/PGDN      ENTER/ESC";
     v.enter_closes = true;
     v.closes_in_jig_mode = true;
-    SHOW_SCROLL_VIEW(&v);
+    show_scroll_view(&v);
     std::free(rows);
 }

@@ -90,13 +90,13 @@ void scroll_one(ScrollView_s *v, int dir) {
 
 } // namespace
 
-void FIT_ROW(char *row, int width) {
+void fit_row(char *row, int width) {
     MAKESAMELEN(row, width);
     const size_t l = std::strlen(row);
     if (l > 0 && row[l - 1] == '\n') row[l - 1] = 0;
 }
 
-void SHOW_SCROLL_VIEW(ScrollView_s *v) {
+void show_scroll_view(ScrollView_s *v) {
     if (v->cur < 0) v->cur = 0;
     draw_view(v);
     for (;;) {

@@ -24,7 +24,7 @@ struct ScrollView_s {
 // The window for a viewer record (pn, cur, title and colours) whose rows are text_width
 // characters wide: x1 .. x1 + 8 * text_width + 50 wide, y .. y + 16 * pn + 61 high.
 template <class Box>
-ScrollView_s SCROLL_VIEW_OF(const Box *box, int x1, int text_width, const char *rows,
+ScrollView_s scroll_view_of(const Box *box, int x1, int text_width, const char *rows,
                             size_t row_size, int n) {
     ScrollView_s v{};
     v.x1 = x1;
@@ -46,8 +46,8 @@ ScrollView_s SCROLL_VIEW_OF(const Box *box, int x1, int text_width, const char *
 
 // Draws the window, runs it until it is closed, erases it. v->cur ends on the row last shown
 // first; callers keep their own record's starting row.
-void SHOW_SCROLL_VIEW(ScrollView_s *v);
+void show_scroll_view(ScrollView_s *v);
 
 // Fills a row to width characters (MAKESAMELEN); a line feed still at its end is dropped too,
 // so no row reaches the screen with a line feed. row must have room for width + 1 bytes.
-void FIT_ROW(char *row, int width);
+void fit_row(char *row, int width);

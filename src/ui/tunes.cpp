@@ -1,5 +1,5 @@
 // The two tunes of the station on the PC speaker. A tune always takes its full time, whatever
-// speaker is behind SOUND, so the sequences that sound it keep their pace.
+// speaker is behind sound, so the sequences that sound it keep their pace.
 #include "platform/clock.h"
 #include "platform/speaker.h"
 #include "ui/dialogs.h"
@@ -14,12 +14,12 @@ struct Note {
 template <int N> void play(const Note (&tune)[N]) {
     for (const Note &n : tune) {
         if (n.hz)
-            SOUND(n.hz);
+            sound(n.hz);
         else
-            NOSOUND();
+            nosound();
         plat::delay_ms(n.ms);
     }
-    NOSOUND();
+    nosound();
 }
 
 const Note END_TUNE[] = {{580, 500}, {0, 200}, {580, 500}, {0, 50}, {760, 500}};

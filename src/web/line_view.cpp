@@ -41,20 +41,6 @@ Response asset(const char *type, const char *body) {
     return r;
 }
 
-std::string html_escaped(const std::string &s) {
-    std::string o;
-    for (char c : s) {
-        switch (c) {
-        case '&': o += "&amp;"; break;
-        case '<': o += "&lt;"; break;
-        case '>': o += "&gt;"; break;
-        case '"': o += "&quot;"; break;
-        case '\'': o += "&#39;"; break;
-        default: o += c;
-        }
-    }
-    return o;
-}
 std::string url_encoded(const std::string &s) {
     static const char HEX[] = "0123456789ABCDEF";
     std::string o;
@@ -362,18 +348,18 @@ struct LineView::Impl {
         static const std::pair<const char *, const char *> PERIODS[] = {
             {"shift", "this shift"}, {"today", "today"}, {"7d", "7 days"}, {"30d", "30 days"}};
         for (const auto &[key, label] : PERIODS)
-            nav += std::string(" <a href=\"/report?period=") + key + html_escaped(station) + "\"" +
-                   (p.name == key ? " class=\"on\"" : "") + ">" + label + "</a>";
+            nav += std::string(" <a href=\"/report?period=") + key + records::html_escape(station) +
+                   "\"" + (p.name == key ? " class=\"on\"" : "") + ">" + label + "</a>";
         nav += " <form method=\"get\" action=\"/report\">from <input type=\"date\" name=\"since\" "
                "value=\"" +
-               html_escaped(query_value(req.query, "since")) +
+               records::html_escape(query_value(req.query, "since")) +
                "\"> to <input type=\"date\" name=\"until\" value=\"" +
-               html_escaped(query_value(req.query, "until")) + "\">";
+               records::html_escape(query_value(req.query, "until")) + "\">";
         if (!f.station.empty())
-            nav += "<input type=\"hidden\" name=\"station\" value=\"" + html_escaped(f.station) +
-                   "\">";
+            nav += "<input type=\"hidden\" name=\"station\" value=\"" +
+                   records::html_escape(f.station) + "\">";
         nav += " <button>show</button></form>";
-        if (!f.station.empty()) nav += " station " + html_escaped(f.station);
+        if (!f.station.empty()) nav += " station " + records::html_escape(f.station);
         nav += "</nav><style>nav.period{font-size:.9em;margin:.4em 0}nav.period a.on{font-weight:"
                "bold}nav.period form{display:inline}</style>";
         const size_t body = r.body.find("<body>");

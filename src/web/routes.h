@@ -9,7 +9,7 @@ constexpr const char *LIVE_PATH = "/live";
 constexpr const char *LIVE_PROTOCOL = "kvb-live";
 
 struct Request {
-    std::string method; // "GET", "POST", or what else came
+    std::string method; // "GET", "POST", "HEAD", or "OTHER" for any other
     std::string path;   // as the request line gave it, without the query
     std::string query;  // after '?', still percent-encoded
     std::string authorization;

@@ -317,14 +317,15 @@ struct Server::Impl final : Site {
             return 0;
         }
         Response r = make(req);
-        // A POST's connection is not kept: without a length the library would wait on it for
-        // a body that never comes.
-        if (req.method == "POST") r.close = true;
-        return respond(wsi, std::move(r));
+        // Only a GET's connection is kept: for a POST (a PUT, a PATCH) without a length the
+        // library would wait on it for a body that never comes, and no other method is served.
+        if (req.method != "GET") r.close = true;
+        return respond(wsi, std::move(r), req.method == "HEAD");
     }
 
-    // Writes the answer's headers, then its body as the socket takes it.
-    int respond(lws *wsi, Response r) {
+    // Writes the answer's headers, then its body as the socket takes it (an answer to a HEAD:
+    // its headers alone).
+    int respond(lws *wsi, Response r, bool head = false) {
         Conn &c = conns[wsi];
         uint8_t buf[LWS_PRE + 2048];
         uint8_t *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf - 1;
@@ -349,7 +350,7 @@ struct Server::Impl final : Site {
                 return 1;
         }
         if (lws_finalize_write_http_header(wsi, start, &p, end)) return 1;
-        c.body = std::move(r.body);
+        c.body = head ? std::string() : std::move(r.body);
         c.sent = 0;
         c.close_after = r.close;
         if (c.body.empty()) return finish_http(wsi, c);
@@ -469,12 +470,15 @@ struct Server::Impl final : Site {
             // A request for another name (a page of another site whose name was pointed here)
             // is answered with nothing of this one.
             if (const HostVerdict v = host_of(wsi); v != HostVerdict::ours)
-                return respond(wsi, v == HostVerdict::missing ? no_host() : misdirected());
+                return respond(wsi, v == HostVerdict::missing ? no_host() : misdirected(),
+                               lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0);
             Request req;
             if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI))
                 req.method = "GET";
             else if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI))
                 req.method = "POST";
+            else if (lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI))
+                req.method = "HEAD";
             else
                 req.method = "OTHER";
             req.path.assign((const char *)in, len);
@@ -493,7 +497,10 @@ struct Server::Impl final : Site {
         case LWS_CALLBACK_HTTP_BODY: return 0; // refused in the answer; the connection closes
         case LWS_CALLBACK_HTTP_BODY_COMPLETION: {
             auto it = conns.find(wsi);
-            if (it == conns.end() || it->second.waiting.method.empty()) return -1;
+            if (it == conns.end()) return -1;
+            // A request with a body was answered at once (refused, the connection closed after
+            // the answer): the answer goes on being written, not cut off by the body's end.
+            if (it->second.waiting.method.empty()) return 0;
             Request req = std::move(it->second.waiting);
             it->second.waiting = {};
             return answer(wsi, std::move(req));

@@ -142,9 +142,9 @@ def main():
         shift = drv.execute_script("return window.kvbLine.tiles.shift_start")
         for sid in ("line1-st1", "line1-st2"):
             n, fp, ended = psql(conninfo,
-                                "SELECT count(*), sum(CASE WHEN verdict = 'pass' AND attempts = 1 "
-                                "THEN 1 ELSE 0 END), sum(CASE WHEN verdict IN ('pass','fail') "
-                                "THEN 1 ELSE 0 END) FROM runs WHERE station = '%s' AND "
+                                "SELECT count(*), count(*) FILTER (WHERE verdict = 'pass' AND "
+                                "attempts = 1), count(*) FILTER (WHERE verdict IN ('pass','fail')) "
+                                "FROM runs WHERE station = '%s' AND "
                                 "started_utc >= '%s'" % (sid, shift)).split("|")
             fpy = "-" if int(ended) == 0 else "%.1f %%" % (round(1000.0 * int(fp) / int(ended)) / 10)
             if by[sid][3] != n or by[sid][4] != fpy:

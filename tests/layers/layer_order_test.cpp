@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> LAYERS = {"platform", "screen",  "ui",  "link",       "bench",
+const std::vector<std::string> LAYERS = {"platform", "screen",  "ui",  "link",       "instruments",
                                          "sim",      "records", "web", "procedures", "station"};
 
 int rank_of(const std::string &folder) {

@@ -62,18 +62,18 @@ TEST(SimJig, StartComesOnceOnTheSecondReadAfterTheReadyCode) {
     ASSERT_EQ(jig, ports.get());
     plat::install_ioports(ports.get());
 
-    EXPECT_EQ(INPORTB(0x301), 0x00); // no board before the station is ready
-    OUTPORTB(0x300, 0x03);
-    const uint8_t reads[] = {INPORTB(0x301), INPORTB(0x301), INPORTB(0x301)};
+    EXPECT_EQ(inportb(0x301), 0x00); // no board before the station is ready
+    outportb(0x300, 0x03);
+    const uint8_t reads[] = {inportb(0x301), inportb(0x301), inportb(0x301)};
     EXPECT_EQ(reads[0], 0x00);
     EXPECT_EQ(reads[1], 0x01);
     EXPECT_EQ(reads[2], 0x00);
-    OUTPORTB(0x300, 0x06);
-    OUTPORTB(0x300, 0x00);
-    OUTPORTB(0x300, 0x03);
-    INPORTB(0x301);
-    EXPECT_EQ(INPORTB(0x301), 0x01);
-    OUTPORTB(0x300, 0x0A);
+    outportb(0x300, 0x06);
+    outportb(0x300, 0x00);
+    outportb(0x300, 0x03);
+    inportb(0x301);
+    EXPECT_EQ(inportb(0x301), 0x01);
+    outportb(0x300, 0x0A);
     EXPECT_EQ(jig->outputs, (std::vector<uint8_t>{0x03, 0x06, 0x00, 0x03, 0x0A}));
     EXPECT_EQ(jig->verdicts, (std::vector<uint8_t>{0x06, 0x0A}));
     EXPECT_EQ(jig->starts, 2);

@@ -35,7 +35,7 @@ TEST_F(KeyboardTest, ScriptFeedsOneKeyAtATimeSoAFlushLosesNothingTyped) {
     ASSERT_TRUE(KBHIT());
     EXPECT_EQ(key_buffer().size(), 1u); // only the first key is in the buffer
     EXPECT_EQ(GETKEY(), KEY_ENTER);
-    FLUSH_TYPEAHEAD();
+    flush_typeahead();
     EXPECT_EQ(GETXCH(), KEY_ESC);
     install_key_source(&keys_);
 }

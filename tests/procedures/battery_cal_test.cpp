@@ -42,7 +42,7 @@ class BatteryOnlyTest : public BoardFixture {};
 TEST_F(BatteryOnlyTest, PassingRunStoresTheBlockAndWritesTheLastBoardTestsVersion) {
     std::memcpy(RHARD_TEMP, "MVT1.100", 8); // left by the last board test
     type({plat::KEY_ENTER});
-    BATTERYONLY_HOOK(); // item 6 of the Battery menu
+    batteryonly_hook(); // item 6 of the Battery menu
     EXPECT_EQ(sent_commands(), (Cmds{0x01, 0x04, 0x2C, 0x2C, 0x2C, 0x2E}));
     EXPECT_EQ(sent().back().data, (Bytes{160, 200, 200, 60, 160, 200, 200, 60}));
     for (const char *line : OK_LINES) EXPECT_EQ(verdict_of(line), ": OK  ") << line;

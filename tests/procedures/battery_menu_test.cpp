@@ -33,7 +33,7 @@ class BatteryMenuTest : public StationTest {
         });
     }
     void TearDown() override {
-        BATTERYONLY_HOOK = BATTERYONLY;
+        batteryonly_hook = BATTERYONLY;
         StationTest::TearDown();
     }
     Lines run(int item) {
@@ -167,12 +167,12 @@ TEST_F(BatteryMenuTest, DownloadWithAnErrorCodeWritesNoFile) {
 }
 
 TEST_F(BatteryMenuTest, CalibrationOnlyRunsTheHookWhenThereIsOne) {
-    EXPECT_EQ(BATTERYONLY_HOOK, &BATTERYONLY) << "item 6 starts the battery-only calibration";
-    BATTERYONLY_HOOK = nullptr;
+    EXPECT_EQ(batteryonly_hook, &BATTERYONLY) << "item 6 starts the battery-only calibration";
+    batteryonly_hook = nullptr;
     EXPECT_EQ(run(BATT_CAL_ONLY), Lines{"-- Uplink --"});
     static int calls;
     calls = 0;
-    BATTERYONLY_HOOK = [] { ++calls; };
+    batteryonly_hook = [] { ++calls; };
     run(BATT_CAL_ONLY);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(serial_.tx.empty());

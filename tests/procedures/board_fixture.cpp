@@ -1,8 +1,8 @@
 #include "board_fixture.h"
-#include "bench/gpib.h"
-#include "bench/psupply.h"
-#include "bench/transport.h"
-#include "bench/transport_select.h"
+#include "instruments/gpib.h"
+#include "instruments/psupply.h"
+#include "instruments/transport.h"
+#include "instruments/transport_select.h"
 #include "procedures/battery_block.h"
 #include "procedures/result_files.h"
 #include "sim/sim_supply.h"
@@ -41,7 +41,7 @@ void BoardFixture::SetUp() {
     CONF.Power_s = 1;
     station::choose_bench_rows();
     station::install_settings();
-    bench::install_transport(nullptr);
+    instruments::install_transport(nullptr);
     sim::sim_supply() = sim::SimSupply{};
     sim::world() = sim::World{};
     std::string err;
@@ -64,7 +64,7 @@ void BoardFixture::TearDown() {
     plat::install_ioports(nullptr);
     serial_.responder = nullptr;
     g_model.reset();
-    bench::install_transport(nullptr);
+    instruments::install_transport(nullptr);
     CONF = config{};
     StationTest::TearDown();
 }

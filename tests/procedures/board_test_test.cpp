@@ -118,7 +118,7 @@ TEST_F(BoardTest, ContrastWriteWhenConfigured) {
                  {{'3', 'A'}, 0x3A}, {{15, 15}, 0xFF}, {{'0', '9'}, 0x09}};
     for (const Case &c : cases) {
         const char lcd[3] = {c.digits[0], c.digits[1], 0};
-        EXPECT_EQ(LCD_CONTRAST_BYTE(lcd), c.byte) << (int)c.byte;
+        EXPECT_EQ(lcd_contrast_byte(lcd), c.byte) << (int)c.byte;
     }
     CONF.WrLcdFlag = 1;
     CONF.Lcd_cont[0] = '3', CONF.Lcd_cont[1] = 'a';
@@ -546,7 +546,7 @@ TEST_F(BoardTest, LastBoardTestHoldsEveryRunThatReachesItsClosingSteps) {
     EXPECT_STREQ(BOARD_FLAGS[TALK_STATE].name, "talk_state");
     EXPECT_FALSE(BOARD_FLAGS[LCD_FLAG].in_pass_rule);
     EXPECT_STREQ(BOARD_STEPS[2].name, "WAP reset");
-    EXPECT_EQ(ACCEPTANCE_WINDOWS[WINDOW_TALK].low, 184);
+    EXPECT_EQ(READINGS[READING_TALK].low, 184);
 }
 
 TEST_F(BoardTest, ElapsedTimeSplitsIntoMinutesAndSeconds) {
@@ -563,7 +563,7 @@ TEST_F(BoardTest, ElapsedTimeSplitsIntoMinutesAndSeconds) {
                  {6000, "Elapsed Time ...... 100:00"}};
     for (const Case &c : cases) {
         clear_texts();
-        DRAW_RESULT_WINDOW(BOARD_RESULT_WINDOW, f, {0x2767, 0, block, RHARD_TEMP}, c.secs);
+        draw_result_window(BOARD_RESULT_WINDOW, f, {0x2767, 0, block, RHARD_TEMP}, c.secs);
         EXPECT_TRUE(drawn(c.shown)) << c.shown;
     }
 }

@@ -130,7 +130,7 @@ TEST_F(ResultFilesTest, VersionAndBlockFields) {
     t.tm_year = 126, t.tm_mon = 11, t.tm_mday = 3, t.tm_wday = 4, t.tm_hour = 9;
     for (const Case &c : cases) {
         const std::string r =
-            BATTERY_RECORD(c.block, reinterpret_cast<const unsigned char *>(c.version), t);
+            battery_record(c.block, reinterpret_cast<const unsigned char *>(c.version), t);
         std::vector<std::string> lines;
         for (size_t p = 0; p < r.size();) {
             size_t e = r.find("\r\n", p);

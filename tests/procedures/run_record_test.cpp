@@ -436,7 +436,7 @@ TEST_F(RecordedSleepTest, AReplyThatIsNoNumberIsAFailedReadingWithNoValue) {
             EXPECT_EQ(records::value_text(m, m.value), c.stored);
             if (*c.stored) {
                 EXPECT_EQ(m.reply, "");
-                EXPECT_EQ(*m.value, (double)SLEEP_ADJUSTED(std::stof(c.reply), 0.0f))
+                EXPECT_EQ(*m.value, (double)sleep_adjusted(std::stof(c.reply), 0.0f))
                     << "the float the test judged";
             } else {
                 EXPECT_FALSE(m.value.has_value());

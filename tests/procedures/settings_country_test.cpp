@@ -177,7 +177,7 @@ TEST(CountryTable, LabelsMatchTheirItemsAndOtherValuesAreDefault) {
             const std::string item = menu.ms[i];
             EXPECT_EQ(item.size(), 22u) << m << "/" << i;
             const int value = bases[m] + i;
-            const std::string label = COUNTRY_LABEL(value);
+            const std::string label = country_label(value);
             const bool has_country = i > 0 && !(m == 2 && i >= 10);
             if (!has_country) {
                 EXPECT_EQ(label, "Default    ") << value;
@@ -201,10 +201,10 @@ TEST(CountryTable, LabelsMatchTheirItemsAndOtherValuesAreDefault) {
     }
     EXPECT_EQ(named, 37);
     EXPECT_EQ(fourteen, 1);
-    EXPECT_STREQ(COUNTRY_LABEL(0), "Default    ");
-    EXPECT_STREQ(COUNTRY_LABEL(15), "Default    ");
-    EXPECT_STREQ(COUNTRY_LABEL(-1), "Default    ");
-    EXPECT_STREQ(COUNTRY_LABEL(45), "Default    ");
+    EXPECT_STREQ(country_label(0), "Default    ");
+    EXPECT_STREQ(country_label(15), "Default    ");
+    EXPECT_STREQ(country_label(-1), "Default    ");
+    EXPECT_STREQ(country_label(45), "Default    ");
     EXPECT_STREQ(COUNTRYMENU.ms[0], "  Other   Country     ");
     EXPECT_STREQ(COUNTRYMENU_1.ms[0], "  Other  Country      ");
     EXPECT_STREQ(COUNTRYMENU_2.ms[0], "  Default Country     ");

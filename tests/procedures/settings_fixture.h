@@ -2,9 +2,9 @@
 // record of the test's own handed to the commands (each save is recorded as it was saved), and
 // the simulated supply on the bus, opened as the station opens it.
 #pragma once
-#include "bench/gpib.h"
-#include "bench/transport.h"
-#include "bench/transport_select.h"
+#include "instruments/gpib.h"
+#include "instruments/transport.h"
+#include "instruments/transport_select.h"
 #include "procedures/station_settings.h"
 #include "sim/sim_supply.h"
 #include "station/backends.h"
@@ -54,7 +54,7 @@ class SettingsTest : public StationTest {
         };
         CONF = config{};
         station::choose_bench_rows();
-        bench::install_transport(nullptr);
+        instruments::install_transport(nullptr);
         sim::sim_supply() = sim::SimSupply{};
         std::string err;
         ASSERT_TRUE(station::select_bus("sim", err)) << err;
@@ -63,7 +63,7 @@ class SettingsTest : public StationTest {
         clock_.delays.clear();
     }
     void TearDown() override {
-        bench::install_transport(nullptr);
+        instruments::install_transport(nullptr);
         STATION_SETTINGS = {};
         current_ = nullptr;
         StationTest::TearDown();

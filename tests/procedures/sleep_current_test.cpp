@@ -1,6 +1,6 @@
 // The sleep-current test on the simulated supply and the virtual clock: baseline, the blinking
 // wait, the adjusted readings and their verdicts, the window, and the log.
-#include "bench/psupply.h"
+#include "instruments/psupply.h"
 #include "platform/keys.h"
 #include "procedures/sleep_current.h"
 #include "settings_fixture.h"
@@ -122,7 +122,7 @@ TEST_F(SleepCurrentTest, LimitsAreStrictAndComparedInDoublePrecision) {
         {std::numeric_limits<float>::infinity(), 0},
         {std::numeric_limits<float>::quiet_NaN(), 0},
     };
-    for (const Case &c : cases) EXPECT_EQ(SLEEP_VERDICT(c.value), c.ok) << c.value;
+    for (const Case &c : cases) EXPECT_EQ(sleep_verdict(c.value), c.ok) << c.value;
     // the single-precision value nearest 0.0135 lies above it, the one nearest 0.03 below it
     EXPECT_GT((double)0.0135f, 0.0135);
     EXPECT_LT((double)0.03f, 0.03);
@@ -217,7 +217,7 @@ TEST_F(SleepCurrentTest, TheFinishLineHoldsTheLocalDateAndTime) {
     t.tm_sec = 9;
     float values[SLEEP_READINGS] = {};
     int verdicts[SLEEP_READINGS] = {};
-    const std::string record = SLEEP_RECORD(values, verdicts, t);
+    const std::string record = sleep_record(values, verdicts, t);
     EXPECT_NE(record.find("\r\n Finish : Tue Jan  5 07:03:09 1999\r\n"), std::string::npos);
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 13);
     EXPECT_EQ(std::count(record.begin(), record.end(), '\r'), 13);
@@ -258,7 +258,7 @@ TEST_F(SleepCurrentTest, OverloadReadingsAreShownAndLoggedInTheirShortForm) {
                        {12345.678f, "12345.6777"}, {123456.7f, "1.2346e+05"},
                        {-3.4e38f, "-3.4000e+38"},  {std::numeric_limits<float>::infinity(), "inf"}};
     for (const Case &c : cases) {
-        SLEEP_VALUE_TEXT(c.v, text);
+        sleep_value_text(c.v, text);
         EXPECT_STREQ(text, c.text);
     }
 }

@@ -49,8 +49,11 @@ compile(board_row_left_out procedures/board_test_steps.cpp
      .fail = quiet(\"FAIL.. Save BATTERY data...\")},\n"
         "every result flag is set by a step")
 compile(battery_as_is procedures/battery_cal.cpp "" "")
-compile(battery_row_without_work procedures/battery_cal.cpp "     .work = full_reading,\n"
+compile(battery_row_without_work procedures/battery_cal.cpp "     .work = store_block,\n"
         "every step has its work function")
+compile(board_reading_left_out procedures/board_test_steps.cpp
+        "    reading_step<Run, BOARD_READINGS, READING_FULL>(),\n"
+        "every result flag is set by a step")
 compile(battery_row_left_out procedures/battery_cal.cpp
         "    {.name = \"analog initialisation\",
      .flag = BATT_INI_HANDSET,

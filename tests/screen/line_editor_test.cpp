@@ -132,7 +132,7 @@ TEST_F(LineEditorTest, FieldIsPaddedAndDrawnInTheCurrentColours) {
 }
 
 TEST_F(LineEditorTest, HookSeesTheStartTheFirstKeyAndUnknownKeys) {
-    HSETGETDATAHOOK(&recording_hook);
+    set_getdata_hook(&recording_hook);
     std::string out;
     edit("32", 4, {KEY_LEFT, KEY_F1, '7', KEY_F2, KEY_ENTER}, out);
     EXPECT_EQ(out, "732");
@@ -156,7 +156,7 @@ int redrawing_hook(int *key, unsigned char *str) {
 }
 
 TEST_F(LineEditorTest, HookThatChangesTheTextGetsItRedrawn) {
-    HSETGETDATAHOOK(&redrawing_hook);
+    set_getdata_hook(&redrawing_hook);
     std::string out;
     edit("ab", 3, {KEY_ENTER}, out);
     EXPECT_EQ(out, "!b");

@@ -122,7 +122,7 @@ TEST_F(ReplayEquipment, TheSupplyRepliesAndFailsAsInTheRunWhileARunIsRecorded) {
     EXPECT_EQ(reply, "0.0115");
     EXPECT_EQ(clock_.now_ms() - t0, 10) << "the reply's recorded delay";
     EXPECT_TRUE(bus->write(5, "MEAS:CURR?").ok());
-    EXPECT_EQ(bus->read(5, 64, reply).error, bench::BusError::TIMEOUT);
+    EXPECT_EQ(bus->read(5, 64, reply).error, instruments::BusError::TIMEOUT);
     EXPECT_TRUE(told.lines.empty());
     // a message the run did not have: told, and the simulated supply answers it
     EXPECT_TRUE(bus->write(5, "VOUT?").ok());

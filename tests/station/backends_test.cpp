@@ -30,8 +30,8 @@ std::string error_of(std::unique_ptr<Backend> (*open)(const std::string &, std::
 std::unique_ptr<scr::Presenter> open_display(const std::string &kind, std::string &err) {
     return scr::open_presenter(kind, 1, err);
 }
-std::unique_ptr<bench::Transport> open_bus(const std::string &given, std::string &err) {
-    return bench::open_transport(station::bus_kinds(), given, err);
+std::unique_ptr<instruments::Transport> open_bus(const std::string &given, std::string &err) {
+    return instruments::open_transport(station::bus_kinds(), given, err);
 }
 
 } // namespace

@@ -21,12 +21,12 @@ class ConfigAuditTest : public ConfigTest {
   protected:
     void SetUp() override {
         ConfigTest::SetUp();
-        AUDIT_CONFIG_RESET();
+        audit_config_reset();
         records::install_journal(&cap);
     }
     void TearDown() override {
         records::install_journal(nullptr);
-        AUDIT_CONFIG_RESET();
+        audit_config_reset();
         ConfigTest::TearDown();
     }
     Capture cap;

@@ -29,7 +29,7 @@ void StationTest::SetUp() {
     std::memset(MSG_BUFF, 0, sizeof MSG_BUFF);
     AUTOBDFLAG = 0;
     CHOSEN_ITEM = -1;
-    INSTALL_CALFILE_HOOKS(); // as the station has them
+    install_calfile_hooks(); // as the station has them
 }
 
 void StationTest::TearDown() {

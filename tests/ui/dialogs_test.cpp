@@ -239,7 +239,7 @@ class InputBoxTest : public DialogTest {
     void SetUp() override {
         DialogTest::SetUp();
         HighlightHook::calls.clear();
-        HSETGETDATAHOOK(&HighlightHook::hook);
+        set_getdata_hook(&HighlightHook::hook);
     }
 };
 

@@ -153,7 +153,7 @@ TEST_F(HelpViewerTest, WaitsForEscEvenInJigMode) {
 
 TEST_F(HelpViewerTest, HelpGuardsTheLcdPanel) {
     write_help(numbered_rows(20));
-    DRAW_LCD_PANEL();
+    draw_lcd_panel();
     press({KEY_ESC});
     HELP();
     EXPECT_EQ(shot(0).at(50, 400), 0);

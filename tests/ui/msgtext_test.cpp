@@ -84,14 +84,14 @@ TEST_F(MsgTextTest, UnknownBufferIsNotWritten) {
 TEST_F(MsgTextTest, BufferIsKnownForItsLifetime) {
     auto first = std::make_unique<MsgBuffer<64>>();
     auto second = std::make_unique<MsgBuffer<16>>();
-    EXPECT_EQ(MSG_CAPACITY(first->text()), 64u);
-    EXPECT_EQ(MSG_CAPACITY(second->text()), 16u);
+    EXPECT_EQ(msg_capacity(first->text()), 64u);
+    EXPECT_EQ(msg_capacity(second->text()), 16u);
     MSG_STRCAT(*second, "0123456789");
     MSG_STRCAT(*second, "too long now");
     EXPECT_STREQ(second->text(), "0123456789");
     const void *gone = first->text();
     first.reset();
-    EXPECT_EQ(MSG_CAPACITY(gone), 0u);
+    EXPECT_EQ(msg_capacity(gone), 0u);
     MSG_SCATPRINTF(second->bytes(), "%s", "x");
     EXPECT_STREQ(second->text(), "0123456789|x");
 }

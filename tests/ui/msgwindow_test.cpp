@@ -108,7 +108,7 @@ TEST_F(MsgWindowTest, OnlyEnterAndEscClose) {
 }
 
 TEST_F(MsgWindowTest, WindowGuardsTheLcdPanel) {
-    DRAW_LCD_PANEL();
+    draw_lcd_panel();
     ASSERT_EQ(px(50, 400), 8);
     fill_lines(4);
     press({KEY_ESC});

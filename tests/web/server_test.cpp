@@ -261,6 +261,61 @@ TEST_F(ServerFixture, BadRequestsGetAnErrorOrAClosedConnection) {
     wait_all_let_go();
 }
 
+// A method the server does not serve is refused and its connection closed with the answer,
+// asked for or not (a PUT or PATCH without a length was held until the server's time-out,
+// waiting for a body); the answer to a HEAD is its headers alone.
+TEST_F(ServerFixture, OtherMethodsAreRefusedAndTheirConnectionClosedWithTheAnswer) {
+    start(); // 5 s for a silent connection: far longer than the reads below
+    for (const char *method : {"PUT", "PATCH", "DELETE", "OPTIONS", "HEAD"}) {
+        for (const char *connection : {"", "Connection: close\r\n"}) {
+            RawClient c(server->port());
+            c.send(std::string(method) + " /api/status HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                   connection + "\r\n");
+            const std::string a = c.read(2000);
+            EXPECT_TRUE(c.closed) << method << " " << connection;
+            EXPECT_EQ(http_status(a), 405) << method;
+            const size_t head = a.find("\r\n\r\n");
+            ASSERT_NE(head, std::string::npos) << method;
+            EXPECT_NE(a.find("x-content-type-options: nosniff"), std::string::npos) << method;
+            if (std::string(method) == "HEAD")
+                EXPECT_EQ(a.size(), head + 4) << "a HEAD's answer with a body";
+            else
+                EXPECT_NE(http_body(a).find("method not allowed"), std::string::npos) << method;
+        }
+    }
+    for (const char *host : {"Host: evil.example\r\n", ""}) { // refused before the method
+        RawClient c(server->port());
+        c.send("HEAD / HTTP/1.1\r\n" + std::string(host) + "Connection: close\r\n\r\n");
+        const std::string a = c.read(2000);
+        EXPECT_EQ(http_status(a), *host ? 421 : 400);
+        EXPECT_EQ(a.find("\r\n\r\n") + 4, a.size()) << "a HEAD's answer with a body";
+    }
+    EXPECT_EQ(http_status(get("/api/status")), 200);
+    wait_all_let_go();
+}
+
+// A request with a body is refused with an answer that arrives whole, however much of the
+// body came with the request (its end used to close the connection before the answer's body
+// was written).
+TEST_F(ServerFixture, ARefusedBodyStillGetsItsWholeAnswer) {
+    start();
+    for (const char *body : {"", "abc", "Content-Length:\x9e 3\r\n"}) {
+        for (int i = 0; i < 5; ++i) {
+            RawClient c(server->port());
+            const bool odd_length = std::string(body).rfind("Content", 0) == 0;
+            c.send("POST /api/key?key=Down HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                   (odd_length ? std::string(body) : "Content-Length: 3\r\n") +
+                   "Connection: close\r\n\r\n" + (odd_length ? "" : body));
+            const std::string a = c.read(2000);
+            EXPECT_TRUE(c.closed) << body;
+            EXPECT_EQ(http_status(a), 413) << body;
+            EXPECT_EQ(http_body(a), "no request of this server takes a body\n") << body;
+        }
+    }
+    EXPECT_TRUE(keys_reaching_station().empty());
+    wait_all_let_go();
+}
+
 TEST_F(ServerFixture, LiveSocketSendsTheScreenAndRefusesGreedyPages) {
     start();
     for (int x = 0; x < scr::SCREEN_W; ++x) surface.px[100][x] = 12;

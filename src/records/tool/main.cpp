@@ -197,6 +197,165 @@ int serve(const Args &a) {
     return 0;
 }
 
+// `list`: the runs the filters take, newest first.
+int list(records::Source &src, Args &a) {
+    std::string err;
+    if (!a.limit_given) a.filter.limit = 20;
+    std::vector<records::Run> runs;
+    if (!records::list_runs(src, a.filter, runs, err)) return read_error(err);
+    // the board before the verdict: the verdict and the attempts stay the last two fields
+    std::printf("%-36s  %-24s  %-18s  %-12s  %-20s  %-7s  %s\n", "uuid", "started (UTC)",
+                "procedure", "station", "board", "verdict", "attempts");
+    for (const records::Run &r : runs)
+        std::printf("%-36s  %-24s  %-18s  %-12s  %-20s  %-7s  %d\n", r.uuid.c_str(),
+                    r.started.utc.c_str(), r.procedure.c_str(), r.station.c_str(),
+                    r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str(), r.attempts);
+    return 0;
+}
+
+// `outbox`: what waits for the line server, and what it refused.
+int outbox(records::Source &src, Args &a) {
+    std::string err;
+    auto *journal = dynamic_cast<records::SqliteStore *>(&src);
+    std::vector<records::SqliteStore::Queued> queue;
+    if (!journal || !journal->outbox(queue, err)) return read_error(err);
+    long parked = 0;
+    std::printf("%-36s  %-7s  %-7s  %-24s  %s\n", "uuid", "kind", "state", "parked (UTC)", "why");
+    for (const records::SqliteStore::Queued &q : queue) {
+        parked += !q.parked.empty();
+        std::printf("%-36s  %-7s  %-7s  %-24s  %s\n", q.uuid.c_str(), q.kind.c_str(),
+                    q.parked.empty() ? "waiting" : "parked", q.parked_utc.c_str(),
+                    q.parked.c_str());
+    }
+    std::printf("%ld waiting, %ld parked\n", (long)queue.size() - parked, parked);
+    return 0;
+}
+
+// `settings`: the last settings changes.
+int settings(records::Source &src, Args &a) {
+    std::string err;
+    std::vector<records::SettingChange> changes;
+    if (!records::list_setting_changes(src, a.limit_given ? a.filter.limit : 20, changes, err))
+        return read_error(err);
+    for (const records::SettingChange &c : changes)
+        std::printf("%s  %s  %s  %s: %s '%s' -> '%s'\n", c.at.utc.c_str(), c.uuid.c_str(),
+                    c.station.c_str(), c.source.c_str(), c.field.c_str(), c.old_value.c_str(),
+                    c.new_value.c_str());
+    return 0;
+}
+
+// `show`: one run whole, and with --trace its exchange.
+int show(records::Source &src, Args &a) {
+    std::string err;
+    records::Run r;
+    if (!records::load_run(src, a.uuid, r, err)) return read_error(err);
+    std::printf("run        %s\nprocedure  %s\nstation    %s (program %s)\n", r.uuid.c_str(),
+                r.procedure.c_str(), r.station.c_str(), r.program_version.c_str());
+    std::printf("started    %s  (%s)\n", r.started.utc.c_str(), r.started.local.c_str());
+    if (!r.ended.utc.empty())
+        std::printf("ended      %s  (%s), %.1f s\n", r.ended.utc.c_str(), r.ended.local.c_str(),
+                    r.duration_s);
+    std::printf("jig mode   %s\nattempts   %d\nhw version %s\nboard id   %s\nverdict    %s\n",
+                r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(),
+                r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str());
+    if (!r.result_file.empty()) std::printf("result file %s\n", r.result_file.c_str());
+    // The name columns are as wide as their longest name and one more, so that what follows
+    // a name always stands apart from it (a failure text runs to 45 characters).
+    const auto name_width = [](const auto &rows) {
+        size_t w = 32;
+        for (const auto &row : rows) w = std::max(w, row.name.size() + 1);
+        return (int)w;
+    };
+    const int step_w = name_width(r.steps), measurement_w = name_width(r.measurements);
+    std::printf("steps:\n");
+    for (const records::Step &s : r.steps) {
+        char took[32] = "";
+        if (s.duration_s) std::snprintf(took, sizeof took, "%8.3f s", *s.duration_s);
+        std::printf("  %d  %-*s %-7s  %s %s%s%s\n", s.attempt, step_w, s.name.c_str(),
+                    s.verdict.c_str(), (s.started_utc.empty() ? s.at_utc : s.started_utc).c_str(),
+                    took, s.failure.empty() ? "" : "  ", s.failure.c_str());
+    }
+    std::printf("measurements:\n");
+    for (const records::Measurement &m : r.measurements) {
+        const std::string window =
+            m.low || m.high ? " [" + fmt({}, m.low, "open") + " .. " + fmt({}, m.high, "open") + "]"
+                            : "";
+        std::printf("  %d  %-*s %12s %-4s%s  %s%s%s\n", m.attempt, measurement_w, m.name.c_str(),
+                    fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(), m.verdict.c_str(),
+                    m.reply.empty() ? "" : "  reply ",
+                    m.reply.empty() ? "" : records::json_string(m.reply).c_str());
+    }
+    if (!r.result_lines.empty()) std::printf("result lines:\n");
+    for (const records::ResultLine &l : r.result_lines)
+        std::printf("  %s : %s\n", l.text.c_str(), l.verdict == records::PASS ? "OK" : "FAIL");
+    if (a.trace) {
+        std::printf("exchange (ms from the run's start):\n");
+        std::fflush(stdout);
+        return tool::print_trace_with_steps(src, a.uuid);
+    }
+    return 0;
+}
+
+// `export`: CSV or JSON Lines, to a file or stdout.
+int export_runs(records::Source &src, Args &a) {
+    std::string err;
+    FILE *out = stdout;
+    if (!a.out.empty() && !(out = std::fopen(a.out.c_str(), "w")))
+        return read_error("cannot write '" + a.out + "': " + std::strerror(errno));
+    bool ok = a.format == "csv" ? records::export_csv(src, a.filter, out, err)
+                                : records::export_jsonl(src, a.filter, out, err);
+    if (std::fflush(out) != 0 && ok) {
+        ok = false;
+        err = "cannot write the export: " + std::string(std::strerror(errno));
+    }
+    if (out != stdout) std::fclose(out);
+    return ok ? 0 : read_error(err);
+}
+
+// `report`: the offline report's pages in --out.
+int report(records::Source &src, Args &a) {
+    std::string err;
+    records::ReportSummary sum;
+    if (!records::write_report(src, a.filter, a.out, sum, err)) return read_error(err);
+    std::printf("%s/index.html: %ld runs, %d charts\n", a.out.c_str(), sum.runs, sum.charts);
+    return 0;
+}
+
+int trace(records::Source &src, Args &a) {
+    return tool::print_trace(src, a.uuid);
+}
+int replay(records::Source &src, Args &a) {
+    return tool::replay_run(src, a.uuid, a.replay);
+}
+
+struct Command {
+    const char *name;
+    bool wants_uuid;
+    int (*run)(records::Source &, Args &); // null: serve, which opens the database itself
+};
+const Command COMMANDS[] = {
+    {"list", false, list},     {"show", true, show},           {"settings", false, settings},
+    {"outbox", false, outbox}, {"export", false, export_runs}, {"report", false, report},
+    {"trace", true, trace},    {"replay", true, replay},       {"serve", false, nullptr},
+};
+
+// What is wrong with a known command's options, before any database is opened; empty: nothing.
+std::string misuse(const Command &c, const Args &a) {
+    if (c.wants_uuid && !records::is_uuid(a.uuid))
+        return a.command + " wants a run's UUID" + (a.uuid.empty() ? "" : ", not '" + a.uuid + "'");
+    if (a.command == "export" && a.format != "csv" && a.format != "jsonl")
+        return "export wants --format csv or --format jsonl";
+    if (a.command == "report" && a.out.empty()) return "report wants --out DIR";
+    if (a.command == "report" && (!a.filter.verdict.empty() || a.limit_given))
+        return "report takes a period, a station and a procedure, not --verdict or -n";
+    if (!c.run) return "";
+    if (!a.http.empty() || !a.http_hosts.empty())
+        return "options '--http' and '--http-host' are for serve";
+    if (a.command == "outbox" && records::looks_like_conninfo(a.db))
+        return "outbox reads a station's records.db: a line server keeps no queue";
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -212,140 +371,17 @@ int main(int argc, char **argv) {
         std::puts("kvb-records " KVB_VERSION);
         return 0;
     }
-    static const char *COMMANDS[] = {"list",   "show",  "settings", "outbox", "export",
-                                     "report", "trace", "replay",   "serve"};
-    bool known = false;
-    for (const char *c : COMMANDS) known = known || a.command == c;
-    if (!known)
+    const Command *command = nullptr;
+    for (const Command &c : COMMANDS)
+        if (a.command == c.name) command = &c;
+    if (!command)
         return usage_error(a.command.empty() ? "no command given"
                                              : "unknown command '" + a.command + "'");
-    if ((a.command == "show" || a.command == "trace" || a.command == "replay") &&
-        !records::is_uuid(a.uuid))
-        return usage_error(a.command + " wants a run's UUID" +
-                           (a.uuid.empty() ? "" : ", not '" + a.uuid + "'"));
-    if (a.command == "export" && a.format != "csv" && a.format != "jsonl")
-        return usage_error("export wants --format csv or --format jsonl");
-    if (a.command == "report" && a.out.empty()) return usage_error("report wants --out DIR");
-    if (a.command == "report" && (!a.filter.verdict.empty() || a.limit_given))
-        return usage_error("report takes a period, a station and a procedure, not --verdict or -n");
-    if (a.command == "serve") return serve(a);
-    if (!a.http.empty() || !a.http_hosts.empty())
-        return usage_error("options '--http' and '--http-host' are for serve");
-    if (a.command == "outbox" && records::looks_like_conninfo(a.db))
-        return usage_error("outbox reads a station's records.db: a line server keeps no queue");
-
+    if (const std::string why = misuse(*command, a); !why.empty()) return usage_error(why);
+    if (!command->run) return serve(a);
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);
     std::unique_ptr<records::Source> src = records::open_source(a.db, err);
     if (!src) return read_error(err);
-
-    if (a.command == "trace") return tool::print_trace(*src, a.uuid);
-    if (a.command == "replay") return tool::replay_run(*src, a.uuid, a.replay);
-    if (a.command == "list") {
-        if (!a.limit_given) a.filter.limit = 20;
-        std::vector<records::Run> runs;
-        if (!records::list_runs(*src, a.filter, runs, err)) return read_error(err);
-        // the board before the verdict: the verdict and the attempts stay the last two fields
-        std::printf("%-36s  %-24s  %-18s  %-12s  %-20s  %-7s  %s\n", "uuid", "started (UTC)",
-                    "procedure", "station", "board", "verdict", "attempts");
-        for (const records::Run &r : runs)
-            std::printf("%-36s  %-24s  %-18s  %-12s  %-20s  %-7s  %d\n", r.uuid.c_str(),
-                        r.started.utc.c_str(), r.procedure.c_str(), r.station.c_str(),
-                        r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str(),
-                        r.attempts);
-        return 0;
-    }
-    if (a.command == "outbox") {
-        auto *journal = dynamic_cast<records::SqliteStore *>(src.get());
-        std::vector<records::SqliteStore::Queued> queue;
-        if (!journal || !journal->outbox(queue, err)) return read_error(err);
-        long parked = 0;
-        std::printf("%-36s  %-7s  %-7s  %-24s  %s\n", "uuid", "kind", "state", "parked (UTC)",
-                    "why");
-        for (const records::SqliteStore::Queued &q : queue) {
-            parked += !q.parked.empty();
-            std::printf("%-36s  %-7s  %-7s  %-24s  %s\n", q.uuid.c_str(), q.kind.c_str(),
-                        q.parked.empty() ? "waiting" : "parked", q.parked_utc.c_str(),
-                        q.parked.c_str());
-        }
-        std::printf("%ld waiting, %ld parked\n", (long)queue.size() - parked, parked);
-        return 0;
-    }
-    if (a.command == "settings") {
-        std::vector<records::SettingChange> changes;
-        if (!records::list_setting_changes(*src, a.limit_given ? a.filter.limit : 20, changes, err))
-            return read_error(err);
-        for (const records::SettingChange &c : changes)
-            std::printf("%s  %s  %s  %s: %s '%s' -> '%s'\n", c.at.utc.c_str(), c.uuid.c_str(),
-                        c.station.c_str(), c.source.c_str(), c.field.c_str(), c.old_value.c_str(),
-                        c.new_value.c_str());
-        return 0;
-    }
-    if (a.command == "show") {
-        records::Run r;
-        if (!records::load_run(*src, a.uuid, r, err)) return read_error(err);
-        std::printf("run        %s\nprocedure  %s\nstation    %s (program %s)\n", r.uuid.c_str(),
-                    r.procedure.c_str(), r.station.c_str(), r.program_version.c_str());
-        std::printf("started    %s  (%s)\n", r.started.utc.c_str(), r.started.local.c_str());
-        if (!r.ended.utc.empty())
-            std::printf("ended      %s  (%s), %.1f s\n", r.ended.utc.c_str(), r.ended.local.c_str(),
-                        r.duration_s);
-        std::printf("jig mode   %s\nattempts   %d\nhw version %s\nboard id   %s\nverdict    %s\n",
-                    r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(),
-                    r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str());
-        if (!r.result_file.empty()) std::printf("result file %s\n", r.result_file.c_str());
-        // The name columns are as wide as their longest name and one more, so that what follows
-        // a name always stands apart from it (a failure text runs to 45 characters).
-        const auto name_width = [](const auto &rows) {
-            size_t w = 32;
-            for (const auto &row : rows) w = std::max(w, row.name.size() + 1);
-            return (int)w;
-        };
-        const int step_w = name_width(r.steps), measurement_w = name_width(r.measurements);
-        std::printf("steps:\n");
-        for (const records::Step &s : r.steps) {
-            char took[32] = "";
-            if (s.duration_s) std::snprintf(took, sizeof took, "%8.3f s", *s.duration_s);
-            std::printf("  %d  %-*s %-7s  %s %s%s%s\n", s.attempt, step_w, s.name.c_str(),
-                        s.verdict.c_str(),
-                        (s.started_utc.empty() ? s.at_utc : s.started_utc).c_str(), took,
-                        s.failure.empty() ? "" : "  ", s.failure.c_str());
-        }
-        std::printf("measurements:\n");
-        for (const records::Measurement &m : r.measurements) {
-            const std::string window = m.low || m.high ? " [" + fmt({}, m.low, "open") + " .. " +
-                                                             fmt({}, m.high, "open") + "]"
-                                                       : "";
-            std::printf("  %d  %-*s %12s %-4s%s  %s%s%s\n", m.attempt, measurement_w,
-                        m.name.c_str(), fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(),
-                        m.verdict.c_str(), m.reply.empty() ? "" : "  reply ",
-                        m.reply.empty() ? "" : records::json_string(m.reply).c_str());
-        }
-        if (!r.result_lines.empty()) std::printf("result lines:\n");
-        for (const records::ResultLine &l : r.result_lines)
-            std::printf("  %s : %s\n", l.text.c_str(), l.verdict == records::PASS ? "OK" : "FAIL");
-        if (a.trace) {
-            std::printf("exchange (ms from the run's start):\n");
-            std::fflush(stdout);
-            return tool::print_trace_with_steps(*src, a.uuid);
-        }
-        return 0;
-    }
-    if (a.command == "export") {
-        FILE *out = stdout;
-        if (!a.out.empty() && !(out = std::fopen(a.out.c_str(), "w")))
-            return read_error("cannot write '" + a.out + "': " + std::strerror(errno));
-        bool ok = a.format == "csv" ? records::export_csv(*src, a.filter, out, err)
-                                    : records::export_jsonl(*src, a.filter, out, err);
-        if (std::fflush(out) != 0 && ok) {
-            ok = false;
-            err = "cannot write the export: " + std::string(std::strerror(errno));
-        }
-        if (out != stdout) std::fclose(out);
-        return ok ? 0 : read_error(err);
-    }
-    records::ReportSummary sum;
-    if (!records::write_report(*src, a.filter, a.out, sum, err)) return read_error(err);
-    std::printf("%s/index.html: %ld runs, %d charts\n", a.out.c_str(), sum.runs, sum.charts);
-    return 0;
+    return command->run(*src, a);
 }

@@ -260,6 +260,106 @@ int side_by_side(const char *heading, const std::vector<std::string> &recorded,
     return differ;
 }
 
+// The station run headless in `dir` against the run's equipment played back (the handset
+// simulator's replay, the bus and jig replays), until it ends; false with error set when it did
+// not run through.
+bool run_station(const records::Run &rec, const std::string &dir, const std::string &station,
+                 bool fast, std::string &error) {
+    auto file = [&](const char *name) { return dir + "/" + name; };
+    auto refuse = [&](const std::string &why) {
+        error = why;
+        return false;
+    };
+    std::vector<std::string> sim = {beside_me("kvb-handset-sim"), "--replay",
+                                    file("exchange.trace")};
+    if (fast) sim.push_back("--fast");
+    int sim_out = -1;
+    const pid_t sim_pid = spawn(sim, &sim_out, "", file("handset.err"));
+    const std::string pty = sim_pid > 0 ? first_line(sim_out, 10) : "";
+    if (pty.empty()) {
+        if (sim_pid > 0) stop(sim_pid);
+        return refuse("the replayed handset did not start: " + read_all(file("handset.err")));
+    }
+    const std::vector<std::string> args = {station,
+                                           "--dir",
+                                           dir,
+                                           "--display",
+                                           "headless",
+                                           "--keys",
+                                           file("keys"),
+                                           "--handset",
+                                           pty,
+                                           "--bus",
+                                           "replay:" + file("exchange.trace"),
+                                           "--jig",
+                                           "none",
+                                           "--sound",
+                                           "none",
+                                           "--station-id",
+                                           rec.station.empty() ? "replay" : rec.station};
+    // The replay's own records.db, in its start directory, holds the replayed run.
+    const pid_t st = spawn(args, nullptr, file("station.out"), file("station.err"));
+    if (st < 0) {
+        stop(sim_pid);
+        return refuse("cannot run the station '" + station + "'");
+    }
+    const int code = wait_for(st, (int)rec.duration_s + 120);
+    stop(sim_pid);
+    ::close(sim_out);
+    const std::string station_err = read_all(file("station.err")),
+                      handset_err = read_all(file("handset.err"));
+    if (!station_err.empty()) std::fputs(station_err.c_str(), stderr);
+    if (!handset_err.empty()) std::fputs(handset_err.c_str(), stderr);
+    if (code != 1)
+        return refuse("the station ended with " + std::to_string(code) + " instead of 1");
+    return true;
+}
+
+// The run the replay kept in its own records.db, in `dir`.
+bool load_replayed(const std::string &dir, const std::string &procedure, records::Run &rep,
+                   std::string &error) {
+    records::OpenFault fault;
+    records::OpenOptions ro;
+    ro.create = false;
+    ro.read_only = true;
+    auto replayed_db = records::SqliteStore::open(dir + "/records.db", ro, fault, error);
+    if (!replayed_db) {
+        error = "the replay kept no records: " + error;
+        return false;
+    }
+    std::vector<records::Run> runs;
+    records::Filter f;
+    f.procedure = procedure;
+    if (!records::list_runs(*replayed_db, f, runs, error)) return false;
+    if (runs.empty()) {
+        error = "the replay did not run the " + procedure;
+        return false;
+    }
+    return records::load_run(*replayed_db, runs.front().uuid, rep, error) &&
+           records::load_exchange(*replayed_db, rep.uuid, rep.exchange, error);
+}
+
+// The recorded and the replayed run side by side; 0 when they agree, 1 when they differ.
+int compare(const records::Run &rec, const records::Run &rep, const std::string &station) {
+    std::printf("run %s (%s, %s, station %s, program %s)\nreplayed by %s\n\n", rec.uuid.c_str(),
+                rec.procedure.c_str(), rec.started.utc.c_str(), rec.station.c_str(),
+                rec.program_version.c_str(), station.c_str());
+    int differ = 0;
+    differ += side_by_side("verdict", {rec.verdict}, {rep.verdict});
+    differ += side_by_side("\nsteps (attempt, step, verdict)", step_lines(rec), step_lines(rep));
+    differ += side_by_side("\nmeasurements (attempt, name, value, unit, verdict)",
+                           measurement_lines(rec), measurement_lines(rep));
+    differ += side_by_side("\nresult lines", result_lines(rec), result_lines(rep));
+    differ += side_by_side("\nday-file record", lines_of(rec.exchange.day_record),
+                           lines_of(rep.exchange.day_record));
+    if (differ)
+        std::printf("\nthe replay differs from the run: %d line%s marked '*'\n", differ,
+                    differ == 1 ? "" : "s");
+    else
+        std::printf("\nthe replay agrees with the run\n");
+    return differ ? 1 : 0;
+}
+
 } // namespace
 
 int replay_run(records::Source &src, const std::string &uuid, const ReplayOptions &o) {
@@ -299,82 +399,11 @@ int replay_run(records::Source &src, const std::string &uuid, const ReplayOption
         !write_bytes(file("keys"), keys, err))
         return fail(err);
 
-    std::vector<std::string> sim = {beside_me("kvb-handset-sim"), "--replay",
-                                    file("exchange.trace")};
-    if (o.fast) sim.push_back("--fast");
-    int sim_out = -1;
-    const pid_t sim_pid = spawn(sim, &sim_out, "", file("handset.err"));
-    const std::string pty = sim_pid > 0 ? first_line(sim_out, 10) : "";
-    if (pty.empty()) {
-        if (sim_pid > 0) stop(sim_pid);
-        return fail("the replayed handset did not start: " + read_all(file("handset.err")));
-    }
     const std::string station = o.station.empty() ? beside_me("kvbstation") : o.station;
-    const std::vector<std::string> args = {station,
-                                           "--dir",
-                                           dir,
-                                           "--display",
-                                           "headless",
-                                           "--keys",
-                                           file("keys"),
-                                           "--handset",
-                                           pty,
-                                           "--bus",
-                                           "replay:" + file("exchange.trace"),
-                                           "--jig",
-                                           "none",
-                                           "--sound",
-                                           "none",
-                                           "--station-id",
-                                           rec.station.empty() ? "replay" : rec.station};
-    // The replay's own records.db, in its start directory, holds the replayed run.
-    const pid_t st = spawn(args, nullptr, file("station.out"), file("station.err"));
-    if (st < 0) {
-        stop(sim_pid);
-        return fail("cannot run the station '" + station + "'");
-    }
-    const int code = wait_for(st, (int)rec.duration_s + 120);
-    stop(sim_pid);
-    ::close(sim_out);
-    const std::string station_err = read_all(file("station.err")),
-                      handset_err = read_all(file("handset.err"));
-    if (!station_err.empty()) std::fputs(station_err.c_str(), stderr);
-    if (!handset_err.empty()) std::fputs(handset_err.c_str(), stderr);
-    if (code != 1) return fail("the station ended with " + std::to_string(code) + " instead of 1");
-
-    records::OpenFault fault;
-    records::OpenOptions ro;
-    ro.create = false;
-    ro.read_only = true;
-    auto replayed_db = records::SqliteStore::open(file("records.db"), ro, fault, err);
-    if (!replayed_db) return fail("the replay kept no records: " + err);
-    std::vector<records::Run> runs;
-    records::Filter f;
-    f.procedure = rec.procedure;
-    if (!records::list_runs(*replayed_db, f, runs, err)) return fail(err);
-    if (runs.empty()) return fail("the replay did not run the " + rec.procedure);
+    if (!run_station(rec, dir, station, o.fast, err)) return fail(err);
     records::Run rep;
-    if (!records::load_run(*replayed_db, runs.front().uuid, rep, err) ||
-        !records::load_exchange(*replayed_db, rep.uuid, rep.exchange, err))
-        return fail(err);
-
-    std::printf("run %s (%s, %s, station %s, program %s)\nreplayed by %s\n\n", rec.uuid.c_str(),
-                rec.procedure.c_str(), rec.started.utc.c_str(), rec.station.c_str(),
-                rec.program_version.c_str(), station.c_str());
-    int differ = 0;
-    differ += side_by_side("verdict", {rec.verdict}, {rep.verdict});
-    differ += side_by_side("\nsteps (attempt, step, verdict)", step_lines(rec), step_lines(rep));
-    differ += side_by_side("\nmeasurements (attempt, name, value, unit, verdict)",
-                           measurement_lines(rec), measurement_lines(rep));
-    differ += side_by_side("\nresult lines", result_lines(rec), result_lines(rep));
-    differ += side_by_side("\nday-file record", lines_of(rec.exchange.day_record),
-                           lines_of(rep.exchange.day_record));
-    if (differ)
-        std::printf("\nthe replay differs from the run: %d line%s marked '*'\n", differ,
-                    differ == 1 ? "" : "s");
-    else
-        std::printf("\nthe replay agrees with the run\n");
-    return differ ? 1 : 0;
+    if (!load_replayed(dir, rec.procedure, rep, err)) return fail(err);
+    return compare(rec, rep, station);
 }
 
 int print_trace(records::Source &src, const std::string &uuid) {

@@ -129,6 +129,37 @@ sim::HandsetFault &fault_for(Args &a, int argc, char **argv, int &i) {
     return a.handset.faults[key];
 }
 
+// --adc V=N: the curve's reading at V (the first one given replaces the built-in curve).
+void add_adc_point(Args &a, const std::string &opt, const std::string &v) {
+    const size_t eq = v.find('=');
+    if (eq == std::string::npos) usage_error(opt + ": expected V=N, got '" + v + "'");
+    const double volts = need_volts(opt, v.substr(0, eq));
+    const int reading = (int)need_int(opt, v.substr(eq + 1), 0, 255);
+    auto &curve = a.handset.adc_curve;
+    if (!a.adc_given) curve.clear();
+    a.adc_given = true;
+    auto same = std::find_if(curve.begin(), curve.end(),
+                             [&](const sim::AdcPoint &p) { return p.volts == volts; });
+    if (same != curve.end())
+        same->reading = reading;
+    else
+        curve.push_back({volts, reading});
+}
+
+// --adc-sequence N,N,...: readings the ADC gives one after another (each option's go after the
+// last one's).
+std::vector<int> adc_sequence(const std::string &opt, const std::string &v) {
+    std::vector<int> seq;
+    size_t start = 0;
+    while (start <= v.size()) {
+        size_t comma = v.find(',', start);
+        if (comma == std::string::npos) comma = v.size();
+        seq.push_back((int)need_int(opt, v.substr(start, comma - start), 0, 255));
+        start = comma + 1;
+    }
+    return seq;
+}
+
 Args parse_args(int argc, char **argv) {
     Args a;
     for (int i = 1; i < argc; ++i) {
@@ -150,32 +181,12 @@ Args parse_args(int argc, char **argv) {
         } else if (opt == "--volts") {
             a.handset.fixed_volts = need_volts(opt, value());
         } else if (opt == "--adc") {
-            const std::string v = value();
-            const size_t eq = v.find('=');
-            if (eq == std::string::npos) usage_error(opt + ": expected V=N, got '" + v + "'");
-            const double volts = need_volts(opt, v.substr(0, eq));
-            const int reading = (int)need_int(opt, v.substr(eq + 1), 0, 255);
-            auto &curve = a.handset.adc_curve;
-            if (!a.adc_given) curve.clear();
-            a.adc_given = true;
-            auto same = std::find_if(curve.begin(), curve.end(),
-                                     [&](const sim::AdcPoint &p) { return p.volts == volts; });
-            if (same != curve.end())
-                same->reading = reading;
-            else
-                curve.push_back({volts, reading});
+            add_adc_point(a, opt, value());
         } else if (opt == "--adc-fixed") {
             a.handset.adc_fixed = (int)need_int(opt, value(), 0, 255);
         } else if (opt == "--adc-sequence") {
-            const std::string v = value();
-            size_t start = 0;
-            while (start <= v.size()) {
-                size_t comma = v.find(',', start);
-                if (comma == std::string::npos) comma = v.size();
-                a.handset.adc_sequence.push_back(
-                    (int)need_int(opt, v.substr(start, comma - start), 0, 255));
-                start = comma + 1;
-            }
+            for (int reading : adc_sequence(opt, value()))
+                a.handset.adc_sequence.push_back(reading);
         } else if (opt == "--silent") {
             fault_for(a, argc, argv, i).silent = true;
         } else if (opt == "--bad-checksum") {

@@ -1,20 +1,14 @@
-// The acceptance windows of the test-only station: TALK ends at 199 instead of 242.
+// The readings of the test-only station: the station's own rows, TALK's window ending at 199
+// instead of 242.
 #include "procedures/battery_block.h"
 
-const AcceptanceWindow_s ACCEPTANCE_WINDOWS[WINDOW_COUNT] = {
-    {.name = "OFF",
-     .byte = 0,
-     .low = 152,
-     .high = 210,
-     .fail_text = "FAIL.. OFF Battery SPEC out..."},
-    {.name = "TALK",
-     .byte = 1,
-     .low = 184,
-     .high = 199,
-     .fail_text = "FAIL.. TALK 570mAh SPEC out..."},
-    {.name = "FULL",
-     .byte = 3,
-     .low = 40,
-     .high = 98,
-     .fail_text = "FAIL.. FULL Battery SPEC out..."},
-};
+namespace {
+constexpr Reading_s narrowed(Reading_s r) {
+    r.high = 199;
+    return r;
+}
+static_assert(READING_ROWS[READING_TALK].high > 199, "the TALK window is narrowed, not widened");
+} // namespace
+
+const Reading_s READINGS[READING_COUNT] = {
+    READING_ROWS[READING_OFF], narrowed(READING_ROWS[READING_TALK]), READING_ROWS[READING_FULL]};

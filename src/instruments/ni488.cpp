@@ -1,5 +1,5 @@
-#include "bench/ni488.h"
-#include "bench/dialect_codes.h"
+#include "instruments/ni488.h"
+#include "instruments/call_style_codes.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +14,7 @@ int16_t ibcnt = 0;
 
 namespace {
 
-using namespace bench;
+using namespace instruments;
 
 struct NiDevice {
     const char *name;
@@ -43,7 +43,7 @@ int finish(const char *who, const BusResult &r) {
         sta = r.ibsta;
         err = r.iberr;
     } else {
-        const DialectCodes &c = dialect_codes(r.error);
+        const CallStyleCodes &c = call_style_codes(r.error);
         sta = c.ni_status | (r.ok() && r.end ? ni488::END : 0);
         err = c.ni_error;
     }

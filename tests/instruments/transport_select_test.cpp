@@ -1,6 +1,6 @@
 // Choosing the bus from the --bus text: every refusal names the transport or the device.
-#include "bench/transport.h"
-#include "bench/transport_select.h"
+#include "instruments/transport.h"
+#include "instruments/transport_select.h"
 #include "station/backends.h"
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
 TEST(TransportSelectTest, TheChosenTransportIsInstalled) {
     std::string err;
     ASSERT_TRUE(station::select_bus("sim", err)) << err;
-    ASSERT_NE(bench::transport(), nullptr);
-    EXPECT_EQ(bench::transport()->name(), "sim");
-    bench::install_transport(nullptr);
+    ASSERT_NE(instruments::transport(), nullptr);
+    EXPECT_EQ(instruments::transport()->name(), "sim");
+    instruments::install_transport(nullptr);
 }

@@ -1,5 +1,5 @@
 // The console report of the NI-488.2 status after a failed call.
-#include "bench/gpib.h"
+#include "instruments/gpib.h"
 #include <cstdio>
 
 namespace {

@@ -1,6 +1,6 @@
-#include "bench/hpib.h"
-#include "bench/dialect_codes.h"
-#include "bench/transport.h"
+#include "instruments/hpib.h"
+#include "instruments/call_style_codes.h"
+#include "instruments/transport.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace bench;
+using namespace instruments;
 
 constexpr double MAX_TIMEOUT_S = 3600.0;
 
@@ -37,7 +37,7 @@ int report(const char *who, int code) {
     return code;
 }
 int finish(const char *who, BusError e) {
-    return report(who, dialect_codes(e).hpib_code);
+    return report(who, call_style_codes(e).hpib_code);
 }
 
 } // namespace

@@ -1,12 +1,12 @@
-#include "bench/dialect_codes.h"
-#include "bench/hpib.h"
-#include "bench/ni488.h"
+#include "instruments/call_style_codes.h"
+#include "instruments/hpib.h"
+#include "instruments/ni488.h"
 
-namespace bench {
+namespace instruments {
 
 namespace {
 using namespace ni488;
-const DialectCodes CODES[] = {
+const CallStyleCodes CODES[] = {
     {BusError::NONE, HPIB_NOERR, CMPL, EDVR},
     {BusError::TIMEOUT, HPIB_ETIME, ERR | TIMO | CMPL, EABO},
     {BusError::NO_LISTENER, HPIB_ESEL, ERR | CMPL, ENOL},
@@ -16,10 +16,10 @@ const DialectCodes CODES[] = {
 };
 } // namespace
 
-const DialectCodes &dialect_codes(BusError e) {
-    for (const DialectCodes &c : CODES)
+const CallStyleCodes &call_style_codes(BusError e) {
+    for (const CallStyleCodes &c : CODES)
         if (c.error == e) return c;
     return CODES[sizeof CODES / sizeof CODES[0] - 1];
 }
 
-} // namespace bench
+} // namespace instruments

@@ -4,11 +4,11 @@
 // byte and no terminator of its own, so the instrument receives the station's texts unchanged;
 // a reply is ended by a line feed the controller adds at EOI, so a reply that ends with EOI
 // alone still ends a line (an empty line left by a reply that had its own is dropped).
-#include "bench/bus_link.h"
-#include "bench/transports.h"
+#include "instruments/bus_link.h"
+#include "instruments/transports.h"
 #include <algorithm>
 
-namespace bench {
+namespace instruments {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::unique_ptr<Transport> open_prologix_tcp_transport(const std::string &args,
     return open_prologix("prologix-tcp:", open_tcp_target, args, error);
 }
 
-} // namespace bench
+} // namespace instruments

@@ -1,5 +1,5 @@
 #include "bench_fixture.h"
-#include "bench/transport_select.h"
+#include "instruments/transport_select.h"
 #include "platform/trace.h"
 #include "sim/sim_supply.h"
 #include "station/backends.h"
@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-bench::BusResult RecordingBus::read(int, size_t max, std::string &reply) {
-    if (reads.empty()) return bench::bus_fail(bench::BusError::TIMEOUT);
+instruments::BusResult RecordingBus::read(int, size_t max, std::string &reply) {
+    if (reads.empty()) return instruments::bus_fail(instruments::BusError::TIMEOUT);
     Read r = reads.front();
     reads.pop_front();
-    if (r.error != bench::BusError::NONE) return bench::bus_fail(r.error);
+    if (r.error != instruments::BusError::NONE) return instruments::bus_fail(r.error);
     reply = r.reply.substr(0, max);
-    return bench::bus_ok((long)reply.size(), reply.size() == r.reply.size());
+    return instruments::bus_ok((long)reply.size(), reply.size() == r.reply.size());
 }
 
 void BenchTest::SetUp() {
@@ -25,7 +25,7 @@ void BenchTest::SetUp() {
     RD_CNT = 20;
     P_SUPPLY = NICVAD = ISC = 0;
     ni488::ibsta = ni488::iberr = ni488::ibcnt = 0;
-    bench::install_transport(nullptr);
+    instruments::install_transport(nullptr);
     ni488_reset();
     sim::sim_supply() = sim::SimSupply{};
     trace_path_ = dir_.file("trace.txt");
@@ -39,7 +39,7 @@ void BenchTest::restart_trace() {
 
 void BenchTest::TearDown() {
     plat::close_trace();
-    bench::install_transport(nullptr);
+    instruments::install_transport(nullptr);
     ni488_reset();
     StationTest::TearDown();
 }
@@ -51,7 +51,7 @@ void BenchTest::use(const std::string &given) {
 
 RecordingBus &BenchTest::use_recording_bus() {
     recording_ = std::make_unique<RecordingBus>();
-    bench::install_transport(recording_.get());
+    instruments::install_transport(recording_.get());
     ni488_reset();
     return *recording_;
 }

@@ -1,10 +1,10 @@
 // A SCPI instrument on a raw socket (the LAN port of current supplies, usually 5025): each
 // message ends with "\n", and so does each reply. There is no GPIB address on a socket: the one
 // instrument at the other end answers every address.
-#include "bench/bus_link.h"
-#include "bench/transports.h"
+#include "instruments/bus_link.h"
+#include "instruments/transports.h"
 
-namespace bench {
+namespace instruments {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::unique_ptr<Transport> open_scpi_tcp_transport(const std::string &args, std:
     return t;
 }
 
-} // namespace bench
+} // namespace instruments

@@ -1,4 +1,4 @@
-#include "bench/gpib.h"
+#include "instruments/gpib.h"
 #include "platform/clock.h"
 #include "ui/dialogs.h"
 #include <algorithm>
@@ -59,17 +59,17 @@ bool hp_failed(int error) {
     return error != 0;
 }
 
-const bench::CallDialect *g_dialect = &bench::HPIB_CALLS;
+const instruments::CallStyle *g_style = &instruments::HPIB_CALLS;
 
-const bench::CallDialect &dialect() {
-    return *g_dialect;
+const instruments::CallStyle &style() {
+    return *g_style;
 }
 
 } // namespace
 
-namespace bench {
+namespace instruments {
 
-const CallDialect HPIB_CALLS = {
+const CallStyle HPIB_CALLS = {
     .report_fmt = " HPIB error in call to %s: %d, %s ",
     .write_name = "IOOUTPUTS",
     .read_name = "IOENTERS",
@@ -81,7 +81,7 @@ const CallDialect HPIB_CALLS = {
     .failed = hp_failed,
 };
 
-const CallDialect NI488_CALLS = {
+const CallStyle NI488_CALLS = {
     .report_fmt = " GPIB error in call to %s: %d, %s ",
     .write_name = "ibwrt",
     .read_name = "ibrd",
@@ -93,28 +93,28 @@ const CallDialect NI488_CALLS = {
     .failed = ni_failed,
 };
 
-void use_call_dialect(const CallDialect *d) {
-    if (d) g_dialect = d;
+void use_call_style(const CallStyle *d) {
+    if (d) g_style = d;
 }
-const CallDialect &call_dialect() {
-    return *g_dialect;
+const CallStyle &call_style() {
+    return *g_style;
 }
 
-} // namespace bench
+} // namespace instruments
 
 void INITHPIBPORT() {
-    dialect().open();
+    style().open();
     plat::delay_ms(OPEN_WAIT_MS);
 }
 
 void TO_HP_PS(const char *hp6632a) {
-    const bench::CallDialect &d = dialect();
+    const instruments::CallStyle &d = style();
     ERROR_HANDLE(d.write(hp6632a), d.write_name);
     plat::delay_ms(COMMAND_WAIT_MS);
 }
 
 int ERROR_HANDLE(int error, const char *routine) {
-    const bench::CallDialect &d = dialect();
+    const instruments::CallStyle &d = style();
     if (!d.failed(error)) return 0;
     char text[160];
     std::snprintf(text, sizeof text, d.report_fmt, routine ? routine : "", error, ERRSTR(error));
@@ -123,19 +123,19 @@ int ERROR_HANDLE(int error, const char *routine) {
     return 1;
 }
 
-namespace bench {
+namespace instruments {
 
 const char *gpib_read_name() {
-    return dialect().read_name;
+    return style().read_name;
 }
 const char *gpib_local_name() {
-    return dialect().local_name;
+    return style().local_name;
 }
 int gpib_read(char *buf, int max) {
-    return dialect().read(buf, max);
+    return style().read(buf, max);
 }
 int gpib_local() {
-    return dialect().local();
+    return style().local();
 }
 
-} // namespace bench
+} // namespace instruments

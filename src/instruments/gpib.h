@@ -1,9 +1,9 @@
 // GPIB access of the station: the supply's device, command sending and the one common check of
-// every library call, in the call dialect the station hands over (NI-488.2 or HP-IB, chosen by
+// every library call, in the call style the station hands over (NI-488.2 or HP-IB, chosen by
 // its configuration); the --bus transport carries it.
 #pragma once
-#include "bench/hpib.h"
-#include "bench/ni488.h"
+#include "instruments/hpib.h"
+#include "instruments/ni488.h"
 #include <cstdint>
 
 extern int32_t P_SUPPLY; // NI-488.2: the descriptor of "DEV5"; HP-IB: the device address 705
@@ -20,10 +20,10 @@ int ERROR_HANDLE(int error, const char *routine);
 // A full NI-488.2 status report on the standard output.
 void GPIBERR(const char *msg);
 
-namespace bench {
+namespace instruments {
 
-// One call dialect: its error box, the names of its library calls, and the calls.
-struct CallDialect {
+// One call style: its error box, the names of its library calls, and the calls.
+struct CallStyle {
     const char *report_fmt; // the error box: routine, returned value, its HP-IB error text
     const char *write_name;
     const char *read_name;
@@ -34,18 +34,18 @@ struct CallDialect {
     int (*local)();
     bool (*failed)(int error);
 };
-extern const CallDialect HPIB_CALLS;  // the HP-IB command library
-extern const CallDialect NI488_CALLS; // NI-488.2
+extern const CallStyle HPIB_CALLS;  // the HP-IB command library
+extern const CallStyle NI488_CALLS; // NI-488.2
 
-// The dialect the GPIB access speaks from now on (HPIB_CALLS until one is handed over).
-void use_call_dialect(const CallDialect *dialect);
-const CallDialect &call_dialect();
+// The call style the GPIB access speaks from now on (HPIB_CALLS until one is handed over).
+void use_call_style(const CallStyle *style);
+const CallStyle &call_style();
 
-// The library calls of the chosen dialect on the supply, as the supply control makes them.
+// The library calls of the chosen call style on the supply, as the supply control makes them.
 // Each returns what the call returned, for ERROR_HANDLE.
 const char *gpib_read_name();
 const char *gpib_local_name();
 // Reads one reply into buf (zero-filled, room for max characters and the NUL).
 int gpib_read(char *buf, int max);
 int gpib_local();
-} // namespace bench
+} // namespace instruments

@@ -1,7 +1,7 @@
-#include "bench/transport_select.h"
-#include "bench/transports.h"
+#include "instruments/transport_select.h"
+#include "instruments/transports.h"
 
-namespace bench {
+namespace instruments {
 
 namespace {
 using plat::Argument;
@@ -37,4 +37,4 @@ std::unique_ptr<Transport> open_transport(const std::string &given, std::string 
     return open_transport(TRANSPORT_KINDS, given, error);
 }
 
-} // namespace bench
+} // namespace instruments

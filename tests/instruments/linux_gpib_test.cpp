@@ -1,13 +1,13 @@
 // The linux-gpib transport on fake libgpib shared objects (tests/helpers/fakegpib), loaded
 // through KVB_LIBGPIB as the real library would be.
-#include "bench/transport_select.h"
 #include "bench_fixture.h"
+#include "instruments/transport_select.h"
 #include "platform/keys.h"
 #include "station/equipment.h"
 #include <cstdlib>
 #include <dlfcn.h>
 
-using namespace bench;
+using namespace instruments;
 
 namespace {
 
@@ -69,7 +69,7 @@ class LinuxGpibTest : public BenchTest {
     }
 };
 
-TEST_F(LinuxGpibTest, StartUpThroughTheLibraryInBothDialects) {
+TEST_F(LinuxGpibTest, StartUpThroughTheLibraryInBothCallStyles) {
     for (int16_t notepc : {1, 0}) {
         auto fake = load("fakegpib");
         start_up(notepc);

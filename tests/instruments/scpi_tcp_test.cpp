@@ -1,6 +1,6 @@
 // The supply on a raw SCPI socket: a small instrument on loopback answers the station.
-#include "bench/transport_select.h"
 #include "bench_fixture.h"
+#include "instruments/transport_select.h"
 #include "platform/keys.h"
 #include "station/equipment.h"
 #include "support/line_server.h"
@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace bench;
+using namespace instruments;
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST_F(ScpiTcpTest, AnInstrumentThatIsGoneIsAnInvalidAddress) {
         drawn(" HPIB error in call to IOOUTPUTS: 2,  Invalid select code or device address  "));
 }
 
-// A LAN supply that is switched off at start: each call fails with the dialect's box and the
+// A LAN supply that is switched off at start: each call fails with the call style's box and the
 // station goes on; once the supply is on, the next call connects.
 TEST_F(ScpiTcpTest, ASupplyThatIsOffAtStartFailsEachCallUntilItIsSwitchedOn) {
     const struct {

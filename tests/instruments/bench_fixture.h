@@ -1,9 +1,9 @@
 // Fixture of the bench tests: the station fixture (virtual clock, keys, texts), a zeroed
 // configuration and GPIB state, the trace going to a file of the test, and a recording bus.
 #pragma once
-#include "bench/gpib.h"
-#include "bench/psupply.h"
-#include "bench/transport.h"
+#include "instruments/gpib.h"
+#include "instruments/psupply.h"
+#include "instruments/transport.h"
 #include "station/config.h"
 #include "support/process.h"
 #include "support/station_fixture.h"
@@ -24,28 +24,28 @@ struct TraceLine {
 };
 
 // A bus that records every message and answers reads from a script.
-struct RecordingBus final : bench::Transport {
+struct RecordingBus final : instruments::Transport {
     struct Read {
-        bench::BusError error;
+        instruments::BusError error;
         std::string reply;
     };
     std::vector<std::string> written;
     std::deque<Read> reads; // empty: every read times out
     int local_calls = 0;
-    int timeout = bench::DEFAULT_TIMEOUT_MS;
+    int timeout = instruments::DEFAULT_TIMEOUT_MS;
 
     std::string name() const override { return "recording"; }
-    bench::BusResult clear_interface() override { return bench::bus_ok(); }
+    instruments::BusResult clear_interface() override { return instruments::bus_ok(); }
     void set_timeout_ms(int ms) override { timeout = ms; }
     int timeout_ms() const override { return timeout; }
-    bench::BusResult write(int, const std::string &text) override {
+    instruments::BusResult write(int, const std::string &text) override {
         written.push_back(text);
-        return bench::bus_ok((long)text.size(), true);
+        return instruments::bus_ok((long)text.size(), true);
     }
-    bench::BusResult read(int, size_t max, std::string &reply) override;
-    bench::BusResult go_to_local(int) override {
+    instruments::BusResult read(int, size_t max, std::string &reply) override;
+    instruments::BusResult go_to_local(int) override {
         ++local_calls;
-        return bench::bus_ok();
+        return instruments::bus_ok();
     }
 };
 

@@ -1,10 +1,10 @@
-// The two call dialects on the simulated bus: HP-IB error codes, NI-488.2 status words,
+// The two call styles on the simulated bus: HP-IB error codes, NI-488.2 status words,
 // the console report and the error texts.
 #include "bench_fixture.h"
 #include "sim/sim_supply.h"
 #include <cstring>
 
-using namespace bench;
+using namespace instruments;
 using sim::sim_supply;
 
 class HpibTest : public BenchTest {

@@ -1,4 +1,4 @@
-// The GPIB bus as the two call dialects (NI-488.2 style, HP-IB style) see it: one instrument
+// The GPIB bus as the two call styles (NI-488.2 style, HP-IB style) see it: one instrument
 // address, a message out, a message back, return to local. One backend per file: the in-process
 // simulated supply, raw SCPI sockets, Prologix-style controllers, the linux-gpib library.
 #pragma once
@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-namespace bench {
+namespace instruments {
 
-// How a bus operation ended. The dialects turn these into their own status words and codes.
+// How a bus operation ended. The call styles turn these into their own status words and codes.
 enum class BusError {
     NONE,
     TIMEOUT,      // the instrument did not answer in time
@@ -67,7 +67,7 @@ Transport *transport();
 void install_transport(Transport *t); // not owned; nullptr: none
 
 // Bus operations on the installed transport (NO_INTERFACE when there is none). Every message
-// sent and every reply goes into the trace; the dialects add their failures with their codes.
+// sent and every reply goes into the trace; the call styles add their failures with their codes.
 BusResult bus_attach(int addr);
 BusResult bus_clear();
 void bus_set_timeout_ms(int ms);
@@ -77,4 +77,4 @@ BusResult bus_local(int addr);
 // One trace line for a failed call: "rx <who> failed: <code>" - what came back from the bus.
 void trace_bus_failure(const char *who, const std::string &code);
 
-} // namespace bench
+} // namespace instruments

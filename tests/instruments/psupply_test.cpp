@@ -1,7 +1,7 @@
 // Supply control on the simulated supply and on a recording bus: command texts per model,
 // the pauses, the current readings and the failures.
-#include "bench/transport_select.h"
 #include "bench_fixture.h"
+#include "instruments/transport_select.h"
 #include "platform/keys.h"
 #include "sim/sim_supply.h"
 #include "sim/world.h"
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-using namespace bench;
+using namespace instruments;
 using sim::sim_supply;
 
 namespace {
@@ -227,7 +227,7 @@ class CurrentReadingTest : public BenchTest {
     }
 };
 
-TEST_F(CurrentReadingTest, RepliesAreReadAsNumbersInBothDialects) {
+TEST_F(CurrentReadingTest, RepliesAreReadAsNumbersInBothCallStyles) {
     const std::vector<RecordingBus::Read> replies = {
         {BusError::NONE, "0.0123"},
         {BusError::NONE, "1.23E-02"},

@@ -1,6 +1,6 @@
-#include "bench/psupply.h"
-#include "bench/gpib.h"
-#include "bench/transport.h"
+#include "instruments/psupply.h"
+#include "instruments/gpib.h"
+#include "instruments/transport.h"
 #include "platform/clock.h"
 #include "ui/dialogs.h"
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-namespace bench {
+namespace instruments {
 
 const SupplyModel HP6632_SUPPLY = {
     .clear = {"SYST:LANG COMP", "CLR;OUT 0"},
@@ -32,16 +32,16 @@ const SupplyModel HP3632_SUPPLY = {
     .query_wait_ms = 60,
 };
 
-} // namespace bench
+} // namespace instruments
 
 float MCURR[MCURR_COUNT] = {};
 char MCURR_REPLY[MCURR_COUNT][REPLY_MAX + 1] = {};
 
 namespace {
 
-const bench::SupplyModel *g_model = &bench::HP6632_SUPPLY;
+const instruments::SupplyModel *g_model = &instruments::HP6632_SUPPLY;
 
-const bench::SupplyModel &model() {
+const instruments::SupplyModel &model() {
     return *g_model;
 }
 
@@ -58,8 +58,8 @@ bool refuse_voltage(const char *volt) {
     char text[80];
     std::snprintf(text, sizeof text, " Voltage '%.12s' refused: more than %d characters ", volt,
                   MAX_VOLT_TEXT);
-    bench::trace_bus_failure("CHANGEBATLEV", std::string("voltage '") + volt +
-                                                 "' longer than 4 characters, nothing sent");
+    instruments::trace_bus_failure("CHANGEBATLEV", std::string("voltage '") + volt +
+                                                       "' longer than 4 characters, nothing sent");
     MSGBOX(text, DEVICE_FAILURE_FG, DEVICE_FAILURE_BG, 1);
     ERR_SOUND();
     return true;
@@ -71,7 +71,7 @@ void SETUP_PSUPPLY() {
     INITHPIBPORT();
     CLEARPWRSUPPLY();
     CHANGEBATLEV("3.80");
-    ERROR_HANDLE(bench::gpib_local(), bench::gpib_local_name());
+    ERROR_HANDLE(instruments::gpib_local(), instruments::gpib_local_name());
     plat::delay_ms(LOCAL_WAIT_MS);
 }
 
@@ -82,7 +82,7 @@ void CLEARPWRSUPPLY() {
 }
 
 void CHANGEBATLEV(const char *volt) {
-    const bench::SupplyModel &m = model();
+    const instruments::SupplyModel &m = model();
     if (!volt) volt = "";
     if (!refuse_voltage(volt)) {
         char command[VOLT_COMMAND_SIZE];
@@ -149,7 +149,7 @@ float reading_of(const char *text) {
 } // namespace
 
 int CURR_MEAS() {
-    const bench::SupplyModel &m = model();
+    const instruments::SupplyModel &m = model();
     char reply[REPLY_MAX + 1];
     for (int i = 0; i < MCURR_COUNT; ++i) {
         TO_HP_PS(m.current_query);
@@ -157,18 +157,19 @@ int CURR_MEAS() {
         // Each reading starts from an empty buffer and the full reply length: a shorter reply
         // must not leave digits of the one before, nor cut the next reading short.
         std::memset(reply, 0, sizeof reply);
-        if (ERROR_HANDLE(bench::gpib_read(reply, REPLY_MAX), bench::gpib_read_name())) return 0;
+        if (ERROR_HANDLE(instruments::gpib_read(reply, REPLY_MAX), instruments::gpib_read_name()))
+            return 0;
         std::memcpy(MCURR_REPLY[i], reply, sizeof MCURR_REPLY[i]);
         MCURR[i] = reading_of(reply);
     }
     return 1;
 }
 
-namespace bench {
+namespace instruments {
 void use_supply_model(const SupplyModel *model) {
     if (model) g_model = model;
 }
 const SupplyModel &supply_model() {
     return *g_model;
 }
-} // namespace bench
+} // namespace instruments

@@ -7,8 +7,8 @@
 // else its globals ibsta/iberr/ibcnt; the status word falls back to what the call returned.
 // A library without any source of iberr is reported once on stderr; its errors then carry
 // EDVR. ibtmo, when present, takes the HP-IB time-out; interface clear is left to the library.
-#include "bench/ni488.h"
-#include "bench/transports.h"
+#include "instruments/ni488.h"
+#include "instruments/transports.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 #include <dlfcn.h>
 #include <map>
 
-namespace bench {
+namespace instruments {
 
 namespace {
 
@@ -205,4 +205,4 @@ std::unique_ptr<Transport> open_linux_gpib_transport(const std::string &args, st
     return t;
 }
 
-} // namespace bench
+} // namespace instruments

@@ -28,7 +28,7 @@ extern char MCURR_REPLY[MCURR_COUNT][REPLY_MAX + 1];
 // NaN in MCURR; its text stays in MCURR_REPLY.
 int CURR_MEAS();
 
-namespace bench {
+namespace instruments {
 
 // Every command text of one supply model, and its pause between a current query and its read.
 struct SupplyModel {
@@ -47,4 +47,4 @@ extern const SupplyModel HP3632_SUPPLY; // SCPI
 void use_supply_model(const SupplyModel *model);
 const SupplyModel &supply_model();
 
-} // namespace bench
+} // namespace instruments

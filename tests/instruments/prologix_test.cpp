@@ -1,8 +1,8 @@
 // The supply behind a Prologix-style controller, on a socket and on a tty (a pty here); the
 // controller is a test double in front of one instrument at address 5.
-#include "bench/hpib.h"
-#include "bench/transport_select.h"
 #include "bench_fixture.h"
+#include "instruments/hpib.h"
+#include "instruments/transport_select.h"
 #include "platform/fd_io.h"
 #include "platform/keys.h"
 #include "station/equipment.h"
@@ -12,7 +12,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-using namespace bench;
+using namespace instruments;
 
 namespace {
 

@@ -3,11 +3,11 @@
 // each bounded by a time-out, and what losing the stream means on the bus. The stream is
 // opened again at the transport's next operation.
 #pragma once
-#include "bench/transport.h"
+#include "instruments/transport.h"
 #include "platform/reconnecting_stream.h"
 #include <string>
 
-namespace bench {
+namespace instruments {
 
 struct BusLink {
     plat::ReconnectingStream stream;
@@ -34,4 +34,4 @@ int open_tcp_target(const std::string &host_port, std::string &error);
 // A tty in raw mode (115200 8N1, no flow control), or -1 with error set naming the device.
 int open_tty_target(const std::string &path, std::string &error);
 
-} // namespace bench
+} // namespace instruments

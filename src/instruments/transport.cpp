@@ -1,7 +1,7 @@
-#include "bench/transport.h"
+#include "instruments/transport.h"
 #include "platform/trace.h"
 
-namespace bench {
+namespace instruments {
 
 namespace {
 Transport *g_transport = nullptr;
@@ -47,4 +47,4 @@ void trace_bus_failure(const char *who, const std::string &code) {
     plat::trace_text("bus", "rx", std::string(who) + " failed: " + code);
 }
 
-} // namespace bench
+} // namespace instruments

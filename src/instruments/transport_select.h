@@ -1,10 +1,10 @@
 // Choosing the GPIB transport from the command line (--bus).
 #pragma once
-#include "bench/transport.h"
+#include "instruments/transport.h"
 #include "platform/backend_kind.h"
 #include <string>
 
-namespace bench {
+namespace instruments {
 // The kinds of bus transport: "scpi-tcp:HOST:PORT", "prologix:DEV", "prologix-tcp:HOST:PORT",
 // "linux-gpib[:LIBRARY]" (the station adds "sim").
 using TransportKind = plat::BackendKind<Transport>;
@@ -17,4 +17,4 @@ std::unique_ptr<Transport> open_transport(std::span<const TransportKind> kinds,
                                           const std::string &given, std::string &error);
 // The same from TRANSPORT_KINDS.
 std::unique_ptr<Transport> open_transport(const std::string &given, std::string &error);
-} // namespace bench
+} // namespace instruments

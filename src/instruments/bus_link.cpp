@@ -1,4 +1,4 @@
-#include "bench/bus_link.h"
+#include "instruments/bus_link.h"
 #include "platform/serial_backends.h"
 #include "platform/tcp.h"
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace bench {
+namespace instruments {
 
 BusResult stream_result(BusLink &link, plat::WaitResult s, long count) {
     if (s == plat::WaitResult::READY) return bus_ok(count, true);
@@ -81,4 +81,4 @@ int open_tty_target(const std::string &path, std::string &error) {
     return fd;
 }
 
-} // namespace bench
+} // namespace instruments

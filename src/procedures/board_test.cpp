@@ -2,17 +2,14 @@
 // upload of the default calibration data), the record, the result window and the jig verdict;
 // and the jig loop.
 #include "procedures/board_test.h"
-#include "instruments/psupply.h"
 #include "link/command_codes.h"
 #include "link/packet.h"
-#include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/ioport.h"
 #include "platform/jig.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "procedures/automatic_run.h"
-#include "procedures/result_files.h"
 #include "procedures/run_record.h"
 #include "procedures/station_settings.h"
 #include "records/recorder.h"

@@ -251,11 +251,11 @@ int pg_pages(const std::string &conninfo, int64_t now, const std::string &statio
             Logged src(*pg);
             std::string out;
             const auto t0 = std::chrono::steady_clock::now();
-            const bool ok =
-                line ? records::line_json(src, now, "", out, err)
-                     : records::station_json(src, station, now,
-                                             records::stamp_of(now - 7 * 86400000LL).utc,
-                                             records::stamp_of(now).utc, out, err);
+            const bool ok = line
+                                ? records::line_json(src, now, "", out, err)
+                                : records::station_json(src, station, now,
+                                                        records::stamp_of(now - 7 * 86400000LL).utc,
+                                                        records::stamp_of(now).utc, out, err);
             if (!ok) die(err);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)

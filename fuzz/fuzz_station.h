@@ -104,7 +104,7 @@ struct Station {
         plat::install_end_handler([](int) { std::abort(); }); // nothing here may end the program
         scr::reset_screen();
         AUTOBDFLAG = 1;
-        CALFILE_DIALOGS = {answer_name, answer_box};
+        calfile_dialogs = {answer_name, answer_box};
         install_calfile_hooks();
     }
     // Back to a quiet start. Called at the end of every input too, so that an input frees what

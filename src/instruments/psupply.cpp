@@ -35,7 +35,7 @@ const SupplyModel HP3632_SUPPLY = {
 } // namespace instruments
 
 float MCURR[MCURR_COUNT] = {};
-char MCURR_REPLY[MCURR_COUNT][REPLY_MAX + 1] = {};
+char mcurr_reply[MCURR_COUNT][REPLY_MAX + 1] = {};
 
 namespace {
 
@@ -159,7 +159,7 @@ int CURR_MEAS() {
         std::memset(reply, 0, sizeof reply);
         if (ERROR_HANDLE(instruments::gpib_read(reply, REPLY_MAX), instruments::gpib_read_name()))
             return 0;
-        std::memcpy(MCURR_REPLY[i], reply, sizeof MCURR_REPLY[i]);
+        std::memcpy(mcurr_reply[i], reply, sizeof mcurr_reply[i]);
         MCURR[i] = reading_of(reply);
     }
     return 1;

@@ -22,10 +22,10 @@ void CHANGEBATLEV(const char *volt);
 void OUTPUTON();
 void OUTPUTONOFF();
 // The replies of the last measurement, as read (terminated).
-extern char MCURR_REPLY[MCURR_COUNT][REPLY_MAX + 1];
+extern char mcurr_reply[MCURR_COUNT][REPLY_MAX + 1];
 // Ten current readings into MCURR; 1 when all ten were read, 0 after a failed read (reported).
 // A reply that gives no reading (no decimal number at its start, or none that is finite) is
-// NaN in MCURR; its text stays in MCURR_REPLY.
+// NaN in MCURR; its text stays in mcurr_reply.
 int CURR_MEAS();
 
 namespace instruments {

@@ -6,25 +6,25 @@
 #include <cstdio>
 
 int PORT_ADS = 0x3F8;
-UartRegisters_s UART_REGS;
+UartRegisters_s uart_regs;
 
 // Line format as the line-control and divisor registers describe it.
 static plat::LineFormat format_from_registers() {
     plat::LineFormat f;
-    unsigned divisor = UART_REGS.dll | (UART_REGS.dlm << 8);
+    unsigned divisor = uart_regs.dll | (uart_regs.dlm << 8);
     f.baud = divisor ? 115200L / divisor : 0;
-    f.databits = 5 + (UART_REGS.lcr & 0x03);
-    f.stopbits = (UART_REGS.lcr & 0x04) ? 2 : 1;
-    f.parity = (UART_REGS.lcr & 0x08) ? ((UART_REGS.lcr & 0x10) ? 2 : 1) : 0;
+    f.databits = 5 + (uart_regs.lcr & 0x03);
+    f.stopbits = (uart_regs.lcr & 0x04) ? 2 : 1;
+    f.parity = (uart_regs.lcr & 0x08) ? ((uart_regs.lcr & 0x10) ? 2 : 1) : 0;
     return f;
 }
 
 void BAUDSET(long baudrate) {
     if (baudrate <= 0) return; // a divisor is never computed from a zero rate
     unsigned divisor = (unsigned)(115200L / baudrate);
-    UART_REGS.lcr = 0x80; // divisor latch selected, format bits cleared for the moment
-    UART_REGS.dll = (uint8_t)(divisor & 0xFF);
-    UART_REGS.dlm = (uint8_t)((divisor >> 8) & 0xFF);
+    uart_regs.lcr = 0x80; // divisor latch selected, format bits cleared for the moment
+    uart_regs.dll = (uint8_t)(divisor & 0xFF);
+    uart_regs.dlm = (uint8_t)((divisor >> 8) & 0xFF);
 }
 
 void COMPARM(int parity, int stop, int databits) {
@@ -32,7 +32,7 @@ void COMPARM(int parity, int stop, int databits) {
     if (stop == 2) parmbyte |= 0x04;
     if (parity != 0) parmbyte |= 0x08;
     if (parity == 2) parmbyte |= 0x10;
-    UART_REGS.lcr = parmbyte; // bit 7 clear: divisor latch deselected
+    uart_regs.lcr = parmbyte; // bit 7 clear: divisor latch deselected
     if (plat::SerialDevice *dev = plat::serial_device()) dev->configure(format_from_registers());
 }
 

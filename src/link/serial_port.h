@@ -14,7 +14,7 @@ struct UartRegisters_s {
     uint8_t dlm = 0; // divisor latch high byte
     uint8_t lcr = 0; // line control register
 };
-extern UartRegisters_s UART_REGS;
+extern UartRegisters_s uart_regs;
 
 void BAUDSET(long baudrate);
 void COMPARM(int parity, int stop, int databits);

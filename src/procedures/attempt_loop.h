@@ -92,7 +92,7 @@ inline void show_step_failure(const FailureBox_s &f, const char *text) {
     if (f.erase_first) CLRMSGBOX();
     if (f.sound == Sound::BEFORE_BOX) ERR_SOUND();
     const bool waits = f.wait == BoxWait::YES ||
-                       (f.wait == BoxWait::UNLESS_ROBOT_READER && STATION_SETTINGS.BL501() != 3);
+                       (f.wait == BoxWait::UNLESS_ROBOT_READER && station_settings.BL501() != 3);
     MSGBOX(text, f.fg, f.bg, waits ? 1 : 0);
     if (f.sound == Sound::AFTER_BOX) ERR_SOUND();
     if (f.pause_ms > 0) plat::delay_ms(f.pause_ms);

@@ -50,7 +50,7 @@ long close_automatic_run(const ResultWindow_s &w, const unsigned char *flags,
 
     END_SOUND();
     record_result_file(WRITEBATTERYRESULTFILE(values.block, RHARD_TEMP));
-    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
+    if (station_settings.Power_s()) CHANGEBATLEV("3.20");
     const long secs = elapsed_seconds(first);
     flush_typeahead();
     draw_result_window(w, flags, values, secs);

@@ -40,7 +40,7 @@ bool store_battery_block(unsigned char *downlinkdata, const unsigned char *wrt_b
 }
 
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
-    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV(s_volt);
+    if (station_settings.Power_s()) CHANGEBATLEV(s_volt);
     plat::delay_ms(READING_PAUSE_MS);
     return MOBILUNUSEMSGGETDATACOM("Read battery ADC", READ_BATT_ADC, nullptr, downlinkdata, 0);
 }

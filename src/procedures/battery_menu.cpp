@@ -77,5 +77,5 @@ MENU_STATE_T HANDLE_BATT_KEYPRESS(int keypress, unsigned char *scr_buff) {
 
 void BATTERY() {
     MSG_BUFF[0] = '\0';
-    HANDLE_BATT_KEYPRESS(CHOSEN_ITEM, reinterpret_cast<unsigned char *>(MSG_BUFF));
+    HANDLE_BATT_KEYPRESS(chosen_item, reinterpret_cast<unsigned char *>(MSG_BUFF));
 }

@@ -3,14 +3,14 @@
 #include "ui/dialogs.h"
 #include "ui/inputboxes.h"
 
-bool BOARD_ID_PROMPT = false;
+bool board_id_prompt = false;
 
 namespace {
 constexpr int PROMPT_FG = 15, PROMPT_BG = 4;
 } // namespace
 
 void ask_board_id() {
-    if (!BOARD_ID_PROMPT || AUTOBDFLAG) return;
+    if (!board_id_prompt || AUTOBDFLAG) return;
     char id[BOARD_ID_CHARS + 1] = {};
     GETSTRSCANFBOX(BOARD_ID_PROMPT_TEXT, id, BOARD_ID_CHARS, PROMPT_FG, PROMPT_BG); // Esc: empty
     records::set_next_board_id(id);

@@ -4,7 +4,7 @@
 #pragma once
 
 // Set by the station from its command line; off: no box, the procedures run as they always did.
-extern bool BOARD_ID_PROMPT;
+extern bool board_id_prompt;
 
 // The box's prompt and field: 20 characters, the prompt in 15 on 4.
 inline constexpr const char *BOARD_ID_PROMPT_TEXT = " Board S/N : ";

@@ -105,7 +105,7 @@ const ResultWindow_s BOARD_RESULT_WINDOW = {
     .hint_dy = 312,
 };
 
-BoardTestResult_s LAST_BOARD_TEST = {};
+BoardTestResult_s last_board_test = {};
 
 bool board_passed(const unsigned char *flags) {
     for (int i = 0; i < BOARD_FLAG_COUNT; ++i)
@@ -131,18 +131,18 @@ void BOARDTEST() {
 
     const bool passed = board_passed(r.flags);
     const ResultValues_s values = {.reset_word = EEPROM_RESET_WORD,
-                                   .contrast = lcd_contrast_byte(STATION_SETTINGS.Lcd_cont),
+                                   .contrast = lcd_contrast_byte(station_settings.Lcd_cont),
                                    .block = r.wrt_batt,
                                    .version = RHARD_TEMP};
     const long secs = close_automatic_run(BOARD_RESULT_WINDOW, r.flags, values, passed, first);
     if (!AUTOBDFLAG) close_result_window();
 
-    LAST_BOARD_TEST.valid = true;
-    LAST_BOARD_TEST.passed = passed;
-    std::memcpy(LAST_BOARD_TEST.flags, r.flags, sizeof r.flags);
-    std::memcpy(LAST_BOARD_TEST.wrt_batt, r.wrt_batt, sizeof r.wrt_batt);
-    std::memcpy(LAST_BOARD_TEST.version, RHARD_TEMP, sizeof RHARD_TEMP);
-    LAST_BOARD_TEST.secs = secs;
+    last_board_test.valid = true;
+    last_board_test.passed = passed;
+    std::memcpy(last_board_test.flags, r.flags, sizeof r.flags);
+    std::memcpy(last_board_test.wrt_batt, r.wrt_batt, sizeof r.wrt_batt);
+    std::memcpy(last_board_test.version, RHARD_TEMP, sizeof RHARD_TEMP);
+    last_board_test.secs = secs;
     if (AUTOBDFLAG) jig_verdict(passed);
 }
 

@@ -91,7 +91,7 @@ struct BoardTestResult_s {
     unsigned char version[RHARD_TEMP_SIZE];
     long secs;
 };
-extern BoardTestResult_s LAST_BOARD_TEST;
+extern BoardTestResult_s last_board_test;
 
 // The pass rule: every flag of the rule non-zero.
 bool board_passed(const unsigned char *flags);

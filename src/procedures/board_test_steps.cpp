@@ -43,14 +43,14 @@ bool wap_reset(Run &r) {
 }
 
 bool lcd_wanted(const Run &) {
-    return STATION_SETTINGS.WrLcdFlag() == 1;
+    return station_settings.WrLcdFlag() == 1;
 }
 
 bool lcd_contrast(Run &r) {
     plat::delay_ms(500);
     r.temp_byte = EEPROM_LCD_CONTRAST;
     if (!ask(r, "Read EEPROM offset", READ_EEPROM_OFFSET, &r.temp_byte, 1)) return false;
-    r.lcd_temp[0] = lcd_contrast_byte(STATION_SETTINGS.Lcd_cont);
+    r.lcd_temp[0] = lcd_contrast_byte(station_settings.Lcd_cont);
     r.lcd_temp[1] = 0;
     return E3P_WACCESS(r.downlinkdata, r.lcd_temp, sizeof r.lcd_temp);
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
-CalFileDialogs_s CALFILE_DIALOGS = {GETSTRSCANFBOX, MSGBOX};
+CalFileDialogs_s calfile_dialogs = {GETSTRSCANFBOX, MSGBOX};
 
 void install_calfile_hooks() {
     save_caldata_hook = SAVE_CALIBRATION_DATA_FILE;
@@ -99,7 +99,7 @@ namespace calfile {
 
 void ask_file_name(const char *prompt, FileName &name) {
     name[0] = '\0';
-    CALFILE_DIALOGS.ask_name(prompt, name, CAL_FILENAME_MAX, 15, 4);
+    calfile_dialogs.ask_name(prompt, name, CAL_FILENAME_MAX, 15, 4);
     name[CAL_FILENAME_MAX] = '\0';
 }
 

@@ -37,7 +37,7 @@ struct CalFileDialogs_s {
     int (*ask_name)(const char *s, char *b, int maxlen, int tc, int bc);
     void (*box)(const char *s, int tc, int bc, int st);
 };
-extern CalFileDialogs_s CALFILE_DIALOGS;
+extern CalFileDialogs_s calfile_dialogs;
 
 // Reads the next significant line into `data_line_buffer` (CAL_LINE_SIZE bytes). With
 // `match_string` not null the line must be the tag line for it. 1 = success; error lines go

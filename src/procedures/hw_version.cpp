@@ -9,8 +9,8 @@ constexpr int HARDVER_CHARS = HARDVER_SIZE - 1;
 
 bool write_hw_version(unsigned char *downlinkdata) {
     unsigned char text[HARDVER_CHARS] = {};
-    const size_t length = strnlen(STATION_SETTINGS.hardver, HARDVER_CHARS);
-    std::memcpy(text, STATION_SETTINGS.hardver, length);
+    const size_t length = strnlen(station_settings.hardver, HARDVER_CHARS);
+    std::memcpy(text, station_settings.hardver, length);
     return MOBILUNUSEMSGGETDATACOM("Store serial number", HandsetCommand::STORE_SERIAL_NUMBER, text,
                                    downlinkdata, (unsigned char)length) != 0;
 }

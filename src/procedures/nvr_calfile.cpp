@@ -36,7 +36,7 @@ constexpr size_t SECTION_COUNT = sizeof SECTIONS / sizeof SECTIONS[0];
 const NvrSection &DCS1800 = SECTIONS[SECTION_COUNT - 1];
 
 void box(const char *text) {
-    CALFILE_DIALOGS.box(text, BOX_TEXT, BOX_BACK, 1);
+    calfile_dialogs.box(text, BOX_TEXT, BOX_BACK, 1);
 }
 
 unsigned word_at(const unsigned char *block, unsigned w) {

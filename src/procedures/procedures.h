@@ -3,7 +3,7 @@
 #pragma once
 
 void TESTMODE(); // link check with the handset, shown in the message log window
-void BATTERY();  // items 0 to 6 of the Battery pull-down, the chosen one (CHOSEN_ITEM)
+void BATTERY();  // items 0 to 6 of the Battery pull-down, the chosen one (chosen_item)
 
 // Station settings commands (the settings they change: procedures/station_settings.h).
 void RESET();         // power cycle of the handset at 3.80 V

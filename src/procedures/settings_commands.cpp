@@ -9,7 +9,7 @@
 #include "ui/dialogs.h"
 #include <cstring>
 
-StationSettings_s STATION_SETTINGS = {};
+StationSettings_s station_settings = {};
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr int HW_WRITE_TO_READ_MS = 300;
 void RESET() {
     MSGBOX(" Power Supply on/off ", PROGRESS_FG, PROGRESS_BG, 0);
     CLEARCOM(0);
-    if (STATION_SETTINGS.Power_s()) {
+    if (station_settings.Power_s()) {
         CHANGEBATLEV("3.80");
         OUTPUTONOFF();
     } else {
@@ -32,9 +32,9 @@ void RESET() {
 
 // The record is saved whatever the box reported, with the text as the box left it.
 void CHANGE_VER() {
-    STATION_SETTINGS.hardver[HARDVER_MAX] = '\0'; // the edited text ends inside its field
-    GETSTRBOX(" Input The H/W version", STATION_SETTINGS.hardver, HARDVER_MAX, 15, 4);
-    STATION_SETTINGS.save();
+    station_settings.hardver[HARDVER_MAX] = '\0'; // the edited text ends inside its field
+    GETSTRBOX(" Input The H/W version", station_settings.hardver, HARDVER_MAX, 15, 4);
+    station_settings.save();
 }
 
 void CHANGE_PN() {}

@@ -118,7 +118,7 @@ const char *country_label(int value) {
 }
 
 void SELECTCOUNTRY() {
-    const StationSettings_s &st = STATION_SETTINGS;
+    const StationSettings_s &st = station_settings;
     // A value of the later pop-ups (or any value that is no item of the first) opens the first
     // pop-up on its item 0.
     const int was = st.Country();

@@ -27,7 +27,7 @@ void proposal_of(const char *lcd, char (&text)[BOX_CHARS + 1]) {
 // held as a value stays so), or three characters (which do not fit: a failure box says so).
 // The record is saved in every case.
 void CHANGE_LCD() {
-    char *lcd = STATION_SETTINGS.Lcd_cont;
+    char *lcd = station_settings.Lcd_cont;
     char proposal[BOX_CHARS + 1];
     proposal_of(lcd, proposal);
     char text[BOX_CHARS + 1];
@@ -41,5 +41,5 @@ void CHANGE_LCD() {
         std::memset(lcd, 0, LCD_CONT_SIZE);
         std::memcpy(lcd, text, typed);
     }
-    STATION_SETTINGS.save();
+    station_settings.save();
 }

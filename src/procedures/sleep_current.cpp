@@ -114,7 +114,7 @@ void CURR_SLEEP() {
         STARTC = MCURR[BASELINE_INDEX];
         measured = measured && !std::isnan(STARTC);
         record_value("sleep current baseline", STARTC, "A", std::nullopt, std::nullopt, measured,
-                     MCURR_REPLY[BASELINE_INDEX]);
+                     mcurr_reply[BASELINE_INDEX]);
         record_step("baseline", measured ? records::PASS : records::FAIL, started);
         MSGBOX("insert set ", PROGRESS_FG, PROGRESS_BG, 1); // the operator inserts the handset
     }
@@ -153,7 +153,7 @@ void CURR_SLEEP() {
         HBPRINTF(w.left + 24, w.top + 32 + 16 * i, line, (unsigned char)verdicts[i]);
         record_result_line(line, verdicts[i] != 0);
         record_value("sleep current", MCURR[i], "A", SLEEP_LOWER, SLEEP_UPPER, verdicts[i] != 0,
-                     MCURR_REPLY[i]);
+                     mcurr_reply[i]);
         if (START_FLAG) {
             sleep_value_text(STARTC, value);
             std::snprintf(line, sizeof line, "Setting current   [%s]", value);

@@ -19,4 +19,4 @@ struct StationSettings_s {
 };
 
 // Empty until the station installs it; the settings commands need every field.
-extern StationSettings_s STATION_SETTINGS;
+extern StationSettings_s station_settings;

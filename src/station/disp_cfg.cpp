@@ -63,7 +63,7 @@ void ask_contrast() {
 } // namespace
 
 void DISP_CFG() {
-    std::snprintf(MENU_TITLE, MENU_TITLE_SIZE, "%s", VERSION_BANNER);
+    std::snprintf(menu_title, MENU_TITLE_SIZE, "%s", VERSION_BANNER);
     CONF.Country = 0;
     CONF.LineBuffer = 0;
 

@@ -4,7 +4,7 @@
 
 extern PulldownMenu_s MENU;
 constexpr int MENU_TITLE_SIZE = 68;
-extern char MENU_TITLE[MENU_TITLE_SIZE]; // MENU.ts points here
+extern char menu_title[MENU_TITLE_SIZE]; // MENU.ts points here
 // The supply-model pop-up of the start-up dialog: item 0 HP6632, item 1 HP3632 (CONF.supply).
 extern SelectPopupMenu_s SUPPLYMENU;
 

@@ -7,7 +7,7 @@
 #include "station/kvb.h"
 #include "ui/help.h"
 
-char MENU_TITLE[MENU_TITLE_SIZE] = "KVB-Z730 B'd Test PGM";
+char menu_title[MENU_TITLE_SIZE] = "KVB-Z730 B'd Test PGM";
 
 constexpr int N = ITEM_NORMAL;
 constexpr int S = ITEM_SEPARATOR;
@@ -15,7 +15,7 @@ constexpr int S = ITEM_SEPARATOR;
 PulldownMenu_s MENU = {
     3,
     0,
-    MENU_TITLE,
+    menu_title,
     {" PRODUCTION ", " Battery ", " CHANGE CFG "},
     {
         {7,

@@ -8,7 +8,7 @@ namespace station {
 static_assert(sizeof CONF.hardver == HARDVER_SIZE && sizeof CONF.Lcd_cont == LCD_CONT_SIZE);
 
 void install_settings() {
-    STATION_SETTINGS = {
+    station_settings = {
         .Power_s = [] { return (int)CONF.Power_s; },
         .Country = [] { return (int)CONF.Country; },
         .set_Country = [](int value) { CONF.Country = (int16_t)value; },

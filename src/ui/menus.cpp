@@ -10,7 +10,7 @@
 #include <cstring>
 
 int16_t UPDATE_MENU = 0;
-int CHOSEN_ITEM = -1;
+int chosen_item = -1;
 
 namespace {
 
@@ -108,11 +108,11 @@ int POPUPMENU(int x, int y, int no, int *cur, const char *const *ss, const char 
         case plat::KEY_RIGHT: open = false; break;
         case plat::KEY_ENTER:
             if (func && func[*cur]) {
-                const int outer = CHOSEN_ITEM; // a handler may open a menu of its own
-                CHOSEN_ITEM = *cur;
+                const int outer = chosen_item; // a handler may open a menu of its own
+                chosen_item = *cur;
                 RunningItem running(ss[*cur]);
                 func[*cur]();
-                CHOSEN_ITEM = outer;
+                chosen_item = outer;
             }
             UPDATE_MENU = 1;
             open = false;

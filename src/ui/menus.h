@@ -44,7 +44,7 @@ struct SelectPopupMenu_s {
 extern int16_t UPDATE_MENU;
 // The item (its index in its drop-down) whose handler runs now, so one handler can serve
 // several items; -1 while no handler runs.
-extern int CHOSEN_ITEM;
+extern int chosen_item;
 
 // The menu item whose handler runs now (the innermost one), null at the menu.
 const char *running_menu_item();

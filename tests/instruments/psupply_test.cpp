@@ -331,7 +331,7 @@ TEST_F(CurrentReadingTest, ARepliesLeadingDecimalNumberIsItsReadingAndAnythingEl
                 EXPECT_TRUE(std::isnan(MCURR[i])) << rounds[r][i].reply << ": " << MCURR[i];
             else
                 EXPECT_FLOAT_EQ(MCURR[i], expected[r][i]) << rounds[r][i].reply;
-            EXPECT_STREQ(MCURR_REPLY[i], rounds[r][i].reply.c_str()) << "kept as read";
+            EXPECT_STREQ(mcurr_reply[i], rounds[r][i].reply.c_str()) << "kept as read";
         }
     }
 }

@@ -191,13 +191,13 @@ TEST(CommandTables, NamesErrorsAndKeysAreComplete) {
 TEST_F(DecodeTest, BaudRateSetupWithoutARateChangesNothing) {
     BAUDSET(19200);
     COMPARM(0, 1, 8);
-    const UartRegisters_s before = UART_REGS;
+    const UartRegisters_s before = uart_regs;
     const int configured = serial_.configure_calls;
     DESIRED_BAUD_RATE = 0;
     BAUD_RATE = 0;
     EXPECT_EQ(decode(0x1C, {}), Lines{});
-    EXPECT_EQ(UART_REGS.dll, before.dll);
-    EXPECT_EQ(UART_REGS.lcr, before.lcr);
+    EXPECT_EQ(uart_regs.dll, before.dll);
+    EXPECT_EQ(uart_regs.lcr, before.lcr);
     EXPECT_EQ(serial_.configure_calls, configured);
     EXPECT_EQ(BAUD_RATE, 0);
 }
@@ -210,9 +210,9 @@ TEST_F(DecodeTest, AcceptedBaudRateSetupSwitchesThePortAndProgramsTheLineAgain) 
 
     EXPECT_EQ(decode(0x1C, {}), Lines{});
     EXPECT_EQ(BAUD_RATE, 9600);
-    EXPECT_EQ(UART_REGS.dll, 12);
-    EXPECT_EQ(UART_REGS.dlm, 0);
-    EXPECT_EQ(UART_REGS.lcr, 0x03); // divisor latch deselected, 8N1
+    EXPECT_EQ(uart_regs.dll, 12);
+    EXPECT_EQ(uart_regs.dlm, 0);
+    EXPECT_EQ(uart_regs.lcr, 0x03); // divisor latch deselected, 8N1
     EXPECT_EQ(serial_.format.baud, 9600);
     DESIRED_BAUD_RATE = 0;
     BAUD_RATE = 0;

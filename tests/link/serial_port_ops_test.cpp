@@ -195,13 +195,13 @@ TEST_F(SerialMemoryPort, BaudsetWritesTheDivisor) {
     } cases[] = {{19200, 6, 0}, {115200, 1, 0}, {9600, 12, 0}, {300, 0x80, 0x01}, {50, 0x00, 0x09}};
     for (const auto &c : cases) {
         BAUDSET(c.baud);
-        EXPECT_EQ(UART_REGS.dll, c.lsb) << c.baud;
-        EXPECT_EQ(UART_REGS.dlm, c.msb) << c.baud;
-        EXPECT_EQ(UART_REGS.lcr, 0x80) << c.baud; // divisor latch selected until COMPARM
+        EXPECT_EQ(uart_regs.dll, c.lsb) << c.baud;
+        EXPECT_EQ(uart_regs.dlm, c.msb) << c.baud;
+        EXPECT_EQ(uart_regs.lcr, 0x80) << c.baud; // divisor latch selected until COMPARM
     }
     BAUDSET(0); // no divisor from a zero rate: the registers stay as they were
-    EXPECT_EQ(UART_REGS.dll, 0x00);
-    EXPECT_EQ(UART_REGS.dlm, 0x09);
+    EXPECT_EQ(uart_regs.dll, 0x00);
+    EXPECT_EQ(uart_regs.dlm, 0x09);
 }
 
 TEST_F(SerialMemoryPort, ComparmWritesTheLineControlByte) {
@@ -218,7 +218,7 @@ TEST_F(SerialMemoryPort, ComparmWritesTheLineControlByte) {
     for (const auto &c : cases) {
         BAUDSET(19200);
         COMPARM(c.parity, c.stop, c.databits);
-        EXPECT_EQ(UART_REGS.lcr, c.lcr);
+        EXPECT_EQ(uart_regs.lcr, c.lcr);
         EXPECT_EQ(serial_.format.baud, c.fmt.baud);
         EXPECT_EQ(serial_.format.databits, c.fmt.databits);
         EXPECT_EQ(serial_.format.parity, c.fmt.parity);

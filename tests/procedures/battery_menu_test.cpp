@@ -180,10 +180,10 @@ TEST_F(BatteryMenuTest, CalibrationOnlyRunsTheHookWhenThereIsOne) {
 
 TEST_F(BatteryMenuTest, BatteryTakesTheItemFromTheMenuAndStartsAFreshText) {
     std::strcpy(MSG_BUFF, "old|lines");
-    CHOSEN_ITEM = BATT_ADC_READ;
+    chosen_item = BATT_ADC_READ;
     type({plat::KEY_ENTER});
     BATTERY();
-    CHOSEN_ITEM = -1;
+    chosen_item = -1;
     Lines lines = tesths::lines_of(MSG_BUFF);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "-- Uplink --");

@@ -49,10 +49,10 @@ class BoardIdTest : public BoardFixture {
         watched_.keys = &keys_;
         watched_.serial = &serial_;
         plat::install_key_source(&watched_);
-        BOARD_ID_PROMPT = true;
+        board_id_prompt = true;
     }
     void TearDown() override {
-        BOARD_ID_PROMPT = false;
+        board_id_prompt = false;
         records::install_journal(nullptr);
         BoardFixture::TearDown();
     }
@@ -202,7 +202,7 @@ TEST_F(BoardIdTest, NoBoxInJigModeNorWithoutTheOption) {
     } cases[] = {{"jig mode", true, true}, {"option off", false, false}};
     for (const Case &c : cases) {
         AUTOBDFLAG = c.jig ? 1 : 0;
-        BOARD_ID_PROMPT = c.prompt;
+        board_id_prompt = c.prompt;
         clear_texts();
         // the result windows: the battery calibration's waits in jig mode too
         if (!c.jig) type({plat::KEY_ENTER});

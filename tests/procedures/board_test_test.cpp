@@ -74,7 +74,7 @@ TEST_F(BoardTest, PassingRunSendsTheSequenceAndShowsEveryLineOk) {
         EXPECT_EQ(verdict_of(line), ": OK  ") << line;
     // no contrast write configured: its line fails and the test still passes
     EXPECT_EQ(verdict_of("LCD contrast [50]           "), ": FAIL");
-    EXPECT_TRUE(LAST_BOARD_TEST.passed);
+    EXPECT_TRUE(last_board_test.passed);
 
     const std::string file = result_file();
     EXPECT_NE(file.find(" H/W version : MVT1.100\r\n"), std::string::npos);
@@ -166,7 +166,7 @@ TEST_F(BoardTest, AcceptanceWindowBounds) {
         clear_texts();
         serial_.tx.clear();
         run();
-        EXPECT_EQ(LAST_BOARD_TEST.passed, c.failure == nullptr);
+        EXPECT_EQ(last_board_test.passed, c.failure == nullptr);
         if (!c.failure) {
             EXPECT_EQ(sent_commands(), PASSING_COMMANDS);
             continue;
@@ -190,7 +190,7 @@ TEST_F(BoardTest, SilentHandsetTwoAttemptsThenTheClosingSteps) {
     EXPECT_EQ(sent_commands(), (Cmds{0x01, 0x01, 0x02, 0x02}));
     EXPECT_EQ(count_drawn(" FAIL..  verify command to handset "), 2);
     EXPECT_EQ(count_drawn(" FAIL..  Cal data upload "), 2);
-    EXPECT_FALSE(LAST_BOARD_TEST.passed);
+    EXPECT_FALSE(last_board_test.passed);
     const DrawnText *box = find_text(" FAIL..  verify command to handset ");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->fg, 4);
@@ -274,7 +274,7 @@ TEST_F(BoardTest, FailingWapResetEndsTheAttemptsWithoutErrProcess) {
         EXPECT_TRUE(keys_.keys.empty());
         EXPECT_EQ(verdict_of("WAP RESET                   "), ": FAIL");
         EXPECT_EQ(verdict_of("Full reset command... [2767]"), ": OK  ");
-        EXPECT_FALSE(LAST_BOARD_TEST.passed);
+        EXPECT_FALSE(last_board_test.passed);
         // the error tune right after the request, then the box, and no ERR_PROCESS
         const std::vector<int64_t> expected_tail =
             cat({{1000}, ERR_TUNE, {300, 300}, END_TUNE, RECORD, LEVEL});
@@ -306,7 +306,7 @@ TEST_F(BoardTest, ClockComparisonNeedsOneEqualPair) {
         clear_texts();
         serial_.tx.clear();
         run();
-        EXPECT_EQ(LAST_BOARD_TEST.passed, c.passes);
+        EXPECT_EQ(last_board_test.passed, c.passes);
         EXPECT_EQ(count_drawn("FAIL.. Difference RTC setting "), c.passes ? 0 : 2);
     }
     ::unsetenv("TZ");
@@ -333,7 +333,7 @@ TEST_F(BoardTest, SecondAttemptOverwritesTheFirstAttemptsFlags) {
         serial_.tx.clear();
         run();
         EXPECT_EQ(count_drawn(c.first_failure), 1);
-        EXPECT_TRUE(LAST_BOARD_TEST.passed);
+        EXPECT_TRUE(last_board_test.passed);
         EXPECT_EQ(count_drawn(": FAIL"), 1) << "only the contrast line";
         EXPECT_EQ(verdict_of("Battery1 Icon TALK   [200]  "), ": OK  ");
         EXPECT_EQ(verdict_of("hard ware version [MVT1.100]"), ": OK  ");
@@ -393,7 +393,7 @@ TEST_F(BoardTest, OddAnswersAreTakenAsTheRunMeansThem) {
         serial_.tx.clear();
         std::filesystem::remove(RADBATWORKFILE);
         run();
-        EXPECT_EQ(LAST_BOARD_TEST.passed, c.passes);
+        EXPECT_EQ(last_board_test.passed, c.passes);
         EXPECT_EQ(count_sent(0x01), c.attempts);
         for (const std::string &line : c.shown) {
             const size_t colon = line.rfind(" : ");
@@ -456,7 +456,7 @@ TEST_F(BoardTest, UnreadableDefaultCalFileKeepsTheLastUploadsFlag) {
         EXPECT_EQ(count_drawn(" FAIL..  Cal data upload "), c.upload_failures);
         EXPECT_EQ(count_drawn("ERROR : Could not open def.cal --"), c.passes ? 3 : 4);
         EXPECT_EQ(verdict_of("Default Cal data upload     "), c.passes ? ": OK  " : ": FAIL");
-        EXPECT_EQ(LAST_BOARD_TEST.passed, c.passes);
+        EXPECT_EQ(last_board_test.passed, c.passes);
         EXPECT_TRUE(drawn("B'd Test Result"));
     }
     serial_.responder = answer;
@@ -494,7 +494,7 @@ TEST_F(BoardTest, AFailedFinalUploadIsItsBoxAndOnlyTheSecondRunsErrProcess) {
         EXPECT_EQ(count_sent(0x02), 3) << "the attempt's upload and the two final ones";
         EXPECT_EQ(count_drawn(" FAIL..  Cal data upload "), c.unanswered);
         EXPECT_EQ(jig_.outputs, c.jig);
-        EXPECT_EQ(LAST_BOARD_TEST.passed, c.passes);
+        EXPECT_EQ(last_board_test.passed, c.passes);
         EXPECT_EQ(verdict_of("Default Cal data upload     "), c.passes ? ": OK  " : ": FAIL");
     }
     serial_.responder = answer;
@@ -570,17 +570,17 @@ TEST_F(BoardTest, ResultWindowGeometryAndClose) {
 
 TEST_F(BoardTest, LastBoardTestHoldsEveryRunThatReachesItsClosingSteps) {
     run(); // passes
-    EXPECT_TRUE(LAST_BOARD_TEST.passed);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(LAST_BOARD_TEST.version), 8), "MVT1.100");
+    EXPECT_TRUE(last_board_test.passed);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(last_board_test.version), 8), "MVT1.100");
     readings(160, 243, 60); // TALK out of its window twice
     run();
     silence(0x51); // an early exit: the last result stays
     type({plat::KEY_ENTER});
     BOARDTEST();
-    EXPECT_FALSE(LAST_BOARD_TEST.passed);
-    EXPECT_EQ(LAST_BOARD_TEST.flags[TALK_STATE], 0);
-    EXPECT_EQ(LAST_BOARD_TEST.flags[OFF_STATE], 1);
-    EXPECT_EQ(LAST_BOARD_TEST.wrt_batt[1], 243);
+    EXPECT_FALSE(last_board_test.passed);
+    EXPECT_EQ(last_board_test.flags[TALK_STATE], 0);
+    EXPECT_EQ(last_board_test.flags[OFF_STATE], 1);
+    EXPECT_EQ(last_board_test.wrt_batt[1], 243);
     // names and the pass rule as a reader outside finds them
     EXPECT_STREQ(BOARD_FLAGS[TALK_STATE].name, "talk_state");
     EXPECT_FALSE(BOARD_FLAGS[LCD_FLAG].in_pass_rule);

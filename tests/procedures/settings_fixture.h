@@ -38,7 +38,7 @@ class SettingsTest : public StationTest {
         fields_ = Fields{};
         saves_.clear();
         current_ = this;
-        STATION_SETTINGS = {
+        station_settings = {
             .Power_s = [] { return (int)current_->fields_.power; },
             .Country = [] { return (int)current_->fields_.country; },
             .set_Country = [](int v) { current_->fields_.country = (int16_t)v; },
@@ -64,7 +64,7 @@ class SettingsTest : public StationTest {
     }
     void TearDown() override {
         instruments::install_transport(nullptr);
-        STATION_SETTINGS = {};
+        station_settings = {};
         current_ = nullptr;
         StationTest::TearDown();
     }

@@ -17,7 +17,7 @@ class DispCfgTest : public ConfigTest {
   protected:
     void SetUp() override {
         ConfigTest::SetUp();
-        std::snprintf(MENU_TITLE, MENU_TITLE_SIZE, "%s", "placeholder");
+        std::snprintf(menu_title, MENU_TITLE_SIZE, "%s", "placeholder");
     }
     // Starts as the station does: the file loaded (or made), then the dialog.
     void start(const config &on_file) {
@@ -48,7 +48,7 @@ TEST_F(DispCfgTest, NoOrEscToModifyKeepsTheFileAndStillSetsBannerAndRunValues) {
         const std::string on_file = file();
         type({key});
         DISP_CFG();
-        EXPECT_STREQ(MENU_TITLE, "KVB-Z730 B'd Test PGM Ver 1.06 ");
+        EXPECT_STREQ(menu_title, "KVB-Z730 B'd Test PGM Ver 1.06 ");
         EXPECT_EQ(CONF.Country, 0);
         EXPECT_EQ(CONF.LineBuffer, 0);
         EXPECT_EQ(file(), on_file);

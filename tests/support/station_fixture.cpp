@@ -28,7 +28,7 @@ void StationTest::SetUp() {
     scr::set_text_sink(&StationTest::sink, this);
     std::memset(MSG_BUFF, 0, sizeof MSG_BUFF);
     AUTOBDFLAG = 0;
-    CHOSEN_ITEM = -1;
+    chosen_item = -1;
     install_calfile_hooks(); // as the station has them
 }
 

@@ -304,11 +304,11 @@ TEST_F(MenuTest, NullHandlerOnlyClosesAndReopens) {
 
 TEST_F(MenuTest, SharedHandlerTellsItemsApartByTheChosenItem) {
     static int seen = -1;
-    menu.smenu[1].func[3] = [] { seen = CHOSEN_ITEM; };
+    menu.smenu[1].func[3] = [] { seen = chosen_item; };
     type({KEY_RIGHT, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER});
     run_menu();
     EXPECT_EQ(seen, 3);
-    EXPECT_EQ(CHOSEN_ITEM, -1); // no handler runs any more
+    EXPECT_EQ(chosen_item, -1); // no handler runs any more
 }
 
 TEST_F(MenuTest, PrintMenuStyles) {

@@ -5,17 +5,24 @@
 //   bench_records_report --journal FILE [RUNS [STATIONS DAYS]]
 //       writes the runs (100,000 of 4 stations over 30 days unless told) into the SQLite
 //       journal FILE, made fresh
+//   bench_records_report --migrate FILE
+//       takes the journal FILE to this program's schema, as a station's next start does
 //   bench_records_report --copy TABLE RUNS STATIONS DAYS
 //       the rows of one table (runs, steps, measurements) in PostgreSQL's COPY text form on
 //       standard output
-//   bench_records_report --pg-schema CONNINFO
-//       the records' tables on the server, as a station makes them
+//   bench_records_report --pg-schema CONNINFO [VERSION]
+//       the records' tables on the server, as a station makes them (or migrates them to), or
+//       as a station of schema VERSION made them
 //   bench_records_report --pg-report CONNINFO SINCE UNTIL SQLFILE [TIMES]
 //       the report page of the period as a line's server makes it (report_page), TIMES times
 //       (3 unless told), printing each time in ms; SQLFILE gets the queries it sent, their
 //       parameters written in, for psql to run as the floor
+//   bench_records_report --sqlite-report FILE SINCE UNTIL SQLFILE [TIMES]
+//       the same from the SQLite journal FILE (SINCE and UNTIL may be empty: all of it); the
+//       queries for the sqlite3 shell
 #include "records/pg_store.h"
 #include "records/report.h"
+#include "records/schema.h"
 #include "records/sqlite_store.h"
 #include "records_line.h"
 #include <benchmark/benchmark.h>
@@ -24,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -46,18 +54,30 @@ ScratchDir g_scratch;
     std::exit(1);
 }
 
-// The journal made by the station's own store (its schema, its migrations), then filled in
-// large transactions straight through SQLite: making the data is not what is measured.
+// The journal opened by the station's own store, which takes it to this program's schema as a
+// station's next start does (the days' figures made from its rows).
+void migrate_journal(const std::string &path) {
+    records::OpenFault fault;
+    std::string err;
+    if (!records::SqliteStore::open(path, {}, fault, err)) die(err);
+}
+
+// The journal made by the station's own migrations up to the schema before the days' figures,
+// filled in large transactions straight through SQLite (making the data is not what is
+// measured), then opened by the store, which makes the days' figures as a station upgraded to
+// this version would.
 void write_journal(const std::string &path, long runs, int stations, int days) {
     std::error_code ec;
     for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
-    {
-        records::OpenFault fault;
-        std::string err;
-        if (!records::SqliteStore::open(path, {}, fault, err)) die(err);
-    }
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die(sqlite3_errmsg(db));
+    const int before = records::RUN_DAYS.since - 1;
+    for (int v = 1; v <= before; ++v) {
+        const std::string sql = std::string("BEGIN;") + records::SQLITE_MIGRATIONS[v - 1].sql +
+                                ";PRAGMA user_version=" + std::to_string(v) + ";COMMIT";
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            die(sqlite3_errmsg(db));
+    }
     sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     sqlite3_stmt *insert[3] = {};
     for (int t = 0; t < 3; ++t) {
@@ -91,6 +111,7 @@ void write_journal(const std::string &path, long runs, int stations, int days) {
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
     for (sqlite3_stmt *st : insert) sqlite3_finalize(st);
     sqlite3_close(db);
+    migrate_journal(path);
 }
 
 void write_copy(const std::string &table, long runs, int stations, int days) {
@@ -179,13 +200,15 @@ struct Logged final : records::Source {
     int records_version() override { return inner.records_version(); }
 };
 
-int pg_report(const std::string &conninfo, const std::string &since, const std::string &until,
-              const std::string &sqlfile, int times) {
+// The report page of the period from the source open_source makes (a server or a file), TIMES
+// times, each time in ms; SQLFILE gets the queries it sent, their parameters written in.
+int logged_report(const std::function<std::unique_ptr<records::Source>()> &open_source,
+                  const std::string &since, const std::string &until, const std::string &sqlfile,
+                  int times, bool pg) {
     for (int i = 0; i < times; ++i) {
         std::string err;
-        auto pg = records::PgStore::connect(conninfo, err);
-        if (!pg) die(err);
-        Logged src(*pg);
+        auto inner = open_source();
+        Logged src(*inner);
         records::ReportRequest req;
         req.since = since;
         req.until = until;
@@ -203,9 +226,9 @@ int pg_report(const std::string &conninfo, const std::string &since, const std::
                     sum.charts, page.size());
         FILE *f = std::fopen(sqlfile.c_str(), "w");
         if (!f) die("cannot write " + sqlfile);
-        std::fputs("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;\n", f);
+        if (pg) std::fputs("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;\n", f);
         std::fputs(src.sql.c_str(), f);
-        std::fputs("COMMIT;\n", f);
+        if (pg) std::fputs("COMMIT;\n", f);
         std::fclose(f);
     }
     return 0;
@@ -228,20 +251,59 @@ int main(int argc, char **argv) {
         write_journal(argv[2], runs, stations, days);
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--migrate") == 0) {
+        migrate_journal(argv[2]);
+        return 0;
+    }
     if (argc == 6 && std::strcmp(argv[1], "--copy") == 0) {
         write_copy(argv[2], number_arg(argv[3]), (int)number_arg(argv[4]),
                    (int)number_arg(argv[5]));
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--pg-schema") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--pg-schema") == 0) {
         std::string err;
         auto pg = records::PgStore::connect(argv[2], err);
-        if (!pg || !pg->ensure_schema(err)) die(err);
+        if (!pg) die(err);
+        if (argc == 4) { // the tables of an older version, as a station of that version made them
+            const int v = (int)number_arg(argv[3]);
+            const std::string sql = "CREATE TABLE kvb_schema (version INTEGER NOT NULL);\n" +
+                                    records::create_sql(records::Dialect::PG, v) +
+                                    "INSERT INTO kvb_schema (version) VALUES (" +
+                                    std::to_string(v) + ")";
+            auto c = pg->query(sql, {});
+            c->next();
+            if (c->failed()) die(c->error);
+            return 0;
+        }
+        if (!pg->ensure_schema(err)) die(err);
         return 0;
     }
-    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--pg-report") == 0)
-        return pg_report(argv[2], argv[3], argv[4], argv[5],
-                         argc == 7 ? (int)number_arg(argv[6]) : 3);
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--pg-report") == 0) {
+        const std::string conninfo = argv[2];
+        auto open = [&]() -> std::unique_ptr<records::Source> {
+            std::string err;
+            auto pg = records::PgStore::connect(conninfo, err);
+            if (!pg) die(err);
+            return pg;
+        };
+        return logged_report(open, argv[3], argv[4], argv[5],
+                             argc == 7 ? (int)number_arg(argv[6]) : 3, true);
+    }
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--sqlite-report") == 0) {
+        const std::string path = argv[2];
+        auto open = [&]() -> std::unique_ptr<records::Source> {
+            records::OpenFault fault;
+            std::string err;
+            records::OpenOptions o;
+            o.create = false;
+            o.read_only = true;
+            auto s = records::SqliteStore::open(path, o, fault, err);
+            if (!s) die(err);
+            return s;
+        };
+        return logged_report(open, argv[3], argv[4], argv[5],
+                             argc == 7 ? (int)number_arg(argv[6]) : 3, false);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -24,6 +24,7 @@ RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 1000000
 STATIONS, DAYS = 20, 60
 SINCE, UNTIL_DAY = "2026-01-31", "2026-03-01"  # the last 30 of the 60 days
 UNTIL = "2026-03-02"
+BEFORE_DAYS = 8  # the schema version before the days' figures (run_days and the others)
 COLUMNS = {
     "runs": "uuid, station, program_version, procedure, started_utc, started_local, ended_utc, "
             "ended_local, duration_s, jig_mode, attempts, hw_version, verdict, result_file",
@@ -79,14 +80,21 @@ def pg_figures(work):
                               capture_output=True, text=True)
         if have.returncode != 0 or int(have.stdout.strip() or 0) != RUNS:
             subprocess.run(psql + ["-c", "DROP TABLE IF EXISTS result_lines, measurements, steps, "
-                                   "setting_changes, runs, kvb_schema CASCADE"], check=True)
-            subprocess.run([BENCH, "--pg-schema", conn], check=True)
+                                   "setting_changes, exchanges, stations, run_days, step_days, "
+                                   "measurement_days, runs, kvb_schema CASCADE"], check=True)
+            # the rows go in under the schema before the days' figures, which the migration to
+            # this version then makes from them, as on a line whose stations are upgraded
+            subprocess.run([BENCH, "--pg-schema", conn, str(BEFORE_DAYS)], check=True)
             for table, cols in COLUMNS.items():
                 gen = subprocess.Popen([BENCH, "--copy", table, str(RUNS), str(STATIONS), str(DAYS)],
                                        stdout=subprocess.PIPE)
                 subprocess.run(psql + ["-c", "COPY %s (%s) FROM STDIN" % (table, cols)],
                                stdin=gen.stdout, check=True)
                 gen.wait()
+            t0 = time.monotonic()
+            subprocess.run([BENCH, "--pg-schema", conn], check=True)
+            print("PostgreSQL, %d runs: the migration that makes the days' figures %.0f s" %
+                  (RUNS, time.monotonic() - t0))
             subprocess.run(psql + ["-c", "VACUUM ANALYZE"], check=True)
         sql = os.path.join(work, "report.sql")
         r = subprocess.run([BENCH, "--pg-report", conn, SINCE, UNTIL, sql, "5"], check=True,

@@ -7,12 +7,12 @@
 #include "fuzz_peer.h"
 #include "fuzz_station.h"
 #include "platform/ioport.h"
+#include "platform/jig.h"
 #include <memory>
 
 static fuzzst::Station *station;
 static fuzzst::Peer *peer;
 static std::unique_ptr<plat::IoPorts> jig;
-constexpr int OUTPUT_PORT = 0x300, INPUT_PORT = 0x301;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     station = new fuzzst::Station;
@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         if (!jig) std::abort(); // the listener is always there at the start of a run
     }
     const int reads = 1 + (choices & 3);
-    jig->out(OUTPUT_PORT, 0x03); // waiting for the start signal
-    for (int i = 0; i < reads; ++i) (void)jig->in(INPUT_PORT);
-    jig->out(OUTPUT_PORT, 0x00);
+    jig->out(JIG_OUT_PORT, JIG_READY);
+    for (int i = 0; i < reads; ++i) (void)jig->in(JIG_IN_PORT);
+    jig->out(JIG_OUT_PORT, JIG_IDLE);
     plat::install_event_pump(nullptr);
     station->reset();
     return 0;

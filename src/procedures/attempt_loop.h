@@ -27,6 +27,9 @@ enum class StepEnd {
     NEXT_ATTEMPT, // the sequence again from the top; after the second attempt ERR_PROCESS
     END_RUN,      // the procedure ends at once: no closing steps, no result window
     END_ATTEMPTS, // the attempts end without ERR_PROCESS; the closing steps follow
+    // rows of the closing, run once after the attempts:
+    GO_ON,       // the next row follows
+    ERR_PROCESS, // ERR_PROCESS, then the next row
 };
 
 enum class BoxWait {
@@ -95,13 +98,10 @@ inline void show_step_failure(const FailureBox_s &f, const char *text) {
     if (f.pause_ms > 0) plat::delay_ms(f.pause_ms);
 }
 
-// Runs the attempts. `start_attempt(run)` is the preparation of each attempt (run.retry is
-// already set). Run provides: int retry; unsigned char flags[]; const char *fail_text;
-// const char *fail_step (a step that judges what an earlier row did - the windows judge the
-// readings - names that row as the step that failed).
+// The two attempts of `steps`, each step recorded.
 template <class Run>
-AttemptsEnd run_attempts(std::span<const Step_s<Run>> steps, Run &run,
-                         void (*start_attempt)(Run &)) {
+AttemptsEnd run_each_attempt(std::span<const Step_s<Run>> steps, Run &run,
+                             void (*start_attempt)(Run &)) {
     for (run.retry = 0; run.retry < 2; ++run.retry) {
         start_attempt(run);
         bool failed = false;
@@ -133,4 +133,27 @@ AttemptsEnd run_attempts(std::span<const Step_s<Run>> steps, Run &run,
     }
     ERR_PROCESS();
     return AttemptsEnd::FAILED;
+}
+
+// Runs the attempts, then the rows of `closing` once, however the attempts ended (but not
+// after StepEnd::END_RUN); a closing row that fails shows its box and goes on (StepEnd::GO_ON)
+// or runs ERR_PROCESS first (StepEnd::ERR_PROCESS). The closing belongs to no attempt, and
+// the run records keep steps per attempt: its rows are not recorded.
+template <class Run>
+AttemptsEnd run_attempts(std::span<const Step_s<Run>> steps, std::span<const Step_s<Run>> closing,
+                         Run &run, void (*start_attempt)(Run &)) {
+    const AttemptsEnd end = run_each_attempt(steps, run, start_attempt);
+    if (end == AttemptsEnd::ENDED_AT_ONCE) return end;
+    for (const Step_s<Run> &s : closing) {
+        run.fail_text = nullptr;
+        const bool passed = s.work(run);
+        if (s.flag != NO_FLAG) run.flags[s.flag] = passed ? 1 : 0;
+        if (passed) {
+            if (s.pause_ms > 0) plat::delay_ms(s.pause_ms);
+            continue;
+        }
+        show_step_failure(s.fail, run.fail_text ? run.fail_text : s.fail.text);
+        if (s.on_fail == StepEnd::ERR_PROCESS) ERR_PROCESS();
+    }
+    return end;
 }

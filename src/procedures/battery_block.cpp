@@ -25,6 +25,20 @@ void complete_batt_block(unsigned char *wrt_batt) {
     wrt_batt[7] = wrt_batt[3];
 }
 
+bool verify_handset(unsigned char *downlinkdata) {
+    return MOBILUNUSEMSGGETDATACOM("Verify handset present", VERIFY_HANDSET, nullptr, downlinkdata,
+                                   0) != 0;
+}
+
+bool initialize_analog(unsigned char *downlinkdata) {
+    return MOBILUNUSEMSGGETDATACOM("Initialize analog", INIT_ANALOG, nullptr, downlinkdata, 0) != 0;
+}
+
+bool store_battery_block(unsigned char *downlinkdata, const unsigned char *wrt_batt) {
+    return MOBILUNUSEMSGGETDATACOM("Store battery calibration", STORE_BATT_CAL, wrt_batt,
+                                   downlinkdata, BATT_BLOCK_BYTES) != 0;
+}
+
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata) {
     if (STATION_SETTINGS.Power_s()) CHANGEBATLEV(s_volt);
     plat::delay_ms(READING_PAUSE_MS);

@@ -78,6 +78,13 @@ void complete_batt_block(unsigned char *wrt_batt);
 constexpr int RHARD_TEMP_SIZE = 8;
 extern unsigned char RHARD_TEMP[RHARD_TEMP_SIZE];
 
+// The requests the battery procedures share; the answer goes to `downlinkdata` (256 bytes).
+// True when the handset answered.
+bool verify_handset(unsigned char *downlinkdata);
+bool initialize_analog(unsigned char *downlinkdata); // INIT ANALOG
+// STORE BATT CAL with the whole block.
+bool store_battery_block(unsigned char *downlinkdata, const unsigned char *wrt_batt);
+
 // The supply to `s_volt` (when the station uses its supply), 1000 ms, then READ BATT ADC into
 // `downlinkdata` (256 bytes). The transaction's result; the reading is downlinkdata[0].
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata);

@@ -1,14 +1,10 @@
 #include "procedures/battery_cal.h"
-#include "instruments/psupply.h"
-#include "link/serial_port.h"
-#include "link/transactions.h"
 #include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "procedures/automatic_run.h"
+#include "procedures/battery_steps.h"
 #include "procedures/board_id.h"
-#include "procedures/reading_steps.h"
 #include "procedures/result_files.h"
 #include "procedures/run_record.h"
-#include "procedures/station_settings.h"
 #include "records/recorder.h"
 #include "ui/dialogs.h"
 #include <cstring>
@@ -16,80 +12,33 @@
 
 namespace {
 
-using enum HandsetCommand;
-constexpr int POWER_CYCLE_WAIT_MS = 3000;
-constexpr int CLEAR_STEPS = 9, CLEAR_STEP_MS = 20;
 constexpr int MANUAL_SETTLE_MS = 600;
 
 using Run = BattRun_s;
 
-unsigned char ask(unsigned char *downlinkdata, const char *what, HandsetCommand command,
-                  const unsigned char *data, unsigned char length) {
-    return MOBILUNUSEMSGGETDATACOM(what, command, data, downlinkdata, length);
-}
-
-bool presence(Run &r) {
-    return ask(r.downlinkdata, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
-}
-bool init_analog(Run &r) {
-    return ask(r.downlinkdata, "Initialize analog", INIT_ANALOG, nullptr, 0);
-}
-bool store_block(Run &r) {
-    return ask(r.downlinkdata, "Store battery calibration", STORE_BATT_CAL, r.wrt_batt,
-               BATT_BLOCK_BYTES);
-}
-
-constexpr FailureBox_s quiet(const char *text) {
-    return {.text = text};
-}
-
-constexpr ReadingUses BATTERY_READINGS = {
-    {.box = " POWER OFF 500mAh adjust...",
-     .fail = "FAIL.. POWER OFF 500mAh adjust...",
-     .flag = BATT_OFF_STATE},
-    {.box = " DEDI ALARM 500mAh adjust...",
-     .fail = "FAIL.. DEDI ALARM 500mAh adjust...",
-     .flag = BATT_TALK_STATE,
-     .also_passes = BATT_IDLE_STATE},
-    {.box = " FULL 500mAh adjust...",
-     .fail = "FAIL.. FULL 500mAh adjust...",
-     .flag = BATT_FULL_STATE},
+constexpr BatterySteps_s BATTERY_PART = {
+    .init_flag = BATT_INI_HANDSET,
+    .readings = {{.box = " POWER OFF 500mAh adjust...",
+                  .fail = "FAIL.. POWER OFF 500mAh adjust...",
+                  .flag = BATT_OFF_STATE},
+                 {.box = " DEDI ALARM 500mAh adjust...",
+                  .fail = "FAIL.. DEDI ALARM 500mAh adjust...",
+                  .flag = BATT_TALK_STATE,
+                  .also_passes = BATT_IDLE_STATE},
+                 {.box = " FULL 500mAh adjust...",
+                  .fail = "FAIL.. FULL 500mAh adjust...",
+                  .flag = BATT_FULL_STATE}},
+    .store_flag = BATT_SAVE_BATT,
 };
 
-constexpr Step_s<Run> STEPS[] = {
-    {.name = "presence",
-     .work = presence,
-     .fail = quiet(" FAIL..  verify command to handset "),
-     .pause_ms = 300},
-    {.name = "analog initialisation",
-     .flag = BATT_INI_HANDSET,
-     .work = init_analog,
-     .fail = quiet("FAIL.. initialize analog command to handset "),
-     .pause_ms = 300},
-    reading_step<Run, BATTERY_READINGS, READING_OFF>(),
-    reading_step<Run, BATTERY_READINGS, READING_TALK>(),
-    reading_step<Run, BATTERY_READINGS, READING_FULL>(),
-    windows_step<Run, BATTERY_READINGS>(),
-    {.name = "store battery block",
-     .flag = BATT_SAVE_BATT,
-     .work = store_block,
-     .fail = quiet("FAIL.. Save BATTERY data...")},
-};
+constexpr auto STEPS =
+    join_rows(std::array{presence_step<Run, BATTERY_PART>()}, battery_steps<Run, BATTERY_PART>());
 static_assert(every_step_has_work<Run>(STEPS), "every step has its work function");
 static_assert(every_flag_has_its_step<Run>(STEPS, BATT_FLAG_COUNT),
               "every result flag is set by a step");
 
 void start_attempt(Run &r) {
-    record_attempt(r.retry);
-    std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
-    if (r.retry == 1) {
-        std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
-        for (int i = 0; i < CLEAR_STEPS; ++i) plat::delay_ms(CLEAR_STEP_MS);
-        progress_box(" Wait Testing....     ");
-        OUTPUTON();
-        plat::delay_ms(POWER_CYCLE_WAIT_MS);
-    }
-    progress_box(" Wait Testing....     ");
+    start_automatic_attempt(r.retry, r.wrt_batt);
 }
 
 const ResultLine_s BATTERY_LINES[] = {
@@ -155,10 +104,10 @@ struct ManualStep_s {
 };
 
 bool manual_verify(ManualRun_s &m, int) {
-    return ask(m.downlinkdata, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
+    return verify_handset(m.downlinkdata);
 }
 bool manual_init(ManualRun_s &m, int) {
-    if (!ask(m.downlinkdata, "Initialize analog", INIT_ANALOG, nullptr, 0)) return false;
+    if (!initialize_analog(m.downlinkdata)) return false;
     plat::delay_ms(MANUAL_SETTLE_MS);
     return true;
 }
@@ -170,8 +119,7 @@ bool manual_window(ManualRun_s &m, int reading) {
 }
 bool manual_store(ManualRun_s &m, int) {
     complete_batt_block(m.wrt_batt);
-    return ask(m.downlinkdata, "Store battery calibration", STORE_BATT_CAL, m.wrt_batt,
-               BATT_BLOCK_BYTES);
+    return store_battery_block(m.downlinkdata, m.wrt_batt);
 }
 
 const ManualStep_s MANUAL_STEPS[] = {
@@ -221,30 +169,12 @@ const ResultWindow_s BATTERY_RESULT_WINDOW = {
 
 void BATTERYONLY() {
     BattRun_s r{};
-    ask_board_id();
-    const time_t first = plat::calendar_time();
-    record_run_begin(records::BATTERY_CAL_ONLY);
-    CLEARCOM(0);
-    progress_box(" Wait Reset Power...  ");
-    CHANGEBATLEV("3.20");
-    OUTPUTONOFF();
-    plat::delay_ms(POWER_CYCLE_WAIT_MS);
-
-    const bool passed = run_attempts(BATTERY_ONLY_STEPS, r, start_attempt) == AttemptsEnd::PASSED;
-
-    // committed before the day file is written; its outcome follows
+    const time_t first = open_automatic_run(records::BATTERY_CAL_ONLY);
+    const bool passed =
+        run_attempts(BATTERY_ONLY_STEPS, {}, r, start_attempt) == AttemptsEnd::PASSED;
     const ResultValues_s values = {
         .reset_word = 0, .contrast = 0, .block = r.wrt_batt, .version = RHARD_TEMP};
-    record_result_lines(BATTERY_RESULT_WINDOW, r.flags, values);
-    record_hw_version(RHARD_TEMP, RHARD_TEMP_SIZE);
-    record_run_end(passed);
-
-    END_SOUND();
-    record_result_file(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
-    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
-    const long secs = elapsed_seconds(first);
-    flush_typeahead();
-    draw_result_window(BATTERY_RESULT_WINDOW, r.flags, values, secs);
+    close_automatic_run(BATTERY_RESULT_WINDOW, r.flags, values, passed, first);
     close_result_window(); // also in jig mode
 }
 

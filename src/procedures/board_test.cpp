@@ -1,17 +1,15 @@
-// The board test: preparation, the attempts of BOARD_STEPS, the final upload of the default
-// calibration data, the record, the result window and the jig verdict; and the jig loop.
+// The board test: preparation, the attempts of BOARD_STEPS and its closing steps (the final
+// upload of the default calibration data), the record, the result window and the jig verdict;
+// and the jig loop.
 #include "procedures/board_test.h"
-#include "instruments/psupply.h"
 #include "link/command_codes.h"
 #include "link/packet.h"
-#include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/ioport.h"
 #include "platform/jig.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
-#include "procedures/board_id.h"
-#include "procedures/result_files.h"
+#include "procedures/automatic_run.h"
 #include "procedures/run_record.h"
 #include "procedures/station_settings.h"
 #include "records/recorder.h"
@@ -19,8 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-bool upload_default_cal(BoardRun_s &r); // board_test_steps.cpp
 
 namespace {
 
@@ -81,36 +77,11 @@ const ResultLine_s BOARD_LINES[] = {
     {.dy = 272, .text = "hard ware version [%8s]", .value = LineValue::VERSION, .flag = WHARD_FLAG},
 };
 
-constexpr int POWER_CYCLE_WAIT_MS = 3000;
 constexpr int JIG_POLL_MS = 300;
 constexpr int VERDICT_SHOW_MS = 1000;
-constexpr int CLEAR_STEPS = 9, CLEAR_STEP_MS = 20; // clearing the version before attempt 2
 
 void start_attempt(BoardRun_s &r) {
-    record_attempt(r.retry);
-    std::memset(r.wrt_batt, 0, sizeof r.wrt_batt);
-    if (r.retry == 1) {
-        std::memset(RHARD_TEMP, 0, sizeof RHARD_TEMP);
-        std::memset(r.Whard_temp, 0, sizeof r.Whard_temp);
-        for (int i = 0; i < CLEAR_STEPS; ++i) plat::delay_ms(CLEAR_STEP_MS);
-        progress_box(" Wait Testing....     ");
-        OUTPUTON();
-        plat::delay_ms(POWER_CYCLE_WAIT_MS);
-    }
-    progress_box(" Wait Testing....     ");
-}
-
-// Two passes; when both succeed the block is sent twice.
-void final_upload(BoardRun_s &r) {
-    for (int pass = 0; pass < 2; ++pass) {
-        if (upload_default_cal(r)) {
-            plat::delay_ms(300);
-            continue;
-        }
-        MSGBOX(" FAIL..  Cal data upload ", FAILURE_FG, FAILURE_BG, 0);
-        plat::delay_ms(50);
-        if (pass == 1) ERR_PROCESS();
-    }
+    start_automatic_attempt(r.retry, r.wrt_batt);
 }
 
 void jig_verdict(bool passed) {
@@ -151,38 +122,19 @@ unsigned char lcd_contrast_byte(const char *lcd_cont) {
 
 void BOARDTEST() {
     BoardRun_s r{};
-    ask_board_id();
-    const time_t first = plat::calendar_time();
-    record_run_begin(records::BOARD_TEST);
-    CLEARCOM(0);
-    progress_box(" Wait Reset Power...  ");
-    CHANGEBATLEV("3.20");
-    OUTPUTONOFF();
-    plat::delay_ms(POWER_CYCLE_WAIT_MS);
-
-    if (run_attempts(BOARD_STEPS, r, start_attempt) == AttemptsEnd::ENDED_AT_ONCE) {
+    const time_t first = open_automatic_run(records::BOARD_TEST);
+    if (run_attempts(BOARD_STEPS, BOARD_CLOSING_STEPS, r, start_attempt) ==
+        AttemptsEnd::ENDED_AT_ONCE) {
         record_run_end(false); // its failing step is the last one recorded
         return;
     }
-    final_upload(r);
 
-    // The verdict is known: the run is committed whole before its day-file record is written,
-    // so a run the day file holds is never left running; the day file's outcome follows.
     const bool passed = board_passed(r.flags);
     const ResultValues_s values = {.reset_word = EEPROM_RESET_WORD,
                                    .contrast = lcd_contrast_byte(STATION_SETTINGS.Lcd_cont),
                                    .block = r.wrt_batt,
                                    .version = RHARD_TEMP};
-    record_result_lines(BOARD_RESULT_WINDOW, r.flags, values);
-    record_hw_version(RHARD_TEMP, RHARD_TEMP_SIZE);
-    record_run_end(passed);
-
-    END_SOUND();
-    record_result_file(WRITEBATTERYRESULTFILE(r.wrt_batt, RHARD_TEMP));
-    if (STATION_SETTINGS.Power_s()) CHANGEBATLEV("3.20");
-    const long secs = elapsed_seconds(first);
-    flush_typeahead();
-    draw_result_window(BOARD_RESULT_WINDOW, r.flags, values, secs);
+    const long secs = close_automatic_run(BOARD_RESULT_WINDOW, r.flags, values, passed, first);
     if (!AUTOBDFLAG) close_result_window();
 
     LAST_BOARD_TEST.valid = true;

@@ -66,19 +66,19 @@ struct BoardRun_s {
     unsigned char buffer[BOARD_BUFFER_SIZE];       // request payloads
     unsigned char downlinkdata[BOARD_BUFFER_SIZE]; // response data of the last transaction
     unsigned char wrt_batt[BATT_BLOCK_BYTES];
-    unsigned char Whard_temp[20]; // hardware-version text to be sent
-    unsigned char lcd_temp[2];    // the contrast byte, then a zero byte
-    unsigned char temp_byte;      // selector of READ EEPROM_OFFSET
-    unsigned char length;         // length of the NVR calibration block
-    int len_temp;                 // length of the hardware-version text
+    unsigned char lcd_temp[2]; // the contrast byte, then a zero byte
+    unsigned char temp_byte;   // selector of READ EEPROM_OFFSET
+    unsigned char length;      // length of the NVR calibration block
     int retry;
     unsigned char flags[BOARD_FLAG_COUNT];
     const char *fail_text; // set by a step whose failure text depends on what failed
     const char *fail_step; // set by a step whose failure is an earlier row's (the records)
 };
 
-// The sequence, in the order it runs (board_test_steps.cpp).
+// The sequence of each attempt, in the order it runs, and the steps run once after the
+// attempts (board_test_steps.cpp).
 extern const std::span<const Step_s<BoardRun_s>> BOARD_STEPS;
+extern const std::span<const Step_s<BoardRun_s>> BOARD_CLOSING_STEPS;
 extern const ResultWindow_s BOARD_RESULT_WINDOW;
 
 // What the last board test that reached its closing steps left, as its result window showed it

@@ -2,9 +2,10 @@
 // pass leaves behind (the reset word, the read-back version, a reading); the table says what a
 // failure shows and does.
 #include "link/transactions.h"
+#include "procedures/battery_steps.h"
 #include "procedures/board_test.h"
 #include "procedures/calfiles.h"
-#include "procedures/reading_steps.h"
+#include "procedures/hw_version.h"
 #include "procedures/station_settings.h"
 #include <cstring>
 
@@ -14,17 +15,12 @@ using enum HandsetCommand;
 
 constexpr unsigned char EEPROM_FULL_RESET = 0x00; // selectors of READ EEPROM_OFFSET
 constexpr unsigned char EEPROM_LCD_CONTRAST = 0x16;
-constexpr int HARDVER_CHARS = 8;
 
 using Run = BoardRun_s;
 
 unsigned char ask(Run &r, const char *what, HandsetCommand command, const unsigned char *data,
                   unsigned char length) {
     return MOBILUNUSEMSGGETDATACOM(what, command, data, r.downlinkdata, length);
-}
-
-bool presence(Run &r) {
-    return ask(r, "Verify handset present", VERIFY_HANDSET, nullptr, 0);
 }
 
 // The reset word 0x2767 and zeros up to the size of the reset item.
@@ -60,29 +56,23 @@ bool lcd_contrast(Run &r) {
 }
 
 bool version_write(Run &r) {
-    r.len_temp = (int)strnlen(STATION_SETTINGS.hardver, HARDVER_CHARS);
-    std::memcpy(r.Whard_temp, STATION_SETTINGS.hardver, (size_t)r.len_temp);
-    return ask(r, "Store serial number", STORE_SERIAL_NUMBER, r.Whard_temp,
-               (unsigned char)r.len_temp);
+    return write_hw_version(r.downlinkdata);
 }
 
 // Sends the first byte of `buffer`, which the reset step left at 0x67.
 bool version_read(Run &r) {
-    if (!ask(r, "Read serial number", READ_SERIAL_NUMBER, r.buffer, 1)) return false;
+    if (!read_hw_version(r.buffer[0], r.downlinkdata)) return false;
     std::memcpy(RHARD_TEMP, r.downlinkdata, RHARD_TEMP_SIZE);
     return true;
 }
 
-} // namespace
-
-// Shared with the final upload: the flag stays as it was when the file cannot be read.
-bool upload_default_cal(BoardRun_s &r) {
+// The flag stays as it was when the file cannot be read: a later upload stands on the
+// outcome of the last one that sent the data.
+bool upload(Run &r) {
     if (UNMSG_PARSE_CALIBRATION_DATA_FIL(r.buffer, &r.length))
         r.flags[CAL_SAVE] = ask(r, "Upload calibration data", UPLOAD_CAL_DATA, r.buffer, r.length);
     return r.flags[CAL_SAVE] != 0;
 }
-
-namespace {
 
 // Scope 0, year (word, low byte first), month, day, hour, minute, second of the PC's clock.
 bool clock_write(Run &r) {
@@ -115,38 +105,27 @@ bool clock_compare(Run &r) {
     return r.flags[COMP_RTC] != 0;
 }
 
-bool init_analog(Run &r) {
-    return ask(r, "Initialize analog", INIT_ANALOG, nullptr, 0);
-}
-
-bool store_block(Run &r) {
-    return ask(r, "Store battery calibration", STORE_BATT_CAL, r.wrt_batt, BATT_BLOCK_BYTES);
-}
-
-bool upload(Run &r) {
-    return upload_default_cal(r);
-}
-
 constexpr FailureBox_s quiet(const char *text, int pause_ms = 50) {
     return {.text = text, .pause_ms = pause_ms};
 }
 
-constexpr ReadingUses BOARD_READINGS = {
-    {.box = " POWER OFF 570mAh adjust...",
-     .fail = "FAIL.. POWER OFF 570mAh adjust...",
-     .flag = OFF_STATE},
-    {.box = " Talk ALARM 570mAh adjust...",
-     .fail = "FAIL.. DEDI ALARM 570mAh adjust...",
-     .flag = TALK_STATE,
-     .also_passes = IDLE_STATE},
-    {.box = " FULL 570mAh adjust...", .fail = "FAIL.. FULL 570mAh adjust...", .flag = FULL_STATE},
+constexpr BatterySteps_s BATTERY_PART = {
+    .init_flag = INI_HANDSET,
+    .readings = {{.box = " POWER OFF 570mAh adjust...",
+                  .fail = "FAIL.. POWER OFF 570mAh adjust...",
+                  .flag = OFF_STATE},
+                 {.box = " Talk ALARM 570mAh adjust...",
+                  .fail = "FAIL.. DEDI ALARM 570mAh adjust...",
+                  .flag = TALK_STATE,
+                  .also_passes = IDLE_STATE},
+                 {.box = " FULL 570mAh adjust...",
+                  .fail = "FAIL.. FULL 570mAh adjust...",
+                  .flag = FULL_STATE}},
+    .store_flag = SAVE_BATT,
 };
 
-constexpr Step_s<Run> STEPS[] = {
-    {.name = "presence",
-     .work = presence,
-     .fail = quiet(" FAIL..  verify command to handset "),
-     .pause_ms = 300},
+// Between the presence check and the battery part.
+constexpr Step_s<Run> OWN_STEPS[] = {
     {.name = "EEPROM full reset",
      .flag = MMI_STATE,
      .work = eeprom_full_reset,
@@ -206,24 +185,32 @@ constexpr Step_s<Run> STEPS[] = {
      .work = clock_compare,
      .fail = quiet("FAIL.. Difference RTC setting "),
      .pause_ms = 300},
-    {.name = "analog initialisation",
-     .flag = INI_HANDSET,
-     .work = init_analog,
-     .fail = quiet("FAIL.. initialize analog command to handset "),
-     .pause_ms = 300},
-    reading_step<Run, BOARD_READINGS, READING_OFF>(),
-    reading_step<Run, BOARD_READINGS, READING_TALK>(),
-    reading_step<Run, BOARD_READINGS, READING_FULL>(),
-    windows_step<Run, BOARD_READINGS>(),
-    {.name = "store battery block",
-     .flag = SAVE_BATT,
-     .work = store_block,
-     .fail = quiet("FAIL.. Save BATTERY data...")},
 };
+constexpr auto STEPS = join_rows(std::array{presence_step<Run, BATTERY_PART>()},
+                                 std::to_array(OWN_STEPS), battery_steps<Run, BATTERY_PART>());
 static_assert(every_step_has_work<Run>(STEPS), "every step has its work function");
 static_assert(every_flag_has_its_step<Run>(STEPS, BOARD_FLAG_COUNT),
               "every result flag is set by a step");
 
+// After the attempts, however they ended: the default calibration data uploaded twice; when
+// both succeed the block is sent twice.
+constexpr Step_s<Run> CLOSING[] = {
+    {.name = "final calibration upload",
+     .flag = CAL_SAVE,
+     .work = upload,
+     .fail = quiet(" FAIL..  Cal data upload "),
+     .on_fail = StepEnd::GO_ON,
+     .pause_ms = 300},
+    {.name = "second final calibration upload",
+     .flag = CAL_SAVE,
+     .work = upload,
+     .fail = quiet(" FAIL..  Cal data upload "),
+     .on_fail = StepEnd::ERR_PROCESS,
+     .pause_ms = 300},
+};
+static_assert(every_step_has_work<Run>(CLOSING), "every step has its work function");
+
 } // namespace
 
 constinit const std::span<const Step_s<BoardRun_s>> BOARD_STEPS = STEPS;
+constinit const std::span<const Step_s<BoardRun_s>> BOARD_CLOSING_STEPS = CLOSING;

@@ -3,6 +3,7 @@
 #include "link/serial_port.h"
 #include "link/transactions.h"
 #include "platform/clock.h"
+#include "procedures/hw_version.h"
 #include "procedures/procedures.h"
 #include "procedures/station_settings.h"
 #include "ui/dialogs.h"
@@ -46,21 +47,12 @@ void BDTESTLCA() {
 
 // The version read back is not compared with the one written.
 void WRHWVERSION() {
-    unsigned char hardver[20] = {};
-    const size_t length = strnlen(STATION_SETTINGS.hardver, HARDVER_MAX);
-    std::memcpy(hardver, STATION_SETTINGS.hardver, length);
     unsigned char reply[256];
-
-    const bool written =
-        MOBILUNUSEMSGGETDATACOM("Write H/W version", HandsetCommand::STORE_SERIAL_NUMBER, hardver,
-                                reply, (unsigned char)length) != 0;
+    const bool written = write_hw_version(reply);
     if (!written) MSGBOX(" FAIL..  Write Hard ver.. ", FAILURE_FG, FAILURE_BG, 1);
     plat::delay_ms(HW_WRITE_TO_READ_MS);
 
-    const unsigned char read_request[1] = {0x00};
-    const bool read =
-        MOBILUNUSEMSGGETDATACOM("Read H/W version", HandsetCommand::READ_SERIAL_NUMBER,
-                                read_request, reply, sizeof read_request) != 0;
+    const bool read = read_hw_version(0x00, reply);
     if (!read) {
         CLRMSGBOX();
         MSGBOX(" FAIL..  Read Hard ver... ", FAILURE_FG, FAILURE_BG, 1);

@@ -36,17 +36,19 @@ bool done(Cursor &c, std::string &error) {
     return false;
 }
 
-// The percentages of a row of counts, as the database gives them: ended runs are passed and
-// failed ones; first pass passed in the first attempt.
+// The percentages of a row of counts, as the database gives them: first-pass yield is a share
+// of the boards tested, final yield of the ended runs (passed and failed).
 std::string percent_sql(const char *part, const char *whole) {
     return std::string("CASE WHEN ") + whole + " > 0 THEN round(1000.0 * " + part + " / " + whole +
            ") / 10 END";
 }
 
-const char *COUNTS = "count(*) AS runs, "
-                     "sum(CASE WHEN verdict IN ('pass', 'fail') THEN 1 ELSE 0 END) AS ended, "
-                     "sum(CASE WHEN verdict = 'pass' AND attempts <= 1 THEN 1 ELSE 0 END) AS "
-                     "first_pass, sum(CASE WHEN verdict = 'pass' THEN 1 ELSE 0 END) AS final_pass";
+// A group of runs' counts, by the report's rule (source.h): runs, aborted, failed, first_pass,
+// final_pass, boards (a board retested after an ended run counts once, by its first run).
+std::string counts_sql(Source &src) {
+    return yield_counts_sql(src.records_version(), "runs");
+}
+const char *ENDED = "(failed + final_pass)";
 
 } // namespace
 
@@ -84,7 +86,7 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         " s), "
         // this shift's runs, counted once for every station
         "sh AS (SELECT station, " +
-        COUNTS + " FROM runs WHERE started_utc" + B +
+        counts_sql(src) + " FROM runs WHERE started_utc" + B +
         " >= ? AND verdict <> 'running' GROUP BY station), "
         "t AS (SELECT ids.id AS id, st.program_version AS pv, st.host AS host, st.http AS http, "
         "st.doing AS doing, st.last_seen_utc AS seen, " +
@@ -92,17 +94,18 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         " AS proc, " + last("r.verdict", true) + " AS verdict, " +
         last("coalesce(r.ended_utc, r.started_utc)", true) + " AS at, " +
         last("coalesce(r.ended_utc, r.started_utc)", false) +
-        " AS touched, coalesce(sh.runs, 0) AS runs, coalesce(sh.ended, 0) AS ended, "
-        "coalesce(sh.first_pass, 0) AS first_pass, coalesce(sh.final_pass, 0) AS final_pass "
+        " AS touched, coalesce(sh.runs, 0) AS runs, coalesce(sh.failed + sh.final_pass, 0) AS "
+        "ended, coalesce(sh.first_pass, 0) AS first_pass, coalesce(sh.final_pass, 0) AS "
+        "final_pass, coalesce(sh.boards, 0) AS boards "
         "FROM ids LEFT JOIN " +
         stations + " st ON st.id = ids.id LEFT JOIN sh ON sh.station = ids.id" +
         (station.empty() ? "" : " WHERE ids.id = ?") +
         ") "
         "SELECT id, coalesce(pv, run_pv), host, http, doing, seen, proc, verdict, at, runs, "
         "ended, first_pass, final_pass, " +
-        percent_sql("first_pass", "ended") + ", " + percent_sql("final_pass", "ended") +
+        percent_sql("first_pass", "boards") + ", " + percent_sql("final_pass", "ended") +
         ", CASE WHEN coalesce(seen, '')" + B + " < ? AND coalesce(touched, '')" + B +
-        " < ? THEN 1 ELSE 0 END, coalesce(seen, touched) FROM t ORDER BY id" + B;
+        " < ? THEN 1 ELSE 0 END, coalesce(seen, touched), boards FROM t ORDER BY id" + B;
     std::vector<std::string> params = {shift};
     if (!station.empty()) params.push_back(station);
     params.push_back(gone_before);
@@ -127,6 +130,7 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
                ",\"ended\":" + std::to_string(c->integer(10)) +
                ",\"first_pass\":" + std::to_string(c->integer(11)) +
                ",\"final_pass\":" + std::to_string(c->integer(12)) +
+               ",\"boards\":" + std::to_string(c->integer(17)) +
                ",\"first_pass_yield\":" + opt_number(*c, 13) +
                ",\"final_yield\":" + opt_number(*c, 14) + "}}";
     }
@@ -138,14 +142,15 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
 namespace {
 
 // Yields of the runs `where` takes, a row per `key` (an expression of the runs' columns), in
-// the key's order: [{"<name>":key, "runs", "ended", "first_pass", "final_pass",
+// the key's order: [{"<name>":key, "runs", "ended", "first_pass", "final_pass", "boards",
 // "first_pass_yield", "final_yield"}, ...].
 bool yield_rows(Source &src, const std::string &key, const char *name, const std::string &where,
                 const std::vector<std::string> &params, std::string &out, std::string &error) {
-    const std::string sql =
-        "SELECT k, runs, ended, first_pass, final_pass, " + percent_sql("first_pass", "ended") +
-        ", " + percent_sql("final_pass", "ended") + " FROM (SELECT " + key + " AS k, " + COUNTS +
-        " FROM runs" + where + " GROUP BY " + key + ") y ORDER BY k" + src.byte_order();
+    const std::string sql = "SELECT k, runs, " + std::string(ENDED) + ", first_pass, final_pass, " +
+                            percent_sql("first_pass", "boards") + ", " +
+                            percent_sql("final_pass", ENDED) + ", boards FROM (SELECT " + key +
+                            " AS k, " + counts_sql(src) + " FROM runs" + where + " GROUP BY " +
+                            key + ") y ORDER BY k" + src.byte_order();
     auto c = src.query(sql, params);
     out += "[";
     bool first = true;
@@ -155,6 +160,7 @@ bool yield_rows(Source &src, const std::string &key, const char *name, const std
                ",\"ended\":" + std::to_string(c->integer(2)) +
                ",\"first_pass\":" + std::to_string(c->integer(3)) +
                ",\"final_pass\":" + std::to_string(c->integer(4)) +
+               ",\"boards\":" + std::to_string(c->integer(7)) +
                ",\"first_pass_yield\":" + opt_number(*c, 5) +
                ",\"final_yield\":" + opt_number(*c, 6) + "}";
         first = false;

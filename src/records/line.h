@@ -34,7 +34,8 @@ bool station_json(Source &src, const std::string &station, int64_t now_ms,
 bool runs_json(Source &src, const Filter &f, std::string &out, std::string &error);
 
 // The yield of each station over the filter's runs: {"stations":[{"station","runs","ended",
-// "first_pass","final_pass","first_pass_yield","final_yield"}, ...]}.
+// "first_pass","final_pass","boards","first_pass_yield","final_yield"}, ...]}: first-pass yield
+// counts a board retested after an ended run once, by its first run (as the report does).
 bool yield_json(Source &src, const Filter &f, std::string &out, std::string &error);
 
 } // namespace records

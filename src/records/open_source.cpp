@@ -13,6 +13,9 @@ std::unique_ptr<Source> open_source(const std::string &where, std::string &error
     OpenOptions o;
     o.create = false;
     o.read_only = true;
+    // A reader does not read the whole file through at open (seconds for a large line's
+    // journal): a damaged page it reads is told as damaged by the read itself.
+    o.check = false;
     return SqliteStore::open(where, o, fault, error);
 }
 

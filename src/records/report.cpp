@@ -1,6 +1,8 @@
 // The report's figures, each an aggregate the database computes over the period: the program
 // sends the queries and keeps their answers (a few rows each), never the records' rows.
 #include "records/report.h"
+#include "records/rollup_sql.h"
+#include "records/schema.h"
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -124,35 +126,113 @@ bool failed(Cursor &c, std::string &error) {
     return true;
 }
 
+// --- the period: whole days from the days' figures, the rest from the rows ------------------
+
+constexpr int V9 = RUN_DAYS.since; // the days' figures
+
+std::string day_moved(const std::string &day, int days) {
+    time_t secs;
+    int ms;
+    if (!parse_time(day, secs, ms)) return day;
+    return time_text(secs + (time_t)days * 86400, 0).substr(0, 10);
+}
+
+// The period as the whole days the days' figures give (first_day to last_day, both included,
+// empty: open) and the periods the rows give: the parts of days at its ends, or all of it when
+// the records keep no days' figures or a trend of hours is asked for.
+struct Span {
+    bool days = false;
+    std::string first_day, last_day;
+    std::vector<ReportRequest> rows;
+};
+Span span_of(Source &src, const ReportRequest &req, const std::string &bucket) {
+    Span s;
+    if (src.records_version() < V9 || bucket == "hour") {
+        s.rows.push_back(req);
+        return s;
+    }
+    static const std::string MIDNIGHT = "T00:00:00.000Z";
+    s.days = true;
+    if (!req.since.empty()) {
+        const std::string d = req.since.substr(0, 10);
+        s.first_day = req.since == d + MIDNIGHT ? d : day_moved(d, 1);
+        if (s.first_day != d) {
+            ReportRequest head = req;
+            head.until = s.first_day + MIDNIGHT;
+            if (req.until.empty() || head.until < req.until) s.rows.push_back(head);
+        }
+    }
+    if (!req.until.empty()) {
+        const std::string d = req.until.substr(0, 10);
+        s.last_day = day_moved(d, -1);
+        if (req.until != d + MIDNIGHT) {
+            ReportRequest tail = req;
+            tail.since = d + MIDNIGHT;
+            s.rows.push_back(tail);
+        }
+    }
+    if (!s.first_day.empty() && !s.last_day.empty() && s.first_day > s.last_day) {
+        s = {};
+        s.rows.push_back(req);
+    }
+    return s;
+}
+
+// The conditions on the days' figures of the span (a table with day, station and procedure).
+Where days_where(const Span &sp, const ReportRequest &r, const std::string &table) {
+    Where w;
+    if (!sp.first_day.empty()) w.add(table + ".day >= ?", sp.first_day);
+    if (!sp.last_day.empty()) w.add(table + ".day <= ?", sp.last_day);
+    if (!r.station.empty()) w.add(table + ".station = ?", r.station);
+    if (!r.procedure.empty()) w.add(table + ".procedure = ?", r.procedure);
+    return w;
+}
+
+// Parts of one answer, each with its parameters, joined by UNION ALL.
+struct Parts {
+    std::string sql;
+    std::vector<std::string> params;
+    void add(const std::string &part, const std::vector<std::string> &p) {
+        sql += (sql.empty() ? "" : " UNION ALL ") + part;
+        params.insert(params.end(), p.begin(), p.end());
+    }
+};
+
 // --- yields ------------------------------------------------------------------------------------
 
 bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
-    const Where w = where_of(req, "r.started_utc", "r.station", "r.procedure");
-    auto counts = [](const char *from) {
-        return std::string("sum(n), sum(ab), sum(f), sum(fp), sum(fin), sum(bo) FROM ") + from;
+    const Span sp = span_of(src, req, d.bucket);
+    const std::string COUNTS = "runs, aborted, failed, first_pass, final_pass, boards";
+    auto sums = [](const char *from) {
+        return std::string("sum(runs), sum(aborted), sum(failed), sum(first_pass), "
+                           "sum(final_pass), sum(boards) FROM ") +
+               from;
     };
     // a board retested after an ended run counts once in first-pass yield, by its first run
-    const std::string retest = retest_sql(src.records_version(), "r");
-    auto grouped = [&](const std::string &key) {
-        return "SELECT " + key +
-               " AS k, r.station AS st, count(*) AS n, "
-               "sum(CASE WHEN r.verdict IN ('aborted', 'running') THEN 1 ELSE 0 END) AS ab, "
-               "sum(CASE WHEN r.verdict = 'fail' THEN 1 ELSE 0 END) AS f, "
-               "sum(CASE WHEN r.verdict = 'pass' AND r.attempts <= 1 AND NOT " +
-               retest +
-               " THEN 1 ELSE 0 END) AS fp, "
-               "sum(CASE WHEN r.verdict = 'pass' THEN 1 ELSE 0 END) AS fin, "
-               "sum(CASE WHEN r.verdict IN ('pass', 'fail') AND NOT " +
-               retest + " THEN 1 ELSE 0 END) AS bo FROM runs r WHERE 1 = 1" + w.sql + " GROUP BY " +
-               key + ", r.station";
+    const std::string counts = yield_counts_sql(src.records_version(), "r");
+    auto grouped = [&](const std::string &key, const Where &w) {
+        return "SELECT " + key + " AS k, r.station AS st, " + counts + " FROM runs r WHERE 1 = 1" +
+               w.sql + " GROUP BY " + key + ", r.station";
     };
-    // per day and station, and their sums: per day, per station, over all
-    const std::string sql = "WITH y AS (" + grouped("substr(r.started_utc, 1, 10)") +
-                            ") SELECT 0, k, st, n, ab, f, fp, fin, bo FROM y"
+    // per day and station (the days' figures, and the rows of the days in part), and their
+    // sums: per day, per station, over all
+    Parts y;
+    if (sp.days) {
+        const Where w = days_where(sp, req, "run_days");
+        y.add("SELECT day AS k, station AS st, " + sums("run_days WHERE 1 = 1") + w.sql +
+                  " GROUP BY day, station",
+              w.params);
+    }
+    for (const ReportRequest &part : sp.rows) {
+        const Where w = where_of(part, "r.started_utc", "r.station", "r.procedure");
+        y.add(grouped("substr(r.started_utc, 1, 10)", w), w.params);
+    }
+    const std::string sql = "WITH y (k, st, " + COUNTS + ") AS (" + y.sql + ") SELECT 0, k, st, " +
+                            COUNTS +
+                            " FROM y"
                             " UNION ALL SELECT 1, k, NULL, " +
-                            counts("y GROUP BY k") + " UNION ALL SELECT 2, NULL, st, " +
-                            counts("y GROUP BY st") + " UNION ALL SELECT 3, NULL, NULL, " +
-                            counts("y");
+                            sums("y GROUP BY k") + " UNION ALL SELECT 2, NULL, st, " +
+                            sums("y GROUP BY st") + " UNION ALL SELECT 3, NULL, NULL, " + sums("y");
     auto read = [&](Cursor &c, YieldRow &y, int from) {
         y.key = c.is_null(from) ? "" : c.text(from);
         y.station = c.is_null(from + 1) ? "" : c.text(from + 1);
@@ -163,7 +243,7 @@ bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::stri
         y.final_pass = (long)c.integer(from + 6);
         y.boards = (long)c.integer(from + 7);
     };
-    auto c = src.aggregate(sql, w.params);
+    auto c = src.aggregate(sql, y.params);
     while (c->next()) {
         YieldRow y;
         read(*c, y, 1);
@@ -184,7 +264,8 @@ bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::stri
         d.trend = d.table;
         return true;
     }
-    auto t = src.aggregate("SELECT " + grouped("substr(r.started_utc, 1, 13)").substr(7), w.params);
+    const Where w = where_of(req, "r.started_utc", "r.station", "r.procedure");
+    auto t = src.aggregate(grouped("substr(r.started_utc, 1, 13)", w), w.params);
     while (t->next()) {
         YieldRow y;
         read(*t, y, 0);
@@ -200,22 +281,23 @@ bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::stri
 // ----------------------------------------------------------------------
 
 bool read_pareto(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
-    const Where w = where_of(req, "r.started_utc", "r.station", "r.procedure");
-    // The step that failed in each lost attempt (the first failing one of the attempt): a
-    // first-attempt failure when the run went on or failed, a final failure in the last
-    // attempt of a failed run. Only runs that lost an attempt are looked at.
-    const std::string sql =
-        "SELECT s.name, "
-        "sum(CASE WHEN s.attempt = 1 AND (r.attempts > 1 OR r.verdict = 'fail') THEN 1 ELSE 0 "
-        "END), "
-        "sum(CASE WHEN r.verdict = 'fail' AND s.attempt >= r.attempts AND s.attempt = (SELECT "
-        "max(t.attempt) FROM steps t WHERE t.run_uuid = s.run_uuid AND t.verdict = 'fail') "
-        "THEN 1 ELSE 0 END) "
-        "FROM runs r JOIN steps s ON s.run_uuid = r.uuid AND s.verdict = 'fail' "
-        "WHERE (r.verdict = 'fail' OR r.attempts > 1)" +
-        w.sql +
-        " AND s.seq = (SELECT min(t.seq) FROM steps t WHERE t.run_uuid = s.run_uuid AND "
-        "t.attempt = s.attempt AND t.verdict = 'fail') GROUP BY s.name";
+    // The step that failed in each lost attempt (KVB_PARETO_WHERE): the days' figures, and the
+    // rows of the days in part. Only runs that lost an attempt are looked at.
+    const Span sp = span_of(src, req, d.bucket);
+    Parts p;
+    if (sp.days) {
+        const Where w = days_where(sp, req, "step_days");
+        p.add("SELECT step, sum(first_fail), sum(final_fail) FROM step_days WHERE 1 = 1" + w.sql +
+                  " GROUP BY step",
+              w.params);
+    }
+    for (const ReportRequest &part : sp.rows) {
+        const Where w = where_of(part, "r.started_utc", "r.station", "r.procedure");
+        p.add("SELECT s.name, " KVB_PARETO_COUNTS " FROM runs r JOIN steps s ON s.run_uuid = "
+              "r.uuid AND s.verdict = 'fail' WHERE " KVB_PARETO_WHERE +
+                  w.sql + " GROUP BY s.name",
+              w.params);
+    }
     // Counts as a database of any content may hold them: added without overflow, held at the
     // largest count.
     auto add = [](long a, long b) {
@@ -223,17 +305,17 @@ bool read_pareto(Source &src, const ReportRequest &req, ReportData &d, std::stri
         return __builtin_add_overflow(a, b, &sum) ? (b < 0 ? LONG_MIN : LONG_MAX) : sum;
     };
     std::map<std::string, ParetoRow> by_step; // a record of schema 2 names a step by its line
-    auto c = src.aggregate(sql, w.params);
+    auto c = src.aggregate(p.sql, p.params);
     while (c->next()) {
-        ParetoRow &p = by_step[step_key(c->text(0))];
-        p.first = add(p.first, (long)c->integer(1));
-        p.final = add(p.final, (long)c->integer(2));
+        ParetoRow &row = by_step[step_key(c->text(0))];
+        row.first = add(row.first, (long)c->integer(1));
+        row.final = add(row.final, (long)c->integer(2));
     }
     if (failed(*c, error)) return false;
-    for (auto &[k, p] : by_step) {
-        if (add(p.first, p.final) == 0) continue;
-        p.step = k;
-        d.pareto.push_back(p);
+    for (auto &[k, row] : by_step) {
+        if (add(row.first, row.final) == 0) continue;
+        row.step = k;
+        d.pareto.push_back(row);
     }
     std::stable_sort(d.pareto.begin(), d.pareto.end(), [&](const ParetoRow &a, const ParetoRow &b) {
         return add(a.first, a.final) > add(b.first, b.final);
@@ -245,9 +327,15 @@ bool read_pareto(Source &src, const ReportRequest &req, ReportData &d, std::stri
 // -------------------------------------------------
 
 // Where a series' values come from: its rows, the columns of its name, value, window, station
-// and start, and what picks the period.
+// and start, and what picks the period; its days' figures; the index its bins are counted
+// through one by one (none: the period's rows are read once).
 struct SeriesSource {
     std::string from, key, value, unit, low, high, single, station, time, procedure;
+    struct Days {
+        std::string table, key, unit, low, high, smallest, largest, places, newest, n, outside, ref,
+            s1, s2;
+    } days;
+    std::string bins_table, bins_key, bins_value, bins_station, bins_time;
 };
 
 SeriesSource measurement_source(Source &src, const ReportRequest &req) {
@@ -264,44 +352,64 @@ SeriesSource measurement_source(Source &src, const ReportRequest &req) {
         s.from = "measurements m";
         s.station = "m.station";
         s.time = "m.started_utc";
+        if (v >= V9 && !src.postgres())
+            s.bins_table = "measurements", s.bins_key = "name", s.bins_value = "value",
+            s.bins_station = "station", s.bins_time = "started_utc";
     } else { // the run says where and when
         s.from = "measurements m JOIN runs r ON r.uuid = m.run_uuid";
         s.station = "r.station";
         s.time = "r.started_utc";
         s.procedure = "r.procedure";
     }
+    s.days = {"measurement_days",
+              "name",
+              "unit",
+              "CASE WHEN low >= -" KVB_MAX_REAL " THEN low END",
+              "CASE WHEN high <= " KVB_MAX_REAL " THEN high END",
+              "smallest",
+              "largest",
+              "places",
+              "newest",
+              "n",
+              "outside",
+              "ref",
+              "s1",
+              "s2"};
     return s;
 }
 
-SeriesSource duration_source() {
-    return {.from = "runs r",
-            .key = "r.procedure",
-            .value = "r.duration_s",
-            .unit = "''",
-            .low = "NULL",
-            .high = "NULL",
-            .single = "0",
-            .station = "r.station",
-            .time = "r.started_utc",
-            .procedure = "r.procedure"};
+SeriesSource duration_source(Source &src) {
+    SeriesSource s;
+    s.from = "runs r";
+    s.key = "r.procedure";
+    s.value = "r.duration_s";
+    s.unit = "''";
+    s.low = "NULL";
+    s.high = "NULL";
+    s.single = "0";
+    s.station = "r.station";
+    s.time = "r.started_utc";
+    s.procedure = "r.procedure";
+    s.days = {"run_days",   "procedure", "''",    "NULL", "NULL",    "dur_min", "dur_max",
+              "dur_places", "day",       "dur_n", "0",    "dur_ref", "dur_s1",  "dur_s2"};
+    if (src.records_version() >= V9 && !src.postgres())
+        s.bins_table = "runs", s.bins_key = "procedure", s.bins_value = "duration_s",
+        s.bins_station = "station", s.bins_time = "started_utc";
+    return s;
 }
 
-// Decimal places of a value's shortest text (0 to 9, else 17): its resolution. A value judged
-// as a 32-bit float is taken at that float's precision.
+// Decimal places of a value's shortest text (KVB_PLACES): its resolution.
 std::string places_sql(const std::string &v, const std::string &single) {
-    std::string o = "CASE WHEN " + v + " = round(" + v + ") THEN 0";
-    for (int d = 1; d <= 9; ++d) {
-        const std::string p = "1e" + std::to_string(d);
-        o += " WHEN abs(round(" + v + " * " + p + ") / " + p + " - " + v + ") <= " + single +
-             " * abs(" + v + ") * 6e-8 THEN " + std::to_string(d);
-    }
-    return o + " ELSE 17 END";
+    std::string o = KVB_PLACES("@v", "@s");
+    for (const auto &[name, text] : {std::pair<std::string, std::string>{"@v", v}, {"@s", single}})
+        for (size_t at = 0; (at = o.find(name, at)) != std::string::npos; at += text.size())
+            o.replace(at, name.size(), text);
+    return o;
 }
 
 std::string finite(const std::string &v) {
     return v + " BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308";
 }
-
 struct Layout {
     double lo = 0, hi = 0; // the data's extent
     int places = 0;
@@ -352,16 +460,44 @@ void finish_stats(Stats &s, double c, double s1, double s2, const std::optional<
     s.cpk = k / (3 * *s.sd);
 }
 
-// The extent, resolution and windows of each series the condition takes (the window of its
-// newest reading).
-bool read_layouts(Source &src, const SeriesSource &s, const std::string &cond,
-                  const std::vector<std::string> &params, std::map<std::string, Layout> &layouts,
-                  std::map<std::string, Series> &series, std::string &error) {
-    auto c = src.aggregate("SELECT " + s.key + ", " + s.unit + ", " + s.low + ", " + s.high +
-                               ", min(" + s.value + "), max(" + s.value + "), max(" +
-                               places_sql(s.value, s.single) + "), max(" + s.time + ") FROM " +
-                               s.from + cond + " GROUP BY 1, 2, 3, 4",
-                           params);
+// The rows of a VALUES list: each value bound as text and cast to its SQL type.
+struct Values {
+    std::string sql;
+    std::vector<std::string> params;
+    void row(const std::vector<std::pair<const char *, std::string>> &cols) {
+        sql += sql.empty() ? "(" : ", (";
+        for (size_t i = 0; i < cols.size(); ++i) {
+            sql += std::string(i ? ", " : "") + "CAST(? AS " + cols[i].first + ")";
+            params.push_back(cols[i].second);
+        }
+        sql += ")";
+    }
+};
+
+// The extent, resolution and windows of each series (the window of its newest reading): the
+// days' figures, and the rows of the days in part.
+bool read_layouts(Source &src, const ReportRequest &req, const SeriesSource &s, const Span &sp,
+                  std::map<std::string, Layout> &layouts, std::map<std::string, Series> &series,
+                  std::string &error) {
+    const SeriesSource::Days &dd = s.days;
+    Parts p;
+    if (sp.days) {
+        const Where w = days_where(sp, req, dd.table);
+        p.add("SELECT " + dd.key + ", " + dd.unit + ", " + dd.low + ", " + dd.high + ", min(" +
+                  dd.smallest + "), max(" + dd.largest + "), max(" + dd.places + "), max(" +
+                  dd.newest + ") FROM " + dd.table + " WHERE " + dd.n + " > 0" + w.sql +
+                  " GROUP BY 1, 2, 3, 4",
+              w.params);
+    }
+    for (const ReportRequest &part : sp.rows) {
+        const Where w = where_of(part, s.time, s.station, s.procedure);
+        p.add("SELECT " + s.key + ", " + s.unit + ", " + s.low + ", " + s.high + ", min(" +
+                  s.value + "), max(" + s.value + "), max(" + places_sql(s.value, s.single) +
+                  "), max(" + s.time + ") FROM " + s.from + " WHERE " + finite(s.value) + w.sql +
+                  " GROUP BY 1, 2, 3, 4",
+              w.params);
+    }
+    auto c = src.aggregate(p.sql, p.params);
     while (c->next()) {
         const std::string name = c->text(0);
         const bool fresh = !layouts.count(name);
@@ -383,10 +519,141 @@ bool read_layouts(Source &src, const SeriesSource &s, const std::string &cond,
     return !failed(*c, error);
 }
 
+using PerStations = std::map<std::string, std::map<std::string, Series::PerStation>>;
+
+// Count, readings outside their window and the sums about the centre of the extent, per
+// series and station and per series: the days' figures, and the rows of the days in part.
+bool read_stats(Source &src, const ReportRequest &req, const SeriesSource &s, const Span &sp,
+                std::map<std::string, Layout> &layouts, std::map<std::string, Series> &series,
+                PerStations &per_station, std::string &error) {
+    const SeriesSource::Days &dd = s.days;
+    Values l;
+    for (auto &[name, lay] : layouts)
+        l.row({{"TEXT", name}, {"DOUBLE PRECISION", num(lay.lo / 2 + lay.hi / 2)}});
+    Parts p;
+    if (sp.days) {
+        const Where w = days_where(sp, req, dd.table);
+        const std::string d = dd.table + ".", shift = "(" + d + dd.ref + " - l.c)";
+        p.add("SELECT " + d + dd.key + ", " + d + "station, sum(" + d + dd.n + "), sum(" +
+                  (dd.outside == "0" ? "0" : d + dd.outside) + "), sum(" + d + dd.n + " * " +
+                  shift + " + " + d + dd.s1 + "), sum(" + d + dd.s2 + " + 2 * " + shift + " * " +
+                  d + dd.s1 + " + " + d + dd.n + " * " + shift + " * " + shift + ") FROM " +
+                  dd.table + " JOIN l ON l.name = " + d + dd.key + " WHERE " + d + dd.n + " > 0" +
+                  w.sql + " GROUP BY 1, 2",
+              w.params);
+    }
+    const std::string v = s.value;
+    for (const ReportRequest &part : sp.rows) {
+        const Where w = where_of(part, s.time, s.station, s.procedure);
+        p.add("SELECT " + s.key + ", " + s.station + ", count(*), sum(CASE WHEN " + v + " < " +
+                  s.low + " OR " + v + " > " + s.high + " THEN 1 ELSE 0 END), sum(" + v +
+                  " - l.c), sum((" + v + " - l.c) * (" + v + " - l.c)) FROM " + s.from +
+                  " JOIN l ON l.name = " + s.key + " WHERE " + finite(v) + w.sql + " GROUP BY 1, 2",
+              w.params);
+    }
+    std::vector<std::string> params = l.params;
+    params.insert(params.end(), p.params.begin(), p.params.end());
+    auto c = src.aggregate(
+        "WITH l(name, c) AS (VALUES " + l.sql + "), u(name, st, k, o, s1, s2) AS (" + p.sql +
+            ") SELECT name, st, sum(k), sum(o), sum(s1), sum(s2) FROM u GROUP BY name, st "
+            "UNION ALL SELECT name, NULL, sum(k), sum(o), sum(s1), sum(s2) FROM u GROUP BY name",
+        params);
+    while (c->next()) {
+        const std::string name = c->text(0);
+        if (!series.count(name)) continue;
+        Series &x = series[name];
+        const Layout &lay = layouts[name];
+        Stats *st = &x.all;
+        if (!c->is_null(1)) {
+            Series::PerStation &ps = per_station[name][c->text(1)];
+            ps.station = c->text(1);
+            ps.bins.assign((size_t)lay.count, 0);
+            st = &ps.stats;
+        }
+        st->n = (long)c->integer(2);
+        st->outside = (long)c->integer(3);
+        finish_stats(*st, lay.lo / 2 + lay.hi / 2, c->real(4), c->real(5), x.low, x.high);
+    }
+    return !failed(*c, error);
+}
+
+// The bins of each series per station: on records.db each bin is one range of an index,
+// counted through it (bins_table; the first bin from the least finite number, the last up to
+// infinity, which it leaves out); otherwise the period's rows are read once, each put in its
+// bin (width_bucket on PostgreSQL, whole arithmetic on SQLite).
+bool read_bins(Source &src, const ReportRequest &req, const SeriesSource &s,
+               std::map<std::string, Layout> &layouts, PerStations &per_station,
+               std::string &error) {
+    size_t pairs = 0;
+    for (auto &[name, m] : per_station) pairs += m.size();
+    std::string sql;
+    std::vector<std::string> params;
+    if (!s.bins_table.empty() && pairs <= 2000) {
+        Values p;
+        for (auto &[name, m] : per_station) {
+            const Layout &lay = layouts[name];
+            for (auto &[st, ps] : m)
+                p.row({{"TEXT", name},
+                       {"TEXT", st},
+                       {"DOUBLE PRECISION", num((lay.first - 0.5) * lay.width)},
+                       {"DOUBLE PRECISION", num(lay.width)},
+                       {"INTEGER", std::to_string(lay.count)}});
+        }
+        const Where w = where_of(req, "x." + s.bins_time, "x." + s.bins_station, "");
+        const std::string x = "x." + s.bins_value;
+        sql = "WITH RECURSIVE p(name, st, lo, w, n) AS (VALUES " + p.sql +
+              "), b(name, st, i, lo, w, n) AS (SELECT name, st, 0, lo, w, n FROM p UNION ALL "
+              "SELECT name, st, i + 1, lo, w, n FROM b WHERE i + 1 < n) SELECT name, st, i, "
+              "(SELECT count(*) FROM " +
+              s.bins_table + " x WHERE x." + s.bins_key + " = b.name AND x." + s.bins_station +
+              " = b.st AND " + x +
+              " >= CASE WHEN b.i = 0 THEN -" KVB_MAX_REAL " ELSE b.lo + b.i * b.w END AND " + x +
+              " < CASE WHEN b.i = b.n - 1 THEN 9e999 ELSE b.lo + (b.i + 1) * b.w END" + w.sql +
+              ") FROM b";
+        params = p.params;
+        params.insert(params.end(), w.params.begin(), w.params.end());
+    } else {
+        Values l;
+        for (auto &[name, lay] : layouts) {
+            const double min = (lay.first - 0.5) * lay.width;
+            const double top = std::min(min + lay.width * (double)lay.count, DBL_MAX);
+            l.row({{"TEXT", name},
+                   {"DOUBLE PRECISION", num(min)},
+                   {"DOUBLE PRECISION", num(top)},
+                   {"DOUBLE PRECISION", num(lay.width)},
+                   {"INTEGER", std::to_string(lay.count)}});
+        }
+        const std::string v = s.value;
+        const std::string bin =
+            src.postgres()
+                ? "LEAST(GREATEST(width_bucket(" + v + ", l.lo, l.top, l.n) - 1, 0), l.n - 1)"
+                : "max(0, min(l.n - 1, CAST((" + v + " - l.lo) / l.w AS INTEGER)))";
+        const Where w = where_of(req, s.time, s.station, s.procedure);
+        sql = "WITH l(name, lo, top, w, n) AS (VALUES " + l.sql + ") SELECT " + s.key + ", " +
+              s.station + ", " + bin + ", count(*) FROM " + s.from +
+              " JOIN l ON l.name = " + s.key + " WHERE " + finite(v) + w.sql + " GROUP BY 1, 2, 3";
+        params = l.params;
+        params.insert(params.end(), w.params.begin(), w.params.end());
+    }
+    auto c = src.aggregate(sql, params);
+    while (c->next()) {
+        const std::string name = c->text(0);
+        if (!layouts.count(name) || c->is_null(1)) continue;
+        const Layout &lay = layouts[name];
+        Series::PerStation &ps = per_station[name][c->text(1)];
+        if (ps.station.empty()) { // readings the sums did not see (never so in a sound database)
+            ps.station = c->text(1);
+            ps.bins.assign((size_t)lay.count, 0);
+        }
+        const long i = (long)c->integer(2);
+        if (i >= 0 && i < lay.count) ps.bins[(size_t)i] += (long)c->integer(3);
+    }
+    return !failed(*c, error);
+}
+
 // Each series whole: its stations' bins, and their sum as its histogram.
 void add_series(std::map<std::string, Series> &series, std::map<std::string, Layout> &layouts,
-                std::map<std::string, std::map<std::string, Series::PerStation>> &per_station,
-                std::vector<Series> &out) {
+                PerStations &per_station, std::vector<Series> &out) {
     for (auto &[name, x] : series) {
         const Layout &l = layouts[name];
         x.hist.width = l.width;
@@ -402,76 +669,17 @@ void add_series(std::map<std::string, Series> &series, std::map<std::string, Lay
 }
 
 bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
-                 std::vector<Series> &out, std::string &error) {
-    const Where w = where_of(req, s.time, s.station, s.procedure);
-    const std::string cond = " WHERE " + finite(s.value) + w.sql;
+                 std::vector<Series> &out, std::string &error, const std::string &bucket) {
+    const Span sp = span_of(src, req, bucket);
     std::map<std::string, Layout> layouts;
     std::map<std::string, Series> series;
-    if (!read_layouts(src, s, cond, w.params, layouts, series, error)) return false;
+    if (!read_layouts(src, req, s, sp, layouts, series, error)) return false;
     if (series.empty()) return true;
-    // The bins and sums of each series per station, their sums per series.
-    std::string values;
-    std::vector<std::string> params;
-    for (auto &[name, l] : layouts) {
-        const Series &x = series[name];
-        lay_out(l, x.low, x.high);
-        const double min = (l.first - 0.5) * l.width;
-        const double top = std::min(min + l.width * (double)l.count, DBL_MAX);
-        values += std::string(values.empty() ? "" : ", ") +
-                  "(CAST(? AS TEXT), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), "
-                  "CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION), "
-                  "CAST(NULLIF(?, '') AS DOUBLE PRECISION), CAST(NULLIF(?, '') AS DOUBLE "
-                  "PRECISION))";
-        const double centre = l.lo / 2 + l.hi / 2;
-        for (const std::string &p :
-             {name, num(min), num(top), num(l.width), std::to_string(l.count), num(centre),
-              x.low ? num(*x.low) : std::string(), x.high ? num(*x.high) : std::string()})
-            params.push_back(p);
-    }
-    for (const std::string &p : w.params) params.push_back(p);
-    const std::string v = s.value;
-    // width_bucket on PostgreSQL; on SQLite the bin's number in whole arithmetic
-    const std::string bin =
-        src.postgres()
-            ? "LEAST(GREATEST(width_bucket(" + v + ", l.lo, l.top, l.n) - 1, 0), l.n - 1)"
-            : "max(0, min(l.n - 1, CAST((" + v + " - l.lo) / l.w AS INTEGER)))";
-    const std::string sums = "sum(k), sum(s1), sum(s2), sum(o) FROM b GROUP BY ";
-    const std::string sql =
-        "WITH l(name, lo, top, w, n, c, low, high) AS (VALUES " + values + "), b AS (SELECT " +
-        s.key + " AS name, " + s.station + " AS st, " + bin + " AS bin, count(*) AS k, sum(" + v +
-        " - l.c) AS s1, sum((" + v + " - l.c) * (" + v + " - l.c)) AS s2, sum(CASE WHEN " + v +
-        " < l.low OR " + v + " > l.high THEN 1 ELSE 0 END) AS o FROM " + s.from +
-        " JOIN l ON l.name = " + s.key + cond +
-        " GROUP BY 1, 2, 3) SELECT name, st, bin, k, s1, s2, o FROM b UNION ALL SELECT "
-        "name, st, NULL, " +
-        sums + "name, st UNION ALL SELECT name, NULL, NULL, " + sums + "name";
-    std::map<std::string, std::map<std::string, Series::PerStation>> per_station;
-    auto c = src.aggregate(sql, params);
-    while (c->next()) {
-        const std::string name = c->text(0);
-        if (!series.count(name)) continue;
-        Series &x = series[name];
-        const Layout &l = layouts[name];
-        const long k = (long)c->integer(3);
-        if (c->is_null(1)) { // the series
-            x.all.n = k;
-            x.all.outside = (long)c->integer(6);
-            finish_stats(x.all, l.lo / 2 + l.hi / 2, c->real(4), c->real(5), x.low, x.high);
-            continue;
-        }
-        Series::PerStation &p = per_station[name][c->text(1)];
-        p.station = c->text(1);
-        if (c->is_null(2)) { // one station
-            p.stats.n = k;
-            p.stats.outside = (long)c->integer(6);
-            finish_stats(p.stats, l.lo / 2 + l.hi / 2, c->real(4), c->real(5), x.low, x.high);
-            continue;
-        }
-        const long i = (long)c->integer(2);
-        if (p.bins.empty()) p.bins.assign((size_t)l.count, 0);
-        if (i >= 0 && i < l.count) p.bins[(size_t)i] += k;
-    }
-    if (failed(*c, error)) return false;
+    for (auto &[name, l] : layouts) lay_out(l, series[name].low, series[name].high);
+    PerStations per_station;
+    if (!read_stats(src, req, s, sp, layouts, series, per_station, error) ||
+        !read_bins(src, req, s, layouts, per_station, error))
+        return false;
     add_series(series, layouts, per_station, out);
     return true;
 }
@@ -547,8 +755,8 @@ bool make_report_data(Source &src, const ReportRequest &req0, ReportData &d, std
         parse_time(req.until, b, ms) && b - a <= 2 * 86400)
         d.bucket = "hour"; // a shift or a day: its hours
     return read_yields(src, req, d, error) && read_pareto(src, req, d, error) &&
-           read_series(src, req, measurement_source(src, req), d.measurements, error) &&
-           read_series(src, req, duration_source(), d.durations, error) &&
+           read_series(src, req, measurement_source(src, req), d.measurements, error, d.bucket) &&
+           read_series(src, req, duration_source(src), d.durations, error, d.bucket) &&
            read_failed_runs(src, req, d, error);
 }
 

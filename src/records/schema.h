@@ -9,6 +9,7 @@
 // row of INDEXES. What the tables cannot tell (moving data, a value rewritten) is a row of
 // DATA_MIGRATIONS at its version.
 #pragma once
+#include "records/rollup_sql.h"
 #include <string>
 #include <string_view>
 
@@ -167,9 +168,64 @@ inline constexpr Column STATION_COLUMNS[] = {
 };
 inline constexpr Table STATIONS = table("stations", STATION_COLUMNS, "id", 5);
 
+// The days' figures the database keeps beside the rows (rollup_sql.h: what each holds and how
+// it is kept), so a report over weeks sums a few rows per day instead of reading every run.
+inline constexpr Column RUN_DAY_COLUMNS[] = {
+    {"day", Type::TEXT, Null::NOT_NULL},
+    {"station", Type::TEXT, Null::NOT_NULL},
+    {"procedure", Type::TEXT, Null::NOT_NULL},
+    {"runs", Type::INT64, Null::NOT_NULL},
+    {"aborted", Type::INT64, Null::NOT_NULL},
+    {"failed", Type::INT64, Null::NOT_NULL},
+    {"first_pass", Type::INT64, Null::NOT_NULL},
+    {"final_pass", Type::INT64, Null::NOT_NULL},
+    {"boards", Type::INT64, Null::NOT_NULL},
+    // the durations that are a number: their count, sums about ref, least, greatest, places
+    {"dur_n", Type::INT64, Null::NOT_NULL},
+    {"dur_ref", Type::REAL, Null::NULLABLE},
+    {"dur_s1", Type::REAL, Null::NULLABLE},
+    {"dur_s2", Type::REAL, Null::NULLABLE},
+    {"dur_min", Type::REAL, Null::NULLABLE},
+    {"dur_max", Type::REAL, Null::NULLABLE},
+    {"dur_places", Type::INT, Null::NULLABLE},
+};
+inline constexpr Table RUN_DAYS = table("run_days", RUN_DAY_COLUMNS, "day, station, procedure", 9);
+
+inline constexpr Column STEP_DAY_COLUMNS[] = {
+    {"day", Type::TEXT, Null::NOT_NULL},         {"station", Type::TEXT, Null::NOT_NULL},
+    {"procedure", Type::TEXT, Null::NOT_NULL},   {"step", Type::TEXT, Null::NOT_NULL},
+    {"first_fail", Type::INT64, Null::NOT_NULL}, {"final_fail", Type::INT64, Null::NOT_NULL},
+};
+inline constexpr Table STEP_DAYS =
+    table("step_days", STEP_DAY_COLUMNS, "day, station, procedure, step", 9);
+
+inline constexpr Column MEASUREMENT_DAY_COLUMNS[] = {
+    {"day", Type::TEXT, Null::NOT_NULL},
+    {"station", Type::TEXT, Null::NOT_NULL},
+    {"procedure", Type::TEXT, Null::NOT_NULL},
+    {"name", Type::TEXT, Null::NOT_NULL},
+    {"unit", Type::TEXT, Null::NOT_NULL},
+    {"low", Type::REAL, Null::NOT_NULL},  // an open limit: -infinity
+    {"high", Type::REAL, Null::NOT_NULL}, // an open limit: infinity
+    {"single_precision", Type::INT, Null::NOT_NULL},
+    {"n", Type::INT64, Null::NOT_NULL},
+    {"outside", Type::INT64, Null::NOT_NULL}, // outside their own window
+    {"ref", Type::REAL, Null::NOT_NULL},
+    {"s1", Type::REAL, Null::NOT_NULL}, // sum of (value - ref)
+    {"s2", Type::REAL, Null::NOT_NULL}, // sum of (value - ref)^2
+    {"smallest", Type::REAL, Null::NOT_NULL},
+    {"largest", Type::REAL, Null::NOT_NULL},
+    {"places", Type::INT, Null::NOT_NULL},
+    {"newest", Type::TEXT, Null::NOT_NULL}, // the latest start of a run of these readings
+};
+inline constexpr Table MEASUREMENT_DAYS =
+    table("measurement_days", MEASUREMENT_DAY_COLUMNS,
+          "day, station, procedure, name, unit, low, high, single_precision", 9);
+
 // In the order they are made (a table before those that refer to it).
-inline constexpr const Table *TABLES[] = {&RUNS,   &STEPS,        &MEASUREMENTS, &SETTING_CHANGES,
-                                          &OUTBOX, &RESULT_LINES, &EXCHANGES,    &STATIONS};
+inline constexpr const Table *TABLES[] = {
+    &RUNS,      &STEPS,    &MEASUREMENTS, &SETTING_CHANGES, &OUTBOX,          &RESULT_LINES,
+    &EXCHANGES, &STATIONS, &RUN_DAYS,     &STEP_DAYS,       &MEASUREMENT_DAYS};
 
 struct Index {
     const char *name, *table;
@@ -193,6 +249,14 @@ inline constexpr Index INDEXES[] = {
     {"steps_failed", "steps", "run_uuid, attempt, seq", 7, "verdict = 'fail'"},
     // the runs of one board, and whether a board was tested before (RETEST_SQL)
     {"runs_board", "runs", "board_id, procedure, started_utc", 8, "board_id IS NOT NULL"},
+    // a histogram's bins counted one by one, each a range of readings (or durations) of one
+    // series and station (records.db: the server reads the period's rows in parallel instead)
+    {"measurements_bins", "measurements", "name, station, value, started_utc", 9, nullptr, nullptr,
+     In::JOURNAL},
+    {"runs_durations", "runs", "procedure, station, duration_s, started_utc", 9, nullptr, nullptr,
+     In::JOURNAL},
+    // the days' figures of one measurement (a reading taken away makes its day's anew)
+    {"measurement_days_name", "measurement_days", "day, station, name", 9},
 };
 
 // What the tables cannot tell: statements run at their version, after that version's tables,
@@ -245,6 +309,204 @@ inline constexpr DataMigration DATA_MIGRATIONS[] = {
      "    started_utc = (SELECT started_utc FROM runs WHERE uuid = run_uuid)",
      "UPDATE measurements m SET station = r.station, started_utc = r.started_utc\n"
      "    FROM runs r WHERE r.uuid = m.run_uuid"},
+    // The days' figures, kept by the database at each change of a run, a failing step or a
+    // reading (a run written again, a run's end written later, a run taken away alike): a
+    // run's day (and those of its board's other runs) made anew; a reading added to its day, a
+    // reading taken away its day made anew. The triggers first, then the rows of before (on
+    // the server the triggers' locks hold a station's writes back until both are done).
+    {9,
+     "CREATE TRIGGER run_days_insert AFTER INSERT ON runs BEGIN\n" KVB_RUN_DAYS_REFRESH(
+         KVB_RUN_GROUPS("substr(NEW.started_utc, 1, 10)", "NEW.station", "NEW.procedure",
+                        "NEW.board_id"))
+         KVB_STEP_DAYS_REFRESH(
+             "substr(NEW.started_utc, 1, 10)", "NEW.station",
+             "NEW.procedure") "END;\n"
+                              "CREATE TRIGGER run_days_delete AFTER DELETE ON runs "
+                              "BEGIN\n" KVB_RUN_DAYS_REFRESH(
+                                  KVB_RUN_GROUPS("substr(OLD.started_utc, 1, 10)", "OLD.station",
+                                                 "OLD.procedure", "OLD.board_id"))
+                                  KVB_STEP_DAYS_REFRESH(
+                                      "substr(OLD.started_utc, 1, 10)", "OLD.station",
+                                      "OLD.procedure") "END;\n"
+                                                       "CREATE TRIGGER run_days_update AFTER "
+                                                       "UPDATE ON runs "
+                                                       "BEGIN\n" KVB_RUN_DAYS_REFRESH(
+                                                           KVB_RUN_GROUPS(
+                                                               "substr(OLD.started_utc, 1, 10)",
+                                                               "OLD.station", "OLD.procedure",
+                                                               "OLD.board_id"))
+                                                           KVB_STEP_DAYS_REFRESH(
+                                                               "substr(OLD.started_utc, 1, 10)",
+                                                               "OLD.station", "OLD.procedure")
+                                                               KVB_RUN_DAYS_REFRESH(KVB_RUN_GROUPS(
+                                                                   "substr(NEW.started_utc, 1, 10)",
+                                                                   "NEW.station", "NEW.procedure",
+                                                                   "NEW.board_id")) KVB_STEP_DAYS_REFRESH("substr(NEW.started_utc, 1, 10)",
+                                                                                                          "NEW.station",
+                                                                                                          "NEW.procedure") "END;\n"
+                                                                                                                           "CREATE TRIGGER step_days_insert AFTER INSERT ON steps WHEN NEW.verdict = 'fail' BEGIN\n" KVB_STEP_DAYS_REFRESH("(SELECT substr(started_utc, 1, 10) FROM runs WHERE uuid = NEW.run_uuid)", "(SELECT station FROM runs WHERE uuid = NEW.run_uuid)", "(SELECT procedure FROM runs WHERE uuid = NEW.run_uuid)") "END;\n"
+                                                                                                                                                                                                                                                                                                                                                                                                                                        "CREATE TRIGGER step_days_delete AFTER DELETE ON steps WHEN OLD.verdict = 'fail' BEGIN\n" KVB_STEP_DAYS_REFRESH("(SELECT substr(started_utc, 1, 10) FROM runs WHERE uuid = OLD.run_uuid)",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                        "(SELECT station FROM runs WHERE uuid = OLD.run_uuid)", "(SELECT procedure FROM runs WHERE uuid = OLD.run_uuid)") "END;\n"
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          "CREATE TRIGGER measurement_days_insert AFTER INSERT ON measurements WHEN " KVB_FINITE(
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              "NEW.value") " BEGIN\n" KVB_MEASUREMENT_DAYS_ADD("substr(r.started_utc, 1, 10)",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "r.station",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "r.procedure",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "r.started_utc",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "NEW",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "-9e999",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "9e999",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "min",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "max",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "FROM runs r WHERE r.uuid = NEW.run_uuid") "END;\n"
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          "CREATE TRIGGER measurement_days_delete AFTER DELETE ON measurements WHEN " KVB_FINITE(
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              "OLD.value") " BEGIN\n" KVB_MEASUREMENT_DAYS_REFRESH("substr(OLD.started_utc, 1, 10)",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   "OLD.station",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   "OLD.name",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   "-9e999",
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   "9e999") "END",
+     "CREATE FUNCTION kvb_refresh_step_days(p_day text, p_station text, p_procedure text)\n"
+     "RETURNS void LANGUAGE plpgsql AS $kvb$\nBEGIN\n" KVB_STEP_DAYS_REFRESH(
+         "p_day", "p_station",
+         "p_procedure") "END $kvb$;\n"
+                        "CREATE FUNCTION kvb_refresh_days(p_day text, p_station text, p_procedure "
+                        "text,\n"
+                        "    p_board text) RETURNS void LANGUAGE plpgsql AS "
+                        "$kvb$\nBEGIN\n" KVB_RUN_DAYS_REFRESH(KVB_RUN_GROUPS(
+                            "p_day", "p_station", "p_procedure",
+                            "p_board")) "PERFORM kvb_refresh_step_days(p_day, p_station, "
+                                        "p_procedure);\nEND $kvb$;\n"
+                                        "CREATE FUNCTION kvb_run_days_of_run() RETURNS trigger "
+                                        "LANGUAGE plpgsql AS $kvb$\n"
+                                        "BEGIN\n"
+                                        "    IF TG_OP = 'DELETE' OR (TG_OP = 'UPDATE' AND "
+                                        "(OLD.station, OLD.started_utc,\n"
+                                        "        OLD.procedure, OLD.board_id) IS DISTINCT FROM "
+                                        "(NEW.station, NEW.started_utc,\n"
+                                        "        NEW.procedure, NEW.board_id)) THEN\n"
+                                        "        PERFORM kvb_refresh_days(substr(OLD.started_utc, "
+                                        "1, 10), OLD.station,\n"
+                                        "            OLD.procedure, OLD.board_id);\n"
+                                        "    END IF;\n"
+                                        "    IF TG_OP <> 'DELETE' THEN\n"
+                                        "        PERFORM kvb_refresh_days(substr(NEW.started_utc, "
+                                        "1, 10), NEW.station,\n"
+                                        "            NEW.procedure, NEW.board_id);\n"
+                                        "    END IF;\n"
+                                        "    RETURN NULL;\n"
+                                        "END $kvb$;\n"
+                                        "CREATE TRIGGER run_days_of_run AFTER INSERT OR UPDATE OR "
+                                        "DELETE ON runs\n"
+                                        "    FOR EACH ROW EXECUTE FUNCTION kvb_run_days_of_run();\n"
+                                        "CREATE FUNCTION kvb_step_days_of_step() RETURNS trigger "
+                                        "LANGUAGE plpgsql AS $kvb$\n"
+                                        "DECLARE u text;\n"
+                                        "BEGIN\n"
+                                        "    IF TG_OP = 'DELETE' THEN\n"
+                                        "        IF OLD.verdict <> 'fail' THEN RETURN NULL; END "
+                                        "IF;\n"
+                                        "        u := OLD.run_uuid;\n"
+                                        "    ELSE\n"
+                                        "        IF NEW.verdict <> 'fail' THEN RETURN NULL; END "
+                                        "IF;\n"
+                                        "        u := NEW.run_uuid;\n"
+                                        "    END IF;\n"
+                                        "    PERFORM kvb_refresh_step_days(substr(r.started_utc, "
+                                        "1, 10), r.station, r.procedure)\n"
+                                        "        FROM runs r WHERE r.uuid = u;\n"
+                                        "    RETURN NULL;\n"
+                                        "END $kvb$;\n"
+                                        "CREATE TRIGGER step_days_of_step AFTER INSERT OR DELETE "
+                                        "ON steps\n"
+                                        "    FOR EACH ROW EXECUTE FUNCTION "
+                                        "kvb_step_days_of_step();\n"
+                                        "CREATE FUNCTION kvb_measurement_days_add() RETURNS "
+                                        "trigger LANGUAGE plpgsql AS $kvb$\n"
+                                        "BEGIN\n"
+                                        "    IF NEW.value IS NULL OR NOT (" KVB_FINITE("NEW.value") ") THEN RETURN NULL; END IF;\n" KVB_MEASUREMENT_DAYS_ADD(
+                                            "substr(r.started_utc, 1, 10)",
+                                            "r.station", "r.procedure", "r.started_utc", "NEW",
+                                            "'-Infinity'", "'Infinity'", "LEAST", "GREATEST",
+                                            "FROM runs r WHERE r.uuid = NEW.run_uuid") "    RETURN "
+                                                                                       "NULL;\n"
+                                                                                       "END "
+                                                                                       "$kvb$;\n"
+                                                                                       "CREATE "
+                                                                                       "TRIGGER "
+                                                                                       "measurement"
+                                                                                       "_days_add "
+                                                                                       "AFTER "
+                                                                                       "INSERT ON "
+                                                                                       "measurement"
+                                                                                       "s\n"
+                                                                                       "    FOR "
+                                                                                       "EACH ROW "
+                                                                                       "EXECUTE "
+                                                                                       "FUNCTION "
+                                                                                       "kvb_"
+                                                                                       "measurement"
+                                                                                       "_days_add()"
+                                                                                       ";\n"
+                                                                                       "CREATE "
+                                                                                       "FUNCTION "
+                                                                                       "kvb_"
+                                                                                       "measurement"
+                                                                                       "_days_gone("
+                                                                                       ") RETURNS "
+                                                                                       "trigger "
+                                                                                       "LANGUAGE "
+                                                                                       "plpgsql AS "
+                                                                                       "$kvb$\n"
+                                                                                       "DECLARE "
+                                                                                       "grp "
+                                                                                       "record;\n"
+                                                                                       "BEGIN\n"
+                                                                                       "    FOR "
+                                                                                       "grp IN "
+                                                                                       "SELECT "
+                                                                                       "DISTINCT "
+                                                                                       "substr("
+                                                                                       "started_"
+                                                                                       "utc, 1, "
+                                                                                       "10) AS "
+                                                                                       "day, "
+                                                                                       "station, "
+                                                                                       "name\n"
+                                                                                       "        "
+                                                                                       "FROM gone "
+                                                                                       "WHERE "
+                                                                                       "station IS "
+                                                                                       "NOT NULL "
+                                                                                       "AND "
+                                                                                       "started_"
+                                                                                       "utc IS NOT "
+                                                                                       "NULL "
+                                                                                       "LOOP"
+                                                                                       "\n" KVB_MEASUREMENT_DAYS_REFRESH(
+                                                                                           "grp."
+                                                                                           "day",
+                                                                                           "grp."
+                                                                                           "statio"
+                                                                                           "n",
+                                                                                           "grp."
+                                                                                           "name",
+                                                                                           "'-"
+                                                                                           "Infinit"
+                                                                                           "y'",
+                                                                                           "'Infini"
+                                                                                           "ty'") "    END LOOP;\n"
+                                                                                                  "    RETURN NULL;\n"
+                                                                                                  "END $kvb$;\n"
+                                                                                                  "CREATE TRIGGER measurement_days_gone AFTER DELETE ON measurements\n"
+                                                                                                  "    REFERENCING OLD TABLE AS gone FOR EACH STATEMENT\n"
+                                                                                                  "    EXECUTE FUNCTION kvb_measurement_days_gone()",
+     nullptr, true},
+    {9,
+     KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, procedure "
+                         "FROM runs") KVB_STEP_DAYS_INSERT("1 = 1")
+         KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", "-9e999", "9e999"),
+     KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, procedure "
+                         "FROM runs") KVB_STEP_DAYS_INSERT("1 = 1")
+         KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", "'-Infinity'", "'Infinity'")},
 };
 
 // The latest version any table, column, index or step names, of those a database keeps.

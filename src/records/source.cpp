@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace records {
 
@@ -263,19 +264,27 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
            fail_from(*lines.c, error);
 }
 
-const char *const RETEST_SQL =
-    "(runs.board_id IS NOT NULL AND runs.verdict IN ('pass', 'fail') AND EXISTS ("
-    "SELECT 1 FROM runs AS earlier WHERE earlier.board_id = runs.board_id "
-    "AND earlier.procedure = runs.procedure AND earlier.verdict IN ('pass', 'fail') "
-    "AND (earlier.started_utc < runs.started_utc "
-    "OR (earlier.started_utc = runs.started_utc AND earlier.uuid < runs.uuid))))";
+const char *const RETEST_SQL = KVB_RETEST("runs");
 
-std::string retest_sql(int version, const std::string &alias) {
-    if (version < BOARD_ID_SINCE) return "(0 = 1)";
-    std::string sql = RETEST_SQL;
+namespace {
+// A rule's text written for rows named `alias` in records of schema `version`: before board ids
+// were kept no run is a retest.
+std::string for_rows(std::string sql, int version, const std::string &alias) {
+    if (version < BOARD_ID_SINCE)
+        for (size_t at = 0; (at = sql.find(RETEST_SQL, at)) != std::string::npos; at += 7)
+            sql.replace(at, std::string_view(RETEST_SQL).size(), "(0 = 1)");
     for (size_t at = 0; (at = sql.find("runs.", at)) != std::string::npos; at += alias.size() + 1)
         sql.replace(at, 5, alias + ".");
     return sql;
+}
+} // namespace
+
+std::string retest_sql(int version, const std::string &alias) {
+    return for_rows(RETEST_SQL, version, alias);
+}
+
+std::string yield_counts_sql(int version, const std::string &alias) {
+    return for_rows(KVB_YIELD_COUNTS("runs"), version, alias);
 }
 
 bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,

@@ -93,6 +93,10 @@ extern const char *const RETEST_SQL;
 // The same condition on a row of runs named `alias` in a database of records schema `version`;
 // before board ids were kept no run is a retest.
 std::string retest_sql(int version, const std::string &alias);
+// The yield counts of a group of runs named `alias` under that rule, for a SELECT list: runs,
+// aborted, failed, first_pass, final_pass, boards (KVB_YIELD_COUNTS, the same text the
+// database's days' figures count by).
+std::string yield_counts_sql(int version, const std::string &alias);
 // The uuids of the retests among the runs the filter takes.
 bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,
                   std::string &error);

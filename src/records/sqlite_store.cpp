@@ -233,8 +233,11 @@ OpenFault SqliteStore::refusal(int version, bool check, std::string &error) {
 // The file in WAL mode with today's tables: a fresh file gets them at once, an older one goes
 // on step by step; false with error_ set when the file cannot be written.
 bool SqliteStore::bring_up_to_date() {
-    // WAL with full sync: a committed record is on disk, a crash never tears one.
-    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"))
+    // WAL with full sync: a committed record is on disk, a crash never tears one. A run written
+    // again replaces its row: recursive triggers let the row it replaces say so too (the days'
+    // figures, schema.h).
+    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+              "PRAGMA recursive_triggers=ON;"))
         return false;
     // A fresh file gets today's tables at once; an older one goes on step by step, each step
     // and the version it gives one transaction.

@@ -1,5 +1,6 @@
 // The board test against the simulated handset and supply, on the virtual clock.
 #include "board_fixture.h"
+#include "platform/jig.h"
 #include "platform/keys.h"
 #include "procedures/board_test.h"
 #include "procedures/result_files.h"
@@ -457,6 +458,44 @@ TEST_F(BoardTest, UnreadableDefaultCalFileKeepsTheLastUploadsFlag) {
         EXPECT_EQ(verdict_of("Default Cal data upload     "), c.passes ? ": OK  " : ": FAIL");
         EXPECT_EQ(LAST_BOARD_TEST.passed, c.passes);
         EXPECT_TRUE(drawn("B'd Test Result"));
+    }
+    serial_.responder = answer;
+}
+
+// The final upload is the two rows of the closing table: a failed one shows its box and the
+// next row follows; only the second's failure runs ERR_PROCESS (in jig mode the FAIL code to
+// the jig), and the verdict stands on the last upload.
+TEST_F(BoardTest, AFailedFinalUploadIsItsBoxAndOnlyTheSecondRunsErrProcess) {
+    struct Case {
+        const char *what;
+        int unanswered; // the first n of the two final uploads
+        Bytes jig;      // what the jig is sent: ERR_PROCESS's FAIL code, then the verdict
+        bool passes;
+    } cases[] = {
+        {"both answered", 0, {JIG_PASS}, true},
+        {"the first unanswered", 1, {JIG_PASS}, true},
+        {"both unanswered", 2, {JIG_FAIL, JIG_FAIL}, false},
+    };
+    const auto answer = serial_.responder;
+    AUTOBDFLAG = 1; // the result window does not wait
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int uploads = 0;
+        serial_.responder = [&](plat::MemorySerial &port, const std::vector<uint8_t> &b) {
+            const bool upload = b.size() > 2 && b[2] == 0x02;
+            if (upload) ++uploads;
+            if (upload && uploads >= 2 && uploads <= 1 + c.unanswered) return;
+            answer(port, b);
+        };
+        clear_texts();
+        serial_.tx.clear();
+        jig_.outputs.clear();
+        BOARDTEST();
+        EXPECT_EQ(count_sent(0x02), 3) << "the attempt's upload and the two final ones";
+        EXPECT_EQ(count_drawn(" FAIL..  Cal data upload "), c.unanswered);
+        EXPECT_EQ(jig_.outputs, c.jig);
+        EXPECT_EQ(LAST_BOARD_TEST.passed, c.passes);
+        EXPECT_EQ(verdict_of("Default Cal data upload     "), c.passes ? ": OK  " : ": FAIL");
     }
     serial_.responder = answer;
 }

@@ -82,7 +82,8 @@ TEST_F(KilledBoardTest, WhereverTheDayFileHoldsTheRunRecordsDbHoldsItEndedWithIt
     int in_day_file = 0, before = 0;
     for (int k = 0; k < 100; ++k) {
         const bool passing = k % 2 == 1;
-        std::uniform_int_distribution<int64_t> moment(length[passing] - 3000, length[passing]);
+        // a moment inside the run: one at its very end falls in no pause and kills nothing
+        std::uniform_int_distribution<int64_t> moment(length[passing] - 3000, length[passing] - 1);
         const int64_t at = moment(g);
         SCOPED_TRACE("kill " + std::to_string(k) + " at " + std::to_string(at) + " ms (seed " +
                      std::to_string(seed) + ")");

@@ -39,28 +39,52 @@ function(compile name file cut expect)
   endif()
 endfunction()
 
+# compile_with(<name> <source file> <header> <text to remove from the header> <message>): the
+# source compiled as it stands against a copy of the header that lost the text (the copy is
+# found first), for the rows that a shared header makes for both tables.
+function(compile_with name file header cut expect)
+  file(READ ${SRC}/${header} text)
+  string(FIND "${text}" "${cut}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${name}: '${cut}' is no longer in ${header}: the case needs updating")
+  endif()
+  string(REPLACE "${cut}" "" text "${text}")
+  file(WRITE ${WORK}/${name}/${header} "${text}")
+  execute_process(COMMAND ${CXX} -I${WORK}/${name} ${flags} ${SRC}/${file} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "${name}: compiled, though ${header} lost '${cut}'")
+  elseif(NOT e MATCHES "${expect}")
+    message(FATAL_ERROR "${name}: failed, but not with '${expect}':\n${e}")
+  else()
+    message(STATUS "${name}: refused as it should be")
+  endif()
+endfunction()
+
 compile(board_as_is procedures/board_test_steps.cpp "" "")
 compile(board_row_without_work procedures/board_test_steps.cpp "     .work = version_read,\n"
         "every step has its work function")
 compile(board_row_left_out procedures/board_test_steps.cpp
-        "    {.name = \"store battery block\",
-     .flag = SAVE_BATT,
-     .work = store_block,
-     .fail = quiet(\"FAIL.. Save BATTERY data...\")},\n"
-        "every result flag is set by a step")
-compile(battery_as_is procedures/battery_cal.cpp "" "")
-compile(battery_row_without_work procedures/battery_cal.cpp "     .work = store_block,\n"
-        "every step has its work function")
-compile(board_reading_left_out procedures/board_test_steps.cpp
-        "    reading_step<Run, BOARD_READINGS, READING_FULL>(),\n"
-        "every result flag is set by a step")
-compile(battery_row_left_out procedures/battery_cal.cpp
-        "    {.name = \"analog initialisation\",
-     .flag = BATT_INI_HANDSET,
-     .work = init_analog,
-     .fail = quiet(\"FAIL.. initialize analog command to handset \"),
+        "    {.name = \"clock write\",
+     .flag = WRT_RTC,
+     .work = clock_write,
+     .fail = {.text = \"FAIL.. Write RTC setting to handset \", .wait = BoxWait::YES},
      .pause_ms = 300},\n"
         "every result flag is set by a step")
+compile(battery_as_is procedures/battery_cal.cpp "" "")
+compile_with(battery_row_without_work procedures/battery_cal.cpp procedures/battery_steps.h
+             "         .work = [](Run &r) { return store_battery_block(r.downlinkdata, r.wrt_batt); },\n"
+             "every step has its work function")
+compile_with(board_reading_left_out procedures/board_test_steps.cpp procedures/battery_steps.h
+             "        reading_step<Run, part, READING_FULL>(),\n"
+             "every result flag is set by a step")
+compile_with(battery_row_left_out procedures/battery_cal.cpp procedures/battery_steps.h
+             "        {.name = \"analog initialisation\",
+         .flag = part.init_flag,
+         .work = [](Run &r) { return initialize_analog(r.downlinkdata); },
+         .fail = {.text = \"FAIL.. initialize analog command to handset \"},
+         .pause_ms = 300},\n"
+             "every result flag is set by a step")
 compile(board_flags_as_is procedures/board_test.h "" "")
 compile(board_flag_left_out procedures/board_test.h
         "    {.flag = CAL_SAVE, .name = \"cal_save\"},\n" "BOARD_FLAGS\\[i\\].flag == i")

@@ -139,16 +139,23 @@ TEST(BoardIds, AreStoredExportedAndFindTheRunsOfOneBoard) {
     EXPECT_EQ(csv.find("KVB-1"), std::string::npos) << csv;
 }
 
-// A records.db of schema 7 (before board ids): read as it is, it has no run of any board and no
-// retests; the station's next open migrates it and its runs are kept.
+// A records.db of schema 7 (before board ids and the days' figures): read as it is, it has no run
+// of any board and no retests; the station's next open migrates it and its runs are kept.
 TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
     TempCwd cwd;
     const records::Run r = board_run(1, "", records::BOARD_TEST, 0, "pass", 1);
     {
         auto s = open_db();
         ASSERT_TRUE(s->finish_run(r));
-        for (const char *sql : {"DROP INDEX runs_board", "ALTER TABLE runs DROP COLUMN board_id",
-                                "PRAGMA user_version=7"})
+        // what versions 8 and 9 added taken away: the days' figures, then the board ids
+        for (const char *sql :
+             {"DROP TRIGGER run_days_insert", "DROP TRIGGER run_days_delete",
+              "DROP TRIGGER run_days_update", "DROP TRIGGER step_days_insert",
+              "DROP TRIGGER step_days_delete", "DROP TRIGGER measurement_days_insert",
+              "DROP TRIGGER measurement_days_delete", "DROP TABLE run_days", "DROP TABLE step_days",
+              "DROP TABLE measurement_days", "DROP INDEX measurements_bins",
+              "DROP INDEX runs_durations", "DROP INDEX runs_board",
+              "ALTER TABLE runs DROP COLUMN board_id", "PRAGMA user_version=7"})
             s->query(sql, {})->next();
     }
     records::OpenFault fault;

@@ -7,9 +7,13 @@
 #include "records/sqlite_store.h"
 #include "support/process.h"
 #include "support/temp_cwd.h"
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
+#include <tuple>
 
 namespace {
 
@@ -25,9 +29,21 @@ struct Expected {
     long failed = 0;
 };
 
-// The runs started in [since, until) (open where empty), counted as the report should.
+bool ended(const records::Run &r) {
+    return r.verdict == "pass" || r.verdict == "fail";
+}
+
+// The runs started in [since, until) (open where empty), counted as the report should: a board
+// is tested by the first ended run of its id and procedure, over all runs (`all`, when only
+// some are counted).
 Expected expect(const std::vector<records::Run> &runs, const std::string &since = "",
-                const std::string &until = "") {
+                const std::string &until = "", const std::vector<records::Run> *all = nullptr) {
+    std::map<std::pair<std::string, std::string>, const records::Run *> first_of_board;
+    for (const records::Run &r : all ? *all : runs) {
+        if (r.board_id.empty() || !ended(r)) continue;
+        const records::Run *&f = first_of_board[{r.board_id, r.procedure}];
+        if (!f || std::tie(r.started.utc, r.uuid) < std::tie(f->started.utc, f->uuid)) f = &r;
+    }
     Expected e;
     for (const records::Run &r : runs) {
         if ((!since.empty() && r.started.utc < since) || (!until.empty() && r.started.utc >= until))
@@ -35,10 +51,14 @@ Expected expect(const std::vector<records::Run> &runs, const std::string &since 
         records::YieldRow &y = e.table[{r.started.utc.substr(0, 10), r.station}];
         ++y.runs;
         const std::string v = r.verdict;
+        const bool board =
+            ended(r) &&
+            (r.board_id.empty() || first_of_board.at({r.board_id, r.procedure})->uuid == r.uuid);
         if (v == "aborted" || v == "running") ++y.aborted;
         if (v == "fail") ++y.failed, ++e.failed;
         if (v == "pass") ++y.final_pass;
-        if (v == "pass" && r.attempts <= 1) ++y.first_pass;
+        if (board) ++y.boards;
+        if (board && v == "pass" && r.attempts <= 1) ++y.first_pass;
         std::map<int, std::string> first_failing;
         for (const records::Step &s : r.steps)
             if (s.verdict == "fail" && !first_failing.count(s.attempt))
@@ -98,6 +118,7 @@ void check_figures(records::Source &src, const std::vector<records::Run> &runs,
         EXPECT_EQ(y.failed, it->second.failed);
         EXPECT_EQ(y.first_pass, it->second.first_pass);
         EXPECT_EQ(y.final_pass, it->second.final_pass);
+        EXPECT_EQ(y.boards, it->second.boards);
     }
     // the sums per station agree with the table
     for (const records::YieldRow &s : d.per_station) {
@@ -139,11 +160,15 @@ std::vector<records::Run> sample_runs(int n) {
     return runs;
 }
 
-// A period of days 3 to 5 of the ten, and a shift of eight hours on day 4.
+// A period of days 3 to 5 of the ten, a shift of eight hours on day 4, and days 3 to 7 from
+// and to the middle of a day (whole days of the database's days' figures, parts of days of
+// the rows), and all days since the middle of day 5.
 const std::pair<const char *, const char *> PERIODS[] = {
     {"", ""},
     {"2026-01-03", "2026-01-06"},
     {"2026-01-04T06:00", "2026-01-04T14:00"},
+    {"2026-01-03T06:30", "2026-01-07T18:15"},
+    {"2026-01-05T12:00", ""},
 };
 
 void check_periods(records::Source &src, const std::vector<records::Run> &runs) {
@@ -159,7 +184,7 @@ void check_periods(records::Source &src, const std::vector<records::Run> &runs) 
         std::vector<records::Run> one;
         for (const auto &r : runs)
             if (r.station == "station-2") one.push_back(r);
-        check_figures(src, runs, req, expect(one, req.since, req.until));
+        check_figures(src, runs, req, expect(one, req.since, req.until, &runs));
     }
 }
 
@@ -193,6 +218,107 @@ TEST(RecordsReportFigures, AreTheAggregatesOfTheSameRowsOnAPostgreSQLServer) {
     ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
     const auto runs = sample_runs(600);
     for (const auto &r : runs) ASSERT_TRUE(pg->push_run(r, err)) << err;
+    auto reader = records::PgStore::connect(conninfo, err);
+    ASSERT_TRUE(reader) << err;
+    check_periods(*reader, runs);
+}
+
+namespace {
+
+// The same made-up line with board ids (a board tested again on other days and stations, runs
+// without an id among them), written as a line's records arrive: out of their order, some of
+// them written twice (first another version of the run, then the run), some begun and ended in
+// two writes, some begun and never ended (then aborted). `write(run, whole)` writes a run as a
+// station's journal or sender does; `abort_open()` ends the open ones as aborted. Gives the runs
+// as the database holds them at the end.
+std::vector<records::Run>
+written_as_a_line(const std::function<void(const records::Run &, bool whole)> &write,
+                  const std::function<void()> &abort_open) {
+    std::vector<records::Run> runs = sample_runs(600);
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (i % 7 != 3) runs[i].board_id = "KVB-" + std::to_string(i % 97);
+    std::vector<size_t> order(runs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::mt19937 g(7);
+    std::shuffle(order.begin(), order.end(), g);
+    std::vector<records::Run> open;
+    for (size_t i : order) {
+        records::Run &r = runs[i];
+        if (i % 50 == 11) { // begun, never ended: aborted at the end
+            r.verdict = records::ABORTED;
+            r.ended = {};
+            r.duration_s = 0;
+            r.steps.clear();
+            r.measurements.clear();
+            write(r, false);
+            continue;
+        }
+        if (i % 13 == 5) write(r, false); // begun; its end written later
+        if (i % 11 == 2) {                // another version first, then the run
+            records::Run other = r;
+            other.verdict = r.verdict == std::string(records::PASS) ? records::FAIL : records::PASS;
+            other.attempts = r.attempts == 1 ? 2 : 1;
+            for (auto &m : other.measurements)
+                if (m.value) *m.value += 40;
+            for (auto &st : other.steps) st.verdict = records::FAIL;
+            other.board_id = "KVB-" + std::to_string((i + 1) % 97); // another board's retest
+            other.board_id = other.board_id == r.board_id ? "KVB-none" : other.board_id;
+            write(other, true);
+        }
+        write(r, true);
+    }
+    abort_open();
+    return runs;
+}
+
+} // namespace
+
+// The days' figures the database keeps are the same counts as the rows', whatever order the
+// runs arrive in and however often they are written.
+TEST(RecordsReportFigures, TheDaysFiguresFollowRunsWrittenAgainLateAndAborted) {
+    TempCwd cwd;
+    records::OpenFault fault;
+    std::string err;
+    auto s = records::SqliteStore::open("records.db", {}, fault, err);
+    ASSERT_TRUE(s) << err;
+    const auto runs = written_as_a_line(
+        [&](const records::Run &r, bool whole) {
+            ASSERT_TRUE(whole ? s->finish_run(r) : s->begin_run(r)) << s->last_error();
+        },
+        [&] { EXPECT_GT(s->mark_aborted(), 0); });
+    check_periods(*s, runs);
+}
+
+TEST(RecordsReportFigures, TheDaysFiguresFollowRunsSentAgainLateAndAbortedToAServer) {
+    TempDir dir;
+    const std::string script = std::string(KVB_SOURCE_DIR) + "/tests/helpers/pg/pg_server.sh";
+    ASSERT_EQ(run_program(script, {"init", dir.path}, 90).exit_code, 0);
+    ProcResult started = run_program(script, {"start", dir.path}, 90);
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+    std::string conninfo = started.out;
+    while (!conninfo.empty() && conninfo.back() == '\n') conninfo.pop_back();
+    struct Stop {
+        std::string script, dir;
+        ~Stop() { run_program(script, {"stop", dir}, 90); }
+    } stop{script, dir.path};
+    std::string err;
+    auto pg = records::PgStore::connect(conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    std::vector<records::Run> open;
+    const auto runs = written_as_a_line(
+        [&](const records::Run &r, bool whole) {
+            records::Run sent = r;
+            if (!whole) { // a run begun: its header alone, running
+                sent.verdict = records::RUNNING;
+                sent.steps.clear();
+                sent.measurements.clear();
+                if (r.verdict == std::string(records::ABORTED)) open.push_back(r);
+            }
+            ASSERT_TRUE(pg->push_run(sent, err)) << err;
+        },
+        [&] {
+            for (const records::Run &r : open) ASSERT_TRUE(pg->push_run(r, err)) << err;
+        });
     auto reader = records::PgStore::connect(conninfo, err);
     ASSERT_TRUE(reader) << err;
     check_periods(*reader, runs);

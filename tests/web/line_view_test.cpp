@@ -88,16 +88,16 @@ records::Run make_run(const std::string &station, int n, int64_t start_ms, const
 
 // What the test counts of one station's runs since the shift began.
 struct Counted {
-    long runs = 0, ended = 0, first_pass = 0, final_pass = 0;
+    long runs = 0, ended = 0, first_pass = 0, final_pass = 0, boards = 0;
     struct Lost {
         long first = 0, final = 0;
     };
     std::map<std::string, Lost> pareto;
     std::string last_verdict, last_at;
     std::string fpy() const {
-        if (!ended) return "null";
+        if (!boards) return "null";
         char b[32];
-        std::snprintf(b, sizeof b, "%g", std::round(1000.0 * first_pass / ended) / 10);
+        std::snprintf(b, sizeof b, "%g", std::round(1000.0 * first_pass / boards) / 10);
         return b;
     }
 };
@@ -200,18 +200,36 @@ TEST_F(LinePg, TilesShowWhatTheStationsRunsAdd) {
     const int64_t shift = local_ms(2027, 3, 10, 6, 0);
     const char *stations[] = {"line1-st1", "line1-st2", "line1-st3"};
     std::map<std::string, Counted> want;
+    // Boards go from station to station: a board's first ended run (in the shift before or
+    // this one, at any station) is its test, a later one a retest, which first-pass yield
+    // does not count; an aborted run tests nothing; every third run has no board id.
+    std::map<std::string, int64_t> tested_at; // board -> start of its first ended run
+    std::vector<records::Run> all;
     int n = 0;
-    for (int s = 0; s < 3; ++s) {
-        // runs of the shift before, which the tiles do not count, then this shift's
+    for (int s = 0; s < 3; ++s)
         for (int i = 0; i < 12 + 7 * s; ++i, ++n) {
-            const int64_t start = shift - 3600000LL + (int64_t)i * 9 * 60000LL;
+            const int64_t start = shift - 3600000LL + (int64_t)i * 9 * 60000LL + s * 1000;
             const char *verdict = i % 5 == 3   ? records::FAIL
                                   : i % 7 == 6 ? records::ABORTED
                                                : records::PASS;
             const int attempts = i % 4 == 1 ? 2 : 1;
-            const records::Run r = make_run(stations[s], n, start, verdict, attempts);
+            records::Run r = make_run(stations[s], n, start, verdict, attempts);
+            if (n % 3) r.board_id = "KVB-" + std::to_string(n % 11);
+            if (!r.board_id.empty() && r.verdict != records::ABORTED &&
+                (!tested_at.count(r.board_id) || start < tested_at[r.board_id]))
+                tested_at[r.board_id] = start;
+            all.push_back(r);
+        }
+    n = 0;
+    for (int s = 0; s < 3; ++s) {
+        for (int i = 0; i < 12 + 7 * s; ++i, ++n) {
+            const records::Run &r = all[(size_t)n];
+            const int64_t start = r.started.ms;
+            const int attempts = r.attempts;
             push(r);
             Counted &c = want[stations[s]];
+            const bool board = r.verdict != records::ABORTED &&
+                               (r.board_id.empty() || tested_at[r.board_id] == start);
             if (start >= shift) {
                 // the failing step of each lost attempt, as make_run fails them
                 const std::string step = n % 2 ? "OFF reading" : "TALK reading";
@@ -220,7 +238,8 @@ TEST_F(LinePg, TilesShowWhatTheStationsRunsAdd) {
                 ++c.runs;
                 if (r.verdict != records::ABORTED) ++c.ended;
                 if (r.verdict == records::PASS) ++c.final_pass;
-                if (r.verdict == records::PASS && attempts == 1) ++c.first_pass;
+                if (board) ++c.boards;
+                if (board && r.verdict == records::PASS && attempts == 1) ++c.first_pass;
             }
             c.last_verdict = r.verdict;
             c.last_at = r.ended.utc;
@@ -235,10 +254,12 @@ TEST_F(LinePg, TilesShowWhatTheStationsRunsAdd) {
         const std::string tile = tile_of(line, id);
         const Counted &c = want[id];
         ASSERT_GT(c.runs, 3) << id;
+        EXPECT_LT(c.boards, c.ended) << id << ": retests among this shift's runs";
         EXPECT_NE(tile.find("\"shift\":{\"runs\":" + std::to_string(c.runs) +
                             ",\"ended\":" + std::to_string(c.ended) +
-                            ",\"first_pass\":" + std::to_string(c.first_pass) + ",\"final_pass\":" +
-                            std::to_string(c.final_pass) + ",\"first_pass_yield\":" + c.fpy()),
+                            ",\"first_pass\":" + std::to_string(c.first_pass) +
+                            ",\"final_pass\":" + std::to_string(c.final_pass) + ",\"boards\":" +
+                            std::to_string(c.boards) + ",\"first_pass_yield\":" + c.fpy()),
                   std::string::npos)
             << tile;
         EXPECT_NE(tile.find("\"verdict\":\"" + c.last_verdict + "\",\"at\":\"" + c.last_at + "\""),

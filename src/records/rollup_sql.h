@@ -1,0 +1,182 @@
+// The rules the figures are counted by, as SQL text shared by the database's own rollups (their
+// triggers, in schema.h) and by the readers that count the same from the rows themselves
+// (report, line): one text for each rule, so a day's row and the rows it sums cannot disagree.
+//
+// Each macro takes the names it works on as string literals (an alias, a column, a trigger's
+// NEW or OLD) and gives one string literal.
+#pragma once
+
+// The largest finite double, as the statements write it: a value is finite when it lies in
+// [-KVB_MAX_REAL, KVB_MAX_REAL].
+#define KVB_MAX_REAL "1.7976931348623157e308"
+#define KVB_FINITE(V) V " BETWEEN -" KVB_MAX_REAL " AND " KVB_MAX_REAL
+
+// A board retested: run R (an alias of runs) is a retest when an ended run of the same
+// procedure with the same board id started before it (started_utc, then uuid, decide), in any
+// period and on any station (the index runs_board serves it).
+#define KVB_RETEST(R)                                                                              \
+    "(" R ".board_id IS NOT NULL AND " R ".verdict IN ('pass', 'fail') AND EXISTS ("               \
+    "SELECT 1 FROM runs AS earlier WHERE earlier.board_id = " R ".board_id "                       \
+    "AND earlier.procedure = " R ".procedure AND earlier.verdict IN ('pass', 'fail') "             \
+    "AND (earlier.started_utc < " R ".started_utc "                                                \
+    "OR (earlier.started_utc = " R ".started_utc AND earlier.uuid < " R ".uuid))))"
+
+// A group's yield counts over runs R: its runs, those aborted (or still running), failed,
+// passed in the first attempt of a board's first run, passed at all, and the boards tested
+// (ended runs that are no retest). First-pass yield is first_pass / boards, final yield
+// final_pass / (failed + final_pass).
+#define KVB_YIELD_COUNTS(R)                                                                        \
+    "count(*) AS runs, "                                                                           \
+    "sum(CASE WHEN " R ".verdict IN ('aborted', 'running') THEN 1 ELSE 0 END) AS aborted, "        \
+    "sum(CASE WHEN " R ".verdict = 'fail' THEN 1 ELSE 0 END) AS failed, "                          \
+    "sum(CASE WHEN " R ".verdict = 'pass' AND " R ".attempts <= 1 AND NOT " KVB_RETEST(            \
+        R) " THEN 1 ELSE 0 END) AS first_pass, "                                                   \
+           "sum(CASE WHEN " R ".verdict = 'pass' THEN 1 ELSE 0 END) AS final_pass, "               \
+           "sum(CASE WHEN " R                                                                      \
+           ".verdict IN ('pass', 'fail') AND NOT " KVB_RETEST(R) " THEN 1 ELSE 0 END) AS boards"
+
+// The failing steps of runs r (steps s, each the first failing step of its attempt, of runs
+// that lost an attempt): a first-attempt failure when the run went on or failed, a final
+// failure in the last attempt of a failed run.
+#define KVB_PARETO_WHERE                                                                           \
+    "(r.verdict = 'fail' OR r.attempts > 1) AND s.seq = (SELECT min(t.seq) FROM steps t "          \
+    "WHERE t.run_uuid = s.run_uuid AND t.attempt = s.attempt AND t.verdict = 'fail')"
+#define KVB_PARETO_COUNTS                                                                          \
+    "sum(CASE WHEN s.attempt = 1 AND (r.attempts > 1 OR r.verdict = 'fail') THEN 1 ELSE 0 "        \
+    "END) AS first_fail, "                                                                         \
+    "sum(CASE WHEN r.verdict = 'fail' AND s.attempt >= r.attempts AND s.attempt = (SELECT "        \
+    "max(t.attempt) FROM steps t WHERE t.run_uuid = s.run_uuid AND t.verdict = 'fail') "           \
+    "THEN 1 ELSE 0 END) AS final_fail"
+
+// Decimal places of a value's shortest text (0 to 9, else 17): its resolution. A value judged
+// as a 32-bit float (S is 1) is taken at that float's precision.
+#define KVB_PLACES_AT(V, S, P, D)                                                                  \
+    " WHEN abs(round(" V " * " P ") / " P " - " V ") <= " S " * abs(" V ") * 6e-8 THEN " D
+#define KVB_PLACES(V, S)                                                                           \
+    "CASE WHEN " V " = round(" V ") THEN 0" KVB_PLACES_AT(V, S, "1e1", "1")                        \
+        KVB_PLACES_AT(V, S, "1e2", "2") KVB_PLACES_AT(V, S, "1e3", "3")                            \
+            KVB_PLACES_AT(V, S, "1e4", "4") KVB_PLACES_AT(V, S, "1e5", "5")                        \
+                KVB_PLACES_AT(V, S, "1e6", "6") KVB_PLACES_AT(V, S, "1e7", "7")                    \
+                    KVB_PLACES_AT(V, S, "1e8", "8") KVB_PLACES_AT(V, S, "1e9", "9") " ELSE 17 END"
+
+// --- the days' rows -------------------------------------------------------------------------
+// run_days: per day, station and procedure, the yield counts and the moments of the runs'
+// durations; step_days: per day, station, procedure and step, its failures (first attempt,
+// final); measurement_days: per day, station, procedure, measurement and window, the readings'
+// count, those outside their window, their sums about the group's first reading (ref), least,
+// greatest, resolution and newest start. A window's open limit is stored as an infinite one
+// (so it can be part of the key). Every figure of a day is the same count the readers make
+// from its rows.
+//
+// A group of run_days is made anew from its runs at each change of one of them (and with it the
+// groups of the other runs of the same board and procedure, whose retest the change may
+// decide); G is a query giving (day, station, procedure) rows.
+#define KVB_RUN_DAYS_REFRESH(G)                                                                    \
+    "DELETE FROM run_days WHERE (day, station, procedure) IN (" G ");\n" KVB_RUN_DAYS_INSERT(G)
+#define KVB_RUN_DAYS_INSERT(G)                                                                                                                                                                                   \
+    "INSERT INTO run_days (day, station, procedure, runs, aborted, failed, first_pass, "                                                                                                                         \
+    "final_pass, boards, dur_n, dur_ref, dur_s1, dur_s2, dur_min, dur_max, dur_places) "                                                                                                                         \
+    "SELECT g.day, g.station, g.procedure, " KVB_YIELD_COUNTS(                                                                                                                                                   \
+        "r") ", "                                                                                                                                                                                                \
+             "sum(CASE WHEN " KVB_FINITE(                                                                                                                                                                        \
+                 "r.duration_s") " THEN 1 ELSE 0 END), g.ref, "                                                                                                                                                  \
+                                 "sum(CASE WHEN " KVB_FINITE(                                                                                                                                                    \
+                                     "r.duration_s") " THEN r.duration_s - g.ref END), "                                                                                                                         \
+                                                     "sum(CASE WHEN " KVB_FINITE(                                                                                                                                \
+                                                         "r.duration_s") " THEN (r.duration_s - "                                                                                                                \
+                                                                         "g.ref) * "                                                                                                                             \
+                                                                         "(r.duration_s - g.ref) "                                                                                                               \
+                                                                         "END), "                                                                                                                                \
+                                                                         "min(CASE "                                                                                                                             \
+                                                                         "WHEN " KVB_FINITE(                                                                                                                     \
+                                                                             "r.duration_s") " TH"                                                                                                               \
+                                                                                             "EN "                                                                                                               \
+                                                                                             "r."                                                                                                                \
+                                                                                             "dur"                                                                                                               \
+                                                                                             "ati"                                                                                                               \
+                                                                                             "on_"                                                                                                               \
+                                                                                             "s "                                                                                                                \
+                                                                                             "END"                                                                                                               \
+                                                                                             "), "                                                                                                               \
+                                                                                             "max"                                                                                                               \
+                                                                                             "(CA"                                                                                                               \
+                                                                                             "SE "                                                                                                               \
+                                                                                             "WHE"                                                                                                               \
+                                                                                             "N"                                                                                                                 \
+                                                                                             " " KVB_FINITE(                                                                                                     \
+                                                                                                 "r.duration_s") " THEN r.duration_s END), "                                                                     \
+                                                                                                                 "max(CASE WHEN " KVB_FINITE("r.duration_s") " THEN " KVB_PLACES(                                \
+                                                                                                                     "r.duration_s",                                                                             \
+                                                                                                                     "0") " END) FROM (SELECT g0.day AS day, g0.station AS station, g0.procedure AS procedure, " \
+                                                                                                                          "(SELECT d.duration_s FROM runs d WHERE substr(d.started_utc, 1, 10) = g0.day AND "    \
+                                                                                                                          "d.station = g0.station AND d.procedure = g0.procedure AND " KVB_FINITE(               \
+                                                                                                                              "d.duration_s") " LIMIT 1) AS ref FROM (" G                                        \
+                                                                                                                                              ") g0) g JOIN runs r ON substr(r.started_utc, 1, 10) = g.day "     \
+                                                                                                                                              "AND r.station = g.station AND r.procedure = g.procedure "         \
+                                                                                                                                              "GROUP BY g.day, g.station, g.procedure, g.ref;\n"
+// The groups of a run's change: its own, and those of the runs of its board and procedure.
+#define KVB_RUN_GROUPS(DAY, STATION, PROCEDURE, BOARD)                                             \
+    "SELECT " DAY " AS day, " STATION " AS station, " PROCEDURE " AS procedure UNION "             \
+    "SELECT substr(b.started_utc, 1, 10), b.station, b.procedure FROM runs b "                     \
+    "WHERE b.board_id = " BOARD " AND b.procedure = " PROCEDURE
+// step_days' rows of the runs COND takes (runs r).
+#define KVB_STEP_DAYS_INSERT(COND)                                                                 \
+    "INSERT INTO step_days (day, station, procedure, step, first_fail, final_fail) "               \
+    "SELECT substr(r.started_utc, 1, 10), r.station, r.procedure, s.name, " KVB_PARETO_COUNTS      \
+    " FROM runs r JOIN steps s ON s.run_uuid = r.uuid AND s.verdict = 'fail' WHERE " COND          \
+    " AND " KVB_PARETO_WHERE " GROUP BY substr(r.started_utc, 1, 10), r.station, "                 \
+    "r.procedure, s.name;\n"
+// A group of step_days made anew from its runs' failing steps.
+#define KVB_STEP_DAYS_REFRESH(DAY, STATION, PROCEDURE)                                             \
+    "DELETE FROM step_days WHERE day = " DAY " AND station = " STATION                             \
+    " AND procedure = " PROCEDURE                                                                  \
+    ";\n" KVB_STEP_DAYS_INSERT("substr(r.started_utc, 1, 10) = " DAY " AND r.station = " STATION   \
+                               " AND r.procedure = " PROCEDURE)
+// measurement_days' rows of the readings COND takes (measurements m), each group's sums about
+// its least reading; NONE_LOW and NONE_HIGH are the dialect's infinities.
+#define KVB_MEASUREMENT_DAYS_INSERT(COND, NONE_LOW, NONE_HIGH)                                     \
+    "INSERT INTO measurement_days (day, station, procedure, name, unit, low, high, "               \
+    "single_precision, n, outside, ref, s1, s2, smallest, largest, places, newest) "               \
+    "SELECT day, station, procedure, name, unit, low, high, sp, count(*), sum(o), ref, "           \
+    "sum(v - ref), sum((v - ref) * (v - ref)), min(v), max(v), max(p), max(started) FROM "         \
+    "(SELECT substr(m.started_utc, 1, 10) AS day, m.station AS station, r.procedure AS "           \
+    "procedure, m.name AS name, m.unit AS unit, coalesce(m.low, " NONE_LOW ") AS low, "            \
+    "coalesce(m.high, " NONE_HIGH ") AS high, m.single_precision AS sp, m.value AS v, "            \
+    "CASE WHEN m.value < m.low OR m.value > m.high THEN 1 ELSE 0 END AS o, " KVB_PLACES(           \
+        "m.value",                                                                                 \
+        "m.single_precision") " AS p, m.started_utc AS started, "                                  \
+                              "min(m.value) OVER (PARTITION BY substr(m.started_utc, 1, 10), "     \
+                              "m.station, m.name) AS ref "                                         \
+                              "FROM measurements m JOIN runs r ON r.uuid = m.run_uuid WHERE " COND \
+                              " AND " KVB_FINITE("m.value") ") x "                                 \
+                                                            "GROUP BY day, station, procedure, "   \
+                                                            "name, unit, low, high, sp, ref;\n"
+// A group of measurement_days (one day, station and measurement) made anew from its readings.
+#define KVB_MEASUREMENT_DAYS_REFRESH(DAY, STATION, NAME, NONE_LOW, NONE_HIGH)                      \
+    "DELETE FROM measurement_days WHERE day = " DAY " AND station = " STATION " AND name = " NAME  \
+    ";\n" KVB_MEASUREMENT_DAYS_INSERT("m.started_utc >= " DAY " AND m.started_utc < " DAY          \
+                                      " || 'T99' AND m.station = " STATION " AND m.name = " NAME,  \
+                                      NONE_LOW, NONE_HIGH)
+// One reading added to its group.
+#define KVB_MEASUREMENT_DAYS_ADD(DAY, STATION, PROCEDURE, STARTED, M, NONE_LOW, NONE_HIGH, LEAST,  \
+                                 GREATEST, WHERE)                                                  \
+    "INSERT INTO measurement_days (day, station, procedure, name, unit, low, high, "               \
+    "single_precision, n, outside, ref, s1, s2, smallest, largest, places, newest) "               \
+    "SELECT " DAY ", " STATION ", " PROCEDURE ", " M ".name, " M ".unit, coalesce(" M              \
+    ".low, " NONE_LOW "), coalesce(" M ".high, " NONE_HIGH "), " M ".single_precision, 1, "        \
+    "CASE WHEN " M ".value < " M ".low OR " M ".value > " M ".high THEN 1 ELSE 0 END, " M          \
+    ".value, 0, 0, " M ".value, " M ".value, " KVB_PLACES(                                         \
+        M ".value", M                                                                              \
+        ".single_precision") ", " STARTED " " WHERE                                                \
+                             " ON CONFLICT (day, station, procedure, name, unit, low, high, "      \
+                             "single_precision) DO UPDATE SET n = measurement_days.n + 1, "        \
+                             "outside = measurement_days.outside + excluded.outside, "             \
+                             "s1 = measurement_days.s1 + (excluded.ref - measurement_days.ref), "  \
+                             "s2 = measurement_days.s2 + (excluded.ref - measurement_days.ref) * " \
+                             "(excluded.ref - measurement_days.ref), "                             \
+                             "smallest = " LEAST                                                   \
+                             "(measurement_days.smallest, excluded.smallest), "                    \
+                             "largest = " GREATEST                                                 \
+                             "(measurement_days.largest, excluded.largest), "                      \
+                             "places = " GREATEST "(measurement_days.places, excluded.places), "   \
+                             "newest = " GREATEST "(measurement_days.newest, excluded.newest);\n"

@@ -418,6 +418,21 @@ size_t count_in(const std::vector<std::string> &hay, const std::string &needle) 
     return n;
 }
 
+// A page with the escaped quotes of its scripts' strings (\") taken out: a value's quote there
+// is the script's data, not the page's markup.
+std::string without_script_quotes(std::string page) {
+    for (size_t at = page.find("<script"); at != std::string::npos;
+         at = page.find("<script", at + 1)) {
+        const size_t end = std::min(page.find("</script", at), page.size());
+        for (size_t i = at; i + 1 < end; ++i)
+            if (page[i] == '\\') {
+                if (page[i + 1] == '"') page[i + 1] = '_';
+                ++i;
+            }
+    }
+    return page;
+}
+
 // The target with '<' and '"' taken out, however encoded.
 std::string without_markup(std::string t) {
     for (char &c : t)
@@ -544,7 +559,8 @@ void check(const Request &r) {
             Answer b;
             if (!parse_answer(other.raw, r.method == "HEAD", b, why))
                 fail("an answer that is not HTTP: " + why);
-            if (count_in(a.body, v) > count_in(b.body, v))
+            if (count_in(without_script_quotes(a.body), v) >
+                count_in(without_script_quotes(b.body), v))
                 fail("a value of the request came back unescaped: " + v);
         }
     // values only as bound parameters: one value changed at a time, so that the others still

@@ -17,9 +17,13 @@
 //       the report page of the period as a line's server makes it (report_page), TIMES times
 //       (3 unless told), printing each time in ms; SQLFILE gets the queries it sent, their
 //       parameters written in, for psql to run as the floor
+//   bench_records_report --pg-pages CONNINFO NOW_MS STATION SQLFILE TIMES
+//       the line server's tiles and STATION's 7-day page at NOW_MS, TIMES times, each in ms;
+//       SQLFILE.line.sql and SQLFILE.station.sql get their queries for psql
 //   bench_records_report --sqlite-report FILE SINCE UNTIL SQLFILE [TIMES]
 //       the same from the SQLite journal FILE (SINCE and UNTIL may be empty: all of it); the
 //       queries for the sqlite3 shell
+#include "records/line.h"
 #include "records/pg_store.h"
 #include "records/report.h"
 #include "records/schema.h"
@@ -234,6 +238,39 @@ int logged_report(const std::function<std::unique_ptr<records::Source>()> &open_
     return 0;
 }
 
+// The line server's two pages of figures at `now` (ms since the epoch): the line's tiles and
+// one station's page over the 7 days before, each TIMES times, printing each time in ms;
+// SQLFILE.line.sql and SQLFILE.station.sql get the queries each sent, for psql.
+int pg_pages(const std::string &conninfo, int64_t now, const std::string &station,
+             const std::string &sqlfile, int times) {
+    for (int i = 0; i < times; ++i) {
+        std::string err;
+        auto pg = records::PgStore::connect(conninfo, err);
+        if (!pg) die(err);
+        for (const bool line : {true, false}) {
+            Logged src(*pg);
+            std::string out;
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool ok = line
+                                ? records::line_json(src, now, "", out, err)
+                                : records::station_json(src, station, now,
+                                                        records::stamp_of(now - 7 * 86400000LL).utc,
+                                                        records::stamp_of(now).utc, out, err);
+            if (!ok) die(err);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count();
+            std::printf("%s %.1f ms, %zu bytes\n", line ? "line" : "station", ms, out.size());
+            const std::string path = sqlfile + (line ? ".line.sql" : ".station.sql");
+            FILE *f = std::fopen(path.c_str(), "w");
+            if (!f) die("cannot write " + path);
+            std::fputs(src.sql.c_str(), f);
+            std::fclose(f);
+        }
+    }
+    return 0;
+}
+
 long number_arg(const char *s) {
     char *end = nullptr;
     const long v = std::strtol(s, &end, 10);
@@ -289,6 +326,8 @@ int main(int argc, char **argv) {
         return logged_report(open, argv[3], argv[4], argv[5],
                              argc == 7 ? (int)number_arg(argv[6]) : 3, true);
     }
+    if (argc == 7 && std::strcmp(argv[1], "--pg-pages") == 0)
+        return pg_pages(argv[2], number_arg(argv[3]), argv[4], argv[5], (int)number_arg(argv[6]));
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--sqlite-report") == 0) {
         const std::string path = argv[2];
         auto open = [&]() -> std::unique_ptr<records::Source> {

@@ -7,8 +7,8 @@
   largest resident memory (also for a journal of 10,000 runs, to show it does not grow);
 - PostgreSQL 15 (started here, as the tests start theirs, tests/helpers/pg): the report page
   of the last 30 days as a line's server makes it (`bench_records_report --pg-report`), and the
-  same queries run straight in psql, the floor; `kvb-records report` of the 30 days, its
-  memory.
+  same queries run straight in psql, the floor; the line's tiles and a 7-day station page
+  (`--pg-pages`) and their floors; `kvb-records report` of the 30 days, its memory.
 
 KVB_BUILD names the build directory (default build/); KVB_BENCH_DIR keeps the data there
 between runs (default: a fresh temporary directory, removed at the end).
@@ -24,6 +24,7 @@ RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 1000000
 STATIONS, DAYS = 20, 60
 SINCE, UNTIL_DAY = "2026-01-31", "2026-03-01"  # the last 30 of the 60 days
 UNTIL = "2026-03-02"
+NOW_MS = 1772395200000  # 2026-03-01T20:00Z, near the end of the 60 days: the pages' now
 BEFORE_DAYS = 8  # the schema version before the days' figures (run_days and the others)
 COLUMNS = {
     "runs": "uuid, station, program_version, procedure, started_utc, started_local, ended_utc, "
@@ -64,6 +65,29 @@ def sqlite_figures(work):
         print("records.db, %d runs: kvb-records report %.2f s (runs: %s), max RSS %.1f MB" %
               (runs, median([w for w, _ in res]), ", ".join("%.2f" % w for w, _ in res),
                max(m for _, m in res)))
+
+
+def psql_ms(conn, sqlfile):
+    """The queries of sqlfile run straight in psql: their summed server times (ms)."""
+    t = subprocess.run(["psql", conn, "-X", "-q", "-o", "/dev/null"],
+                       input="\\timing on\n" + open(sqlfile).read(), capture_output=True,
+                       text=True, check=True)
+    return sum(float(x) for x in re.findall(r"Time: ([0-9.]+) ms", t.stdout))
+
+
+def pages(conn, work):
+    """The line server's tiles and a 7-day station page at the end of the made-up line."""
+    sql = os.path.join(work, "pages")
+    r = subprocess.run([BENCH, "--pg-pages", conn, str(NOW_MS), "station-7", sql, "5"],
+                       check=True, capture_output=True, text=True)
+    for page, goal in (("line", 1000), ("station", 300)):
+        made = [float(x) for x in re.findall(page + r" ([0-9.]+) ms", r.stdout)]
+        floors = [psql_ms(conn, sql + "." + page + ".sql") for _ in range(5)]
+        m, f = median(made), median(floors)
+        print("PostgreSQL, %d runs: the %s page %.0f ms (runs: %s; goal under %d ms); the same "
+              "queries in psql %.0f ms: %.2f x the floor" %
+              (RUNS, "line's tiles" if page == "line" else "7-day station", m,
+               ", ".join("%.0f" % x for x in made), goal, f, m / f))
 
 
 def pg_figures(work):
@@ -111,6 +135,7 @@ def pg_figures(work):
               "in psql %.0f ms (runs: %s): %.2f x the floor" %
               (RUNS, m, ", ".join("%.0f" % x for x in made), f,
                ", ".join("%.0f" % x for x in floors), m / f))
+        pages(conn, work)
         res = [timed([TOOL, "--db", conn, "report", "--out", os.path.join(work, "pgreport"),
                       "--since", SINCE, "--until", UNTIL_DAY]) for _ in range(3)]
         print("PostgreSQL, 30 days: kvb-records report %.2f s with its pages of the failed runs "

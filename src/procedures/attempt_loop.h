@@ -137,22 +137,26 @@ AttemptsEnd run_each_attempt(std::span<const Step_s<Run>> steps, Run &run,
 
 // Runs the attempts, then the rows of `closing` once, however the attempts ended (but not
 // after StepEnd::END_RUN); a closing row that fails shows its box and goes on (StepEnd::GO_ON)
-// or runs ERR_PROCESS first (StepEnd::ERR_PROCESS). The closing belongs to no attempt, and
-// the run records keep steps per attempt: its rows are not recorded.
+// or runs ERR_PROCESS first (StepEnd::ERR_PROCESS). Each closing row is recorded in the last
+// attempt that ran, so that a run lost in its closing has its failing step like any other.
 template <class Run>
 AttemptsEnd run_attempts(std::span<const Step_s<Run>> steps, std::span<const Step_s<Run>> closing,
                          Run &run, void (*start_attempt)(Run &)) {
     const AttemptsEnd end = run_each_attempt(steps, run, start_attempt);
     if (end == AttemptsEnd::ENDED_AT_ONCE) return end;
     for (const Step_s<Run> &s : closing) {
+        const int64_t started = record_now();
         run.fail_text = nullptr;
         const bool passed = s.work(run);
         if (s.flag != NO_FLAG) run.flags[s.flag] = passed ? 1 : 0;
         if (passed) {
+            record_step(s.name, records::PASS, started);
             if (s.pause_ms > 0) plat::delay_ms(s.pause_ms);
             continue;
         }
-        show_step_failure(s.fail, run.fail_text ? run.fail_text : s.fail.text);
+        const char *text = run.fail_text ? run.fail_text : s.fail.text;
+        show_step_failure(s.fail, text);
+        record_step(s.name, records::FAIL, started, text);
         if (s.on_fail == StepEnd::ERR_PROCESS) ERR_PROCESS();
     }
     return end;

@@ -19,9 +19,9 @@ enum BattFlag : int {
 
 constexpr int BATT_RUN_BUFFER_SIZE = 256;
 
+// The locals of one Battery Cal Only run.
 struct BattRun_s {
-    unsigned char buffer[BATT_RUN_BUFFER_SIZE];
-    unsigned char downlinkdata[BATT_RUN_BUFFER_SIZE];
+    unsigned char downlinkdata[BATT_RUN_BUFFER_SIZE]; // response data of the last transaction
     unsigned char wrt_batt[BATT_BLOCK_BYTES];
     int retry;
     unsigned char flags[BATT_FLAG_COUNT];

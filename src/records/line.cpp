@@ -205,10 +205,18 @@ bool pareto_json(Source &src, const std::string &runs_of, const std::vector<std:
 
 // Each measurement of the runs `runs_of` takes against its window (the window of its latest
 // reading): count, mean, standard deviation, least, greatest, outside the window, Cpk.
-bool measurements_json(Source &src, const std::string &runs_of,
+// `readings_of` is the same condition on the readings' own copies of their run's station and
+// start (schema 7): one range of the index on both (measurements_station) on the server, without
+// a run looked up for each reading.
+bool measurements_json(Source &src, const std::string &runs_of, const std::string &readings_of,
                        const std::vector<std::string> &params, std::string &out,
                        std::string &error) {
     const std::string B = src.byte_order();
+    const bool copies = src.records_version() >=
+                        MEASUREMENTS.since_of(MEASUREMENT_COLUMNS[col(MEASUREMENTS, "station")]);
+    const std::string from =
+        copies ? "measurements m WHERE" + readings_of
+               : "measurements m JOIN runs r ON r.uuid = m.run_uuid WHERE" + runs_of;
     auto m =
         src.query("SELECT m.name, min(m.unit), count(m.value), avg(m.value), "
                   "CASE WHEN count(m.value) > 1 THEN (sum(m.value * m.value) - sum(m.value) * "
@@ -217,8 +225,8 @@ bool measurements_json(Source &src, const std::string &runs_of,
                   "sum(CASE WHEN m.value IS NULL OR (m.low IS NOT NULL AND m.value < m.low) OR "
                   "(m.high IS NOT NULL AND m.value > m.high) THEN 1 ELSE 0 END), "
                   "min(m.low), max(m.high) "
-                  "FROM measurements m JOIN runs r ON r.uuid = m.run_uuid WHERE" +
-                      runs_of + " GROUP BY m.name ORDER BY m.name" + B,
+                  "FROM " +
+                      from + " GROUP BY m.name ORDER BY m.name" + B,
                   params);
     out += "[";
     bool first = true;
@@ -276,7 +284,9 @@ bool station_json(Source &src, const std::string &station, int64_t now_ms,
     out += ",\"pareto\":";
     if (!pareto_json(src, runs_of, params, out, error)) return false;
     out += ",\"measurements\":";
-    if (!measurements_json(src, runs_of, params, out, error)) return false;
+    const std::string readings_of =
+        " m.station = ? AND m.started_utc" + B + " >= ? AND m.started_utc" + B + " < ?";
+    if (!measurements_json(src, runs_of, readings_of, params, out, error)) return false;
 
     Filter f;
     f.station = station;

@@ -257,6 +257,10 @@ inline constexpr Index INDEXES[] = {
      In::JOURNAL},
     // the days' figures of one measurement (a reading taken away makes its day's anew)
     {"measurement_days_name", "measurement_days", "day, station, name", 9},
+    // one station's readings of a period, all a station's page takes of them, read from the
+    // index alone
+    {"measurements_station", "measurements", "station, started_utc, name, value, low, high, unit",
+     10, nullptr, "station, started_utc COLLATE \"C\", name, value, low, high, unit", In::SERVER},
 };
 
 // What the tables cannot tell: statements run at their version, after that version's tables,

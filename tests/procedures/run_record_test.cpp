@@ -136,12 +136,16 @@ TEST_F(RecordedBoardTest, APassingBoardTestIsOneRecordOfItsStepsItsWindowAndItsD
     EXPECT_GE(shown, secs) << "the window's elapsed time, up to 3 s after the verdict";
     expect_matches_window_and_day_file(r, 16);
     EXPECT_EQ(r.result_lines[0].text, "Full reset command... [2767]");
-    // every row of the table once, the contrast row skipped (this station writes no contrast)
-    ASSERT_EQ(r.steps.size(), std::size(BOARD_STEPS));
+    // every row of the table once, the contrast row skipped (this station writes no contrast),
+    // then the two final uploads of the closing
+    ASSERT_EQ(r.steps.size(), std::size(BOARD_STEPS) + std::size(BOARD_CLOSING_STEPS));
     for (size_t i = 0; i < r.steps.size(); ++i) {
-        EXPECT_EQ(r.steps[i].name, BOARD_STEPS[i].name);
+        EXPECT_EQ(r.steps[i].name, i < std::size(BOARD_STEPS)
+                                       ? BOARD_STEPS[i].name
+                                       : BOARD_CLOSING_STEPS[i - std::size(BOARD_STEPS)].name);
         EXPECT_EQ(r.steps[i].verdict, i == 3 ? "skipped" : "pass") << r.steps[i].name;
         EXPECT_EQ(r.steps[i].failure, "");
+        EXPECT_EQ(r.steps[i].attempt, 1);
     }
     expect_own_times(r);
     // the WAP reset step: the request, then its box's 2000 ms pause is not the step's own
@@ -181,15 +185,19 @@ TEST_F(RecordedBoardTest, AnOffReadingOf151InAttemptOneIsThatAttemptsFailingStep
                                                      "FULL reading:pass",
                                                      "OFF reading:fail"};
     EXPECT_EQ(first, expected_first);
-    ASSERT_EQ(second.size(), std::size(BOARD_STEPS));
+    ASSERT_EQ(second.size(), std::size(BOARD_STEPS) + std::size(BOARD_CLOSING_STEPS))
+        << "the closing's rows in the last attempt";
     for (const std::string &s : second) EXPECT_EQ(s.find(":fail"), std::string::npos) << s;
     EXPECT_EQ(r.steps[first.size() - 1].failure, "FAIL.. OFF Battery SPEC out...");
     EXPECT_EQ(count_drawn("FAIL.. OFF Battery SPEC out..."), 1);
     expect_own_times(r);
+    // each step of the attempts that ran has a time of its own (the closing's first upload
+    // starts the moment the simulated handset has stored the block)
     std::set<std::string> starts;
-    for (const records::Step &s : r.steps)
-        if (s.verdict != "skipped") starts.insert(s.started_utc);
-    EXPECT_EQ(starts.size(), r.steps.size() - 2) << "each step that ran has a time of its own";
+    const size_t closing = std::size(BOARD_CLOSING_STEPS);
+    for (size_t i = 0; i + closing < r.steps.size(); ++i)
+        if (r.steps[i].verdict != "skipped") starts.insert(r.steps[i].started_utc);
+    EXPECT_EQ(starts.size(), r.steps.size() - closing - 2);
     // the window and the day file show the second attempt
     expect_matches_window_and_day_file(r, 16);
     const records::Measurement &off1 = r.measurements.at(0);
@@ -204,6 +212,43 @@ TEST_F(RecordedBoardTest, AnOffReadingOf151InAttemptOneIsThatAttemptsFailingStep
     EXPECT_EQ(d.pareto[0].step, "OFF reading");
     EXPECT_EQ(d.pareto[0].first, 1);
     EXPECT_EQ(d.pareto[0].final, 0);
+}
+
+// A board test lost in its closing - both final uploads unanswered after a passing attempt - has
+// its failing step like any other: the uploads in the last attempt, the first of them the
+// run's failing step in the report's Pareto.
+TEST_F(RecordedBoardTest, ARunLostInItsFinalUploadHasThatUploadAsItsFailingStep) {
+    Journal j;
+    const auto answer = serial_.responder;
+    int uploads = 0;
+    serial_.responder = [&](plat::MemorySerial &port, const std::vector<uint8_t> &b) {
+        if (b.size() > 2 && b[2] == 0x02 && ++uploads >= 2) return; // the attempt's one passes
+        answer(port, b);
+    };
+    type({plat::KEY_ENTER, plat::KEY_ENTER, plat::KEY_ENTER});
+    BOARDTEST();
+    serial_.responder = answer;
+    ASSERT_EQ(uploads, 3);
+    const auto runs = j.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const records::Run &r = runs[0];
+    EXPECT_EQ(r.verdict, "fail");
+    EXPECT_EQ(r.attempts, 1);
+    const std::vector<std::string> steps = steps_of(r, 1);
+    ASSERT_EQ(steps.size(), std::size(BOARD_STEPS) + 2);
+    EXPECT_EQ(steps[steps.size() - 3], "store battery block:pass");
+    EXPECT_EQ(steps[steps.size() - 2], "final calibration upload:fail");
+    EXPECT_EQ(steps.back(), "second final calibration upload:fail");
+    EXPECT_EQ(r.steps.back().failure, "FAIL..  Cal data upload");
+    EXPECT_EQ(count_drawn(" FAIL..  Cal data upload "), 2);
+    expect_own_times(r);
+    records::ReportData d;
+    std::string err;
+    ASSERT_TRUE(records::make_report_data(*j.store, {}, d, err)) << err;
+    ASSERT_EQ(d.pareto.size(), 1u);
+    EXPECT_EQ(d.pareto[0].step, "final calibration upload");
+    EXPECT_EQ(d.pareto[0].first, 1);
+    EXPECT_EQ(d.pareto[0].final, 1);
 }
 
 TEST_F(RecordedBoardTest, AFailingRunsFailingReadingsCarryTheirLimits) {
@@ -231,8 +276,15 @@ TEST_F(RecordedBoardTest, AFailingRunsFailingReadingsCarryTheirLimits) {
         EXPECT_EQ(r.attempts, 2);
         expect_matches_window_and_day_file(r, 16);
         for (int a : {1, 2}) {
-            const std::vector<std::string> steps = steps_of(r, a);
+            std::vector<std::string> steps = steps_of(r, a);
             ASSERT_FALSE(steps.empty());
+            if (a == 2) { // the final uploads close the run, in its last attempt
+                const std::vector<std::string> closing = {"final calibration upload:pass",
+                                                          "second final calibration upload:pass"};
+                ASSERT_GE(steps.size(), closing.size());
+                EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), closing);
+                steps.resize(steps.size() - 2);
+            }
             EXPECT_EQ(steps.back(), std::string(c.step) + ":fail") << "attempt " << a;
             EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
                                     [](const std::string &s) {

@@ -294,7 +294,14 @@ TEST_F(LinePg, TilesShowWhatTheStationsRunsAdd) {
                           ",\"final\":" + std::to_string(lost.final) + "}"),
                   std::string::npos)
             << step << ": " << st;
-    EXPECT_NE(st.find("\"name\":\"Battery ADC OFF (3.3 V)\",\"unit\":\"ADC\""), std::string::npos);
+    // its readings: one per attempt of each of its runs this shift
+    long readings = 0;
+    for (const records::Run &r : all)
+        if (r.station == "line1-st2" && r.started.ms >= shift) readings += r.attempts;
+    EXPECT_NE(st.find("\"name\":\"Battery ADC OFF (3.3 V)\",\"unit\":\"ADC\",\"count\":" +
+                      std::to_string(readings) + ","),
+              std::string::npos)
+        << st;
 }
 
 TEST_F(LinePg, AStationThatFallsSilentIsGoneAfterTwoMinutesAndARunIsPushed) {

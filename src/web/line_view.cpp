@@ -269,12 +269,13 @@ struct LineView::Impl {
         return json_answer(200, out);
     }
 
-    // The filters of /api/runs: station, procedure, verdict, since/until (UTC days), limit.
+    // The filters of /api/runs: station, procedure, verdict, board, since/until (UTC days), limit.
     Response runs(const Request &req) {
         records::Filter f;
         f.station = query_value(req.query, "station");
         f.procedure = query_value(req.query, "procedure");
         f.verdict = query_value(req.query, "verdict");
+        f.board = query_value(req.query, "board");
         f.since = query_value(req.query, "since");
         f.until = query_value(req.query, "until");
         f.limit = 100;
@@ -286,8 +287,6 @@ struct LineView::Impl {
                 return error_answer(400, "limit wants 1 to 1000");
             f.limit = v;
         }
-        if (!query_value(req.query, "board").empty())
-            return error_answer(400, "these records hold no board ids");
         std::string error;
         if (!records::check_filter(f, error)) return error_answer(400, error);
         records::Source *src = source(error);
@@ -331,16 +330,17 @@ struct LineView::Impl {
         Period p;
         records::Filter f;
         std::string error;
-        if (!report_filter(req, p, f, error)) return error_answer(400, error);
+        records::ReportRequest rq;
+        rq.run_link = "/runs/"; // a failed run's link: this server's page of the run
+        rq.run_link_end = "";
+        // a period that ends before it begins is the request's fault, not the records'
+        if (!report_filter(req, p, f, error) || !records::request_of_filter(f, rq, error))
+            return error_answer(400, error);
         records::Source *src = source(error);
         if (!src) return error_answer(500, error);
         Response r;
         records::ReportSummary summary;
-        records::ReportRequest rq;
-        rq.run_link = "/runs/"; // a failed run's link: this server's page of the run
-        rq.run_link_end = "";
-        const bool ok = records::request_of_filter(f, rq, error) &&
-                        records::report_page(*src, rq, r.body, summary, error);
+        const bool ok = records::report_page(*src, rq, r.body, summary, error);
         src->end_read();
         if (!ok) return failed(error);
         const std::string station = f.station.empty() ? "" : "&station=" + url_encoded(f.station);

@@ -445,6 +445,37 @@ struct Server::Impl final : Site {
         return origin == "http://" + host;
     }
 
+    // A request's line and headers have come (`in`: its path): it is answered, handed to the
+    // worker, or waits for its empty body.
+    int on_request(lws *wsi, void *in, size_t len) {
+        // A request for another name (a page of another site whose name was pointed here)
+        // is answered with nothing of this one.
+        if (const HostVerdict v = host_of(wsi); v != HostVerdict::ours)
+            return respond(wsi, v == HostVerdict::missing ? no_host() : misdirected(),
+                           lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0);
+        Request req;
+        if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI))
+            req.method = "GET";
+        else if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI))
+            req.method = "POST";
+        else if (lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI))
+            req.method = "HEAD";
+        else
+            req.method = "OTHER";
+        req.path.assign((const char *)in, len);
+        req.query = query_of(wsi);
+        req.authorization = header(wsi, WSI_TOKEN_HTTP_AUTHORIZATION);
+        const std::string cl = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
+        req.has_body = (!cl.empty() && cl != "0") ||
+                       lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_TRANSFER_ENCODING) > 0;
+        if (cl == "0") {
+            // The library reads the (empty) body first; the answer follows its end.
+            conns[wsi].waiting = std::move(req);
+            return 0;
+        }
+        return answer(wsi, std::move(req));
+    }
+
     int on(lws *wsi, lws_callback_reasons reason, void *in, size_t len) {
         const int r = dispatch(wsi, reason, in, len);
         held.store((int)conns.size());
@@ -466,34 +497,7 @@ struct Server::Impl final : Site {
         }
         case LWS_CALLBACK_EVENT_WAIT_CANCELLED: on_wake(); return 0;
 
-        case LWS_CALLBACK_HTTP: {
-            // A request for another name (a page of another site whose name was pointed here)
-            // is answered with nothing of this one.
-            if (const HostVerdict v = host_of(wsi); v != HostVerdict::ours)
-                return respond(wsi, v == HostVerdict::missing ? no_host() : misdirected(),
-                               lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0);
-            Request req;
-            if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI))
-                req.method = "GET";
-            else if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI))
-                req.method = "POST";
-            else if (lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI))
-                req.method = "HEAD";
-            else
-                req.method = "OTHER";
-            req.path.assign((const char *)in, len);
-            req.query = query_of(wsi);
-            req.authorization = header(wsi, WSI_TOKEN_HTTP_AUTHORIZATION);
-            const std::string cl = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
-            req.has_body = (!cl.empty() && cl != "0") ||
-                           lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_TRANSFER_ENCODING) > 0;
-            if (cl == "0") {
-                // The library reads the (empty) body first; the answer follows its end.
-                conns[wsi].waiting = std::move(req);
-                return 0;
-            }
-            return answer(wsi, std::move(req));
-        }
+        case LWS_CALLBACK_HTTP: return on_request(wsi, in, len);
         case LWS_CALLBACK_HTTP_BODY: return 0; // refused in the answer; the connection closes
         case LWS_CALLBACK_HTTP_BODY_COMPLETION: {
             auto it = conns.find(wsi);

@@ -368,6 +368,10 @@ TEST_F(LinePg, ForeignHostsBodiesAndOtherMethodsAreRefused) {
          "GET /api/runs/abc HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 400},
         {"a bad period",
          "GET /api/station/x?period=ever HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 400},
+        {"a report's period that ends before it begins (it was a 500, the records' fault)",
+         "GET /report?since=2027-03-10&until=2027-03-01 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+             "\r\n\r\n",
+         400},
     };
     for (const Case &c : cases) {
         RawClient cl(view->port());
@@ -474,6 +478,48 @@ TEST(LineFile, ARecordsDbIsWatchedForItsRuns) {
         << view->tiles();
     EXPECT_NE(tile_of(view->tiles(), "solo").find("\"first_pass_yield\":50"), std::string::npos)
         << view->tiles();
+    view.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+}
+
+// The runs of one board: /api/runs?board= takes them (with the other filters), a board id of no
+// run takes none.
+TEST(LineFile, TheRunsOfOneBoard) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvb-lineb-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::string db = pattern + "/records.db";
+    records::OpenFault fault;
+    std::string err;
+    auto store = records::SqliteStore::open(db, {}, fault, err);
+    ASSERT_TRUE(store) << err;
+    const int64_t now = local_ms(2027, 3, 10, 15, 0);
+    for (int n = 1; n <= 4; ++n) {
+        records::Run r =
+            make_run("st-b", n, now - n * 60000, n == 4 ? records::FAIL : records::PASS, 1);
+        r.board_id = n % 2 ? "SN 1001" : "SN-1002";
+        ASSERT_TRUE(store->finish_run(r)) << store->last_error();
+    }
+    web::LineConfig cfg;
+    cfg.db = db;
+    cfg.now_ms = [now] { return now; };
+    auto view = web::LineView::start(cfg, err);
+    ASSERT_TRUE(view) << err;
+    const std::string host = "127.0.0.1:" + std::to_string(view->port());
+    const auto uuids_of = [&](const std::string &query) {
+        const std::string a = get(view->port(), host, "/api/runs?" + query);
+        EXPECT_EQ(http_status(a), 200) << query << ": " << a;
+        int n = 0;
+        for (size_t at = a.find("\"uuid\""); at != std::string::npos;
+             at = a.find("\"uuid\"", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(uuids_of("board=SN+1001"), 2);
+    EXPECT_EQ(uuids_of("board=SN-1002"), 2);
+    EXPECT_EQ(uuids_of("board=SN-1002&verdict=fail"), 1);
+    EXPECT_EQ(uuids_of("board=SN-9999"), 0);
+    EXPECT_EQ(uuids_of(""), 4);
     view.reset();
     std::error_code ec;
     std::filesystem::remove_all(pattern, ec);

@@ -166,7 +166,7 @@
   }
 
   // --- the runs -------------------------------------------------------------------------------
-  const FILTERS = [['station', 'station'], ['procedure', 'procedure'], ['verdict', 'verdict'], ['since', 'since (YYYY-MM-DD)'], ['until', 'until (YYYY-MM-DD)']];
+  const FILTERS = [['station', 'station'], ['procedure', 'procedure'], ['verdict', 'verdict'], ['board', 'board'], ['since', 'since (YYYY-MM-DD)'], ['until', 'until (YYYY-MM-DD)']];
   async function drawRuns() {
     title('runs');
     const q = new URLSearchParams(location.search);

@@ -14,8 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> LAYERS = {"platform", "screen",  "ui",  "link",       "instruments",
-                                         "sim",      "records", "web", "procedures", "station"};
+// kvb-records, a program of its own, stands at the top beside the station.
+const std::vector<std::string> LAYERS = {"platform",    "screen",  "ui",         "link",
+                                         "instruments", "sim",     "records",    "web",
+                                         "procedures",  "station", "kvb-records"};
 
 int rank_of(const std::string &folder) {
     auto it = std::find(LAYERS.begin(), LAYERS.end(), folder);
@@ -37,10 +39,6 @@ std::vector<std::string> layer_faults(const fs::path &src) {
         for (const fs::directory_entry &f : fs::recursive_directory_iterator(folder.path())) {
             if (!f.is_regular_file()) continue;
             const std::string name = fs::relative(f.path(), src).generic_string();
-            // A program in a layer's tool/ folder (kvb-records) stands at the top beside the
-            // station: it may use every layer.
-            const bool program = name.rfind(layer + "/tool/", 0) == 0;
-            const int own = program ? (int)LAYERS.size() - 1 : layer_rank;
             std::ifstream in(f.path());
             std::string line;
             for (int n = 1; std::getline(in, line); ++n) {
@@ -51,7 +49,7 @@ std::vector<std::string> layer_faults(const fs::path &src) {
                 if (rank < 0 && fs::is_directory(src / to))
                     faults.push_back(name + ":" + std::to_string(n) + ": includes folder '" + to +
                                      "', which is not in the layer order");
-                else if (rank > own)
+                else if (rank > layer_rank)
                     faults.push_back(name + ":" + std::to_string(n) + ": " + layer + " includes " +
                                      to + ", a higher layer");
             }
@@ -93,7 +91,7 @@ TEST(LayerOrder, AnUpwardIncludeIsNamedWithFileAndLine) {
                                                 "#include \"procedures/calfiles.h\"\n");
     TempCwd::write("src/station/kvb.cpp", "#include \"procedures/procedures.h\"\n"
                                           "#include \"platform/clock.h\"\n");
-    // a program of a layer's tool/ folder uses every layer; a folder named so deeper does not
+    // a program's folder inside a layer (its tool/) is that layer's: it uses no higher one
     fs::create_directories("src/link/tool");
     fs::create_directories("src/link/sub/tool");
     TempCwd::write("src/link/tool/main.cpp", "#include \"station/kvb.h\"\n");
@@ -102,6 +100,7 @@ TEST(LayerOrder, AnUpwardIncludeIsNamedWithFileAndLine) {
               (std::vector<std::string>{
                   "link/sub/commands.cpp:4: link includes procedures, a higher layer",
                   "link/sub/tool/x.cpp:1: link includes station, a higher layer",
+                  "link/tool/main.cpp:1: link includes station, a higher layer",
                   "platform/serial_open.cpp:3: platform includes sim, a higher layer",
               }));
 
@@ -112,6 +111,7 @@ TEST(LayerOrder, AnUpwardIncludeIsNamedWithFileAndLine) {
                   "extra/: a folder that is not in the layer order",
                   "link/sub/commands.cpp:4: link includes procedures, a higher layer",
                   "link/sub/tool/x.cpp:1: link includes station, a higher layer",
+                  "link/tool/main.cpp:1: link includes station, a higher layer",
                   "platform/serial_open.cpp:3: platform includes sim, a higher layer",
                   "station/main.cpp:1: includes folder 'extra', which is not in the layer order",
               }));

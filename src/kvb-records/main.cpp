@@ -1,5 +1,6 @@
 // kvb-records: lists, shows, exports and reports the station's test records, from its
 // records.db or from a line's PostgreSQL database.
+#include "kvb-records/replay.h"
 #include "platform/version.h"
 #include "records/conninfo.h"
 #include "records/export.h"
@@ -7,7 +8,6 @@
 #include "records/pg_store.h"
 #include "records/report.h"
 #include "records/sqlite_store.h"
-#include "replay.h"
 #include "web/host_check.h"
 #include "web/line_view.h"
 #include "web/server.h"

@@ -1,4 +1,4 @@
-#include "replay.h"
+#include "kvb-records/replay.h"
 #include "records/exchange.h"
 #include "records/sqlite_store.h"
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "records/pg_store.h"
 #include "records/report.h"
 #include "records/sqlite_store.h"
-#include "support/process.h"
+#include "support/pg_server.h"
 #include "support/temp_cwd.h"
 #include <algorithm>
 #include <cmath>
@@ -202,17 +202,9 @@ TEST(RecordsReportFigures, AreTheAggregatesOfTheSameRowsOnTheJournal) {
 }
 
 TEST(RecordsReportFigures, AreTheAggregatesOfTheSameRowsOnAPostgreSQLServer) {
-    TempDir dir;
-    const std::string script = std::string(KVB_SOURCE_DIR) + "/tests/helpers/pg/pg_server.sh";
-    ASSERT_EQ(run_program(script, {"init", dir.path}, 90).exit_code, 0);
-    ProcResult started = run_program(script, {"start", dir.path}, 90);
-    ASSERT_EQ(started.exit_code, 0) << started.err;
-    std::string conninfo = started.out;
-    while (!conninfo.empty() && conninfo.back() == '\n') conninfo.pop_back();
-    struct Stop {
-        std::string script, dir;
-        ~Stop() { run_program(script, {"stop", dir}, 90); }
-    } stop{script, dir.path};
+    PgServer server;
+    ASSERT_FALSE(server.conninfo.empty());
+    const std::string &conninfo = server.conninfo;
     std::string err;
     auto pg = records::PgStore::connect(conninfo, err);
     ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
@@ -290,17 +282,9 @@ TEST(RecordsReportFigures, TheDaysFiguresFollowRunsWrittenAgainLateAndAborted) {
 }
 
 TEST(RecordsReportFigures, TheDaysFiguresFollowRunsSentAgainLateAndAbortedToAServer) {
-    TempDir dir;
-    const std::string script = std::string(KVB_SOURCE_DIR) + "/tests/helpers/pg/pg_server.sh";
-    ASSERT_EQ(run_program(script, {"init", dir.path}, 90).exit_code, 0);
-    ProcResult started = run_program(script, {"start", dir.path}, 90);
-    ASSERT_EQ(started.exit_code, 0) << started.err;
-    std::string conninfo = started.out;
-    while (!conninfo.empty() && conninfo.back() == '\n') conninfo.pop_back();
-    struct Stop {
-        std::string script, dir;
-        ~Stop() { run_program(script, {"stop", dir}, 90); }
-    } stop{script, dir.path};
+    PgServer server;
+    ASSERT_FALSE(server.conninfo.empty());
+    const std::string &conninfo = server.conninfo;
     std::string err;
     auto pg = records::PgStore::connect(conninfo, err);
     ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;

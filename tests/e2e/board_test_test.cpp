@@ -233,12 +233,16 @@ TEST(BoardTestE2E, DemoKeyScriptRunsTheBoardTestOnceAndEndsOnItsWindow) {
 // The handset program ends in the middle of a board test (after the clock write was sent) and
 // its pty number is free. The test takes that number at once, as the next program asking for a
 // pty would: the station sends nothing to it for the rest of the run, which goes on as against
-// a silent handset, and says once that the handset's pty has gone.
+// a silent handset, and says once that the handset's pty has gone. The handset leaves the clock
+// read (0x29) unanswered, so that the station waits in it for seconds while the handset ends:
+// on a loaded machine the 300 ms before the read were sometimes too short for the test to see
+// the write and end the handset, and the run went on to a box that waits for a key.
 TEST(BoardTestE2E, AHandsetPtyThatHangsUpMidTestIsNeverOpenedAgain) {
     TempDir dir;
     std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", dir.file("def.cal"));
     std::string pty;
-    pid_t sim = spawn_with_first_line(built_program("kvb-handset-sim"), {}, pty, 10);
+    pid_t sim =
+        spawn_with_first_line(built_program("kvb-handset-sim"), {"--silent", "0x29"}, pty, 10);
     ASSERT_FALSE(pty.empty());
     write_file(dir.file("keys"), startup_answers(false) + BOARD_TEST_ITEM);
 

@@ -11,8 +11,8 @@
 //       the rows of one table (runs, steps, measurements) in PostgreSQL's COPY text form on
 //       standard output
 //   bench_records_report --pg-schema CONNINFO [VERSION]
-//       the records' tables on the server, as a station makes them (or migrates them to), or
-//       as a station of schema VERSION made them
+//       the records' tables on the server, as a station makes them (or migrates them to); with
+//       VERSION, prints the tables as a station of schema VERSION made them, for psql
 //   bench_records_report --pg-report CONNINFO SINCE UNTIL SQLFILE [TIMES]
 //       the report page of the period as a line's server makes it (report_page), TIMES times
 //       (3 unless told), printing each time in ms; SQLFILE gets the queries it sent, their
@@ -230,7 +230,7 @@ int logged_report(const std::function<std::unique_ptr<records::Source>()> &open_
                     sum.charts, page.size());
         FILE *f = std::fopen(sqlfile.c_str(), "w");
         if (!f) die("cannot write " + sqlfile);
-        if (pg) std::fputs("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;\n", f);
+        if (pg) std::fprintf(f, "%s;\n", records::PgStore::READ_BEGIN);
         std::fputs(src.sql.c_str(), f);
         if (pg) std::fputs("COMMIT;\n", f);
         std::fclose(f);
@@ -303,13 +303,9 @@ int main(int argc, char **argv) {
         if (!pg) die(err);
         if (argc == 4) { // the tables of an older version, as a station of that version made them
             const int v = (int)number_arg(argv[3]);
-            const std::string sql = "CREATE TABLE kvb_schema (version INTEGER NOT NULL);\n" +
-                                    records::create_sql(records::Dialect::PG, v) +
-                                    "INSERT INTO kvb_schema (version) VALUES (" +
-                                    std::to_string(v) + ")";
-            auto c = pg->query(sql, {});
-            c->next();
-            if (c->failed()) die(c->error);
+            std::printf("CREATE TABLE kvb_schema (version INTEGER NOT NULL);\n%s;\nINSERT INTO "
+                        "kvb_schema (version) VALUES (%d);\n",
+                        records::create_sql(records::Dialect::PG, v).c_str(), v);
             return 0;
         }
         if (!pg->ensure_schema(err)) die(err);

@@ -108,7 +108,9 @@ def pg_figures(work):
                                    "measurement_days, runs, kvb_schema CASCADE"], check=True)
             # the rows go in under the schema before the days' figures, which the migration to
             # this version then makes from them, as on a line whose stations are upgraded
-            subprocess.run([BENCH, "--pg-schema", conn, str(BEFORE_DAYS)], check=True)
+            old = subprocess.run([BENCH, "--pg-schema", conn, str(BEFORE_DAYS)], check=True,
+                                 capture_output=True, text=True).stdout
+            subprocess.run(psql, input=old, text=True, check=True)
             for table, cols in COLUMNS.items():
                 gen = subprocess.Popen([BENCH, "--copy", table, str(RUNS), str(STATIONS), str(DAYS)],
                                        stdout=subprocess.PIPE)

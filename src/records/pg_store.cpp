@@ -371,7 +371,7 @@ namespace records {
 
 bool PgStore::begin_read(std::string &error) {
     if (in_read_) return true; // one snapshot for everything read through this connection
-    Result b(PQexec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    Result b(PQexec(conn_, READ_BEGIN));
     if (!b.ok()) {
         error = "PostgreSQL: " + trimmed(PQerrorMessage(conn_));
         return false;

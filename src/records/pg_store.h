@@ -51,6 +51,11 @@ struct PgStore final : Source {
     bool listen(std::string &error);
     bool wait_notice(int timeout_ms, int wake_fd = -1);
 
+    // How a reader's snapshot begins. Its reads are aggregates of a few hundred thousand rows
+    // at most: compiling their plans (the server's JIT, on for any plan it deems costly) takes
+    // longer than it saves.
+    static constexpr const char *READ_BEGIN =
+        "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL jit = off";
     std::unique_ptr<Cursor> query(const std::string &sql,
                                   const std::vector<std::string> &params) override;
     std::unique_ptr<Cursor> aggregate(const std::string &sql,

@@ -336,7 +336,11 @@ struct SeriesSource {
             s1, s2;
     } days;
     std::string bins_table, bins_key, bins_value, bins_station, bins_time;
+    // the server's days' cells: their table and the column of the series' name (none: none)
+    std::string cells, cells_key;
 };
+
+constexpr int V11 = MEASUREMENT_CELLS.since; // the days' cells
 
 SeriesSource measurement_source(Source &src, const ReportRequest &req) {
     const int v = src.records_version();
@@ -357,10 +361,11 @@ SeriesSource measurement_source(Source &src, const ReportRequest &req) {
             s.bins_station = "station", s.bins_time = "started_utc";
     } else { // the run says where and when
         s.from = "measurements m JOIN runs r ON r.uuid = m.run_uuid";
+        s.procedure = "r.procedure";
         s.station = "r.station";
         s.time = "r.started_utc";
-        s.procedure = "r.procedure";
     }
+    if (v >= V11 && src.postgres()) s.cells = "measurement_cells", s.cells_key = "name";
     s.days = {"measurement_days",
               "name",
               "unit",
@@ -395,6 +400,8 @@ SeriesSource duration_source(Source &src) {
     if (src.records_version() >= V9 && !src.postgres())
         s.bins_table = "runs", s.bins_key = "procedure", s.bins_value = "duration_s",
         s.bins_station = "station", s.bins_time = "started_utc";
+    if (src.records_version() >= V11 && src.postgres())
+        s.cells = "duration_cells", s.cells_key = "procedure";
     return s;
 }
 
@@ -428,7 +435,7 @@ void lay_out(Layout &l, std::optional<double> low, std::optional<double> high) {
     double lo = l.lo, hi = l.hi;
     if (low) lo = std::min(lo, *low);
     if (high) hi = std::max(hi, *high);
-    constexpr double MAX_BINS = 300;
+    constexpr double MAX_BINS = KVB_EXTENT_BINS + 3;
     // Spans are taken by halves: readings at both ends of the double range (1e308 and
     // -1e308) would overflow a whole difference to infinity.
     const double half_span = hi / 2 - lo / 2;
@@ -577,11 +584,79 @@ bool read_stats(Source &src, const ReportRequest &req, const SeriesSource &s, co
     return !failed(*c, error);
 }
 
+// The groups (day, station, series) of the period whose days' cells some bin of their series'
+// layout would split, as the rows of a VALUES list (none: empty).
+bool split_cells(Source &src, const ReportRequest &req, const SeriesSource &s, const Span &sp,
+                 const std::map<std::string, Layout> &layouts, Values &split, std::string &error) {
+    const std::string key = "c." + s.cells_key;
+    std::string any;
+    std::vector<std::string> params;
+    for (const auto &[name, lay] : layouts) {
+        any += std::string(any.empty() ? "" : " OR ") + "(" + key + " = ? AND " +
+               KVB_CELLS_SPLIT("c", "CAST(? AS DOUBLE PRECISION)") + ")";
+        params.insert(params.end(), {name, num(lay.width), num(lay.width), num(lay.width)});
+    }
+    const Where dw = days_where(sp, req, "c");
+    params.insert(params.end(), dw.params.begin(), dw.params.end());
+    auto c = src.aggregate("SELECT DISTINCT c.day, c.station, " + key + " FROM " + s.cells +
+                               " c WHERE (" + any + ")" + dw.sql,
+                           params);
+    while (c->next()) split.row({{"TEXT", c->text(0)}, {"TEXT", c->text(1)}, {"TEXT", c->text(2)}});
+    return !failed(*c, error);
+}
+
+// Rows of (series, station, bin, count) of the period, for the layouts l: on the server the
+// whole days from their cells (those of the groups `split` names, and the parts of days, from
+// their rows), each put in its bin by width_bucket; on records.db the rows, each put in its
+// bin by whole arithmetic. The server's bin is taken from a function in FROM: with the bin
+// written in the select list the planner counts on as many bins as values and sorts them all
+// instead of counting them in a table of a few thousand.
+std::string binned_rows(Source &src, const ReportRequest &req, const SeriesSource &s,
+                        const Span &sp, const Values &split, std::vector<std::string> &params) {
+    auto binned = [&](const std::string &from, const std::string &v, const std::string &key,
+                      const std::string &station, const std::string &count) {
+        if (!src.postgres())
+            return "SELECT " + key + " AS name, " + station + " AS st, max(0, min(l.n - 1, CAST((" +
+                   v + " - l.lo) / l.w + " KVB_BIN_NUDGE " AS INTEGER))) AS i, " + count +
+                   " AS k FROM " + from + " JOIN l ON l.name = " + key;
+        return "SELECT " + key + " AS name, " + station +
+               " AS st, LEAST(GREATEST(b.i - 1, 0), l.n - 1) AS i, " + count + " AS k FROM " +
+               from + " JOIN l ON l.name = " + key + " CROSS JOIN LATERAL width_bucket(" + v +
+               " + l.w * " KVB_BIN_NUDGE ", l.lo, l.top, l.n) AS b(i)";
+    };
+    auto rows = [&](const ReportRequest &part, const std::string &also) {
+        const Where w = where_of(part, s.time, s.station, s.procedure);
+        params.insert(params.end(), w.params.begin(), w.params.end());
+        return binned(s.from + also, s.value, s.key, s.station, "1") + " WHERE " + finite(s.value) +
+               w.sql;
+    };
+    if (s.cells.empty() || !sp.days) return rows(req, "");
+    const std::string key = "c." + s.cells_key;
+    const std::string split_rows = "(VALUES " + split.sql + ") split(day, station, name)";
+    const Where dw = days_where(sp, req, "c");
+    std::string u = binned(s.cells + " c", "c.value", key, "c.station", "CAST(c.n AS INTEGER)") +
+                    " WHERE 1 = 1" + dw.sql;
+    params.insert(params.end(), dw.params.begin(), dw.params.end());
+    if (!split.sql.empty()) {
+        u += " AND NOT EXISTS (SELECT 1 FROM " + split_rows +
+             " WHERE split.day = c.day AND split.station = c.station AND split.name = " + key + ")";
+        params.insert(params.end(), split.params.begin(), split.params.end());
+    }
+    for (const ReportRequest &part : sp.rows) u += " UNION ALL " + rows(part, "");
+    if (!split.sql.empty()) {
+        params.insert(params.end(), split.params.begin(), split.params.end());
+        u += " UNION ALL " + rows(req, " JOIN " + split_rows + " ON split.station = " + s.station +
+                                           " AND split.name = " + s.key + " AND " + s.time +
+                                           " >= split.day AND " + s.time + " < split.day || 'T99'");
+    }
+    return u;
+}
+
 // The bins of each series per station: on records.db each bin is one range of an index,
 // counted through it (bins_table; the first bin from the least finite number, the last up to
 // infinity, which it leaves out); otherwise the period's rows are read once, each put in its
 // bin (width_bucket on PostgreSQL, whole arithmetic on SQLite).
-bool read_bins(Source &src, const ReportRequest &req, const SeriesSource &s,
+bool read_bins(Source &src, const ReportRequest &req, const SeriesSource &s, const Span &sp,
                std::map<std::string, Layout> &layouts, PerStations &per_station,
                std::string &error) {
     size_t pairs = 0;
@@ -623,17 +698,16 @@ bool read_bins(Source &src, const ReportRequest &req, const SeriesSource &s,
                    {"DOUBLE PRECISION", num(lay.width)},
                    {"INTEGER", std::to_string(lay.count)}});
         }
-        const std::string v = s.value;
-        const std::string bin =
-            src.postgres()
-                ? "LEAST(GREATEST(width_bucket(" + v + ", l.lo, l.top, l.n) - 1, 0), l.n - 1)"
-                : "max(0, min(l.n - 1, CAST((" + v + " - l.lo) / l.w AS INTEGER)))";
-        const Where w = where_of(req, s.time, s.station, s.procedure);
-        sql = "WITH l(name, lo, top, w, n) AS (VALUES " + l.sql + ") SELECT " + s.key + ", " +
-              s.station + ", " + bin + ", count(*) FROM " + s.from +
-              " JOIN l ON l.name = " + s.key + " WHERE " + finite(v) + w.sql + " GROUP BY 1, 2, 3";
+        Values split;
+        if (!s.cells.empty() && sp.days && !split_cells(src, req, s, sp, layouts, split, error))
+            return false;
         params = l.params;
-        params.insert(params.end(), w.params.begin(), w.params.end());
+        // l is read in each part of the union (on the server as part of each, so each part
+        // may be counted by parallel workers)
+        sql = std::string("WITH l(name, lo, top, w, n) AS ") +
+              (src.postgres() ? "NOT MATERIALIZED " : "") + "(VALUES " + l.sql +
+              ") SELECT name, st, i, sum(k) FROM (" + binned_rows(src, req, s, sp, split, params) +
+              ") u GROUP BY 1, 2, 3";
     }
     auto c = src.aggregate(sql, params);
     while (c->next()) {
@@ -678,7 +752,7 @@ bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
     for (auto &[name, l] : layouts) lay_out(l, series[name].low, series[name].high);
     PerStations per_station;
     if (!read_stats(src, req, s, sp, layouts, series, per_station, error) ||
-        !read_bins(src, req, s, layouts, per_station, error))
+        !read_bins(src, req, s, sp, layouts, per_station, error))
         return false;
     add_series(series, layouts, per_station, out);
     return true;

@@ -180,3 +180,70 @@
                              "(measurement_days.largest, excluded.largest), "                      \
                              "places = " GREATEST "(measurement_days.places, excluded.places), "   \
                              "newest = " GREATEST "(measurement_days.newest, excluded.newest);\n"
+
+// --- the days' cells (the line's server) ----------------------------------------------------
+// A histogram's bins, counted ahead per day: measurement_cells holds per day, station,
+// procedure and measurement how many readings lie in each cell of a grid, duration_cells the
+// same of the runs' durations. A group's cells are laid out for the bins its day alone would be
+// drawn in: their width w is the least of 1, 2, 5 x 10^k that covers the group's extent in
+// KVB_EXTENT_BINS bins (kvb_cell_width; 0 while the extent is one value: then a row holds one value
+// itself), each cell half of w wide and kept as its centre (kvb_cell_of). The bins of any period
+// that holds the day are no narrower (the report widens its bins from the values' resolution by 1,
+// 2, 5, 10, ... until the period's extent, window included, fits KVB_EXTENT_BINS), and when
+// their width is a whole multiple of w every cell lies in one bin, so a bin counts the cells it
+// holds (else KVB_CELLS_SPLIT). A reading is added to the cells of its group's extent at that time
+// (a group's cells may so have several widths); a reading or run taken away makes its group anew.
+
+// A histogram's bins span its extent (window included) in at most this many bins of the
+// narrowest width that fits (the report's layout; the cells' widths follow the same rule).
+#define KVB_EXTENT_BINS 297
+#define KVB_TEXT_OF(X) #X
+#define KVB_TEXT(X) KVB_TEXT_OF(X)
+// A value on a bin's (or cell's) lower edge lies in it, though the division that finds its bin
+// may come out a hair short of the whole number: a bin is found from (v - lo) / w plus this.
+#define KVB_BIN_NUDGE "1e-9"
+// Cells of C.width that some bin W wide would split: cells wider than the bins, or of 2 x 10^k
+// under bins of 5 x 10^k (of two widths of the rule the wider is a whole multiple of the
+// narrower but for these: 2.5 times). A group with such cells is counted from its rows.
+#define KVB_CELLS_SPLIT(C, W)                                                                      \
+    "(" C ".width > " W " * (1 + 1e-9) OR " C ".width BETWEEN " W " / 2.5 * (1 - 1e-9) AND " W     \
+    " / 2.5 * (1 + 1e-9))"
+// clang-format off
+#define KVB_CELL_DECADE                                                                            \
+    "power(10::double precision, floor(log(least(greatest(span / " KVB_TEXT(KVB_EXTENT_BINS)       \
+    ", 1e-300), 1e300))))"
+#define KVB_CELL_FUNCTIONS                                                                         \
+    "CREATE FUNCTION kvb_cell_width(span double precision) RETURNS double precision\n"             \
+    "IMMUTABLE PARALLEL SAFE LANGUAGE sql AS $kvb$\n"                                              \
+    "SELECT CASE WHEN NOT (span > 0 AND span < 1e300) THEN 0::double precision\n"                  \
+    "    WHEN span / " KVB_TEXT(KVB_EXTENT_BINS) " <= " KVB_CELL_DECADE " THEN " KVB_CELL_DECADE "\n"  \
+    "    WHEN span / " KVB_TEXT(KVB_EXTENT_BINS) " <= 2 * " KVB_CELL_DECADE " THEN 2 * " KVB_CELL_DECADE "\n" \
+    "    WHEN span / " KVB_TEXT(KVB_EXTENT_BINS) " <= 5 * " KVB_CELL_DECADE " THEN 5 * " KVB_CELL_DECADE "\n" \
+    "    ELSE 10 * " KVB_CELL_DECADE " END $kvb$;\n"                                              \
+    "CREATE FUNCTION kvb_cell_of(v double precision, w double precision) RETURNS double precision\n"\
+    "IMMUTABLE PARALLEL SAFE LANGUAGE sql AS $kvb$\n"                                              \
+    "SELECT CASE WHEN w > 0 AND abs(v) < 1e14 * w\n"                                               \
+    "    THEN (floor(v / (w / 2) + " KVB_BIN_NUDGE ") + 0.5) * (w / 2) ELSE v END $kvb$;\n"
+// measurement_cells' rows of the readings COND takes (measurements m), each group's at its
+// whole extent.
+#define KVB_MEASUREMENT_CELLS_INSERT(COND)                                                         \
+    "INSERT INTO measurement_cells (day, station, procedure, name, width, value, n)\n"             \
+    "SELECT day, station, procedure, name, w, kvb_cell_of(v, w), count(*) FROM (\n"                \
+    "    SELECT substr(m.started_utc, 1, 10) AS day, m.station AS station, r.procedure AS\n"       \
+    "        procedure, m.name AS name, m.value AS v,\n"                                           \
+    "        kvb_cell_width(max(m.value) OVER g - min(m.value) OVER g) AS w\n"                     \
+    "    FROM measurements m JOIN runs r ON r.uuid = m.run_uuid\n"                                 \
+    "    WHERE " COND " AND " KVB_FINITE("m.value") "\n"                                           \
+    "    WINDOW g AS (PARTITION BY substr(m.started_utc, 1, 10), m.station, r.procedure,\n"        \
+    "        m.name)) x\n"                                                                         \
+    "GROUP BY day, station, procedure, name, w, kvb_cell_of(v, w);\n"
+// duration_cells' rows of the runs COND takes.
+#define KVB_DURATION_CELLS_INSERT(COND)                                                            \
+    "INSERT INTO duration_cells (day, station, procedure, width, value, n)\n"                       \
+    "SELECT day, station, procedure, w, kvb_cell_of(v, w), count(*) FROM (\n"                      \
+    "    SELECT substr(started_utc, 1, 10) AS day, station, procedure, duration_s AS v,\n"         \
+    "        kvb_cell_width(max(duration_s) OVER g - min(duration_s) OVER g) AS w\n"               \
+    "    FROM runs WHERE " COND " AND " KVB_FINITE("duration_s") "\n"                              \
+    "    WINDOW g AS (PARTITION BY substr(started_utc, 1, 10), station, procedure)) x\n"           \
+    "GROUP BY day, station, procedure, w, kvb_cell_of(v, w);\n"
+// clang-format on

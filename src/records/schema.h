@@ -222,10 +222,34 @@ inline constexpr Table MEASUREMENT_DAYS =
     table("measurement_days", MEASUREMENT_DAY_COLUMNS,
           "day, station, procedure, name, unit, low, high, single_precision", 9);
 
+// A histogram's bins counted ahead per day on the line's server (rules in rollup_sql.h): the
+// readings of a day, station, procedure and measurement in cells `width` / 2 wide, each row a
+// cell's centre (or, where width is 0, one value itself) and how many lie in it; the same of
+// the runs' durations.
+inline constexpr Column MEASUREMENT_CELL_COLUMNS[] = {
+    {"day", Type::TEXT, Null::NOT_NULL},       {"station", Type::TEXT, Null::NOT_NULL},
+    {"procedure", Type::TEXT, Null::NOT_NULL}, {"name", Type::TEXT, Null::NOT_NULL},
+    {"width", Type::REAL, Null::NOT_NULL},     {"value", Type::REAL, Null::NOT_NULL},
+    {"n", Type::INT64, Null::NOT_NULL},
+};
+inline constexpr Table MEASUREMENT_CELLS =
+    table("measurement_cells", MEASUREMENT_CELL_COLUMNS,
+          "day, station, procedure, name, width, value", 11, In::SERVER);
+inline constexpr Column DURATION_CELL_COLUMNS[] = {
+    {"day", Type::TEXT, Null::NOT_NULL},       {"station", Type::TEXT, Null::NOT_NULL},
+    {"procedure", Type::TEXT, Null::NOT_NULL}, {"width", Type::REAL, Null::NOT_NULL},
+    {"value", Type::REAL, Null::NOT_NULL},     {"n", Type::INT64, Null::NOT_NULL},
+};
+inline constexpr Table DURATION_CELLS =
+    table("duration_cells", DURATION_CELL_COLUMNS, "day, station, procedure, width, value", 11,
+          In::SERVER);
+
 // In the order they are made (a table before those that refer to it).
 inline constexpr const Table *TABLES[] = {
-    &RUNS,      &STEPS,    &MEASUREMENTS, &SETTING_CHANGES, &OUTBOX,          &RESULT_LINES,
-    &EXCHANGES, &STATIONS, &RUN_DAYS,     &STEP_DAYS,       &MEASUREMENT_DAYS};
+    &RUNS,          &STEPS,        &MEASUREMENTS,     &SETTING_CHANGES,
+    &OUTBOX,        &RESULT_LINES, &EXCHANGES,        &STATIONS,
+    &RUN_DAYS,      &STEP_DAYS,    &MEASUREMENT_DAYS, &MEASUREMENT_CELLS,
+    &DURATION_CELLS};
 
 struct Index {
     const char *name, *table;
@@ -261,6 +285,11 @@ inline constexpr Index INDEXES[] = {
     // index alone
     {"measurements_station", "measurements", "station, started_utc, name, value, low, high, unit",
      10, nullptr, "station, started_utc COLLATE \"C\", name, value, low, high, unit", In::SERVER},
+    // the days' cells of one width (those some bin would split)
+    {"measurement_cells_widths", "measurement_cells", "name, width, day, station", 11, nullptr,
+     nullptr, In::SERVER},
+    {"duration_cells_widths", "duration_cells", "procedure, width, day, station", 11, nullptr,
+     nullptr, In::SERVER},
 };
 
 // What the tables cannot tell: statements run at their version, after that version's tables,
@@ -511,6 +540,90 @@ inline constexpr DataMigration DATA_MIGRATIONS[] = {
      KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, procedure "
                          "FROM runs") KVB_STEP_DAYS_INSERT("1 = 1")
          KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", "'-Infinity'", "'Infinity'")},
+    // The days' cells (the line's server): a reading added to its group's cells, a run's
+    // duration to its; a reading taken away, or a duration changed or taken away, makes its
+    // group anew. Then the cells of the rows of before.
+    // clang-format off
+    {11, nullptr,
+     KVB_CELL_FUNCTIONS
+     "CREATE FUNCTION kvb_refresh_measurement_cells(p_day text, p_station text, p_name text)\n"
+     "RETURNS void LANGUAGE plpgsql AS $kvb$\nBEGIN\n"
+     "DELETE FROM measurement_cells WHERE day = p_day AND station = p_station AND name = p_name;\n"
+     KVB_MEASUREMENT_CELLS_INSERT("m.started_utc >= p_day AND m.started_utc < p_day || 'T99' "
+                                  "AND m.station = p_station AND m.name = p_name")
+     "END $kvb$;\n"
+     "CREATE FUNCTION kvb_measurement_cells_add() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "DECLARE p text; d text; lo double precision; hi double precision; w double precision;\n"
+     "BEGIN\n"
+     "    IF NEW.value IS NULL OR NOT (" KVB_FINITE("NEW.value") ") OR NEW.station IS NULL\n"
+     "        OR NEW.started_utc IS NULL THEN RETURN NULL; END IF;\n"
+     "    SELECT procedure INTO p FROM runs WHERE uuid = NEW.run_uuid;\n"
+     "    IF p IS NULL THEN RETURN NULL; END IF;\n"
+     "    d := substr(NEW.started_utc, 1, 10);\n"
+     "    SELECT min(smallest), max(largest) INTO lo, hi FROM measurement_days\n"
+     "        WHERE day = d AND station = NEW.station AND procedure = p AND name = NEW.name;\n"
+     "    w := kvb_cell_width(GREATEST(hi, NEW.value) - LEAST(lo, NEW.value));\n"
+     "    INSERT INTO measurement_cells (day, station, procedure, name, width, value, n)\n"
+     "        VALUES (d, NEW.station, p, NEW.name, w, kvb_cell_of(NEW.value, w), 1)\n"
+     "        ON CONFLICT (day, station, procedure, name, width, value)\n"
+     "        DO UPDATE SET n = measurement_cells.n + 1;\n"
+     "    RETURN NULL;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER measurement_cells_add AFTER INSERT ON measurements\n"
+     "    FOR EACH ROW EXECUTE FUNCTION kvb_measurement_cells_add();\n"
+     "CREATE FUNCTION kvb_measurement_cells_gone() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "DECLARE grp record;\n"
+     "BEGIN\n"
+     "    FOR grp IN SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, name FROM gone\n"
+     "        WHERE station IS NOT NULL AND started_utc IS NOT NULL LOOP\n"
+     "        PERFORM kvb_refresh_measurement_cells(grp.day, grp.station, grp.name);\n"
+     "    END LOOP;\n"
+     "    RETURN NULL;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER measurement_cells_gone AFTER DELETE ON measurements\n"
+     "    REFERENCING OLD TABLE AS gone FOR EACH STATEMENT\n"
+     "    EXECUTE FUNCTION kvb_measurement_cells_gone();\n"
+     "CREATE FUNCTION kvb_refresh_duration_cells(p_day text, p_station text, p_procedure text)\n"
+     "RETURNS void LANGUAGE plpgsql AS $kvb$\nBEGIN\n"
+     "DELETE FROM duration_cells WHERE day = p_day AND station = p_station\n"
+     "    AND procedure = p_procedure;\n"
+     KVB_DURATION_CELLS_INSERT("substr(started_utc, 1, 10) = p_day AND station = p_station "
+                               "AND procedure = p_procedure")
+     "END $kvb$;\n"
+     "CREATE FUNCTION kvb_duration_cells_of_run() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "DECLARE d text; lo double precision; hi double precision; w double precision;\n"
+     "BEGIN\n"
+     "    IF TG_OP <> 'INSERT' AND " KVB_FINITE("OLD.duration_s") " THEN\n"
+     "        IF TG_OP = 'UPDATE' AND (OLD.started_utc, OLD.station, OLD.procedure,\n"
+     "            OLD.duration_s) IS NOT DISTINCT FROM (NEW.started_utc, NEW.station,\n"
+     "            NEW.procedure, NEW.duration_s) THEN RETURN NULL; END IF;\n"
+     "        PERFORM kvb_refresh_duration_cells(substr(OLD.started_utc, 1, 10), OLD.station,\n"
+     "            OLD.procedure);\n"
+     "        IF TG_OP = 'DELETE' THEN RETURN NULL; END IF;\n"
+     "        IF (substr(OLD.started_utc, 1, 10), OLD.station, OLD.procedure) IS NOT DISTINCT\n"
+     "            FROM (substr(NEW.started_utc, 1, 10), NEW.station, NEW.procedure)\n"
+     "            THEN RETURN NULL; END IF;\n"
+     "    END IF;\n"
+     "    IF TG_OP = 'DELETE' THEN RETURN NULL; END IF;\n"
+     "    IF NEW.duration_s IS NULL OR NOT (" KVB_FINITE("NEW.duration_s") ") THEN\n"
+     "        RETURN NULL;\n"
+     "    END IF;\n"
+     "    d := substr(NEW.started_utc, 1, 10);\n"
+     "    SELECT dur_min, dur_max INTO lo, hi FROM run_days\n"
+     "        WHERE day = d AND station = NEW.station AND procedure = NEW.procedure;\n"
+     "    w := kvb_cell_width(GREATEST(hi, NEW.duration_s) - LEAST(lo, NEW.duration_s));\n"
+     "    INSERT INTO duration_cells (day, station, procedure, width, value, n)\n"
+     "        VALUES (d, NEW.station, NEW.procedure, w, kvb_cell_of(NEW.duration_s, w), 1)\n"
+     "        ON CONFLICT (day, station, procedure, width, value)\n"
+     "        DO UPDATE SET n = duration_cells.n + 1;\n"
+     "    RETURN NULL;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER duration_cells_of_run AFTER INSERT OR UPDATE OR DELETE ON runs\n"
+     "    FOR EACH ROW EXECUTE FUNCTION kvb_duration_cells_of_run()",
+     nullptr, true},
+    {11, nullptr,
+     KVB_MEASUREMENT_CELLS_INSERT("m.station IS NOT NULL") KVB_DURATION_CELLS_INSERT("1 = 1")},
+    // clang-format on
 };
 
 // The latest version any table, column, index or step names, of those a database keeps.

@@ -23,9 +23,13 @@ struct Expected {
     struct Moments {
         long n = 0, outside = 0;
         double sum = 0, sq = 0;
+        std::vector<double> values;
     };
     std::map<std::string, Moments> series;                                 // measurement
     std::map<std::pair<std::string, std::string>, Moments> series_station; // measurement, station
+    // the runs' durations: per procedure, per procedure and station
+    std::map<std::string, std::vector<double>> durations;
+    std::map<std::pair<std::string, std::string>, std::vector<double>> durations_station;
     long failed = 0;
 };
 
@@ -79,7 +83,12 @@ Expected expect(const std::vector<records::Run> &runs, const std::string &since 
                 mo->outside += out;
                 mo->sum += x;
                 mo->sq += x * x;
+                mo->values.push_back(x);
             }
+        }
+        if (!r.ended.utc.empty()) {
+            e.durations[r.procedure].push_back(r.duration_s);
+            e.durations_station[{r.procedure, r.station}].push_back(r.duration_s);
         }
     }
     return e;
@@ -97,6 +106,18 @@ void expect_stats(const records::Stats &s, const Expected::Moments &m, const std
         ASSERT_TRUE(s.sd);
         EXPECT_NEAR(*s.sd, sd, 1e-6 * std::max(sd, 1e-12));
     }
+}
+
+// The bins the test counts itself from the values, in the report's layout of the series (its
+// first bin from `min`, `width` wide): a value on a bin's lower edge lies in that bin.
+std::vector<long> own_bins(const std::vector<double> &values, const records::Series &x) {
+    std::vector<long> b(x.hist.bins.size(), 0);
+    const long n = (long)b.size();
+    for (double v : values) {
+        const long i = (long)std::floor((v - x.hist.min) / x.hist.width + 1e-9);
+        ++b[(size_t)std::clamp(i, 0L, n - 1)];
+    }
+    return b;
 }
 
 void check_figures(records::Source &src, const std::vector<records::Run> &runs,
@@ -140,12 +161,33 @@ void check_figures(records::Source &src, const std::vector<records::Run> &runs,
         long in_bins = 0;
         for (long b : x.hist.bins) in_bins += b;
         EXPECT_EQ(in_bins, x.all.n) << x.name;
+        EXPECT_EQ(x.hist.bins, own_bins(e.series.at(x.name).values, x)) << x.name;
         for (const auto &p : x.stations) {
-            expect_stats(p.stats, e.series_station.at({x.name, p.station}),
-                         x.name + " " + p.station);
+            const Expected::Moments &own = e.series_station.at({x.name, p.station});
+            expect_stats(p.stats, own, x.name + " " + p.station);
+            EXPECT_EQ(p.bins, own_bins(own.values, x)) << x.name << " " << p.station;
+        }
+    }
+    // the durations' bins: on the server each on its own (its bins follow the whole-number rule
+    // of a value on an edge); on records.db their sums
+    ASSERT_EQ(d.durations.size(), e.durations.size());
+    for (const records::Series &x : d.durations) {
+        ASSERT_TRUE(e.durations.count(x.name)) << x.name;
+        const std::vector<double> &all = e.durations.at(x.name);
+        long in_bins = 0;
+        for (long b : x.hist.bins) in_bins += b;
+        EXPECT_EQ(in_bins, (long)all.size()) << x.name;
+        if (src.postgres()) {
+            EXPECT_EQ(x.hist.bins, own_bins(all, x)) << x.name;
+        }
+        for (const auto &p : x.stations) {
+            const std::vector<double> &own = e.durations_station.at({x.name, p.station});
             long n = 0;
             for (long b : p.bins) n += b;
-            EXPECT_EQ(n, p.stats.n);
+            EXPECT_EQ(n, (long)own.size()) << x.name << " " << p.station;
+            if (src.postgres()) {
+                EXPECT_EQ(p.bins, own_bins(own, x)) << x.name << " " << p.station;
+            }
         }
     }
     ASSERT_LE((long)d.failed_runs.size(), e.failed);

@@ -20,6 +20,9 @@
 //   bench_records_report --pg-pages CONNINFO NOW_MS STATION SQLFILE TIMES
 //       the line server's tiles and STATION's 7-day page at NOW_MS, TIMES times, each in ms;
 //       SQLFILE.line.sql and SQLFILE.station.sql get their queries for psql
+//   bench_records_report --pg-push CONNINFO FIRST COUNT
+//       sends COUNT more runs of the made-up line (numbers FIRST on, new ids, on its 20 stations'
+//       60 days) as a station's sender does, printing the median and slowest time of one in ms
 //   bench_records_report --sqlite-report FILE SINCE UNTIL SQLFILE [TIMES]
 //       the same from the SQLite journal FILE (SINCE and UNTIL may be empty: all of it); the
 //       queries for the sqlite3 shell
@@ -29,6 +32,7 @@
 #include "records/schema.h"
 #include "records/sqlite_store.h"
 #include "records_line.h"
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -324,6 +328,26 @@ int main(int argc, char **argv) {
     }
     if (argc == 7 && std::strcmp(argv[1], "--pg-pages") == 0)
         return pg_pages(argv[2], number_arg(argv[3]), argv[4], argv[5], (int)number_arg(argv[6]));
+    if (argc == 5 && std::strcmp(argv[1], "--pg-push") == 0) {
+        std::string err;
+        auto pg = records::PgStore::connect(argv[2], err);
+        if (!pg || !pg->ensure_schema(err)) die(err);
+        const auto first = (uint64_t)number_arg(argv[3]), count = (uint64_t)number_arg(argv[4]);
+        std::vector<double> ms;
+        for (uint64_t i = first; i < first + count; ++i) {
+            records::Run r = testsupport::sample_run(i, 20, 60);
+            r.uuid.replace(0, 8, "ffffffff"); // an id of its own beside the line's run i
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!pg->push_run(r, err)) die(err);
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("push %.2f ms median, %.2f ms slowest, %zu runs\n", ms[ms.size() / 2],
+                    ms.back(), ms.size());
+        return 0;
+    }
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--sqlite-report") == 0) {
         const std::string path = argv[2];
         auto open = [&]() -> std::unique_ptr<records::Source> {

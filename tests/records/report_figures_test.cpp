@@ -295,6 +295,8 @@ written_as_a_line(const std::function<void(const records::Run &, bool whole)> &w
             for (auto &m : other.measurements)
                 if (m.value) *m.value += 40;
             for (auto &st : other.steps) st.verdict = records::FAIL;
+            other.duration_s += 1.5; // its run moves to another day's durations, or stays there
+            if (i % 2 == 0) other.started = records::stamp_of(r.started.ms - 86400000);
             other.board_id = "KVB-" + std::to_string((i + 1) % 97); // another board's retest
             other.board_id = other.board_id == r.board_id ? "KVB-none" : other.board_id;
             write(other, true);

@@ -73,47 +73,25 @@
 // decide); G is a query giving (day, station, procedure) rows.
 #define KVB_RUN_DAYS_REFRESH(G)                                                                    \
     "DELETE FROM run_days WHERE (day, station, procedure) IN (" G ");\n" KVB_RUN_DAYS_INSERT(G)
-#define KVB_RUN_DAYS_INSERT(G)                                                                                                                                                                                   \
-    "INSERT INTO run_days (day, station, procedure, runs, aborted, failed, first_pass, "                                                                                                                         \
-    "final_pass, boards, dur_n, dur_ref, dur_s1, dur_s2, dur_min, dur_max, dur_places) "                                                                                                                         \
-    "SELECT g.day, g.station, g.procedure, " KVB_YIELD_COUNTS(                                                                                                                                                   \
-        "r") ", "                                                                                                                                                                                                \
-             "sum(CASE WHEN " KVB_FINITE(                                                                                                                                                                        \
-                 "r.duration_s") " THEN 1 ELSE 0 END), g.ref, "                                                                                                                                                  \
-                                 "sum(CASE WHEN " KVB_FINITE(                                                                                                                                                    \
-                                     "r.duration_s") " THEN r.duration_s - g.ref END), "                                                                                                                         \
-                                                     "sum(CASE WHEN " KVB_FINITE(                                                                                                                                \
-                                                         "r.duration_s") " THEN (r.duration_s - "                                                                                                                \
-                                                                         "g.ref) * "                                                                                                                             \
-                                                                         "(r.duration_s - g.ref) "                                                                                                               \
-                                                                         "END), "                                                                                                                                \
-                                                                         "min(CASE "                                                                                                                             \
-                                                                         "WHEN " KVB_FINITE(                                                                                                                     \
-                                                                             "r.duration_s") " TH"                                                                                                               \
-                                                                                             "EN "                                                                                                               \
-                                                                                             "r."                                                                                                                \
-                                                                                             "dur"                                                                                                               \
-                                                                                             "ati"                                                                                                               \
-                                                                                             "on_"                                                                                                               \
-                                                                                             "s "                                                                                                                \
-                                                                                             "END"                                                                                                               \
-                                                                                             "), "                                                                                                               \
-                                                                                             "max"                                                                                                               \
-                                                                                             "(CA"                                                                                                               \
-                                                                                             "SE "                                                                                                               \
-                                                                                             "WHE"                                                                                                               \
-                                                                                             "N"                                                                                                                 \
-                                                                                             " " KVB_FINITE(                                                                                                     \
-                                                                                                 "r.duration_s") " THEN r.duration_s END), "                                                                     \
-                                                                                                                 "max(CASE WHEN " KVB_FINITE("r.duration_s") " THEN " KVB_PLACES(                                \
-                                                                                                                     "r.duration_s",                                                                             \
-                                                                                                                     "0") " END) FROM (SELECT g0.day AS day, g0.station AS station, g0.procedure AS procedure, " \
-                                                                                                                          "(SELECT d.duration_s FROM runs d WHERE substr(d.started_utc, 1, 10) = g0.day AND "    \
-                                                                                                                          "d.station = g0.station AND d.procedure = g0.procedure AND " KVB_FINITE(               \
-                                                                                                                              "d.duration_s") " LIMIT 1) AS ref FROM (" G                                        \
-                                                                                                                                              ") g0) g JOIN runs r ON substr(r.started_utc, 1, 10) = g.day "     \
-                                                                                                                                              "AND r.station = g.station AND r.procedure = g.procedure "         \
-                                                                                                                                              "GROUP BY g.day, g.station, g.procedure, g.ref;\n"
+// clang-format off
+#define KVB_RUN_DAYS_INSERT(G)                                                                     \
+    "INSERT INTO run_days (day, station, procedure, runs, aborted, failed, first_pass, "           \
+    "final_pass, boards, dur_n, dur_ref, dur_s1, dur_s2, dur_min, dur_max, dur_places) "           \
+    "SELECT g.day, g.station, g.procedure, " KVB_YIELD_COUNTS("r") ", "                            \
+    "sum(CASE WHEN " KVB_FINITE("r.duration_s") " THEN 1 ELSE 0 END), g.ref, "                     \
+    "sum(CASE WHEN " KVB_FINITE("r.duration_s") " THEN r.duration_s - g.ref END), "                \
+    "sum(CASE WHEN " KVB_FINITE("r.duration_s") " THEN (r.duration_s - g.ref) * "                  \
+    "(r.duration_s - g.ref) END), "                                                                \
+    "min(CASE WHEN " KVB_FINITE("r.duration_s") " THEN r.duration_s END), "                        \
+    "max(CASE WHEN " KVB_FINITE("r.duration_s") " THEN r.duration_s END), "                        \
+    "max(CASE WHEN " KVB_FINITE("r.duration_s") " THEN " KVB_PLACES("r.duration_s", "0") " END) "  \
+    "FROM (SELECT g0.day AS day, g0.station AS station, g0.procedure AS procedure, "               \
+    "(SELECT d.duration_s FROM runs d WHERE substr(d.started_utc, 1, 10) = g0.day AND "            \
+    "d.station = g0.station AND d.procedure = g0.procedure AND " KVB_FINITE("d.duration_s")        \
+    " LIMIT 1) AS ref FROM (" G ") g0) g JOIN runs r ON substr(r.started_utc, 1, 10) = g.day "     \
+    "AND r.station = g.station AND r.procedure = g.procedure "                                     \
+    "GROUP BY g.day, g.station, g.procedure, g.ref;\n"
+// clang-format on
 // The groups of a run's change: its own, and those of the runs of its board and procedure.
 #define KVB_RUN_GROUPS(DAY, STATION, PROCEDURE, BOARD)                                             \
     "SELECT " DAY " AS day, " STATION " AS station, " PROCEDURE " AS procedure UNION "             \

@@ -347,203 +347,132 @@ inline constexpr DataMigration DATA_MIGRATIONS[] = {
     // run's day (and those of its board's other runs) made anew; a reading added to its day, a
     // reading taken away its day made anew. The triggers first, then the rows of before (on
     // the server the triggers' locks hold a station's writes back until both are done).
+    // clang-format off
     {9,
-     "CREATE TRIGGER run_days_insert AFTER INSERT ON runs BEGIN\n" KVB_RUN_DAYS_REFRESH(
-         KVB_RUN_GROUPS("substr(NEW.started_utc, 1, 10)", "NEW.station", "NEW.procedure",
-                        "NEW.board_id"))
-         KVB_STEP_DAYS_REFRESH(
-             "substr(NEW.started_utc, 1, 10)", "NEW.station",
-             "NEW.procedure") "END;\n"
-                              "CREATE TRIGGER run_days_delete AFTER DELETE ON runs "
-                              "BEGIN\n" KVB_RUN_DAYS_REFRESH(
-                                  KVB_RUN_GROUPS("substr(OLD.started_utc, 1, 10)", "OLD.station",
-                                                 "OLD.procedure", "OLD.board_id"))
-                                  KVB_STEP_DAYS_REFRESH(
-                                      "substr(OLD.started_utc, 1, 10)", "OLD.station",
-                                      "OLD.procedure") "END;\n"
-                                                       "CREATE TRIGGER run_days_update AFTER "
-                                                       "UPDATE ON runs "
-                                                       "BEGIN\n" KVB_RUN_DAYS_REFRESH(
-                                                           KVB_RUN_GROUPS(
-                                                               "substr(OLD.started_utc, 1, 10)",
-                                                               "OLD.station", "OLD.procedure",
-                                                               "OLD.board_id"))
-                                                           KVB_STEP_DAYS_REFRESH(
-                                                               "substr(OLD.started_utc, 1, 10)",
-                                                               "OLD.station", "OLD.procedure")
-                                                               KVB_RUN_DAYS_REFRESH(KVB_RUN_GROUPS(
-                                                                   "substr(NEW.started_utc, 1, 10)",
-                                                                   "NEW.station", "NEW.procedure",
-                                                                   "NEW.board_id")) KVB_STEP_DAYS_REFRESH("substr(NEW.started_utc, 1, 10)",
-                                                                                                          "NEW.station",
-                                                                                                          "NEW.procedure") "END;\n"
-                                                                                                                           "CREATE TRIGGER step_days_insert AFTER INSERT ON steps WHEN NEW.verdict = 'fail' BEGIN\n" KVB_STEP_DAYS_REFRESH("(SELECT substr(started_utc, 1, 10) FROM runs WHERE uuid = NEW.run_uuid)", "(SELECT station FROM runs WHERE uuid = NEW.run_uuid)", "(SELECT procedure FROM runs WHERE uuid = NEW.run_uuid)") "END;\n"
-                                                                                                                                                                                                                                                                                                                                                                                                                                        "CREATE TRIGGER step_days_delete AFTER DELETE ON steps WHEN OLD.verdict = 'fail' BEGIN\n" KVB_STEP_DAYS_REFRESH("(SELECT substr(started_utc, 1, 10) FROM runs WHERE uuid = OLD.run_uuid)",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                        "(SELECT station FROM runs WHERE uuid = OLD.run_uuid)", "(SELECT procedure FROM runs WHERE uuid = OLD.run_uuid)") "END;\n"
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          "CREATE TRIGGER measurement_days_insert AFTER INSERT ON measurements WHEN " KVB_FINITE(
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              "NEW.value") " BEGIN\n" KVB_MEASUREMENT_DAYS_ADD("substr(r.started_utc, 1, 10)",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "r.station",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "r.procedure",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "r.started_utc",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "NEW",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "-9e999",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "9e999",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "min",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "max",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               "FROM runs r WHERE r.uuid = NEW.run_uuid") "END;\n"
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          "CREATE TRIGGER measurement_days_delete AFTER DELETE ON measurements WHEN " KVB_FINITE(
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              "OLD.value") " BEGIN\n" KVB_MEASUREMENT_DAYS_REFRESH("substr(OLD.started_utc, 1, 10)",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   "OLD.station",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   "OLD.name",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   "-9e999",
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   "9e999") "END",
+     "CREATE TRIGGER run_days_insert AFTER INSERT ON runs BEGIN\n"
+     KVB_RUN_DAYS_REFRESH(KVB_RUN_GROUPS("substr(NEW.started_utc, 1, 10)", "NEW.station",
+                                         "NEW.procedure", "NEW.board_id"))
+     KVB_STEP_DAYS_REFRESH("substr(NEW.started_utc, 1, 10)", "NEW.station", "NEW.procedure")
+     "END;\n"
+     "CREATE TRIGGER run_days_delete AFTER DELETE ON runs BEGIN\n"
+     KVB_RUN_DAYS_REFRESH(KVB_RUN_GROUPS("substr(OLD.started_utc, 1, 10)", "OLD.station",
+                                         "OLD.procedure", "OLD.board_id"))
+     KVB_STEP_DAYS_REFRESH("substr(OLD.started_utc, 1, 10)", "OLD.station", "OLD.procedure")
+     "END;\n"
+     "CREATE TRIGGER run_days_update AFTER UPDATE ON runs BEGIN\n"
+     KVB_RUN_DAYS_REFRESH(KVB_RUN_GROUPS("substr(OLD.started_utc, 1, 10)", "OLD.station",
+                                         "OLD.procedure", "OLD.board_id"))
+     KVB_STEP_DAYS_REFRESH("substr(OLD.started_utc, 1, 10)", "OLD.station", "OLD.procedure")
+     KVB_RUN_DAYS_REFRESH(KVB_RUN_GROUPS("substr(NEW.started_utc, 1, 10)", "NEW.station",
+                                         "NEW.procedure", "NEW.board_id"))
+     KVB_STEP_DAYS_REFRESH("substr(NEW.started_utc, 1, 10)", "NEW.station", "NEW.procedure")
+     "END;\n"
+     "CREATE TRIGGER step_days_insert AFTER INSERT ON steps WHEN NEW.verdict = 'fail' BEGIN\n"
+     KVB_STEP_DAYS_REFRESH("(SELECT substr(started_utc, 1, 10) FROM runs "
+                           "WHERE uuid = NEW.run_uuid)",
+                           "(SELECT station FROM runs WHERE uuid = NEW.run_uuid)",
+                           "(SELECT procedure FROM runs WHERE uuid = NEW.run_uuid)")
+     "END;\n"
+     "CREATE TRIGGER step_days_delete AFTER DELETE ON steps WHEN OLD.verdict = 'fail' BEGIN\n"
+     KVB_STEP_DAYS_REFRESH("(SELECT substr(started_utc, 1, 10) FROM runs "
+                           "WHERE uuid = OLD.run_uuid)",
+                           "(SELECT station FROM runs WHERE uuid = OLD.run_uuid)",
+                           "(SELECT procedure FROM runs WHERE uuid = OLD.run_uuid)")
+     "END;\n"
+     "CREATE TRIGGER measurement_days_insert AFTER INSERT ON measurements WHEN "
+     KVB_FINITE("NEW.value")
+     " BEGIN\n"
+     KVB_MEASUREMENT_DAYS_ADD("substr(r.started_utc, 1, 10)", "r.station", "r.procedure",
+                              "r.started_utc", "NEW", "-9e999", "9e999", "min", "max",
+                              "FROM runs r WHERE r.uuid = NEW.run_uuid")
+     "END;\n"
+     "CREATE TRIGGER measurement_days_delete AFTER DELETE ON measurements WHEN "
+     KVB_FINITE("OLD.value")
+     " BEGIN\n"
+     KVB_MEASUREMENT_DAYS_REFRESH("substr(OLD.started_utc, 1, 10)", "OLD.station", "OLD.name",
+                                  "-9e999", "9e999")
+     "END",
      "CREATE FUNCTION kvb_refresh_step_days(p_day text, p_station text, p_procedure text)\n"
-     "RETURNS void LANGUAGE plpgsql AS $kvb$\nBEGIN\n" KVB_STEP_DAYS_REFRESH(
-         "p_day", "p_station",
-         "p_procedure") "END $kvb$;\n"
-                        "CREATE FUNCTION kvb_refresh_days(p_day text, p_station text, p_procedure "
-                        "text,\n"
-                        "    p_board text) RETURNS void LANGUAGE plpgsql AS "
-                        "$kvb$\nBEGIN\n" KVB_RUN_DAYS_REFRESH(KVB_RUN_GROUPS(
-                            "p_day", "p_station", "p_procedure",
-                            "p_board")) "PERFORM kvb_refresh_step_days(p_day, p_station, "
-                                        "p_procedure);\nEND $kvb$;\n"
-                                        "CREATE FUNCTION kvb_run_days_of_run() RETURNS trigger "
-                                        "LANGUAGE plpgsql AS $kvb$\n"
-                                        "BEGIN\n"
-                                        "    IF TG_OP = 'DELETE' OR (TG_OP = 'UPDATE' AND "
-                                        "(OLD.station, OLD.started_utc,\n"
-                                        "        OLD.procedure, OLD.board_id) IS DISTINCT FROM "
-                                        "(NEW.station, NEW.started_utc,\n"
-                                        "        NEW.procedure, NEW.board_id)) THEN\n"
-                                        "        PERFORM kvb_refresh_days(substr(OLD.started_utc, "
-                                        "1, 10), OLD.station,\n"
-                                        "            OLD.procedure, OLD.board_id);\n"
-                                        "    END IF;\n"
-                                        "    IF TG_OP <> 'DELETE' THEN\n"
-                                        "        PERFORM kvb_refresh_days(substr(NEW.started_utc, "
-                                        "1, 10), NEW.station,\n"
-                                        "            NEW.procedure, NEW.board_id);\n"
-                                        "    END IF;\n"
-                                        "    RETURN NULL;\n"
-                                        "END $kvb$;\n"
-                                        "CREATE TRIGGER run_days_of_run AFTER INSERT OR UPDATE OR "
-                                        "DELETE ON runs\n"
-                                        "    FOR EACH ROW EXECUTE FUNCTION kvb_run_days_of_run();\n"
-                                        "CREATE FUNCTION kvb_step_days_of_step() RETURNS trigger "
-                                        "LANGUAGE plpgsql AS $kvb$\n"
-                                        "DECLARE u text;\n"
-                                        "BEGIN\n"
-                                        "    IF TG_OP = 'DELETE' THEN\n"
-                                        "        IF OLD.verdict <> 'fail' THEN RETURN NULL; END "
-                                        "IF;\n"
-                                        "        u := OLD.run_uuid;\n"
-                                        "    ELSE\n"
-                                        "        IF NEW.verdict <> 'fail' THEN RETURN NULL; END "
-                                        "IF;\n"
-                                        "        u := NEW.run_uuid;\n"
-                                        "    END IF;\n"
-                                        "    PERFORM kvb_refresh_step_days(substr(r.started_utc, "
-                                        "1, 10), r.station, r.procedure)\n"
-                                        "        FROM runs r WHERE r.uuid = u;\n"
-                                        "    RETURN NULL;\n"
-                                        "END $kvb$;\n"
-                                        "CREATE TRIGGER step_days_of_step AFTER INSERT OR DELETE "
-                                        "ON steps\n"
-                                        "    FOR EACH ROW EXECUTE FUNCTION "
-                                        "kvb_step_days_of_step();\n"
-                                        "CREATE FUNCTION kvb_measurement_days_add() RETURNS "
-                                        "trigger LANGUAGE plpgsql AS $kvb$\n"
-                                        "BEGIN\n"
-                                        "    IF NEW.value IS NULL OR NOT (" KVB_FINITE("NEW.value") ") THEN RETURN NULL; END IF;\n" KVB_MEASUREMENT_DAYS_ADD(
-                                            "substr(r.started_utc, 1, 10)",
-                                            "r.station", "r.procedure", "r.started_utc", "NEW",
-                                            "'-Infinity'", "'Infinity'", "LEAST", "GREATEST",
-                                            "FROM runs r WHERE r.uuid = NEW.run_uuid") "    RETURN "
-                                                                                       "NULL;\n"
-                                                                                       "END "
-                                                                                       "$kvb$;\n"
-                                                                                       "CREATE "
-                                                                                       "TRIGGER "
-                                                                                       "measurement"
-                                                                                       "_days_add "
-                                                                                       "AFTER "
-                                                                                       "INSERT ON "
-                                                                                       "measurement"
-                                                                                       "s\n"
-                                                                                       "    FOR "
-                                                                                       "EACH ROW "
-                                                                                       "EXECUTE "
-                                                                                       "FUNCTION "
-                                                                                       "kvb_"
-                                                                                       "measurement"
-                                                                                       "_days_add()"
-                                                                                       ";\n"
-                                                                                       "CREATE "
-                                                                                       "FUNCTION "
-                                                                                       "kvb_"
-                                                                                       "measurement"
-                                                                                       "_days_gone("
-                                                                                       ") RETURNS "
-                                                                                       "trigger "
-                                                                                       "LANGUAGE "
-                                                                                       "plpgsql AS "
-                                                                                       "$kvb$\n"
-                                                                                       "DECLARE "
-                                                                                       "grp "
-                                                                                       "record;\n"
-                                                                                       "BEGIN\n"
-                                                                                       "    FOR "
-                                                                                       "grp IN "
-                                                                                       "SELECT "
-                                                                                       "DISTINCT "
-                                                                                       "substr("
-                                                                                       "started_"
-                                                                                       "utc, 1, "
-                                                                                       "10) AS "
-                                                                                       "day, "
-                                                                                       "station, "
-                                                                                       "name\n"
-                                                                                       "        "
-                                                                                       "FROM gone "
-                                                                                       "WHERE "
-                                                                                       "station IS "
-                                                                                       "NOT NULL "
-                                                                                       "AND "
-                                                                                       "started_"
-                                                                                       "utc IS NOT "
-                                                                                       "NULL "
-                                                                                       "LOOP"
-                                                                                       "\n" KVB_MEASUREMENT_DAYS_REFRESH(
-                                                                                           "grp."
-                                                                                           "day",
-                                                                                           "grp."
-                                                                                           "statio"
-                                                                                           "n",
-                                                                                           "grp."
-                                                                                           "name",
-                                                                                           "'-"
-                                                                                           "Infinit"
-                                                                                           "y'",
-                                                                                           "'Infini"
-                                                                                           "ty'") "    END LOOP;\n"
-                                                                                                  "    RETURN NULL;\n"
-                                                                                                  "END $kvb$;\n"
-                                                                                                  "CREATE TRIGGER measurement_days_gone AFTER DELETE ON measurements\n"
-                                                                                                  "    REFERENCING OLD TABLE AS gone FOR EACH STATEMENT\n"
-                                                                                                  "    EXECUTE FUNCTION kvb_measurement_days_gone()",
-     nullptr, true},
+     "RETURNS void LANGUAGE plpgsql AS $kvb$\n"
+     "BEGIN\n"
+     KVB_STEP_DAYS_REFRESH("p_day", "p_station", "p_procedure")
+     "END $kvb$;\n"
+     "CREATE FUNCTION kvb_refresh_days(p_day text, p_station text, p_procedure text,\n"
+     "    p_board text) RETURNS void LANGUAGE plpgsql AS $kvb$\n"
+     "BEGIN\n"
+     KVB_RUN_DAYS_REFRESH(KVB_RUN_GROUPS("p_day", "p_station", "p_procedure", "p_board"))
+     "PERFORM kvb_refresh_step_days(p_day, p_station, p_procedure);\n"
+     "END $kvb$;\n"
+     "CREATE FUNCTION kvb_run_days_of_run() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "BEGIN\n"
+     "    IF TG_OP = 'DELETE' OR (TG_OP = 'UPDATE' AND (OLD.station, OLD.started_utc,\n"
+     "        OLD.procedure, OLD.board_id) IS DISTINCT FROM (NEW.station, NEW.started_utc,\n"
+     "        NEW.procedure, NEW.board_id)) THEN\n"
+     "        PERFORM kvb_refresh_days(substr(OLD.started_utc, 1, 10), OLD.station,\n"
+     "            OLD.procedure, OLD.board_id);\n"
+     "    END IF;\n"
+     "    IF TG_OP <> 'DELETE' THEN\n"
+     "        PERFORM kvb_refresh_days(substr(NEW.started_utc, 1, 10), NEW.station,\n"
+     "            NEW.procedure, NEW.board_id);\n"
+     "    END IF;\n"
+     "    RETURN NULL;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER run_days_of_run AFTER INSERT OR UPDATE OR DELETE ON runs\n"
+     "    FOR EACH ROW EXECUTE FUNCTION kvb_run_days_of_run();\n"
+     "CREATE FUNCTION kvb_step_days_of_step() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "DECLARE u text;\n"
+     "BEGIN\n"
+     "    IF TG_OP = 'DELETE' THEN\n"
+     "        IF OLD.verdict <> 'fail' THEN RETURN NULL; END IF;\n"
+     "        u := OLD.run_uuid;\n"
+     "    ELSE\n"
+     "        IF NEW.verdict <> 'fail' THEN RETURN NULL; END IF;\n"
+     "        u := NEW.run_uuid;\n"
+     "    END IF;\n"
+     "    PERFORM kvb_refresh_step_days(substr(r.started_utc, 1, 10), r.station, r.procedure)\n"
+     "        FROM runs r WHERE r.uuid = u;\n"
+     "    RETURN NULL;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER step_days_of_step AFTER INSERT OR DELETE ON steps\n"
+     "    FOR EACH ROW EXECUTE FUNCTION kvb_step_days_of_step();\n"
+     "CREATE FUNCTION kvb_measurement_days_add() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "BEGIN\n"
+     "    IF NEW.value IS NULL OR NOT ("
+     KVB_FINITE("NEW.value")
+     ") THEN RETURN NULL; END IF;\n"
+     KVB_MEASUREMENT_DAYS_ADD("substr(r.started_utc, 1, 10)", "r.station", "r.procedure",
+                              "r.started_utc", "NEW", "'-Infinity'", "'Infinity'", "LEAST",
+                              "GREATEST", "FROM runs r WHERE r.uuid = NEW.run_uuid")
+     "    RETURN NULL;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER measurement_days_add AFTER INSERT ON measurements\n"
+     "    FOR EACH ROW EXECUTE FUNCTION kvb_measurement_days_add();\n"
+     "CREATE FUNCTION kvb_measurement_days_gone() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "DECLARE grp record;\n"
+     "BEGIN\n"
+     "    FOR grp IN SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, name\n"
+     "        FROM gone WHERE station IS NOT NULL AND started_utc IS NOT NULL LOOP\n"
+     KVB_MEASUREMENT_DAYS_REFRESH("grp.day", "grp.station", "grp.name", "'-Infinity'", "'Infinity'")
+     "    END LOOP;\n"
+     "    RETURN NULL;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER measurement_days_gone AFTER DELETE ON measurements\n"
+     "    REFERENCING OLD TABLE AS gone FOR EACH STATEMENT\n"
+     "    EXECUTE FUNCTION kvb_measurement_days_gone()",
+     nullptr,
+     true},
     {9,
-     KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, procedure "
-                         "FROM runs") KVB_STEP_DAYS_INSERT("1 = 1")
-         KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", "-9e999", "9e999"),
-     KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, procedure "
-                         "FROM runs") KVB_STEP_DAYS_INSERT("1 = 1")
-         KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", "'-Infinity'", "'Infinity'")},
+     KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, "
+                         "procedure FROM runs")
+     KVB_STEP_DAYS_INSERT("1 = 1")
+     KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", "-9e999", "9e999"),
+     KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, "
+                         "procedure FROM runs")
+     KVB_STEP_DAYS_INSERT("1 = 1")
+     KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", "'-Infinity'", "'Infinity'")},
     // The days' cells (the line's server): a reading added to its group's cells, a run's
     // duration to its; a reading taken away, or a duration changed or taken away, makes its
     // group anew. Then the cells of the rows of before.
-    // clang-format off
     {11, nullptr,
      KVB_CELL_FUNCTIONS
      "CREATE FUNCTION kvb_refresh_measurement_cells(p_day text, p_station text, p_name text)\n"

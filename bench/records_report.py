@@ -6,8 +6,9 @@
 - records.db: `kvb-records report` over the whole journal: wall time and the program's
   largest resident memory (also for a journal of 10,000 runs, to show it does not grow);
 - PostgreSQL 15 (started here, as the tests start theirs, tests/helpers/pg): the report page
-  of the last 30 days as a line's server makes it (`bench_records_report --pg-report`), and the
-  same queries run straight in psql, the floor; the line's tiles and a 7-day station page
+  of the last 30 whole days as a line's server makes it (`bench_records_report --pg-report`),
+  and the same queries run straight in psql, the floor; the page's own "30 days" (from now less
+  30 days); the line's tiles and a 7-day station page
   (`--pg-pages`) and their floors; `kvb-records report` of the 30 days, its memory.
 
 KVB_BUILD names the build directory (default build/); KVB_BENCH_DIR keeps the data there
@@ -25,6 +26,7 @@ STATIONS, DAYS = 20, 60
 SINCE, UNTIL_DAY = "2026-01-31", "2026-03-01"  # the last 30 of the 60 days
 UNTIL = "2026-03-02"
 NOW_MS = 1772395200000  # 2026-03-01T20:00Z, near the end of the 60 days: the pages' now
+PAGE_SINCE = "2026-01-30T20:00:00.000Z"  # the report page's "30 days" at that now
 BEFORE_DAYS = 8  # the schema version before the days' figures (run_days and the others)
 COLUMNS = {
     "runs": "uuid, station, program_version, procedure, started_utc, started_local, ended_utc, "
@@ -137,6 +139,12 @@ def pg_figures(work):
               "in psql %.0f ms (runs: %s): %.2f x the floor" %
               (RUNS, m, ", ".join("%.0f" % x for x in made), f,
                ", ".join("%.0f" % x for x in floors), m / f))
+        # the page's own "30 days": from now less 30 days, its first day in part, to the last run
+        r = subprocess.run([BENCH, "--pg-report", conn, PAGE_SINCE, "", sql, "5"], check=True,
+                           capture_output=True, text=True)
+        made = [float(x) for x in re.findall(r"report ([0-9.]+) ms", r.stdout)]
+        print("PostgreSQL, %d runs, the page's 30 days (since %s): report page %.0f ms (runs: %s)"
+              % (RUNS, PAGE_SINCE, median(made), ", ".join("%.0f" % x for x in made)))
         pages(conn, work)
         res = [timed([TOOL, "--db", conn, "report", "--out", os.path.join(work, "pgreport"),
                       "--since", SINCE, "--until", UNTIL_DAY]) for _ in range(3)]

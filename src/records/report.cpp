@@ -613,14 +613,16 @@ bool split_cells(Source &src, const ReportRequest &req, const SeriesSource &s, c
 // instead of counting them in a table of a few thousand.
 std::string binned_rows(Source &src, const ReportRequest &req, const SeriesSource &s,
                         const Span &sp, const Values &split, std::vector<std::string> &params) {
+    // each part counted on its own: of a union the server counts on as many bins as rows
+    static const std::string BY_BIN = " GROUP BY 1, 2, 3";
     auto binned = [&](const std::string &from, const std::string &v, const std::string &key,
                       const std::string &station, const std::string &count) {
         if (!src.postgres())
             return "SELECT " + key + " AS name, " + station + " AS st, max(0, min(l.n - 1, CAST((" +
-                   v + " - l.lo) / l.w + " KVB_BIN_NUDGE " AS INTEGER))) AS i, " + count +
-                   " AS k FROM " + from + " JOIN l ON l.name = " + key;
+                   v + " - l.lo) / l.w + " KVB_BIN_NUDGE " AS INTEGER))) AS i, sum(" + count +
+                   ") AS k FROM " + from + " JOIN l ON l.name = " + key;
         return "SELECT " + key + " AS name, " + station +
-               " AS st, LEAST(GREATEST(b.i - 1, 0), l.n - 1) AS i, " + count + " AS k FROM " +
+               " AS st, LEAST(GREATEST(b.i - 1, 0), l.n - 1) AS i, sum(" + count + ") AS k FROM " +
                from + " JOIN l ON l.name = " + key + " CROSS JOIN LATERAL width_bucket(" + v +
                " + l.w * " KVB_BIN_NUDGE ", l.lo, l.top, l.n) AS b(i)";
     };
@@ -628,7 +630,7 @@ std::string binned_rows(Source &src, const ReportRequest &req, const SeriesSourc
         const Where w = where_of(part, s.time, s.station, s.procedure);
         params.insert(params.end(), w.params.begin(), w.params.end());
         return binned(s.from + also, s.value, s.key, s.station, "1") + " WHERE " + finite(s.value) +
-               w.sql;
+               w.sql + BY_BIN;
     };
     if (s.cells.empty() || !sp.days) return rows(req, "");
     const std::string key = "c." + s.cells_key;
@@ -642,6 +644,7 @@ std::string binned_rows(Source &src, const ReportRequest &req, const SeriesSourc
              " WHERE split.day = c.day AND split.station = c.station AND split.name = " + key + ")";
         params.insert(params.end(), split.params.begin(), split.params.end());
     }
+    u += BY_BIN;
     for (const ReportRequest &part : sp.rows) u += " UNION ALL " + rows(part, "");
     if (!split.sql.empty()) {
         params.insert(params.end(), split.params.begin(), split.params.end());

@@ -657,8 +657,8 @@ std::string binned_rows(Source &src, const ReportRequest &req, const SeriesSourc
 
 // The bins of each series per station: on records.db each bin is one range of an index,
 // counted through it (bins_table; the first bin from the least finite number, the last up to
-// infinity, which it leaves out); otherwise the period's rows are read once, each put in its
-// bin (width_bucket on PostgreSQL, whole arithmetic on SQLite).
+// infinity, which it leaves out); otherwise the rows binned_rows gives (on the server the days'
+// cells and the rows of the rest) are put in their bins in one pass.
 bool read_bins(Source &src, const ReportRequest &req, const SeriesSource &s, const Span &sp,
                std::map<std::string, Layout> &layouts, PerStations &per_station,
                std::string &error) {

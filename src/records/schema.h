@@ -274,7 +274,7 @@ inline constexpr Index INDEXES[] = {
     // the runs of one board, and whether a board was tested before (RETEST_SQL)
     {"runs_board", "runs", "board_id, procedure, started_utc", 8, "board_id IS NOT NULL"},
     // a histogram's bins counted one by one, each a range of readings (or durations) of one
-    // series and station (records.db: the server reads the period's rows in parallel instead)
+    // series and station (records.db: the server counts its days' cells instead)
     {"measurements_bins", "measurements", "name, station, value, started_utc", 9, nullptr, nullptr,
      In::JOURNAL},
     {"runs_durations", "runs", "procedure, station, duration_s, started_utc", 9, nullptr, nullptr,

@@ -605,14 +605,17 @@ bool split_cells(Source &src, const ReportRequest &req, const SeriesSource &s, c
     return !failed(*c, error);
 }
 
+constexpr size_t MAX_SPLIT_DAYS = 5000;
+
 // Rows of (series, station, bin, count) of the period, for the layouts l: on the server the
-// whole days from their cells (those of the groups `split` names, and the parts of days, from
-// their rows), each put in its bin by width_bucket; on records.db the rows, each put in its
-// bin by whole arithmetic. The server's bin is taken from a function in FROM: with the bin
+// whole days from their cells when told (those of the groups `cells_split` names, and the parts
+// of days, from their rows), each put in its bin by width_bucket; on records.db the rows, each put
+// in its bin by whole arithmetic. The server's bin is taken from a function in FROM: with the bin
 // written in the select list the planner counts on as many bins as values and sorts them all
 // instead of counting them in a table of a few thousand.
 std::string binned_rows(Source &src, const ReportRequest &req, const SeriesSource &s,
-                        const Span &sp, const Values &split, std::vector<std::string> &params) {
+                        const Span &sp, const Values *cells_split,
+                        std::vector<std::string> &params) {
     // each part counted on its own: of a union the server counts on as many bins as rows
     static const std::string BY_BIN = " GROUP BY 1, 2, 3";
     auto binned = [&](const std::string &from, const std::string &v, const std::string &key,
@@ -632,7 +635,8 @@ std::string binned_rows(Source &src, const ReportRequest &req, const SeriesSourc
         return binned(s.from + also, s.value, s.key, s.station, "1") + " WHERE " + finite(s.value) +
                w.sql + BY_BIN;
     };
-    if (s.cells.empty() || !sp.days) return rows(req, "");
+    if (!cells_split) return rows(req, "");
+    const Values &split = *cells_split;
     const std::string key = "c." + s.cells_key;
     const std::string split_rows = "(VALUES " + split.sql + ") split(day, station, name)";
     const Where dw = days_where(sp, req, "c");
@@ -702,14 +706,18 @@ bool read_bins(Source &src, const ReportRequest &req, const SeriesSource &s, con
                    {"INTEGER", std::to_string(lay.count)}});
         }
         Values split;
-        if (!s.cells.empty() && sp.days && !split_cells(src, req, s, sp, layouts, split, error))
-            return false;
+        bool cells = !s.cells.empty() && sp.days;
+        if (cells && !split_cells(src, req, s, sp, layouts, split, error)) return false;
+        // a period of many split days is counted from its rows (their names would pass the
+        // server's limit of 65,535 parameters a statement, and the cells would save little)
+        if (split.params.size() > 3 * MAX_SPLIT_DAYS) cells = false;
         params = l.params;
         // l is read in each part of the union (on the server as part of each, so each part
         // may be counted by parallel workers)
         sql = std::string("WITH l(name, lo, top, w, n) AS ") +
               (src.postgres() ? "NOT MATERIALIZED " : "") + "(VALUES " + l.sql +
-              ") SELECT name, st, i, sum(k) FROM (" + binned_rows(src, req, s, sp, split, params) +
+              ") SELECT name, st, i, sum(k) FROM (" +
+              binned_rows(src, req, s, sp, cells ? &split : nullptr, params) +
               ") u GROUP BY 1, 2, 3";
     }
     auto c = src.aggregate(sql, params);

@@ -11,6 +11,7 @@
 #include "records/pg_store.h"
 #include "records/recorder.h"
 #include "records/schema.h"
+#include "support/pg_exec.h"
 #include "support/process.h"
 #include "support/temp_cwd.h"
 #include <algorithm>
@@ -236,18 +237,6 @@ TEST_F(PgRecords, ReaderStreamsRunsFromTheServerLikeFromTheFile) {
         << err;
     for (const auto &[u, j] : local) EXPECT_EQ(remote[u], j);
 }
-
-namespace {
-bool pg_exec(const std::string &conninfo, const std::string &sql, std::string &err) {
-    PGconn *c = PQconnectdb(conninfo.c_str());
-    PGresult *r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) err = PQerrorMessage(c);
-    PQclear(r);
-    PQfinish(c);
-    return ok;
-}
-} // namespace
 
 // A line database made by stations of schema version 2: read as it is, then migrated by the
 // first station of today's version, every row kept, an open limit (stored as ±Infinity) made

@@ -5,6 +5,7 @@
 #include "records/pg_store.h"
 #include "records/report.h"
 #include "records/sqlite_store.h"
+#include "support/pg_exec.h"
 #include "support/pg_server.h"
 #include "support/temp_cwd.h"
 #include <algorithm>
@@ -349,6 +350,34 @@ TEST(RecordsReportFigures, TheDaysFiguresFollowRunsSentAgainLateAndAbortedToASer
         });
     auto reader = records::PgStore::connect(conninfo, err);
     ASSERT_TRUE(reader) << err;
+    check_periods(*reader, runs);
+}
+
+// A line server of before the days' cells: its migration makes them from the rows it holds, and
+// the report's bins are the same counts as the rows'.
+TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
+    PgServer server;
+    ASSERT_FALSE(server.conninfo.empty());
+    std::string err;
+    auto pg = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    const auto runs = sample_runs(600);
+    for (const auto &r : runs) ASSERT_TRUE(pg->push_run(r, err)) << err;
+    // the server as a station of the version before made it: no cells, no rules that keep them
+    ASSERT_TRUE(pg_exec(server.conninfo,
+                        "DROP TABLE measurement_cells, duration_cells;"
+                        "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "
+                        "kvb_refresh_measurement_cells, kvb_duration_cells_of_run, "
+                        "kvb_refresh_duration_cells, kvb_cell_of, kvb_cell_width CASCADE;"
+                        "UPDATE kvb_schema SET version = " +
+                            std::to_string(records::MEASUREMENT_CELLS.since - 1),
+                        err))
+        << err;
+    auto station = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(station && station->ensure_schema(err)) << err; // the next station migrates it
+    auto reader = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(reader) << err;
+    EXPECT_EQ(reader->records_version(), records::schema_version());
     check_periods(*reader, runs);
 }
 

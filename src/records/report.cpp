@@ -588,19 +588,25 @@ bool read_stats(Source &src, const ReportRequest &req, const SeriesSource &s, co
 // layout would split, as the rows of a VALUES list (none: empty).
 bool split_cells(Source &src, const ReportRequest &req, const SeriesSource &s, const Span &sp,
                  const std::map<std::string, Layout> &layouts, Values &split, std::string &error) {
+    struct Rule {
+        const char *sql;
+        int widths; // the bins' width, as often as the rule names it
+    };
+    static const Rule RULES[] = {{KVB_CELLS_WIDER("c", "CAST(? AS DOUBLE PRECISION)"), 1},
+                                 {KVB_CELLS_2_UNDER_5("c", "CAST(? AS DOUBLE PRECISION)"), 2}};
     const std::string key = "c." + s.cells_key;
-    std::string any;
-    std::vector<std::string> params;
-    for (const auto &[name, lay] : layouts) {
-        any += std::string(any.empty() ? "" : " OR ") + "(" + key + " = ? AND " +
-               KVB_CELLS_SPLIT("c", "CAST(? AS DOUBLE PRECISION)") + ")";
-        params.insert(params.end(), {name, num(lay.width), num(lay.width), num(lay.width)});
-    }
     const Where dw = days_where(sp, req, "c");
-    params.insert(params.end(), dw.params.begin(), dw.params.end());
-    auto c = src.aggregate("SELECT DISTINCT c.day, c.station, " + key + " FROM " + s.cells +
-                               " c WHERE (" + any + ")" + dw.sql,
-                           params);
+    std::string sql; // UNION, not UNION ALL: each group once
+    std::vector<std::string> params;
+    for (const auto &[name, lay] : layouts)
+        for (const Rule &rule : RULES) {
+            sql += std::string(sql.empty() ? "" : " UNION ") + "SELECT c.day, c.station, " + key +
+                   " FROM " + s.cells + " c WHERE " + key + " = ? AND " + rule.sql + dw.sql;
+            params.push_back(name);
+            params.insert(params.end(), (size_t)rule.widths, num(lay.width));
+            params.insert(params.end(), dw.params.begin(), dw.params.end());
+        }
+    auto c = src.aggregate(sql, params);
     while (c->next()) split.row({{"TEXT", c->text(0)}, {"TEXT", c->text(1)}, {"TEXT", c->text(2)}});
     return !failed(*c, error);
 }

@@ -169,8 +169,9 @@
 // that holds the day are no narrower (the report widens its bins from the values' resolution by 1,
 // 2, 5, 10, ... until the period's extent, window included, fits KVB_EXTENT_BINS), and when
 // their width is a whole multiple of w every cell lies in one bin, so a bin counts the cells it
-// holds (else KVB_CELLS_SPLIT). A reading is added to the cells of its group's extent at that time
-// (a group's cells may so have several widths); a reading or run taken away makes its group anew.
+// holds (else KVB_CELLS_WIDER, KVB_CELLS_2_UNDER_5). A reading is added to the cells of its group's
+// extent at that time (a group's cells may so have several widths); a reading or run taken away
+// makes its group anew.
 
 // A histogram's bins span its extent (window included) in at most this many bins of the
 // narrowest width that fits (the report's layout; the cells' widths follow the same rule).
@@ -182,10 +183,11 @@
 #define KVB_BIN_NUDGE "1e-9"
 // Cells of C.width that some bin W wide would split: cells wider than the bins, or of 2 x 10^k
 // under bins of 5 x 10^k (of two widths of the rule the wider is a whole multiple of the
-// narrower but for these: 2.5 times). A group with such cells is counted from its rows.
-#define KVB_CELLS_SPLIT(C, W)                                                                      \
-    "(" C ".width > " W " * (1 + 1e-9) OR " C ".width BETWEEN " W " / 2.5 * (1 - 1e-9) AND " W     \
-    " / 2.5 * (1 + 1e-9))"
+// narrower but for these: 2.5 times). A group with such cells is counted from its rows. Each is
+// one range of a series' widths (asked for apart, each is one range of an index).
+#define KVB_CELLS_WIDER(C, W) C ".width > " W " * (1 + 1e-9)"
+#define KVB_CELLS_2_UNDER_5(C, W)                                                                  \
+    C ".width BETWEEN " W " / 2.5 * (1 - 1e-9) AND " W " / 2.5 * (1 + 1e-9)"
 // clang-format off
 #define KVB_CELL_DECADE                                                                            \
     "power(10::double precision, floor(log(least(greatest(span / " KVB_TEXT(KVB_EXTENT_BINS)       \

@@ -18,12 +18,14 @@ struct Capture {
 };
 Capture g_capture;
 
-// Appends one line to the capture: "MS CHANNEL DIR" and the rest as given.
-void capture_line(const char *channel, const char *dir, const char *rest, size_t rest_len) {
+// Appends one line to the capture: "MS CHANNEL DIR" and the rest as given. `now_ms` is the
+// event's one time, the same that the trace file's line of it carries.
+void capture_line(int64_t now_ms, const char *channel, const char *dir, const char *rest,
+                  size_t rest_len) {
     if (!g_capture.on || g_capture.full) return;
     char head[96];
     const int n = std::snprintf(head, sizeof head, "%lld %s %s",
-                                (long long)(clock().now_ms() - g_capture.start_ms), channel, dir);
+                                (long long)(now_ms - g_capture.start_ms), channel, dir);
     const size_t head_len = n > 0 ? std::min((size_t)n, sizeof head - 1) : 0;
     if (g_capture.lines.size() + head_len + rest_len + 1 > MAX_CAPTURE_BYTES) {
         g_capture.full = true;
@@ -34,6 +36,11 @@ void capture_line(const char *channel, const char *dir, const char *rest, size_t
     g_capture.lines.append(head, head_len);
     g_capture.lines.append(rest, rest_len);
     g_capture.lines += '\n';
+}
+void capture_at(int64_t now_ms, const char *channel, const char *dir, const std::string &text) {
+    if (!g_capture.on) return;
+    const std::string rest = " " + text;
+    capture_line(now_ms, channel, dir, rest.data(), rest.size());
 }
 } // namespace
 
@@ -66,22 +73,22 @@ void trace_bytes(const char *channel, const char *dir, const uint8_t *data, size
         hex += DIGITS[data[i] >> 4];
         hex += DIGITS[data[i] & 0x0F];
     }
+    const int64_t now = clock().now_ms();
     if (g_trace) {
-        std::fprintf(g_trace, "%lld %s %s%s\n", (long long)clock().now_ms(), channel, dir,
-                     hex.c_str());
+        std::fprintf(g_trace, "%lld %s %s%s\n", (long long)now, channel, dir, hex.c_str());
         std::fflush(g_trace);
     }
-    capture_line(channel, dir, hex.data(), hex.size());
+    capture_line(now, channel, dir, hex.data(), hex.size());
 }
 
 void trace_text(const char *channel, const char *dir, const std::string &text) {
     if (!trace_enabled()) return;
+    const int64_t now = clock().now_ms();
     if (g_trace) {
-        std::fprintf(g_trace, "%lld %s %s %s\n", (long long)clock().now_ms(), channel, dir,
-                     text.c_str());
+        std::fprintf(g_trace, "%lld %s %s %s\n", (long long)now, channel, dir, text.c_str());
         std::fflush(g_trace);
     }
-    capture_text(channel, dir, text);
+    capture_at(now, channel, dir, text);
 }
 
 void begin_capture() {
@@ -101,9 +108,7 @@ bool capturing() {
 }
 
 void capture_text(const char *channel, const char *dir, const std::string &text) {
-    if (!g_capture.on) return;
-    const std::string rest = " " + text;
-    capture_line(channel, dir, rest.data(), rest.size());
+    capture_at(clock().now_ms(), channel, dir, text);
 }
 
 } // namespace plat

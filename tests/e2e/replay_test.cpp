@@ -86,8 +86,8 @@ void expect_replay_agrees(const Recorded &r, const char *log = nullptr) {
     std::filesystem::remove_all(dir);
 }
 
-// Every line of the run's exchange but the keys is in the trace file of the same run, at the
-// same distance from the run's start.
+// Every line of the run's exchange but the keys is in the trace file of the same run, at
+// exactly the same distance from the run's start.
 void expect_exchange_is_the_trace(const Recorded &r) {
     ProcResult t = records_tool({"--db", r.dir.file("records.db"), "trace", r.uuid});
     ASSERT_EQ(t.exit_code, 0) << t.err;
@@ -107,7 +107,8 @@ void expect_exchange_is_the_trace(const Recorded &r) {
         const size_t start = trace.rfind('\n', found) + 1;
         const long long in_trace = std::stoll(trace.substr(start, found - start));
         if (offset < 0) offset = in_trace - ms;
-        EXPECT_NEAR((double)(in_trace - ms), (double)offset, 1.0) << line;
+        // both lines carry the event's one time, so the distance is exact
+        EXPECT_EQ(in_trace - ms, offset) << line;
         at = found + 1;
         ++lines;
     }

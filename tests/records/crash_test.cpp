@@ -1,7 +1,8 @@
 // Killed while it records: a writer process that records runs back to back is sent SIGKILL at
-// 100 random moments. After each kill the journal passes SQLite's integrity check, and once
-// the next start has marked what was left unfinished, every run is either whole - exactly the
-// run that was written - or marked aborted.
+// 100 random moments, counted from the writer's first commit (it says so through a pipe), so
+// the kills fall at the same points of its work however fast the machine is. After each kill the
+// journal passes SQLite's integrity check, and once the next start has marked what was left
+// unfinished, every run is either whole - exactly the run that was written - or marked aborted.
 #include "../support/records_sample.h"
 #include "records/sqlite_store.h"
 #include "support/temp_cwd.h"
@@ -13,7 +14,8 @@
 
 namespace {
 
-[[noreturn]] void writer(uint64_t first) {
+// Records runs back to back; writes one byte to `committed` once the first run is whole.
+[[noreturn]] void writer(uint64_t first, int committed) {
     records::OpenFault fault;
     std::string err;
     auto s = records::SqliteStore::open("records.db", {}, fault, err);
@@ -25,6 +27,11 @@ namespace {
         s->begin_run(r);
         r.verdict = verdict;
         s->finish_run(r);
+        if (i == first) {
+            const char one = 1;
+            if (write(committed, &one, 1) != 1) _exit(4);
+            close(committed);
+        }
     }
 }
 
@@ -40,25 +47,32 @@ TEST(RecordsCrash, KilledAtAHundredMomentsTheJournalStaysSoundAndEveryRunWholeOr
     std::mt19937 g(seed);
     std::uniform_int_distribution<int> moment_us(0, 40000);
     long whole = 0, marked = 0;
-    bool made = false;
     for (int k = 0; k < 100; ++k) {
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) writer((uint64_t)k * 100000);
-        usleep((useconds_t)moment_us(g));
+        if (pid == 0) {
+            close(pipe_fds[0]);
+            writer((uint64_t)k * 100000, pipe_fds[1]);
+        }
+        close(pipe_fds[1]);
+        char byte = 0;
+        // no byte: the writer ended before its first commit (its exit status says how)
+        const bool committed = read(pipe_fds[0], &byte, 1) == 1;
+        close(pipe_fds[0]);
+        if (committed) usleep((useconds_t)moment_us(g));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself (seed " << seed << ")";
+        ASSERT_TRUE(committed && WIFSIGNALED(status))
+            << "the writer ended by itself, status " << status << " (seed " << seed << ")";
 
         records::OpenFault fault;
         std::string err;
         records::OpenOptions check_only;
         check_only.read_only = true;
         check_only.create = false;
-        // killed before any writer made the file (a loaded machine may take more than one try)
-        if (!made && access("records.db", F_OK) != 0) continue;
-        made = true;
         {
             auto ro = records::SqliteStore::open("records.db", check_only, fault, err);
             ASSERT_TRUE(ro) << err << " (seed " << seed << ", kill " << k << ")";
@@ -89,7 +103,7 @@ TEST(RecordsCrash, KilledAtAHundredMomentsTheJournalStaysSoundAndEveryRunWholeOr
             err))
             << err;
     }
-    EXPECT_GT(whole, 0);
+    EXPECT_GE(whole, 100); // each writer committed one run at least
     std::printf("after 100 kills: %ld whole runs, %ld marked aborted (seed %u)\n", whole, marked,
                 seed);
 }

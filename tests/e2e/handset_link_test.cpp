@@ -129,19 +129,27 @@ TEST(HandsetLinkE2E, StrayBytesAtTheMenuAppearInTheTraceMarkedAsDiscarded) {
     run.start_station(slave);
     const unsigned char stray[] = {0x55, 0x02, 0x1F, 0x01, 0x02, 0x00, 0xDB};
     ASSERT_EQ(write(master, stray, sizeof stray), (ssize_t)sizeof stray);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Every discarded byte in order, however the discards cut them.
+    auto discarded = [&] {
+        std::string bytes;
+        const std::string trace = read_file(run.dir.file("trace"));
+        for (size_t at = trace.find(" serial rx-discarded "); at != std::string::npos;
+             at = trace.find(" serial rx-discarded ", at + 1)) {
+            const size_t from = at + 21, end = trace.find('\n', from);
+            if (end == std::string::npos) break; // a line still being written
+            bytes += (bytes.empty() ? "" : " ") + trace.substr(from, end - from);
+        }
+        return bytes;
+    };
+    // the menu's wait throws them away as they come: waited for in the trace, not for a time
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (discarded().size() < 20 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     run.keys->send("Up\nEnter\nEnter\n");
     EXPECT_EQ(wait_exit(run.station, 10), 1);
     run.station = -1;
     close(master);
-    // Every discarded byte in order, however the discards cut them.
-    std::string discarded;
     const std::string trace = read_file(run.dir.file("trace"));
-    for (size_t at = trace.find(" serial rx-discarded "); at != std::string::npos;
-         at = trace.find(" serial rx-discarded ", at + 1)) {
-        const size_t from = at + 21, end = trace.find('\n', from);
-        discarded += (discarded.empty() ? "" : " ") + trace.substr(from, end - from);
-    }
-    EXPECT_EQ(discarded, "55 02 1f 01 02 00 db") << trace;
+    EXPECT_EQ(discarded(), "55 02 1f 01 02 00 db") << trace;
     EXPECT_EQ(trace.find(" serial rx "), std::string::npos) << "none of them was read";
 }

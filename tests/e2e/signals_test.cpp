@@ -17,7 +17,7 @@ TEST(StationSignals, TermAndIntEndWithCodeOneUsr1OnlySnapshots) {
         keys.send("Esc\n");
         ASSERT_TRUE(wait_for_text(dir.file("screen.log"), "BCCH[ 0] TCH[ 0]", 20));
         kill(pid, SIGUSR1);
-        for (int i = 0; i < 100 && read_file(dir.file("shot.png")).empty(); ++i)
+        for (int i = 0; i < 1000 && read_file(dir.file("shot.png")).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(read_file(dir.file("shot.png")).empty());
         std::remove(dir.file("shot.png").c_str());

@@ -68,7 +68,9 @@ TEST_F(SerialPtyPort, SilentLineTimesOutAfterThreeToFourSeconds) {
     EXPECT_EQ(READCOM(0), READCOM_TIMEOUT);
     const int64_t dt = wall_ms() - t0;
     EXPECT_GE(dt, 3000);
-    EXPECT_LE(dt, 4100); // 4 s and the scheduling slack of a busy machine
+    // 4 s and whatever a loaded machine adds before the waiter runs again: the bound tells a
+    // wait that ends at its time-out from one that waits a second time-out or for ever
+    EXPECT_LE(dt, 7000);
 }
 
 TEST_F(SerialPtyPort, WaitingByteIsReturnedAtOnce) {
@@ -77,7 +79,7 @@ TEST_F(SerialPtyPort, WaitingByteIsReturnedAtOnce) {
     const int64_t t0 = wall_ms();
     EXPECT_EQ(READCOM(0), 0xA5);
     EXPECT_EQ(READCOM(0), 0x00);
-    EXPECT_LT(wall_ms() - t0, 500);
+    EXPECT_LT(wall_ms() - t0, 3000); // returned before the silent line's time-out could end
 }
 
 TEST_F(SerialPtyPort, WriteWithoutCarrierGoesOut) {

@@ -2,6 +2,7 @@
 #include "sim/jig.h"
 #include "station/backends.h"
 #include "tcp_listener.h"
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -84,7 +85,8 @@ TEST(SimJig, StartComesOnceOnTheSecondReadAfterTheReadyCode) {
 }
 
 // The jig controller answers IN with the scripted lines in turn; an empty script line means
-// no answer at all, "late:" an answer after the station has given up waiting.
+// no answer at all, "late:" an answer sent once the test says the station has given up
+// waiting (send_late), and said sent (late_sent) before the station asks again.
 struct TcpJigTest : ::testing::Test {
     void run_controller(std::vector<std::string> replies) {
         controller = std::thread([this, replies] {
@@ -95,22 +97,29 @@ struct TcpJigTest : ::testing::Test {
                 received.push_back(line);
                 if (line != "IN" || next >= replies.size()) continue;
                 std::string r = replies[next++];
-                if (r.rfind("late:", 0) == 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+                const bool late = r.rfind("late:", 0) == 0;
+                if (late) {
+                    send_late.get_future().wait();
                     r = r.substr(5);
                 }
                 if (!r.empty()) ::send(fd, r.data(), r.size(), 0);
+                if (late) late_sent.set_value();
             }
             ::close(fd);
         });
     }
     void TearDown() override {
+        try {
+            send_late.set_value(); // a test that ended early holds no controller
+        } catch (const std::future_error &) {
+        }
         ports.reset(); // closes the connection, so the controller ends
         if (controller.joinable()) controller.join();
     }
 
     TcpListener server;
     std::thread controller;
+    std::promise<void> send_late, late_sent;
     std::vector<std::string> received;
     std::unique_ptr<plat::IoPorts> ports;
 };
@@ -135,10 +144,11 @@ TEST_F(TcpJigTest, BadOrMissingRepliesReadZeroAndAreReportedOnce) {
     ports = open_ok(server.device());
     ASSERT_TRUE(ports);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(ports->in(0x301), 0x00);                           // not a number
-    EXPECT_EQ(ports->in(0x301), 0x00);                           // out of range
-    EXPECT_EQ(ports->in(0x301), 0x00);                           // no reply within the time-out
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the station's poll pause
+    EXPECT_EQ(ports->in(0x301), 0x00); // not a number
+    EXPECT_EQ(ports->in(0x301), 0x00); // out of range
+    EXPECT_EQ(ports->in(0x301), 0x00); // no reply within the time-out
+    send_late.set_value(); // the station has given up: the answer comes now, before the next IN
+    late_sent.get_future().wait();
     EXPECT_EQ(ports->in(0x301), 0x00); // the late 0x01 is not taken for the answer to this one
     EXPECT_EQ(ports->in(0x301), 0x00); // no reply again, reported again after the good one
     EXPECT_EQ(ports->in(0x301), 0x01);

@@ -84,7 +84,7 @@ TEST(ReconnectingStream, BackgroundAttemptDoesNotHoldTheCaller) {
     s.adopt(first);
     EXPECT_EQ(s.target(), host_port(server));
     ::close(peer);
-    for (int i = 0; i < 200 && s.pending() != InputState::GONE; ++i) ::usleep(5000);
+    for (int i = 0; i < 2000 && s.pending() != InputState::GONE; ++i) ::usleep(5000);
     EXPECT_FALSE(s.is_up());
 
     // The new connection is started at the next use and finished at a later one; while it is

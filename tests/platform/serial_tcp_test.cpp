@@ -2,6 +2,7 @@
 #include "serial_test_util.h"
 #include "tcp_listener.h"
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -46,7 +47,13 @@ TEST_F(TcpSerialTest, BytesPassBothWaysAndThereIsNoCarrier) {
 TEST_F(TcpSerialTest, DiscardDropsPendingBytes) {
     peer_send({1, 2, 3, 4});
     ASSERT_TRUE(wait_readable(*dev));
-    ::usleep(20000); // let all four arrive
+    // all four waiting on the socket (the device keeps no buffer of its own)
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting < 4; ++i) {
+        ASSERT_EQ(::ioctl(dev->fd(), FIONREAD, &waiting), 0);
+        if (waiting < 4) ::usleep(5000);
+    }
+    ASSERT_EQ(waiting, 4);
     dev->discard_input();
     EXPECT_FALSE(dev->readable());
     peer_send({9});

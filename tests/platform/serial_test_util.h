@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-// Asks readable() until it says yes or timeout_ms has passed.
-inline bool wait_readable(plat::SerialDevice &dev, int timeout_ms = 2000) {
+// Asks readable() until it says yes or timeout_ms has passed (a way out of a hang only).
+inline bool wait_readable(plat::SerialDevice &dev, int timeout_ms = 10000) {
     for (int i = 0; i < timeout_ms / 5; ++i) {
         if (dev.readable()) return true;
         ::usleep(5000);

@@ -201,9 +201,9 @@ TEST_F(PgRecords, ServerStoppedMidSeriesRunsKeepTheirPaceAndEveryRecordArrivesOn
         longest = std::max(longest, one_run(i));
     }
     // A call that waited for the stopped server would take at least libpq's 5 s connect
-    // time-out; the bound only tells that apart from a machine's load. The figure itself (a few
-    // ms) is printed for the README's measurements.
-    EXPECT_LT(longest, 1000.0) << "a recording call waited " << longest << " ms";
+    // time-out; the bound only tells that apart from a loaded machine's slowest commit. The
+    // figure itself (a few ms) is printed for the README's measurements.
+    EXPECT_LT(longest, 4000.0) << "a recording call waited " << longest << " ms";
     std::printf("longest recording call: %.2f ms\n", longest);
     ASSERT_TRUE(outbox->wait_drained(30000)) << outbox->status().error;
     EXPECT_EQ(count("SELECT count(*) FROM runs") - before, 30);

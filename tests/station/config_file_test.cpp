@@ -153,15 +153,27 @@ TEST_F(ConfigTest, ASaveCutOffAtAnyMomentLeavesTheOldOrTheNewRecord) {
     std::mt19937 rng(4711);
     int saw_new = 0;
     for (int round = 0; round < 40; ++round) {
+        int saved[2];
+        ASSERT_EQ(pipe(saved), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) { // saves without end, switching records, until it is killed
+            close(saved[0]);
             try {
-                for (int i = 0;; ++i) WRITE_TO_CONFIG(i % 2 ? &a : &b);
+                for (int i = 0;; ++i) {
+                    WRITE_TO_CONFIG(i % 2 ? &a : &b);
+                    // the kill moments count from the first save, however slow the machine
+                    if (i == 0 && (write(saved[1], "", 1) != 1 || close(saved[1]) != 0)) _exit(3);
+                }
             } catch (...) {
             }
             _exit(2);
         }
+        close(saved[1]);
+        char byte;
+        const bool first_saved = read(saved[0], &byte, 1) == 1;
+        close(saved[0]);
+        ASSERT_TRUE(first_saved) << "round " << round << ": the saver ended before its first save";
         usleep(std::uniform_int_distribution<unsigned>(0, 50000)(rng));
         kill(pid, SIGKILL);
         int status = 0;

@@ -598,6 +598,13 @@ TEST_F(RecordedSleepTest, AReplyThatIsNoNumberIsAFailedReadingWithNoValue) {
         }
         ASSERT_EQ(runs[0].result_lines.size(), 10u);
         EXPECT_EQ(runs[0].result_lines[0].text, line);
+        // in records.db a reading with no value keeps its reply, "" for an empty answer, and a
+        // number keeps none: an empty answer is told from a number
+        auto rows = j.store->query("SELECT count(*) FROM measurements WHERE (value IS NULL) = "
+                                   "(reply IS NULL)",
+                                   {});
+        ASSERT_TRUE(rows->next());
+        EXPECT_EQ(rows->integer(0), 0);
     }
 }
 

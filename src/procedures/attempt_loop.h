@@ -98,7 +98,17 @@ inline void show_step_failure(const FailureBox_s &f, const char *text) {
     if (f.pause_ms > 0) plat::delay_ms(f.pause_ms);
 }
 
-// The two attempts of `steps`, each step recorded.
+// A failed row is recorded as it ends: under its own name, or, when its work named the
+// earlier row of the attempt whose judgement it made (`judged`: the reading whose window it
+// checked), as that row's failure, so that the attempt holds one step with one verdict.
+inline void record_failure(const char *name, const char *judged, int64_t started,
+                           const char *text) {
+    if (!judged || !record_judgement(judged, text))
+        record_step(judged ? judged : name, records::FAIL, started, text);
+}
+
+// The two attempts of `steps`, each step recorded. A row that ends the run (StepEnd::END_RUN)
+// commits the run's verdict before its box is shown.
 template <class Run>
 AttemptsEnd run_each_attempt(std::span<const Step_s<Run>> steps, Run &run,
                              void (*start_attempt)(Run &)) {
@@ -121,9 +131,12 @@ AttemptsEnd run_each_attempt(std::span<const Step_s<Run>> steps, Run &run,
                 if (s.pause_ms > 0) plat::delay_ms(s.pause_ms);
                 continue;
             }
+            // The step ends when its outcome is known, before its box (which may wait for the
+            // operator); a failure that ends the run commits the run's verdict there too.
             const char *text = run.fail_text ? run.fail_text : s.fail.text;
+            record_failure(s.name, run.fail_step, started, text);
+            if (s.on_fail == StepEnd::END_RUN) record_run_end(false);
             show_step_failure(s.fail, text);
-            record_step(run.fail_step ? run.fail_step : s.name, records::FAIL, started, text);
             if (s.on_fail == StepEnd::END_RUN) return AttemptsEnd::ENDED_AT_ONCE;
             if (s.on_fail == StepEnd::END_ATTEMPTS) return AttemptsEnd::ENDED;
             failed = true;
@@ -155,8 +168,8 @@ AttemptsEnd run_attempts(std::span<const Step_s<Run>> steps, std::span<const Ste
             continue;
         }
         const char *text = run.fail_text ? run.fail_text : s.fail.text;
-        show_step_failure(s.fail, text);
         record_step(s.name, records::FAIL, started, text);
+        show_step_failure(s.fail, text);
         if (s.on_fail == StepEnd::ERR_PROCESS) ERR_PROCESS();
     }
     return end;

@@ -123,11 +123,10 @@ unsigned char lcd_contrast_byte(const char *lcd_cont) {
 void BOARDTEST() {
     BoardRun_s r{};
     const time_t first = open_automatic_run(records::BOARD_TEST);
+    // A run that ends at once was committed with its failing step before its box
     if (run_attempts(BOARD_STEPS, BOARD_CLOSING_STEPS, r, start_attempt) ==
-        AttemptsEnd::ENDED_AT_ONCE) {
-        record_run_end(false); // its failing step is the last one recorded
+        AttemptsEnd::ENDED_AT_ONCE)
         return;
-    }
 
     const bool passed = board_passed(r.flags);
     const ResultValues_s values = {.reset_word = EEPROM_RESET_WORD,

@@ -6,6 +6,7 @@
 #include "procedures/board_test.h"
 #include "procedures/calfiles.h"
 #include "procedures/hw_version.h"
+#include "procedures/run_record.h"
 #include "procedures/station_settings.h"
 #include <cstring>
 
@@ -63,6 +64,7 @@ bool version_write(Run &r) {
 bool version_read(Run &r) {
     if (!read_hw_version(r.buffer[0], r.downlinkdata)) return false;
     std::memcpy(RHARD_TEMP, r.downlinkdata, RHARD_TEMP_SIZE);
+    record_hw_version(RHARD_TEMP, RHARD_TEMP_SIZE); // kept by a run cut short after it
     return true;
 }
 

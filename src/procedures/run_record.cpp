@@ -34,6 +34,10 @@ void record_step(const char *name, const char *verdict, int64_t started_ms, cons
     records::record_step(name, verdict, started_ms, record_now(), trimmed(failure));
 }
 
+bool record_judgement(const char *name, const char *failure) {
+    return records::fail_step(name, trimmed(failure));
+}
+
 void record_reading(const Reading_s &row, unsigned char reading) {
     records::record_measurement(row.measurement, reading, "ADC", row.low, row.high);
 }

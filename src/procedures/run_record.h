@@ -21,6 +21,10 @@ int64_t record_now();
 // failure box's text when it failed.
 void record_step(const char *name, const char *verdict, int64_t started_ms,
                  const char *failure = nullptr);
+// The step `name` already recorded in this attempt fails now, judged by a later check (a
+// reading by its window), with the failure box's text; its own times stay. False when the
+// attempt holds no step of that name.
+bool record_judgement(const char *name, const char *failure);
 // A battery ADC reading under its row's name, judged by its row's window.
 void record_reading(const Reading_s &row, unsigned char reading);
 // A reading judged in single precision, as the procedure's own rule judged it; no limits for
@@ -32,7 +36,8 @@ void record_result_lines(const ResultWindow_s &w, const unsigned char *flags,
                          const ResultValues_s &values);
 // One line of a result window drawn by the procedure itself.
 void record_result_line(const char *text, bool passed);
-// The hardware version as read from the handset (up to 8 bytes, not terminated when full).
+// The hardware version as read from the handset (up to 8 bytes, not terminated when full):
+// committed with the run's header at once, so that a run cut short keeps it.
 void record_hw_version(const unsigned char *version, int size);
 // The run ends with its verdict: committed at once, before its result file is written.
 void record_run_end(bool passed);

@@ -74,6 +74,18 @@ void record_step(const std::string &name, const char *verdict, int64_t started_m
     g_run.steps.push_back(std::move(s));
 }
 
+bool fail_step(const std::string &name, const std::string &failure) {
+    if (!g_open) return false;
+    for (auto it = g_run.steps.rbegin(); it != g_run.steps.rend() && it->attempt == g_attempt;
+         ++it) {
+        if (it->name != name) continue;
+        it->verdict = FAIL;
+        it->failure = failure;
+        return true;
+    }
+    return false;
+}
+
 void record_step(const std::string &name, bool ok) {
     const int64_t t = plat::clock().calendar_ms();
     record_step(name, ok ? PASS : FAIL, t, t);
@@ -122,7 +134,9 @@ void record_result_line(const std::string &text, bool ok) {
 }
 
 void set_hw_version(const std::string &version) {
-    if (g_open) g_run.hw_version = version;
+    if (!g_open || g_run.hw_version == version) return;
+    g_run.hw_version = version;
+    if (g_journal) g_journal->run_learnt(g_run);
 }
 
 namespace {

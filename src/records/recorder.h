@@ -13,6 +13,9 @@ namespace records {
 struct Journal {
     virtual ~Journal() = default;
     virtual void run_begun(const Run &r) = 0; // the header, before the first step
+    // The header again, once the open run has learnt what its header keeps (the hardware
+    // version): a run cut short keeps it.
+    virtual void run_learnt(const Run &r) { run_begun(r); }
     virtual void run_ended(const Run &r) = 0; // the whole run
     // The whole run again, after it ended: what became of its result-file record.
     virtual void run_updated(const Run &r) { run_ended(r); }
@@ -35,6 +38,9 @@ void set_attempt(int attempt);
 // (calendar milliseconds of the station's clock), and the failure box's text when it failed.
 void record_step(const std::string &name, const char *verdict, int64_t started_ms, int64_t ended_ms,
                  const std::string &failure = "");
+// The last step of the current attempt named `name` fails, judged by a later check, with the
+// failure box's text; its times stay. False when the attempt has no step of that name.
+bool fail_step(const std::string &name, const std::string &failure);
 // A step that began and ended now.
 void record_step(const std::string &name, bool ok);
 // A measurement with its acceptance window; its verdict is the window's.
@@ -49,6 +55,7 @@ void record_measurement(const std::string &name, double value, const char *unit,
 void record_measurement(Measurement m);
 // A line of the result window, as drawn, with its mark.
 void record_result_line(const std::string &text, bool ok);
+// The hardware version read from the handset; a change goes to the journal with the header.
 void set_hw_version(const std::string &version);
 // Every run keeps its exchange (platform/trace.h): the capture begins with the run and ends
 // with it. The run ends with its verdict; the whole record goes to the journal.

@@ -15,6 +15,13 @@ Row &Row::set(int col, const std::string &v) {
     return *this;
 }
 
+Row &Row::text(int col, const std::string &v) {
+    Value &x = values[(size_t)col];
+    x.kind = Value::TEXT;
+    x.text = v;
+    return *this;
+}
+
 Row &Row::set(int col, double v) {
     Value &x = values[(size_t)col];
     x.kind = Value::REAL;
@@ -94,6 +101,9 @@ Row measurement_row(const std::string &uuid, size_t seq, const Measurement &m) {
         .set(col(MEASUREMENTS, "attempt"), m.attempt)
         .set(col(MEASUREMENTS, "single_precision"), m.single ? 1 : 0)
         .set(col(MEASUREMENTS, "reply"), m.reply);
+    // A reading that gave no value keeps what the instrument answered, an empty answer too:
+    // its reply is "" there, not NULL as for a number.
+    if (!m.value) w.text(col(MEASUREMENTS, "reply"), m.reply);
     return w;
 }
 

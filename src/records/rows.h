@@ -22,6 +22,8 @@ struct Row {
     // An empty text in a nullable column is stored as NULL.
     Row &set(int col, const std::string &v);
     Row &set(int col, const char *v) { return set(col, std::string(v)); }
+    // A text kept as given, an empty one too (not NULL).
+    Row &text(int col, const std::string &v);
     Row &set(int col, double v);
     Row &set(int col, const std::optional<double> &v);
     template <std::integral I> Row &set(int col, I v) {

@@ -15,7 +15,9 @@
 #include "sim/sim_supply.h"
 #include "ui/dialogs.h"
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -180,15 +182,15 @@ TEST_F(RecordedBoardTest, AnOffReadingOf151InAttemptOneIsThatAttemptsFailingStep
                                                      "clock read:pass",
                                                      "clock comparison:pass",
                                                      "analog initialisation:pass",
-                                                     "OFF reading:pass",
+                                                     "OFF reading:fail",
                                                      "TALK reading:pass",
-                                                     "FULL reading:pass",
-                                                     "OFF reading:fail"};
+                                                     "FULL reading:pass"};
+    // the reading and its window's check are one step, whose verdict is the window's
     EXPECT_EQ(first, expected_first);
     ASSERT_EQ(second.size(), std::size(BOARD_STEPS) + std::size(BOARD_CLOSING_STEPS))
         << "the closing's rows in the last attempt";
     for (const std::string &s : second) EXPECT_EQ(s.find(":fail"), std::string::npos) << s;
-    EXPECT_EQ(r.steps[first.size() - 1].failure, "FAIL.. OFF Battery SPEC out...");
+    EXPECT_EQ(r.steps[first.size() - 3].failure, "FAIL.. OFF Battery SPEC out...");
     EXPECT_EQ(count_drawn("FAIL.. OFF Battery SPEC out..."), 1);
     expect_own_times(r);
     // each step of the attempts that ran has a time of its own (the closing's first upload
@@ -285,7 +287,11 @@ TEST_F(RecordedBoardTest, AFailingRunsFailingReadingsCarryTheirLimits) {
                 EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), closing);
                 steps.resize(steps.size() - 2);
             }
-            EXPECT_EQ(steps.back(), std::string(c.step) + ":fail") << "attempt " << a;
+            // the reading's one step has its window's verdict, the attempt's only failure
+            EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string(c.step) + ":fail"), 1)
+                << "attempt " << a;
+            EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string(c.step) + ":pass"), 0)
+                << "attempt " << a;
             EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
                                     [](const std::string &s) {
                                         return s.find(":fail") != std::string::npos;
@@ -319,6 +325,101 @@ TEST_F(RecordedBoardTest, ARunThatEndsAtOnceIsAFailedRecordEndingInItsFailingSte
     EXPECT_EQ(runs[0].steps[1].failure, "FAIL..  E2prom Full reset to handset");
     EXPECT_TRUE(runs[0].result_lines.empty());
     EXPECT_EQ(runs[0].result_file, "");
+}
+
+namespace {
+
+// The operator at a box that waits: before each key, records.db as a kill at that moment would
+// leave it (what it holds committed), then a long wait on the station's clock.
+struct SlowOperator final : plat::KeySource {
+    static constexpr int64_t WAIT_MS = 40000;
+    plat::VirtualClock &clock;
+    std::function<std::vector<records::Run>()> committed;
+    std::deque<int> keys;
+    std::vector<std::vector<records::Run>> at_each_key; // what records.db held as each waited
+    SlowOperator(plat::VirtualClock &c, std::function<std::vector<records::Run>()> f)
+        : clock(c), committed(std::move(f)) {}
+    void pump(bool buffer_empty) override {
+        if (!buffer_empty || keys.empty()) return;
+        at_each_key.push_back(committed());
+        clock.advance(WAIT_MS);
+        plat::key_buffer().push(keys.front());
+        keys.pop_front();
+    }
+    bool exhausted() const override { return keys.empty(); }
+};
+
+} // namespace
+
+// A board test that ends at once is committed with its verdict and its failing step before its
+// box waits for the operator: a kill while the box waits leaves the run failed, and the failing
+// step's time ends when its outcome is known, not when the operator's key comes.
+TEST_F(RecordedBoardTest, ARunThatEndsAtOnceIsCommittedBeforeItsBoxWaits) {
+    struct Case {
+        int silent;                // the command the handset leaves unanswered
+        const char *box, *failure; // the box as drawn, its text as the record keeps it
+        std::vector<std::string> steps;
+    } cases[] = {
+        {0x51,
+         " FAIL..  E2prom Full reset to handset ",
+         "FAIL..  E2prom Full reset to handset",
+         {"presence:pass", "EEPROM full reset:fail"}},
+        {0x24,
+         " FAIL..  Read Hard ver... ",
+         "FAIL..  Read Hard ver...",
+         {"presence:pass", "EEPROM full reset:pass", "WAP reset:pass", "LCD contrast:skipped",
+          "hardware-version write:pass", "hardware-version read:fail"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.box);
+        std::remove("records.db");
+        options_.faults.clear();
+        silence(c.silent);
+        Journal j;
+        SlowOperator op(clock_, [&] { return j.runs(); });
+        op.keys = {plat::KEY_ENTER};
+        plat::install_key_source(&op);
+        clear_texts();
+        BOARDTEST();
+        plat::install_key_source(&keys_);
+        ASSERT_TRUE(drawn(c.box));
+        ASSERT_EQ(op.at_each_key.size(), 1u) << "the failure box waited once";
+        for (const auto &held : {op.at_each_key[0], j.runs()}) {
+            ASSERT_EQ(held.size(), 1u);
+            const records::Run &r = held[0];
+            EXPECT_EQ(r.verdict, "fail");
+            EXPECT_FALSE(r.ended.utc.empty());
+            EXPECT_EQ(steps_of(r, 1), c.steps);
+            const records::Step &failing = r.steps.back();
+            EXPECT_EQ(failing.failure, c.failure);
+            ASSERT_TRUE(failing.duration_s.has_value());
+            EXPECT_LT(*failing.duration_s * 1000, SlowOperator::WAIT_MS) << "the operator's wait";
+            EXPECT_LT(r.duration_s * 1000, SlowOperator::WAIT_MS) << "the operator's wait";
+        }
+    }
+}
+
+// The hardware version read back is kept by a run cut short after it: records.db holds it with
+// the run's header while a later box waits.
+TEST_F(RecordedBoardTest, TheHardwareVersionReadIsCommittedAsItIsRead) {
+    Journal j;
+    silence(0x28, 1); // the clock write of the first attempt: its box waits
+    SlowOperator op(clock_, [&] { return j.runs(); });
+    op.keys = {plat::KEY_ENTER, plat::KEY_ENTER}; // the clock write's box, the result window
+    plat::install_key_source(&op);
+    BOARDTEST();
+    plat::install_key_source(&keys_);
+    ASSERT_TRUE(drawn("FAIL.. Write RTC setting to handset "));
+    ASSERT_EQ(op.at_each_key.size(), 2u);
+    ASSERT_EQ(op.at_each_key[0].size(), 1u);
+    const records::Run &running = op.at_each_key[0][0];
+    EXPECT_EQ(running.verdict, "running");
+    EXPECT_EQ(running.hw_version, "MVT1.100");
+    const auto runs = j.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].verdict, "pass");
+    EXPECT_EQ(runs[0].attempts, 2);
+    EXPECT_EQ(runs[0].hw_version, "MVT1.100");
 }
 
 TEST_F(RecordedBoardTest, BatteryCalibrationsAreRecordedToo) {
@@ -497,6 +598,13 @@ TEST_F(RecordedSleepTest, AReplyThatIsNoNumberIsAFailedReadingWithNoValue) {
         }
         ASSERT_EQ(runs[0].result_lines.size(), 10u);
         EXPECT_EQ(runs[0].result_lines[0].text, line);
+        // in records.db a reading with no value keeps its reply, "" for an empty answer, and a
+        // number keeps none: an empty answer is told from a number
+        auto rows = j.store->query("SELECT count(*) FROM measurements WHERE (value IS NULL) = "
+                                   "(reply IS NULL)",
+                                   {});
+        ASSERT_TRUE(rows->next());
+        EXPECT_EQ(rows->integer(0), 0);
     }
 }
 

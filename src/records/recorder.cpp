@@ -122,7 +122,7 @@ void record_result_line(const std::string &text, bool ok) {
 }
 
 void set_hw_version(const std::string &version) {
-    if (g_open) g_run.hw_version = version;
+    if (g_open) g_run.hw_version = text_of_bytes(version); // a handset's bytes may be any
 }
 
 namespace {

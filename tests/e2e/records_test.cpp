@@ -47,6 +47,41 @@ TEST(RecordsCommandLine, ARecordsTargetThatCannotBeParsedEndsWithCodeTwo) {
     }
 }
 
+TEST(RecordsCommandLine, ARefusedStartSaysOneLineAndLeavesNothingInItsStartDirectory) {
+    // The default bus (linux-gpib) is absent here: its warning must not come before the error
+    // of an option checked after it.
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--bus", "sim", "--station-id", "bad\xff\xfeid"}, "'--station-id' wants UTF-8 text"},
+        {{"--bus", "sim", "--station-id", "\xc3\x28"}, "'--station-id' wants UTF-8 text"},
+        {{"--bus", "sim", "--station-id", "\xed\xa0\x80"}, "'--station-id' wants UTF-8 text"},
+        {{"--bus", "replay:/nonexistent"}, "/nonexistent"},
+        {{"--bus", "sim", "--http", "99999"}, "--http"},
+        {{"--jig", "ioport:zz"}, "ioport:zz"},
+        {{"--bus", "sim", "--records", "none", "--http", "99999"}, "--http"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = {"--dir", dir.path,    "--handset",
+                                         "sim",   "--display", "headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcResult r = run_program(built_program("kvbstation"), args, 20);
+        EXPECT_EQ(r.exit_code, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << c.says << ": " << testing::PrintToString(left);
+    }
+    // A good id of more than ASCII is taken.
+    HeadlessStation st;
+    ProcResult ok = st.run(EXIT_KEYS, {"--station-id", "st\xc3\xa9-\xe2\x82\xac"});
+    EXPECT_EQ(ok.exit_code, 1) << ok.err;
+}
+
 TEST(RecordsStation, MakesItsJournalAndMarksWhatAnEarlierStartLeftUnfinished) {
     HeadlessStation st;
     {

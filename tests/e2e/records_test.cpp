@@ -357,3 +357,25 @@ TEST(RecordsStation, ARunStoppedByASignalKeepsItsStepsAndMeasurements) {
     EXPECT_EQ(r.measurements[1].name, "Battery ADC TALK (3.5 V)");
     EXPECT_EQ(r.measurements[1].value, 200);
 }
+
+TEST(RecordsServe, ADatabaseItCannotOpenEndsItWithCodeOneAndOneLine) {
+    TempDir dir;
+    write_file(dir.file("notes.db"), "not a database\n");
+    struct Case {
+        std::string db, says;
+    } cases[] = {
+        {dir.file("missing.db"), dir.file("missing.db")},
+        {dir.file("notes.db"), dir.file("notes.db")},
+        // nothing listens on port 1 of the loopback: refused at once
+        {"host=127.0.0.1 port=1 dbname=line connect_timeout=5", "cannot reach PostgreSQL"},
+    };
+    for (const Case &c : cases) {
+        // the port is never listened on: the database is opened first
+        ProcResult r = run_program(built_program("kvb-records"),
+                                   {"--db", c.db, "serve", "--http", "127.0.0.1:9"}, 20);
+        EXPECT_EQ(r.exit_code, 1) << c.db << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "") << r.out;
+    }
+}

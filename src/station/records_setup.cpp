@@ -136,10 +136,13 @@ bool lock_records(std::string &error) {
             g_lock_problem = "cannot lock '" + path + "': " + std::strerror(e);
             return true;
         }
-        struct stat held {
-        }, named{};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-            (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+        struct stat held {};
+        struct stat named {};
+        const bool gone = ::fstat(fd, &held) == 0 &&
+                          (::stat(path.c_str(), &named) != 0
+                               ? errno == ENOENT
+                               : held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+        if (gone) {
             ::close(fd);
             continue;
         }

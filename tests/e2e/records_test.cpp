@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -117,6 +118,18 @@ TEST(RecordsStation, AFileItMustNotTouchIsRefusedWithABoxAndTheStationRunsOn) {
                  ->next();
          },
          " records.db is from a newer station: no test records ! ", "newer than this program's"},
+        {"another program's, numbered as this station's journal is",
+         [](const std::string &p) {
+             sqlite3 *db = nullptr;
+             ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+             const std::string sql =
+                 "CREATE TABLE parts (id INTEGER); INSERT INTO parts VALUES (7); "
+                 "PRAGMA user_version=" +
+                 std::to_string(records::journal_version());
+             EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+             sqlite3_close(db);
+         },
+         " records.db refused: no test records ! ", "of another program"},
     };
     for (const Case &c : cases) {
         HeadlessStation st;
@@ -130,6 +143,7 @@ TEST(RecordsStation, AFileItMustNotTouchIsRefusedWithABoxAndTheStationRunsOn) {
         EXPECT_NE(last_with(st.log(), c.box), nullptr) << c.what;
         EXPECT_NE(last_with(st.log(), " Are you sure Test Program exit ? "), nullptr) << c.what;
         EXPECT_EQ(read_file(st.dir.file("records.db")), before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(st.dir.file("records.db-wal"))) << c.what;
     }
 }
 

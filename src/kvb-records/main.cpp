@@ -176,6 +176,22 @@ int serve(const Args &a) {
     }
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);
+    // A database that cannot be opened (a missing file, a server that does not answer) ends the
+    // program at once with its reason, so its service manager tries again, instead of pages
+    // that answer nothing but errors.
+    if (!records::open_source(a.db, err)) {
+        // one line for the journal of the service manager: the server's own lines joined
+        std::string line;
+        for (size_t i = 0; i < err.size(); ++i) {
+            if (err[i] != '\n') {
+                line += err[i];
+                continue;
+            }
+            while (i + 1 < err.size() && (err[i + 1] == '\t' || err[i + 1] == ' ')) ++i;
+            if (i + 1 < err.size()) line += "; ";
+        }
+        return read_error(line);
+    }
     cfg.db = a.db;
     cfg.host_names = a.http_hosts;
     sigset_t ends;

@@ -30,9 +30,15 @@ bool LocalJournal::write_kept() {
     size_t written = 0;
     while (!kept_.empty()) {
         const Kept &k = kept_.front();
-        const bool ok = k.kind == Kept::BEGUN   ? store_->begin_run(k.run)
-                        : k.kind == Kept::ENDED ? store_->finish_run(k.run)
-                                                : store_->add_setting_change(k.change);
+        auto write = [&] {
+            return k.kind == Kept::BEGUN   ? store_->begin_run(k.run)
+                   : k.kind == Kept::ENDED ? store_->finish_run(k.run)
+                                           : store_->add_setting_change(k.change);
+        };
+        bool ok = write();
+        // A file-size limit stops the WAL at its end while the database itself may still have
+        // room: once the WAL is copied into it and emptied, the record is tried once more.
+        if (!ok && store_->write_refused() && store_->checkpoint()) ok = write();
         if (!ok) {
             failed(store_->last_error());
             break;

@@ -38,6 +38,41 @@ std::string board_id_text(const std::string &scanned) {
     return id.substr(0, BOARD_ID_MAX);
 }
 
+std::string text_of_bytes(const std::string &raw) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : raw) {
+        if (c >= 0x20 && c <= 0x7E && c != '\\') {
+            out += (char)c;
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string bytes_of_text(const std::string &text) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+            digit(text[i + 2]) >= 0 && digit(text[i + 3]) >= 0) {
+            out += (char)(digit(text[i + 2]) * 16 + digit(text[i + 3]));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string value_text(const Measurement &m, const std::optional<double> &v) {
     if (!v) return "";
     char b[64];

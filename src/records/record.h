@@ -79,7 +79,7 @@ struct Run {
     double duration_s = 0;
     bool jig_mode = false;
     int attempts = 0;
-    std::string hw_version; // as read from the handset
+    std::string hw_version; // as read from the handset, kept as text_of_bytes gives it
     // The board's serial number as the operator (or a barcode scanner) gave it before the run:
     // printable text (board_id_text); empty when none was asked for or given.
     std::string board_id;
@@ -110,6 +110,12 @@ struct SettingChange {
 // left out, not stored raw - and no blanks at either end; at most BOARD_ID_MAX characters.
 inline constexpr std::size_t BOARD_ID_MAX = 64;
 std::string board_id_text(const std::string &scanned);
+
+// Bytes as a text column of both databases keeps them (a UTF-8 server takes any of it):
+// printable ASCII (0x20 to 0x7E) stays as it is, the backslash and every other byte become
+// \xHH (two upper-case hex digits). bytes_of_text gives the bytes back.
+std::string text_of_bytes(const std::string &raw);
+std::string bytes_of_text(const std::string &text);
 
 // A fresh random (version 4) UUID in its usual 36-character text form.
 std::string new_uuid();

@@ -134,8 +134,10 @@ void record_result_line(const std::string &text, bool ok) {
 }
 
 void set_hw_version(const std::string &version) {
-    if (!g_open || g_run.hw_version == version) return;
-    g_run.hw_version = version;
+    if (!g_open) return;
+    const std::string text = text_of_bytes(version); // a handset's bytes may be any
+    if (g_run.hw_version == text) return;
+    g_run.hw_version = text;
     if (g_journal) g_journal->run_learnt(g_run);
 }
 

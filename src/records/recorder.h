@@ -55,7 +55,8 @@ void record_measurement(const std::string &name, double value, const char *unit,
 void record_measurement(Measurement m);
 // A line of the result window, as drawn, with its mark.
 void record_result_line(const std::string &text, bool ok);
-// The hardware version read from the handset; a change goes to the journal with the header.
+// The hardware version read from the handset, the bytes as the handset gave them (kept as
+// text_of_bytes gives them); a change goes to the journal with the header.
 void set_hw_version(const std::string &version);
 // Every run keeps its exchange (platform/trace.h): the capture begins with the run and ends
 // with it. The run ends with its verdict; the whole record goes to the journal.

@@ -2,6 +2,7 @@
 #include "records/exchange.h"
 #include "records/rows.h"
 #include "records/schema.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -134,6 +135,11 @@ int SqliteStore::user_version() {
     return v;
 }
 
+bool SqliteStore::checkpoint() {
+    return sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+           SQLITE_OK;
+}
+
 std::string SqliteStore::integrity_check() {
     auto c = query("PRAGMA integrity_check", {});
     std::string r = c->next() ? c->text(0) : "";
@@ -217,16 +223,26 @@ OpenFault SqliteStore::refusal(int version, bool check, std::string &error) {
                       "records database '" + path_ + "' has schema version " +
                           std::to_string(version) + ", newer than this program's " +
                           std::to_string(journal_version()) + "; it is left as it is");
-    if (version == 0) {
-        auto c = query("SELECT count(*) FROM sqlite_master", {});
-        long long n = c->next() ? c->integer(0) : 0;
-        if (c->failed()) return refuse(OpenFault::DAMAGED, c->error);
-        if (n > 0)
-            return refuse(OpenFault::NOT_RECORDS,
-                          "'" + path_ +
-                              "' is an SQLite database of another program; it is left "
-                              "as it is");
+    // A file of another program is told by its tables, whatever its user_version says (other
+    // programs set it too): a fresh file has none, a journal of version N every table of ours
+    // that version had. Nothing is written before this holds.
+    auto c = query("SELECT type, name FROM sqlite_master", {});
+    std::vector<std::string> tables;
+    bool any = false;
+    while (c->next()) {
+        any = true;
+        if (c->text(0) == "table") tables.push_back(c->text(1));
     }
+    if (c->failed()) return refuse(OpenFault::DAMAGED, c->error);
+    bool ours = version == 0 ? !any : true;
+    for (const Table *t : TABLES)
+        if (version > 0 && t->in != In::SERVER && t->since <= version &&
+            std::find(tables.begin(), tables.end(), t->name) == tables.end())
+            ours = false;
+    if (!ours)
+        return refuse(OpenFault::NOT_RECORDS,
+                      "'" + path_ +
+                          "' is an SQLite database of another program; it is left as it is");
     return OpenFault::NONE;
 }
 

@@ -63,6 +63,10 @@ struct SqliteStore final : Source {
     };
     bool outbox(std::vector<Queued> &out, std::string &error);
 
+    // Copies what the WAL holds into the database and empties the WAL: a write a file-size
+    // limit refused at the WAL's end may fit then. False when it could not (a reader holds the
+    // WAL, the database cannot grow); last_error() is left as it was.
+    bool checkpoint();
     std::string integrity_check(); // "ok" or the first problem
     int user_version();
     const std::string &last_error() const { return error_; }

@@ -7,7 +7,9 @@
 #include "station/first_start.h"
 #include "ui/dialogs.h"
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,15 @@ namespace {
 
 constexpr int SAVE_WAIT_MS = 1500;
 
-[[noreturn]] void save_failed() {
+// The box is all the operator sees; the cause, with the file it was, goes to stderr for whoever
+// reads the station's log (a start that loops under a service manager says why).
+[[noreturn]] void save_failed(const std::string &file, int err) {
+    std::error_code ec;
+    const std::filesystem::path where = std::filesystem::absolute(file, ec);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR; // not EEXIST, EINVAL
+    std::fprintf(stderr, "kvbstation: cannot save the configuration to '%s': %s\n",
+                 (ec ? file : where.string()).c_str(), std::strerror(err));
     ERR_SOUND();
     MSGBOX(" Fail to open the config file ! ", DEVICE_FAILURE_FG, DEVICE_FAILURE_BG, 1);
     plat::end_program(1);
@@ -27,11 +37,19 @@ constexpr int SAVE_WAIT_MS = 1500;
 void WRITE_TO_CONFIG(const config *info) {
     // A configuration shared by a symbolic link is saved to the link's target.
     plat::DosSave save;
-    if (!plat::dos_save_begin(FNAME, save)) save_failed();
+    if (!plat::dos_save_begin(FNAME, save)) {
+        const int err = errno;
+        save_failed(save.tmp.empty() ? (save.target.empty() ? FNAME : save.target) : save.tmp, err);
+    }
     const bool written = std::fwrite(info, 1, CONFIG_SIZE, save.f) == CONFIG_SIZE;
+    const int write_err = errno;
     plat::delay_ms(SAVE_WAIT_MS);
-    if (!written) plat::dos_save_abort(save);
-    if (!written || !plat::dos_save_commit(save)) save_failed(); // the old record stays
+    if (!written) {
+        plat::dos_save_abort(save);
+        save_failed(save.tmp, write_err); // the old record stays
+    }
+    const std::string target = save.target;
+    if (!plat::dos_save_commit(save)) save_failed(target, errno); // the old record stays
     audit_config_save(*info);
 }
 

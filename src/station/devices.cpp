@@ -148,7 +148,23 @@ bool snapshot_dir_usable(const std::string &path, std::string &err) {
     return false;
 }
 
+// Warnings of the start wait until every option and device has been checked: a start refused
+// with exit code 2 says one line, its reason.
+std::vector<std::string> g_warnings;
+
+void warn(const std::string &msg) {
+    g_warnings.push_back(msg);
+}
+
+void tell_warnings() {
+    for (const std::string &w : g_warnings)
+        std::fprintf(stderr, "kvbstation: warning: %s\n", w.c_str());
+    g_warnings.clear();
+}
+
 int fail(const std::string &msg) {
+    unlock_records();
+    g_warnings.clear();
     std::fprintf(stderr, "kvbstation: %s\n", msg.c_str());
     return 2;
 }
@@ -194,7 +210,7 @@ int open_devices(int argc, char **argv) {
         if (opt.bus_given) return fail(err);
         // The default bus may be absent on a station that runs without the power supply; the
         // supply calls then fail and are reported as the station reports any GPIB failure.
-        std::fprintf(stderr, "kvbstation: warning: %s\n", err.c_str());
+        warn(err);
     }
 
     g_jig = open_jig_ports(opt.jig, err);
@@ -240,7 +256,7 @@ int open_display() {
     g_presenter = scr::open_presenter(display, g_display.scale, err);
     if (!g_presenter && display_given) return fail(err);
     if (!g_presenter) {
-        std::fprintf(stderr, "kvbstation: warning: %s; running headless\n", err.c_str());
+        warn(err + "; running headless");
         display = "headless";
         g_presenter = scr::open_presenter(display, 1, err);
     }
@@ -251,10 +267,11 @@ int open_display() {
     g_speaker = plat::open_speaker(sound, err);
     if (!g_speaker && sound_given) return fail(err);
     if (!g_speaker) {
-        std::fprintf(stderr, "kvbstation: warning: %s; no sound\n", err.c_str());
+        warn(err + "; no sound");
         g_speaker = plat::open_speaker("none", err);
     }
     plat::install_speaker(g_speaker.get());
+    tell_warnings();
     return -1;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/version.h"
 #include "records/local_journal.h"
 #include "records/pg_store.h"
+#include "records/record.h"
 #include "ui/dialogs.h"
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace station {
@@ -30,7 +32,40 @@ std::string g_http;         // the browser view's address, empty without one
 std::string g_doing;        // what the line's server was last told the station does
 bool g_announced = false;   // the row was handed to the sender at least once
 int g_lock_fd = -1;         // held for the whole run
+std::string g_lock_path;    // what g_lock_fd holds
+bool g_lock_made = false;   // this start made the lock file
 std::string g_lock_problem; // why the lock file could not be made: no records then
+
+// Whether s is well-formed UTF-8: no stray or missing continuation byte, no overlong form, no
+// surrogate, nothing past U+10FFFF.
+bool valid_utf8(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = (unsigned char)s[i];
+        int more = 0;
+        unsigned long cp = 0, least = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1, cp = c & 0x1F, least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2, cp = c & 0x0F, least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3, cp = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + (size_t)more >= s.size()) return false;
+        for (int k = 1; k <= more; ++k) {
+            const unsigned char d = (unsigned char)s[i + (size_t)k];
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += (size_t)more + 1;
+    }
+    return true;
+}
 
 std::string host_name() {
     char h[256] = {};
@@ -61,32 +96,69 @@ bool configure_records(const std::string &records, const std::string &station_id
             error = "option '--station-id' wants printable text";
             return false;
         }
+    // The line's server keeps its texts in UTF-8: an id it cannot take would keep the station
+    // and every record of it off the line.
+    if (!valid_utf8(station_id)) {
+        error = "option '--station-id' wants UTF-8 text, not '" +
+                records::text_of_bytes(station_id) + "'";
+        return false;
+    }
     g_station_id = station_id.empty() ? host_name() : station_id;
     return true;
 }
 
 bool lock_records(std::string &error) {
-    if (!g_recording || g_lock_fd >= 0) return true;
+    if (g_lock_fd >= 0) return true;
     const std::string dir = std::filesystem::current_path().string();
     const std::string path = dir + "/" + RECORDS_LOCK_FILE;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        g_lock_problem = "cannot make the lock file '" + path + "': " + std::strerror(errno);
-        return true;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        ::close(fd);
-        if (e == EWOULDBLOCK) {
-            error = "another station runs in the start directory '" + dir + "' (it holds '" + path +
-                    "'); one station per start directory";
-            return false;
+    // The lock holds the file that has the name: one another station took after a refused start
+    // had taken the name away is not the start directory's lock, so it is taken again.
+    for (;;) {
+        bool made = true;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) continue; // taken away meanwhile
         }
-        g_lock_problem = "cannot lock '" + path + "': " + std::strerror(e);
+        if (fd < 0) {
+            g_lock_problem = "cannot make the lock file '" + path + "': " + std::strerror(errno);
+            return true;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd);
+            if (e == EWOULDBLOCK) {
+                error = "another station runs in the start directory '" + dir + "' (it holds '" +
+                        path + "'); one station per start directory";
+                return false;
+            }
+            g_lock_problem = "cannot lock '" + path + "': " + std::strerror(e);
+            return true;
+        }
+        struct stat held {};
+        struct stat named {};
+        const bool gone = ::fstat(fd, &held) == 0 &&
+                          (::stat(path.c_str(), &named) != 0
+                               ? errno == ENOENT
+                               : held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+        if (gone) {
+            ::close(fd);
+            continue;
+        }
+        g_lock_fd = fd;
+        g_lock_path = path;
+        g_lock_made = made;
         return true;
     }
-    g_lock_fd = fd;
-    return true;
+}
+
+void unlock_records() {
+    if (g_lock_fd < 0) return;
+    // Still locked while the name goes, so no other station takes the file on its way out.
+    if (g_lock_made) ::unlink(g_lock_path.c_str());
+    ::close(g_lock_fd);
+    g_lock_fd = -1;
 }
 
 namespace {

@@ -10,12 +10,16 @@ namespace station {
 bool configure_records(const std::string &records, const std::string &station_id,
                        std::string &error);
 
-// Takes the start directory's records lock, an flock on records.db.lock held for the whole run,
-// so that two stations never share one records.db (each would mark the other's running runs
-// aborted). False with a message naming the directory when another station holds it (exit
-// code 2 before the screen opens). A lock file that cannot be made leaves the station without
-// test records (open_records says so). With --records none nothing is locked.
+// Takes the start directory's lock, an flock on records.db.lock held for the whole run, so
+// that two stations never share one start directory (its configuration, day files and
+// records.db: each would mark the other's running runs aborted). Taken whatever --records says.
+// False with a message naming the directory when another station holds it (exit code 2 before
+// the screen opens). A lock file that cannot be made leaves the station without test records
+// (open_records says so).
 bool lock_records(std::string &error);
+// Gives the lock back, and the lock file too when this start made it: a start refused with
+// exit code 2 leaves nothing behind.
+void unlock_records();
 
 // Start-up step, before the configuration dialog: opens (or makes) records.db, marks the runs
 // an earlier start left unfinished as aborted, starts the sender and installs the journal.

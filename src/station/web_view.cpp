@@ -57,11 +57,12 @@ std::string error_json(const std::string &message) {
 // read-only for each request on the server's threads (the station's thread keeps writing it).
 web::RecordsView records_view(const std::string &file) {
     web::RecordsView v;
-    // Until the first run there is no file: no runs, not an error.
+    // Until the station has made its journal there are no runs, not an error: no file yet, or
+    // one whose tables are not there yet (the station makes them in one transaction).
     auto open = [file](std::unique_ptr<records::Source> &src, std::string &error) {
         if (!std::filesystem::exists(file)) return false;
         src = records::open_source(file, error);
-        return (bool)src;
+        return src && src->records_version() > 0;
     };
     v.runs_json = [open](int limit, std::string &out) {
         std::unique_ptr<records::Source> src;

@@ -1,6 +1,7 @@
 // The station's records when the machine is against them: a file-size limit (ulimit -f) that
 // leaves no room for records.db, and a second station started in the same start directory.
 #include "support/process.h"
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <thread>
@@ -101,14 +102,21 @@ TEST(RecordsSafety, ASecondStationInTheSameStartDirectoryIsRefused) {
     EXPECT_NE(second.err.find(dir.file("records.db.lock")), std::string::npos) << second.err;
     EXPECT_NE(listed(dir).find("running"), std::string::npos); // the first one's run untouched
 
-    // One that keeps no records touches none of them.
+    // One that keeps no records would still share the configuration and the day's files: it is
+    // refused all the same, and the first one's lock stays.
+    const std::string config = read_file(dir.file("KVBZ730.CFG"));
     write_file(dir.file("none.keys"), "Esc\nUp\nEnter\nEnter\n");
     ProcResult none =
         run_program(built_program("kvbstation"),
                     {"--dir", dir.path, "--handset", "sim", "--bus", "sim", "--display", "headless",
                      "--records", "none", "--keys", dir.file("none.keys")},
                     30);
-    EXPECT_EQ(none.exit_code, 1) << none.err;
+    EXPECT_EQ(none.exit_code, 2) << none.err;
+    EXPECT_NE(none.err.find("another station runs in the start directory '" + dir.path),
+              std::string::npos)
+        << none.err;
+    EXPECT_EQ(read_file(dir.file("KVBZ730.CFG")), config);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("records.db.lock")));
 
     keys.send(std::string("Enter\nEnter\nEnter\nEnter\n") + EXIT_FROM_BATTERY);
     EXPECT_EQ(wait_exit(first, 30), 1);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -47,6 +48,41 @@ TEST(RecordsCommandLine, ARecordsTargetThatCannotBeParsedEndsWithCodeTwo) {
     }
 }
 
+TEST(RecordsCommandLine, ARefusedStartSaysOneLineAndLeavesNothingInItsStartDirectory) {
+    // The default bus (linux-gpib) is absent here: its warning must not come before the error
+    // of an option checked after it.
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--bus", "sim", "--station-id", "bad\xff\xfeid"}, "'--station-id' wants UTF-8 text"},
+        {{"--bus", "sim", "--station-id", "\xc3\x28"}, "'--station-id' wants UTF-8 text"},
+        {{"--bus", "sim", "--station-id", "\xed\xa0\x80"}, "'--station-id' wants UTF-8 text"},
+        {{"--bus", "replay:/nonexistent"}, "/nonexistent"},
+        {{"--bus", "sim", "--http", "99999"}, "--http"},
+        {{"--jig", "ioport:zz"}, "ioport:zz"},
+        {{"--bus", "sim", "--records", "none", "--http", "99999"}, "--http"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = {"--dir", dir.path,    "--handset",
+                                         "sim",   "--display", "headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcResult r = run_program(built_program("kvbstation"), args, 20);
+        EXPECT_EQ(r.exit_code, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << c.says << ": " << testing::PrintToString(left);
+    }
+    // A good id of more than ASCII is taken.
+    HeadlessStation st;
+    ProcResult ok = st.run(EXIT_KEYS, {"--station-id", "st\xc3\xa9-\xe2\x82\xac"});
+    EXPECT_EQ(ok.exit_code, 1) << ok.err;
+}
+
 TEST(RecordsStation, MakesItsJournalAndMarksWhatAnEarlierStartLeftUnfinished) {
     HeadlessStation st;
     {
@@ -82,6 +118,18 @@ TEST(RecordsStation, AFileItMustNotTouchIsRefusedWithABoxAndTheStationRunsOn) {
                  ->next();
          },
          " records.db is from a newer station: no test records ! ", "newer than this program's"},
+        {"another program's, numbered as this station's journal is",
+         [](const std::string &p) {
+             sqlite3 *db = nullptr;
+             ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+             const std::string sql =
+                 "CREATE TABLE parts (id INTEGER); INSERT INTO parts VALUES (7); "
+                 "PRAGMA user_version=" +
+                 std::to_string(records::journal_version());
+             EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+             sqlite3_close(db);
+         },
+         " records.db refused: no test records ! ", "of another program"},
     };
     for (const Case &c : cases) {
         HeadlessStation st;
@@ -95,6 +143,7 @@ TEST(RecordsStation, AFileItMustNotTouchIsRefusedWithABoxAndTheStationRunsOn) {
         EXPECT_NE(last_with(st.log(), c.box), nullptr) << c.what;
         EXPECT_NE(last_with(st.log(), " Are you sure Test Program exit ? "), nullptr) << c.what;
         EXPECT_EQ(read_file(st.dir.file("records.db")), before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(st.dir.file("records.db-wal"))) << c.what;
     }
 }
 
@@ -321,4 +370,26 @@ TEST(RecordsStation, ARunStoppedByASignalKeepsItsStepsAndMeasurements) {
     EXPECT_EQ(r.measurements[0].value, 160);
     EXPECT_EQ(r.measurements[1].name, "Battery ADC TALK (3.5 V)");
     EXPECT_EQ(r.measurements[1].value, 200);
+}
+
+TEST(RecordsServe, ADatabaseItCannotOpenEndsItWithCodeOneAndOneLine) {
+    TempDir dir;
+    write_file(dir.file("notes.db"), "not a database\n");
+    struct Case {
+        std::string db, says;
+    } cases[] = {
+        {dir.file("missing.db"), dir.file("missing.db")},
+        {dir.file("notes.db"), dir.file("notes.db")},
+        // nothing listens on port 1 of the loopback: refused at once
+        {"host=127.0.0.1 port=1 dbname=line connect_timeout=5", "cannot reach PostgreSQL"},
+    };
+    for (const Case &c : cases) {
+        // the port is never listened on: the database is opened first
+        ProcResult r = run_program(built_program("kvb-records"),
+                                   {"--db", c.db, "serve", "--http", "127.0.0.1:9"}, 20);
+        EXPECT_EQ(r.exit_code, 1) << c.db << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "") << r.out;
+    }
 }

@@ -4,6 +4,7 @@
 #include "../web/raw_client.h"
 #include "records/sqlite_store.h"
 #include "support/process.h"
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -28,6 +29,8 @@ struct ServingStation {
     pid_t pid = -1;
     std::unique_ptr<KeyFifo> keys;
 
+    long file_size_limit = 0; // started under prlimit: no file may grow past it
+
     void start(std::vector<std::string> extra) {
         keys = std::make_unique<KeyFifo>(dir.file("keys"));
         std::vector<std::string> args = {"--dir",     dir.path,
@@ -37,7 +40,13 @@ struct ServingStation {
                                          "--keys",    dir.file("keys"),
                                          "--http",    std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid = spawn_program(built_program("kvbstation"), args, dir.file("out"));
+        if (file_size_limit > 0) {
+            args.insert(args.begin(), built_program("kvbstation"));
+            args.insert(args.begin(), "--fsize=" + std::to_string(file_size_limit) + ":unlimited");
+            pid = spawn_program("/usr/bin/prlimit", args, dir.file("out"));
+        } else {
+            pid = spawn_program(built_program("kvbstation"), args, dir.file("out"));
+        }
         keys->send("sleep:1\n");
         for (int i = 0; i < 100 && http_status(get("/api/status")) != 200; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -123,6 +132,24 @@ TEST(WebRecords, BeforeTheFirstRunTheListIsEmptyAndWithoutRecordsItSaysSo) {
             EXPECT_NE(http_body(a).find("no records"), std::string::npos) << path << a;
         }
         EXPECT_NE(http_body(st.get("/api/status")).find("\"records\":false"), std::string::npos);
+    }
+    {
+        // A records.db whose tables are not made yet (here a file-size limit leaves no room
+        // for them, as in the moment before the station makes them): no runs yet, not an error.
+        ServingStation st;
+        st.file_size_limit = 40960; // the WAL index fits, the tables do not
+        st.start({});
+        for (int i = 0; i < 400 && read_file(st.dir.file("out")).find("not being written") ==
+                                       std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(read_file(st.dir.file("out")).find("not being written"), std::string::npos)
+            << read_file(st.dir.file("out"));
+        ASSERT_TRUE(std::filesystem::exists(st.dir.file("records.db")));
+        const std::string a = st.get("/api/runs");
+        EXPECT_EQ(http_status(a), 200) << a;
+        EXPECT_EQ(http_body(a), "[]");
+        EXPECT_EQ(http_status(st.get("/report")), 404);
     }
 }
 

@@ -38,6 +38,9 @@ rlim_t journal_size() {
     return (rlim_t)n;
 }
 
+// A WAL of one page: its header and one frame; no run fits in it.
+constexpr rlim_t WAL_OF_ONE_PAGE = 32 + 24 + 4096;
+
 // One run through the recorder, as a procedure makes it; its long version text takes pages of
 // its own, so each run makes the database grow.
 std::string one_run(bool pass) {
@@ -58,15 +61,18 @@ struct RecordsJournal : ::testing::Test {
 } // namespace
 
 TEST_F(RecordsJournal, RecordsTheDiskRefusesWaitInMemoryAndAreWrittenWhenItTakesThemAgain) {
-    // Two ways a disk refuses: a file-size limit fails the WAL's write at COMMIT (EFBIG), a
-    // database that may not grow fails the first page it needs ("database or disk is full",
-    // what a full disk says).
+    // Two ways a disk refuses: a file-size limit that leaves the WAL no room even when it is
+    // emptied into the database fails the WAL's write at COMMIT (EFBIG), a database that may not
+    // grow fails the first page it needs ("database or disk is full", what a full disk says).
     struct Cause {
         const char *name, *says;
         std::function<std::shared_ptr<void>(records::SqliteStore &)> refuse;
     } causes[] = {
         {"file-size limit", "File too large",
-         [](records::SqliteStore &) { return std::make_shared<FileSizeLimit>(journal_size()); }},
+         [](records::SqliteStore &s) {
+             s.query("PRAGMA wal_checkpoint(TRUNCATE)", {})->next(); // the WAL starts empty
+             return std::make_shared<FileSizeLimit>(WAL_OF_ONE_PAGE);
+         }},
         {"full", "database or disk is full",
          [](records::SqliteStore &s) {
              s.query("PRAGMA max_page_count = 1", {})->next(); // as many as it has
@@ -123,6 +129,35 @@ TEST_F(RecordsJournal, RecordsTheDiskRefusesWaitInMemoryAndAreWrittenWhenItTakes
         EXPECT_EQ(store->pending_count(), 5); // every record queued for a line server
         records::install_journal(nullptr);
     }
+}
+
+TEST_F(RecordsJournal, AWalThatReachesAFileSizeLimitIsEmptiedIntoTheDatabaseAndTheRecordWritten) {
+    // The limit at the size the WAL has now: it holds every page of the new file, and the
+    // database they make when copied into it stays under the limit.
+    records::OpenFault fault;
+    std::string err;
+    auto store = records::SqliteStore::open("records.db", {}, fault, err);
+    ASSERT_TRUE(store) << err;
+    records::LocalJournal journal(*store, nullptr);
+    records::install_journal(&journal);
+    std::map<std::string, std::string> expected;
+    expected[one_run(true)] = "pass";
+    const rlim_t limit = journal_size();
+    ASSERT_GT(std::filesystem::file_size("records.db-wal"),
+              std::filesystem::file_size("records.db"));
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit refused(limit);
+        for (int i = 0; i < 4; ++i) {
+            expected[one_run(i % 2 == 0)] = i % 2 == 0 ? "pass" : "fail";
+            EXPECT_EQ(journal.kept(), 0u) << "run " << i;
+        }
+        EXPECT_TRUE(journal.flush());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(verdicts(*store), expected);
+    EXPECT_EQ(store->pending_count(), 5);
 }
 
 TEST_F(RecordsJournal, ARecordsFileThatCannotBeMadeAtStartIsMadeAtTheFirstRecordThatFits) {

@@ -442,7 +442,8 @@ TEST_F(PgRecords, ARecordTheServerRefusesIsParkedWithItsMessageAndTheOthersGoOn)
     }
     ASSERT_TRUE(pg_exec(g_conninfo,
                         "ALTER TABLE runs ADD CONSTRAINT kvb_test_no_rejects "
-                        "CHECK (hw_version <> 'REJECTED')",
+                        "CHECK (hw_version <> 'REJECTED'); ALTER TABLE runs ADD CONSTRAINT "
+                        "kvb_test_kept CHECK (hw_version <> 'KEPT OUT')",
                         err))
         << err;
     auto run_with = [](const std::string &hw_version) {
@@ -455,7 +456,9 @@ TEST_F(PgRecords, ARecordTheServerRefusesIsParkedWithItsMessageAndTheOthersGoOn)
     };
     const std::string first = run_with("MVT1.100");
     const std::string checked = run_with("REJECTED");
-    const std::string not_utf8 = run_with("MVT\xff\xfe");
+    const std::string kept_out = run_with("KEPT OUT");
+    // A handset's bytes that are no UTF-8 reach the line as their escaped text.
+    const std::string not_utf8 = run_with("MVT\xff\xfe\\");
     records::record_setting_change("CHANGE CFG", "hardver", "MVT1.100", "MVT9.PARK");
     const std::string last = run_with("MVT1.100");
     ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
@@ -466,7 +469,16 @@ TEST_F(PgRecords, ARecordTheServerRefusesIsParkedWithItsMessageAndTheOthersGoOn)
     EXPECT_TRUE(on_server(first));
     EXPECT_TRUE(on_server(last));
     EXPECT_FALSE(on_server(checked));
-    EXPECT_FALSE(on_server(not_utf8));
+    EXPECT_FALSE(on_server(kept_out));
+    ASSERT_TRUE(on_server(not_utf8));
+    {
+        auto pg = records::PgStore::connect(g_conninfo, err);
+        ASSERT_TRUE(pg) << err;
+        records::Run remote;
+        ASSERT_TRUE(records::load_run(*pg, not_utf8, remote, err)) << err;
+        EXPECT_EQ(remote.hw_version, "MVT\\xFF\\xFE\\x5C");
+        EXPECT_EQ(records::bytes_of_text(remote.hw_version), "MVT\xff\xfe\\");
+    }
     EXPECT_EQ(count("SELECT count(*) FROM setting_changes WHERE new_value = 'MVT9.PARK'"), 1);
     std::vector<records::SqliteStore::Queued> queue;
     ASSERT_TRUE(store->outbox(queue, err)) << err;
@@ -474,8 +486,7 @@ TEST_F(PgRecords, ARecordTheServerRefusesIsParkedWithItsMessageAndTheOthersGoOn)
     for (const auto &q : queue) parked[q.uuid] = q.parked;
     ASSERT_EQ(parked.size(), 2u);
     EXPECT_NE(parked[checked].find("kvb_test_no_rejects"), std::string::npos) << parked[checked];
-    EXPECT_NE(parked[not_utf8].find("invalid byte sequence"), std::string::npos)
-        << parked[not_utf8];
+    EXPECT_NE(parked[kept_out].find("kvb_test_kept"), std::string::npos) << parked[kept_out];
     ProcResult tool =
         run_program(built_program("kvb-records"), {"--db", "records.db", "outbox"}, 30);
     EXPECT_EQ(tool.exit_code, 0) << tool.err;
@@ -501,7 +512,7 @@ TEST_F(PgRecords, ARecordTheServerRefusesIsParkedWithItsMessageAndTheOthersGoOn)
     EXPECT_TRUE(done) << outbox->status().error;
     ASSERT_TRUE(store->outbox(queue, err)) << err;
     ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].uuid, not_utf8);
+    EXPECT_EQ(queue[0].uuid, kept_out);
     EXPECT_FALSE(queue[0].parked.empty());
 }
 

@@ -125,3 +125,28 @@ TEST(RecordsUuid, VersionFourAndDistinct) {
                             "11111111-2222-4333-8444-5555555555555"})
         EXPECT_FALSE(records::is_uuid(bad)) << bad;
 }
+
+TEST_F(RecorderTest, AHardwareVersionOfAnyBytesIsKeptAsPrintableTextThatGivesTheBytesBack) {
+    struct Case {
+        std::string read, kept;
+    } cases[] = {
+        {"MVT1.100", "MVT1.100"},
+        {"MVT\xff\xfe", "MVT\\xFF\\xFE"},
+        {"A\\xFFB", "A\\x5CxFFB"}, // a backslash of its own is escaped too
+        {std::string("\x01\x7f\x80 ~", 5), "\\x01\\x7F\\x80 ~"},
+        {"\xc3\xa9", "\\xC3\\xA9"}, // UTF-8 from a handset is bytes like any other
+    };
+    for (const Case &c : cases) {
+        records::begin_run(records::BOARD_TEST, false);
+        records::set_hw_version(c.read);
+        records::end_run(true);
+        ASSERT_FALSE(cap.ended.empty());
+        const std::string kept = cap.ended.back().hw_version;
+        EXPECT_EQ(kept, c.kept);
+        for (unsigned char ch : kept) EXPECT_TRUE(ch >= 0x20 && ch <= 0x7E) << kept;
+        EXPECT_EQ(records::bytes_of_text(kept), c.read) << kept;
+    }
+    std::string every;
+    for (int b = 0; b < 256; ++b) every += (char)b;
+    EXPECT_EQ(records::bytes_of_text(records::text_of_bytes(every)), every);
+}

@@ -243,6 +243,15 @@ TEST(RecordsStore, FilesThatAreNotRecordsDatabasesAreRefusedAndLeftAsTheyWere) {
     sqlite3_open("other.db", &db);
     sqlite3_exec(db, "CREATE TABLE parts (id INTEGER)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    // Other programs number their own files too: a user_version of ours does not make a file ours.
+    for (int v : {1, 4, 8, 9}) {
+        sqlite3_open(("other" + std::to_string(v) + ".db").c_str(), &db);
+        const std::string sql = "CREATE TABLE parts (id INTEGER); CREATE TABLE runs_of_parts "
+                                "(n INTEGER); INSERT INTO parts VALUES (1); PRAGMA user_version=" +
+                                std::to_string(v);
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
     {
         auto s = must_open("newer.db");
         s->query("PRAGMA user_version=99", {})->next();
@@ -263,6 +272,10 @@ TEST(RecordsStore, FilesThatAreNotRecordsDatabasesAreRefusedAndLeftAsTheyWere) {
     } cases[] = {
         {"text.db", OpenFault::NOT_RECORDS, "not an SQLite database"},
         {"other.db", OpenFault::NOT_RECORDS, "another program"},
+        {"other1.db", OpenFault::NOT_RECORDS, "another program"},
+        {"other4.db", OpenFault::NOT_RECORDS, "another program"},
+        {"other8.db", OpenFault::NOT_RECORDS, "another program"},
+        {"other9.db", OpenFault::NOT_RECORDS, "another program"},
         {"newer.db", OpenFault::NEWER_SCHEMA, "newer"},
         {"damaged.db", OpenFault::DAMAGED, "damaged"},
         {"missing.db", OpenFault::CANNOT_OPEN, "missing.db"},
@@ -280,6 +293,7 @@ TEST(RecordsStore, FilesThatAreNotRecordsDatabasesAreRefusedAndLeftAsTheyWere) {
             EXPECT_NE(err.find(c.says), std::string::npos) << err;
             EXPECT_NE(err.find(c.file), std::string::npos) << err;
             EXPECT_EQ(TempCwd::read(c.file), before) << c.file;
+            EXPECT_FALSE(std::filesystem::exists(std::string(c.file) + "-wal")) << c.file;
             // a refused file keeps nothing open (a reader may be refused any number of times)
             EXPECT_EQ(open_descriptors(), descriptors) << c.file;
         }

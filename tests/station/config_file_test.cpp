@@ -5,6 +5,8 @@
 #include "ui/dialogs.h"
 #include <csignal>
 #include <cstddef>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,8 +134,15 @@ TEST_F(ConfigTest, ASaveThatCannotBeMadeEndsTheProgramAfterItsBox) {
         clear_texts();
         if (!c.jig) type({plat::KEY_ENTER});
         config rec = default_config();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(expect_end([&] { WRITE_TO_CONFIG(&rec); }), 1) << c.what;
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(drawn(" Fail to open the config file ! ")) << c.what;
+        // and one line on stderr, naming the file that stopped the save and why
+        const std::string blocker = (std::filesystem::current_path() / c.blocker).string();
+        EXPECT_EQ(said, "kvbstation: cannot save the configuration to '" + blocker +
+                            "': " + std::strerror(EISDIR) + "\n")
+            << c.what;
         EXPECT_TRUE(keys_.keys.empty()) << c.what;
         if (std::string(c.blocker) == FNAME) {
             EXPECT_NE(access("KVBZ730.CFG.tmp", F_OK), 0) << "no record is left beside the file";

@@ -202,7 +202,9 @@ TEST(ReplayE2E, AStationWithANarrowerTalkWindowReportsTheDifferingStep) {
     EXPECT_TRUE(std::regex_search(p.out, LEFT)) << p.out;
     const std::regex SECOND_ATTEMPT(R"(\| 2 )");
     EXPECT_FALSE(std::regex_search(p.out, SECOND_ATTEMPT)) << p.out;
-    EXPECT_EQ(p.out.find("140"), std::string::npos) << p.out;
+    // the simulator's own reading at 3.8 V, as a measurement, a result line or a day record
+    const std::regex SIMULATED(R"( 140 ADC |\[140\]|: 140,)");
+    EXPECT_FALSE(std::regex_search(p.out, SIMULATED)) << p.out;
     EXPECT_EQ(p.out.find("OFF reading fail"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("not compared: the replay wrote them after it left the recorded path"),
               std::string::npos)

@@ -122,56 +122,6 @@ std::string read_all(const std::string &path) {
     return s.str();
 }
 
-// The keys that lead from the main menu to the procedure's item (the station starts at the
-// first item of the first menu).
-struct MenuPath {
-    const char *procedure;
-    const char *keys;
-};
-const MenuPath MENU_PATHS[] = {
-    {"board test", "Down\nDown\nEnter\n"},
-    {"battery cal only", "Right\nDown\nDown\nDown\nDown\nDown\nDown\nEnter\n"},
-    {"manual battery cal", "Right\nDown\nDown\nDown\nDown\nDown\nDown\nDown\nEnter\n"},
-    {"sleep current", "Right\nRight\nDown\nDown\nDown\nEnter\n"},
-};
-
-// The replay's key script: no changes in the start-up dialog, the procedure's item, the keys
-// the operator gave in the run (at their pace, each a little after it came in the run, so
-// that it finds the station waiting for it), and, once the run's time is over, a few Tabs:
-// they close its last window and any box the replayed station shows that the run did not
-// (the main menu takes a Tab for nothing).
-constexpr long long KEY_LAG_MS = 100;
-constexpr int CLOSING_KEYS = 6;
-
-std::string replay_keys(const records::Run &r, const std::string &trace, std::string &error) {
-    const MenuPath *path = nullptr;
-    for (const MenuPath &m : MENU_PATHS)
-        if (r.procedure == m.procedure) path = &m;
-    if (!path) {
-        error = "a run of '" + r.procedure + "' cannot be replayed";
-        return "";
-    }
-    std::string keys = std::string("Esc\n") + path->keys;
-    std::istringstream in(trace);
-    std::string line;
-    long long last = 0;
-    bool first = true;
-    while (std::getline(in, line)) {
-        long long ms = 0;
-        char token[256];
-        if (std::sscanf(line.c_str(), "%lld key rx %255[^\n]", &ms, token) != 2) continue;
-        // a sleep counts from the key before, so the lag is given once
-        keys += "sleep:" + std::to_string(std::max(0LL, ms - last) + (first ? KEY_LAG_MS : 0)) +
-                "\n" + token + "\n";
-        last = std::max(ms, last);
-        first = false;
-    }
-    const long long rest = (long long)(r.duration_s * 1000) - last + 500;
-    keys += "sleep:" + std::to_string(std::max(rest, 0LL)) + "\n";
-    for (int i = 0; i < CLOSING_KEYS; ++i) keys += "Tab\n";
-    return keys;
-}
-
 // The date and time texts of a record ("Tue Mar 15 10:20:30 1999"): a replay runs at another
 // time.
 std::string without_times(const std::string &line) {
@@ -264,7 +214,7 @@ int side_by_side(const char *heading, const std::vector<std::string> &recorded,
 // simulator's replay, the bus and jig replays), until it ends; false with error set when it did
 // not run through.
 bool run_station(const records::Run &rec, const std::string &dir, const std::string &station,
-                 bool fast, std::string &error) {
+                 bool fast, bool board_id_prompt, std::string &equipment_err, std::string &error) {
     auto file = [&](const char *name) { return dir + "/" + name; };
     auto refuse = [&](const std::string &why) {
         error = why;
@@ -280,38 +230,44 @@ bool run_station(const records::Run &rec, const std::string &dir, const std::str
         if (sim_pid > 0) stop(sim_pid);
         return refuse("the replayed handset did not start: " + read_all(file("handset.err")));
     }
-    const std::vector<std::string> args = {station,
-                                           "--dir",
-                                           dir,
-                                           "--display",
-                                           "headless",
-                                           "--keys",
-                                           file("keys"),
-                                           "--handset",
-                                           pty,
-                                           "--bus",
-                                           "replay:" + file("exchange.trace"),
-                                           "--jig",
-                                           "none",
-                                           "--sound",
-                                           "none",
-                                           "--station-id",
-                                           rec.station.empty() ? "replay" : rec.station};
+    std::vector<std::string> args = {station,
+                                     "--dir",
+                                     dir,
+                                     "--display",
+                                     "headless",
+                                     "--keys",
+                                     file("keys"),
+                                     "--handset",
+                                     pty,
+                                     "--bus",
+                                     "replay:" + file("exchange.trace"),
+                                     "--jig",
+                                     "none",
+                                     "--sound",
+                                     "none",
+                                     "--station-id",
+                                     rec.station.empty() ? "replay" : rec.station};
+    if (board_id_prompt) { // the run was given its board's id: the replay gives it again
+        args.push_back("--board-id");
+        args.push_back("prompt");
+    }
     // The replay's own records.db, in its start directory, holds the replayed run.
     const pid_t st = spawn(args, nullptr, file("station.out"), file("station.err"));
     if (st < 0) {
         stop(sim_pid);
         return refuse("cannot run the station '" + station + "'");
     }
+    // the duration is a finite positive number of seconds within a trace's span
+    // (records::replay_script refuses any other)
     const int code = wait_for(st, (int)rec.duration_s + 120);
     stop(sim_pid);
     ::close(sim_out);
-    const std::string station_err = read_all(file("station.err")),
-                      handset_err = read_all(file("handset.err"));
-    if (!station_err.empty()) std::fputs(station_err.c_str(), stderr);
-    if (!handset_err.empty()) std::fputs(handset_err.c_str(), stderr);
-    if (code != 1)
+    // what the replayed equipment told, for after the comparison
+    equipment_err = read_all(file("station.err")) + read_all(file("handset.err"));
+    if (code != 1) {
+        std::fputs(equipment_err.c_str(), stderr);
         return refuse("the station ended with " + std::to_string(code) + " instead of 1");
+    }
     return true;
 }
 
@@ -339,25 +295,74 @@ bool load_replayed(const std::string &dir, const std::string &procedure, records
            records::load_exchange(*replayed_db, rep.uuid, rep.exchange, error);
 }
 
+// Milliseconds from `from` to `to`, both ISO 8601 UTC texts of the records.
+long long ms_between(const std::string &from, const std::string &to);
+
+// The part of a run that lies before `ms` of its exchange (-1: all of it): its steps that
+// ended by then, and the measurements of their attempts.
+records::Run before(const records::Run &r, long long ms) {
+    if (ms < 0) return r;
+    records::Run out = r;
+    out.steps.clear();
+    out.measurements.clear();
+    int last_attempt = 0;
+    for (const records::Step &s : r.steps) {
+        if (ms_between(r.started.utc, s.at_utc) >= ms) break;
+        out.steps.push_back(s);
+        last_attempt = s.attempt;
+    }
+    for (const records::Measurement &m : r.measurements)
+        if (m.attempt <= last_attempt) out.measurements.push_back(m);
+    return out;
+}
+
+// The replayed run's step in progress at `ms` of its exchange: "attempt N NAME".
+std::string step_at(const records::Run &r, long long ms) {
+    for (const records::Step &s : r.steps)
+        if (ms_between(r.started.utc, s.at_utc) >= ms)
+            return "attempt " + std::to_string(s.attempt) + " " + s.name;
+    return "after its last step";
+}
+
+std::string or_none(const std::string &s) {
+    return s.empty() ? "(none)" : s;
+}
+
 // The recorded and the replayed run side by side; 0 when they agree, 1 when they differ.
+// Where the replay left the run's path, what it did from there on is the replay's own and
+// not the run's: only the part before is compared.
 int compare(const records::Run &rec, const records::Run &rep, const std::string &station) {
     std::printf("run %s (%s, %s, station %s, program %s)\nreplayed by %s\n\n", rec.uuid.c_str(),
                 rec.procedure.c_str(), rec.started.utc.c_str(), rec.station.c_str(),
                 rec.program_version.c_str(), station.c_str());
+    const records::Departure d = records::find_departure(rec.exchange.trace, rep.exchange.trace);
+    const records::Run rec_part = d.left ? before(rec, d.recorded_ms) : rec;
+    const records::Run rep_part = d.left ? before(rep, d.replayed_ms) : rep;
     int differ = 0;
-    differ += side_by_side("verdict", {rec.verdict}, {rep.verdict});
-    differ += side_by_side("\nsteps (attempt, step, verdict)", step_lines(rec), step_lines(rep));
+    differ +=
+        side_by_side("verdict", {rec.verdict}, {d.left ? "(left the recorded path)" : rep.verdict});
+    differ += side_by_side("\nboard id", {or_none(rec.board_id)}, {or_none(rep.board_id)});
+    differ += side_by_side("\nsteps (attempt, step, verdict)", step_lines(rec_part),
+                           step_lines(rep_part));
     differ += side_by_side("\nmeasurements (attempt, name, value, unit, verdict)",
-                           measurement_lines(rec), measurement_lines(rep));
-    differ += side_by_side("\nresult lines", result_lines(rec), result_lines(rep));
-    differ += side_by_side("\nday-file record", lines_of(rec.exchange.day_record),
-                           lines_of(rep.exchange.day_record));
-    if (differ)
+                           measurement_lines(rec_part), measurement_lines(rep_part));
+    if (d.left) {
+        std::printf("\nresult lines and day-file record\n  not compared: the replay wrote them "
+                    "after it left the recorded path\n");
+        std::printf("\nthe replayed run leaves the recorded path here (%s, %s)\n  the run had %s "
+                    "there; the replay is compared up to there\n",
+                    step_at(rep, d.replayed_ms).c_str(), d.request.c_str(), d.had.c_str());
+    } else {
+        differ += side_by_side("\nresult lines", result_lines(rec), result_lines(rep));
+        differ += side_by_side("\nday-file record", lines_of(rec.exchange.day_record),
+                               lines_of(rep.exchange.day_record));
+    }
+    if (differ || d.left)
         std::printf("\nthe replay differs from the run: %d line%s marked '*'\n", differ,
                     differ == 1 ? "" : "s");
     else
         std::printf("\nthe replay agrees with the run\n");
-    return differ ? 1 : 0;
+    return differ || d.left ? 1 : 0;
 }
 
 } // namespace
@@ -372,8 +377,8 @@ int replay_run(records::Source &src, const std::string &uuid, const ReplayOption
     if (rec.jig_mode)
         return fail("run " + uuid +
                     " ran in jig mode: a replay runs the station without the jig loop");
-    const std::string keys = replay_keys(rec, rec.exchange.trace, err);
-    if (keys.empty()) return fail(err);
+    records::ReplayScript script;
+    if (!records::replay_script(rec, script, err)) return fail(err);
 
     const char *tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvb-replay-XXXXXX";
@@ -396,14 +401,23 @@ int replay_run(records::Source &src, const std::string &uuid, const ReplayOption
         (!rec.exchange.calfile.empty() &&
          !write_bytes(file("def.cal"), rec.exchange.calfile, err)) ||
         !write_bytes(file("exchange.trace"), rec.exchange.trace, err) ||
-        !write_bytes(file("keys"), keys, err))
+        !write_bytes(file("keys"), script.keys, err))
         return fail(err);
 
     const std::string station = o.station.empty() ? beside_me("kvbstation") : o.station;
-    if (!run_station(rec, dir, station, o.fast, err)) return fail(err);
+    std::string equipment_err;
+    if (!run_station(rec, dir, station, o.fast, script.board_id_prompt, equipment_err, err))
+        return fail(err);
     records::Run rep;
-    if (!load_replayed(dir, rec.procedure, rep, err)) return fail(err);
-    return compare(rec, rep, station);
+    if (!load_replayed(dir, rec.procedure, rep, err)) {
+        std::fputs(equipment_err.c_str(), stderr);
+        return fail(err);
+    }
+    const int code = compare(rec, rep, station);
+    // what the replayed equipment told follows the comparison
+    std::fflush(stdout);
+    std::fputs(equipment_err.c_str(), stderr);
+    return code;
 }
 
 int print_trace(records::Source &src, const std::string &uuid) {
@@ -415,7 +429,6 @@ int print_trace(records::Source &src, const std::string &uuid) {
 }
 
 namespace {
-// Milliseconds from `from` to `to`, both ISO 8601 UTC texts of the records.
 long long ms_between(const std::string &from, const std::string &to) {
     auto ms_of = [](const std::string &t) -> long long {
         std::tm tm{};

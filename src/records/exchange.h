@@ -23,7 +23,35 @@ bool from_hex(const std::string &hex, std::string &bytes);
 // "records.db:UUID", "postgresql://...:UUID" or "CONNINFO UUID" (the UUID after the last ':'
 // or blank). Splits SOURCE; false when it names no run (then it is a trace file).
 bool split_run_source(const std::string &source, std::string &db, std::string &uuid);
-// The exchange's trace lines SOURCE names. False with error naming the file, database or run.
+// The exchange's trace lines SOURCE names. False with error naming the file, database or run,
+// and for a trace with a line that is unreadable (which it names): played, a damaged trace
+// would show only the differences it causes.
 bool read_exchange_source(const std::string &source, std::string &trace, std::string &error);
+
+// What a replay of run r gives the station: the key script (no changes in the start-up
+// dialog, the procedure's item, the board id the run was given, the keys the operator gave in
+// the run at their pace, then a few Tabs once the run's time is over) and whether the station
+// is to ask for the board id. False with error when the run cannot be replayed: a procedure
+// without a menu path, a duration that is not a finite positive number of seconds (at most
+// the longest trace), an exchange line that is unreadable or later than the run's end.
+struct ReplayScript {
+    std::string keys;
+    bool board_id_prompt = false;
+};
+bool replay_script(const Run &r, ReplayScript &out, std::string &error);
+
+// Where a replayed run left the path of the recorded one: the first handset request or bus
+// message of the replayed exchange that is not the one the run had next (a request or
+// message of the same command with other data, such as the clock set to the replay's time,
+// takes the run's one's place, as the replayed equipment takes it).
+struct Departure {
+    bool left = false;
+    long long replayed_ms = 0;  // its time in the replayed exchange
+    long long recorded_ms = -1; // the time of the first thing the run had and the replay did
+                                // not meet; -1: the run had nothing more
+    std::string request;        // "handset request [02 0f 01 01 ec]", "bus message 'OUT 1'"
+    std::string had;            // what the run had there ("no more requests")
+};
+Departure find_departure(const std::string &recorded, const std::string &replayed);
 
 } // namespace records

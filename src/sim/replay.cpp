@@ -26,43 +26,6 @@ std::string command_word(const std::string &text) {
 
 } // namespace
 
-std::vector<TraceEvent> parse_trace(const std::string &text) {
-    std::vector<TraceEvent> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        char *end = nullptr;
-        const long long ms = std::strtoll(line.c_str(), &end, 10);
-        if (end == line.c_str() || *end != ' ') continue;
-        const size_t c = (size_t)(end - line.c_str()) + 1;
-        const size_t d = line.find(' ', c);
-        if (d == std::string::npos) continue;
-        const size_t e = line.find(' ', d + 1);
-        TraceEvent ev;
-        ev.ms = ms;
-        ev.channel = line.substr(c, d - c);
-        ev.dir = line.substr(d + 1, e == std::string::npos ? std::string::npos : e - d - 1);
-        ev.data = e == std::string::npos ? "" : line.substr(e + 1);
-        out.push_back(std::move(ev));
-    }
-    return out;
-}
-
-bool hex_bytes(const std::string &text, std::vector<uint8_t> &out) {
-    out.clear();
-    std::istringstream in(text);
-    std::string b;
-    while (in >> b) {
-        char *end = nullptr;
-        const long v = std::strtol(b.c_str(), &end, 16);
-        if (b.size() != 2 || *end || v < 0 || v > 255) return false;
-        out.push_back((uint8_t)v);
-    }
-    return true;
-}
-
 std::string hex_text(const std::vector<uint8_t> &bytes) {
     std::string out;
     char h[4];

@@ -7,6 +7,7 @@
 #include "instruments/transport.h"
 #include "platform/backend_kind.h"
 #include "platform/ioport.h"
+#include "platform/trace_lines.h"
 #include "sim/handset.h"
 #include <cstdint>
 #include <deque>
@@ -17,15 +18,12 @@
 
 namespace sim {
 
-// One line of a trace: "MS CHANNEL DIR DATA".
-struct TraceEvent {
-    int64_t ms = 0;
-    std::string channel, dir, data;
-};
-// The lines that have that form; comments ('#') and anything else are left out.
-std::vector<TraceEvent> parse_trace(const std::string &text);
-// "02 0f 01 01 f2" into its bytes; false when it is not hex bytes.
-bool hex_bytes(const std::string &text, std::vector<uint8_t> &out);
+// The trace's lines as the replays read them (platform/trace_lines.h).
+using plat::hex_bytes;
+using plat::MAX_TRACE_MS;
+using plat::parse_trace;
+using plat::read_trace;
+using plat::TraceEvent;
 std::string hex_text(const std::vector<uint8_t> &bytes);
 
 // Where a difference is told (stderr unless a test listens).

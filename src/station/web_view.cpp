@@ -30,25 +30,6 @@ std::string host_name() {
     return b;
 }
 
-// "@FILE" names a file whose first line is the token (kept out of the process list).
-bool control_token(const std::string &given, std::string &token, std::string &error) {
-    if (given.empty() || given[0] != '@') {
-        token = given;
-        return true;
-    }
-    std::ifstream in(given.substr(1));
-    if (!in || !std::getline(in, token)) {
-        error = "cannot read the control token from '" + given.substr(1) + "'";
-        return false;
-    }
-    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
-    if (token.empty()) {
-        error = "the control token file '" + given.substr(1) + "' is empty";
-        return false;
-    }
-    return true;
-}
-
 std::string error_json(const std::string &message) {
     return "{\"error\":" + web::json_string(message) + "}";
 }
@@ -114,6 +95,24 @@ web::RecordsView records_view(const std::string &file) {
 }
 
 } // namespace
+
+bool control_token(const std::string &given, std::string &token, std::string &error) {
+    if (given.empty() || given[0] != '@') {
+        token = given;
+        return true;
+    }
+    std::ifstream in(given.substr(1));
+    if (!in || !std::getline(in, token)) {
+        error = "cannot read the control token from '" + given.substr(1) + "'";
+        return false;
+    }
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+    if (token.empty()) {
+        error = "the control token file '" + given.substr(1) + "' is empty";
+        return false;
+    }
+    return true;
+}
 
 bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
     if (opt.http.empty()) {

@@ -27,6 +27,13 @@ ProcResult records_tool(const std::vector<std::string> &args, double timeout_s =
     return run_program(built_program("kvb-records"), args, timeout_s);
 }
 
+// kvb-records with its stderr in the same stream as its stdout, in the order written.
+std::string records_tool_merged(const std::vector<std::string> &args, double timeout_s) {
+    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" 2>&1", built_program("kvb-records")};
+    sh.insert(sh.end(), args.begin(), args.end());
+    return run_program("/bin/sh", sh, timeout_s).out;
+}
+
 // Runs the station once with the keys and the handset and bus given, and finds its one run.
 void record(Recorded &r, const std::string &keys, const std::vector<std::string> &equipment) {
     std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal",
@@ -188,4 +195,69 @@ TEST(ReplayE2E, AStationWithANarrowerTalkWindowReportsTheDifferingStep) {
     const std::regex READING(
         R"(\n\* 1 Battery ADC TALK \(3\.5 V\) 200 ADC pass +\| 1 Battery ADC TALK \(3\.5 V\) 200 ADC fail\n)");
     EXPECT_TRUE(std::regex_search(p.out, READING)) << p.out;
+    // the second attempt is none of the run's: the replay says where it left the run's path
+    // and shows nothing of what the simulator answered from there on as the run's
+    const std::regex LEFT(
+        R"(\nthe replayed run leaves the recorded path here \(attempt 2 [^,\n]+, (bus message '[^'\n]+'|handset request \[[0-9a-f ]+\])\)\n)");
+    EXPECT_TRUE(std::regex_search(p.out, LEFT)) << p.out;
+    const std::regex SECOND_ATTEMPT(R"(\| 2 )");
+    EXPECT_FALSE(std::regex_search(p.out, SECOND_ATTEMPT)) << p.out;
+    // the simulator's own reading at 3.8 V, as a measurement, a result line or a day record
+    const std::regex SIMULATED(R"( 140 ADC |\[140\]|: 140,)");
+    EXPECT_FALSE(std::regex_search(p.out, SIMULATED)) << p.out;
+    EXPECT_EQ(p.out.find("OFF reading fail"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("not compared: the replay wrote them after it left the recorded path"),
+              std::string::npos)
+        << p.out;
+}
+
+TEST(ReplayE2E, ARunsBoardIdIsComparedAndTheEquipmentsMessagesFollowTheComparison) {
+    Recorded r;
+    ASSERT_NO_FATAL_FAILURE(record(r,
+                                   std::string(STARTUP) + BOARD_TEST_ITEM + "text:SN-4711\nEnter\n",
+                                   {"--handset", "sim", "--bus", "sim", "--board-id", "prompt"}));
+    const std::string out =
+        records_tool_merged({"--db", r.dir.file("records.db"), "replay", r.uuid}, 240);
+    const std::regex BOARD(R"(\nboard id\n +recorded +\| replayed\n  SN-4711 +\| SN-4711\n)");
+    EXPECT_TRUE(std::regex_search(out, BOARD)) << out;
+    const size_t agrees = out.find("the replay agrees with the run");
+    ASSERT_NE(agrees, std::string::npos) << out;
+    // the replayed handset tells of the clock set to the replay's time, after the comparison
+    const size_t told = out.find("kvb-handset-sim: request ");
+    ASSERT_NE(told, std::string::npos) << out;
+    EXPECT_GT(told, agrees) << out;
+    EXPECT_EQ(out.find("kvb-handset-sim: "), told) << out;
+}
+
+TEST(ReplayE2E, ADamagedTraceIsRefusedNamingItsLine) {
+    struct Case {
+        const char *what, *trace, *told;
+    };
+    const Case CASES[] = {
+        {"empty", "", "line 1 unreadable"},
+        {"random bytes", "\x13\xfe\x80garbage\x01\n", "line 1 unreadable"},
+        {"a bad hex digit", "100 serial tx 02 0f 01 01 ec\n140 serial rx 02 1g\n",
+         "line 2 unreadable"},
+        {"a far-future bus reply", "100 bus tx MEAS:CURR?\n9000000000000 bus rx 0.0014\n",
+         "line 2 unreadable"},
+        {"the largest time", "9223372036854775807 bus rx 0.0014\n", "line 1 unreadable"},
+    };
+    for (const Case &c : CASES) {
+        TempDir dir;
+        write_file(dir.file("trace"), c.trace);
+        write_file(dir.file("keys"), "");
+        // the station refuses it as it refuses a trace it cannot read, and so does the handset
+        ProcResult st = run_program(built_program("kvbstation"),
+                                    {"--dir", dir.path, "--display", "headless", "--keys",
+                                     dir.file("keys"), "--bus", "replay:" + dir.file("trace")},
+                                    60);
+        EXPECT_EQ(st.exit_code, 2) << c.what << ": " << st.err;
+        EXPECT_NE(st.err.find("'" + dir.file("trace") + "': " + c.told), std::string::npos)
+            << c.what << ": " << st.err;
+        ProcResult h =
+            run_program(built_program("kvb-handset-sim"), {"--replay", dir.file("trace")}, 60);
+        EXPECT_EQ(h.exit_code, 2) << c.what << ": " << h.out << h.err;
+        EXPECT_NE(h.err.find(c.told), std::string::npos) << c.what << ": " << h.err;
+        EXPECT_EQ(h.out, "") << c.what << ": no pty is offered";
+    }
 }

@@ -48,6 +48,53 @@ TEST(ReplayTrace, LinesOfTheTraceFormatAreReadAndOthersLeftOut) {
     EXPECT_EQ(ev[10].data, "ibrd failed: ibsta 0xc100 iberr 6");
 }
 
+TEST(ReplayTrace, ADamagedTraceIsRefusedAtItsFirstUnreadableLine) {
+    std::vector<sim::TraceEvent> ev;
+    std::string error;
+    ASSERT_TRUE(sim::read_trace(TRACE, ev, error)) << error;
+    EXPECT_EQ(ev.size(), 14u);
+    EXPECT_EQ(ev[0].line, 2u) << "after the comment";
+    // a run's own last line when its capture was full, and a line end of another system
+    EXPECT_TRUE(sim::read_trace(std::string(TRACE) + "# the rest was left out\r\n9003 bus rx \r\n",
+                                ev, error))
+        << error;
+    EXPECT_EQ(ev.back().data, "");
+
+    struct Case {
+        const char *what, *trace, *told;
+    };
+    const Case CASES[] = {
+        {"empty", "", "line 1 unreadable: the trace is empty"},
+        {"comments only", "# nothing\n", "line 1 unreadable: the trace holds no exchange line"},
+        {"random bytes", "100 serial tx 02\n\x8f\x03\xe1 z\x01\n",
+         "line 2 unreadable: '\\x8f\\x03\\xe1"},
+        {"a bad hex digit", "100 serial tx 02 0f 0g 01\n", "line 1 unreadable"},
+        {"a signed hex byte", "100 serial rx +f\n", "line 1 unreadable"},
+        {"no bytes", "100 serial rx\n", "line 1 unreadable"},
+        {"a far-future time", "100 bus tx MEAS:CURR?\n9000000000000 bus rx 0.0014\n",
+         "line 2 unreadable: '9000000000000 bus rx 0.0014' (its time is past 604800000 ms)"},
+        {"the largest time", "9223372036854775807 bus rx 0.0014\n", "line 1 unreadable"},
+        {"a time past the largest", "99999999999999999999999 key rx Enter\n", "line 1 unreadable"},
+        {"a negative time", "-100 bus rx 0.0014\n",
+         "line 1 unreadable: '-100 bus rx 0.0014' (no time"},
+        {"another channel", "100 modem tx ATZ\n", "line 1 unreadable"},
+        {"another direction", "100 bus sideways 1\n", "line 1 unreadable"},
+        {"a jig access of no form", "5 bus tx X\n9000 jig rx IN 0x301 0x00\n", "line 2 unreadable"},
+        {"a jig value past a byte", "9000 jig tx OUT 0x300 0x100\n", "line 1 unreadable"},
+        {"a key without its token", "10 key rx\n", "line 1 unreadable"},
+    };
+    for (const Case &c : CASES) {
+        error.clear();
+        EXPECT_FALSE(sim::read_trace(c.trace, ev, error)) << c.what;
+        EXPECT_EQ(error.rfind(c.told, 0), 0u) << c.what << ": " << error;
+        // the lenient reader leaves such lines out and reads no time past the span
+        for (const sim::TraceEvent &e : sim::parse_trace(c.trace)) {
+            EXPECT_GE(e.ms, 0) << c.what;
+            EXPECT_LE(e.ms, sim::MAX_TRACE_MS) << c.what;
+        }
+    }
+}
+
 TEST(ReplayHandset, AnswersEachRequestOfTheRunAtItsRecordedDelayOrAtOnce) {
     for (bool fast : {false, true}) {
         Told told;
@@ -129,6 +176,21 @@ TEST_F(ReplayEquipment, TheSupplyRepliesAndFailsAsInTheRunWhileARunIsRecorded) {
     ASSERT_EQ(told.lines.size(), 1u);
     EXPECT_NE(told.lines[0].find("'VOUT?'"), std::string::npos) << told.lines[0];
     EXPECT_NE(told.lines[0].find("no more messages"), std::string::npos) << told.lines[0];
+}
+
+TEST_F(ReplayEquipment, AFarFutureBusReplyIsNoDelayOfTheRun) {
+    Told told;
+    // the reply's line is no line of a trace: the read fails at the station's own time-out
+    // instead of waiting the line's time
+    auto bus =
+        sim::open_bus_replay("100 bus tx MEAS:CURR?\n9000000000000 bus rx 0.0014\n", told.report());
+    bus->set_timeout_ms(30);
+    plat::begin_capture();
+    EXPECT_TRUE(bus->write(5, "MEAS:CURR?").ok());
+    const int64_t t0 = clock_.now_ms();
+    std::string reply;
+    EXPECT_EQ(bus->read(5, 64, reply).error, instruments::BusError::TIMEOUT);
+    EXPECT_LE(clock_.now_ms() - t0, 30);
 }
 
 TEST_F(ReplayEquipment, TheJigsInputsHoldBetweenPollsAndAnotherVerdictIsTold) {

@@ -465,9 +465,18 @@ int main(int argc, char **argv) {
     sigdelset(&waitmask, SIGINT);
 
     if (a.fast && a.replay.empty()) usage_error("--fast goes with --replay");
-    if (!a.replay.empty())
-        g_replay = std::make_unique<sim::ReplayHandset>(replay_trace(a.replay), a.fast, now_ms(),
+    if (!a.replay.empty()) {
+        const std::string trace = replay_trace(a.replay);
+        std::vector<sim::TraceEvent> events;
+        std::string why;
+        if (!sim::read_trace(trace, events, why)) {
+            std::fprintf(stderr, "kvb-handset-sim: the replay's trace '%s': %s\n", a.replay.c_str(),
+                         why.c_str());
+            return 2;
+        }
+        g_replay = std::make_unique<sim::ReplayHandset>(trace, a.fast, now_ms(),
                                                         sim::stderr_report("kvb-handset-sim"));
+    }
     sim::HandsetModel model(a.handset);
     return a.tcp_port >= 0 ? run_tcp(model, a, waitmask) : run_pty(model, a, waitmask);
 }

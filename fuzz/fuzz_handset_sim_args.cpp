@@ -6,6 +6,7 @@
 // The program's parser lives in its main file, which is compiled in here with its main
 // renamed; its exits unwind back here (every header it uses is read first, so that only the
 // program's own calls are renamed).
+#include "fuzz_argv.h"
 #include "platform/fd_io.h"
 #include "platform/version.h"
 #include "sim/handset.h"
@@ -49,25 +50,11 @@ namespace std {
 #undef exit
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-    constexpr size_t MAX_ARGS = 64;
-    std::vector<std::string> args{"kvb-handset-sim"};
-    std::string cur;
-    for (size_t i = 0; i < size && args.size() <= MAX_ARGS; ++i) {
-        if (bytes[i] == 0) {
-            args.push_back(cur);
-            cur.clear();
-        } else {
-            cur += (char)bytes[i];
-        }
-    }
-    if (args.size() <= MAX_ARGS && !cur.empty()) args.push_back(cur);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    FuzzArgv cl("kvb-handset-sim", bytes, size);
 
     Args a;
     try {
-        a = parse_args((int)args.size(), argv.data());
+        a = parse_args(cl.argc(), cl.argv.data());
     } catch (const Exited &e) {
         if (e.code != 0 && e.code != 2) std::abort();
         return 0;

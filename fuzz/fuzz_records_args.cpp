@@ -8,29 +8,16 @@
 #define main kvb_records_main
 #include "../src/kvb-records/main.cpp"
 #include "../src/kvb-records/replay.cpp"
+#include "fuzz_argv.h"
 #undef main
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-    constexpr size_t MAX_ARGS = 64;
-    std::vector<std::string> args{"kvb-records"};
-    std::string cur;
-    for (size_t i = 0; i < size && args.size() <= MAX_ARGS; ++i) {
-        if (bytes[i] == 0) {
-            args.push_back(cur);
-            cur.clear();
-        } else {
-            cur += (char)bytes[i];
-        }
-    }
-    if (args.size() <= MAX_ARGS && !cur.empty()) args.push_back(cur);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    FuzzArgv cl("kvb-records", bytes, size);
 
     Args a;
     std::string error;
-    if (!parse((int)args.size(), argv.data(), a, error)) {
+    if (!parse(cl.argc(), cl.argv.data(), a, error)) {
         if (error.empty()) std::abort();
         return 0;
     }

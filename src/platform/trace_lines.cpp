@@ -141,4 +141,16 @@ bool hex_bytes(const std::string &text, std::vector<uint8_t> &out) {
     return true;
 }
 
+std::string hex_text(const std::vector<uint8_t> &bytes) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (uint8_t b : bytes) {
+        if (!out.empty()) out += ' ';
+        out += DIGITS[b >> 4];
+        out += DIGITS[b & 0x0F];
+    }
+    return out;
+}
+
 } // namespace plat

@@ -25,5 +25,7 @@ std::vector<TraceEvent> parse_trace(const std::string &text);
 bool read_trace(const std::string &text, std::vector<TraceEvent> &out, std::string &error);
 // "02 0f 01 01 f2" into its bytes; false when it is not hex bytes.
 bool hex_bytes(const std::string &text, std::vector<uint8_t> &out);
+// The bytes as a trace writes them: "02 0f 01 01 f2".
+std::string hex_text(const std::vector<uint8_t> &bytes);
 
 } // namespace plat

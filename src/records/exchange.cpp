@@ -185,16 +185,6 @@ constexpr int CLOSING_KEYS = 6;
 // end stamp, never a minute.
 constexpr long long RUN_END_SLACK_MS = 60000;
 
-std::string hex_of(const std::vector<uint8_t> &bytes) {
-    std::string out;
-    char h[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(h, sizeof h, "%s%02x", out.empty() ? "" : " ", b);
-        out += h;
-    }
-    return out;
-}
-
 // The command word of a bus message: up to its first blank or '?' ("VSET 3.3" -> "VSET").
 std::string command_word(const std::string &text) {
     return text.substr(0, text.find_first_of(" ?"));
@@ -285,7 +275,7 @@ Departure find_departure(const std::string &recorded, const std::string &replaye
             if (ev.dir != "tx") continue;
             Said s{ev.ms, "", {}, "", ev.channel == "serial"};
             if (ev.channel == "serial" && plat::hex_bytes(ev.data, s.bytes) && !s.bytes.empty()) {
-                s.serial_hex = hex_of(s.bytes);
+                s.serial_hex = plat::hex_text(s.bytes);
                 serial.push_back(std::move(s));
             } else if (ev.channel == "bus") {
                 s.bus = ev.data;
@@ -307,7 +297,7 @@ Departure find_departure(const std::string &recorded, const std::string &replaye
                 ++cs;
                 continue;
             }
-            d.request = "handset request [" + hex_of(bytes) + "]";
+            d.request = "handset request [" + plat::hex_text(bytes) + "]";
             d.had = cs < rec_serial.size() ? "[" + rec_serial[cs].serial_hex + "]"
                                            : std::string("no more requests");
         } else if (ev.channel == "bus") {

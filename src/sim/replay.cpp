@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/trace.h"
+#include "platform/trace_lines.h"
 #include "sim/jig.h"
 #include "sim/sim_supply.h"
 #include <algorithm>
@@ -25,16 +26,6 @@ std::string command_word(const std::string &text) {
 }
 
 } // namespace
-
-std::string hex_text(const std::vector<uint8_t> &bytes) {
-    std::string out;
-    char h[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(h, sizeof h, "%s%02x", out.empty() ? "" : " ", b);
-        out += h;
-    }
-    return out;
-}
 
 ReplayReport stderr_report(const char *who) {
     const std::string w = who;

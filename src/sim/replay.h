@@ -20,11 +20,11 @@ namespace sim {
 
 // The trace's lines as the replays read them (platform/trace_lines.h).
 using plat::hex_bytes;
+using plat::hex_text;
 using plat::MAX_TRACE_MS;
 using plat::parse_trace;
 using plat::read_trace;
 using plat::TraceEvent;
-std::string hex_text(const std::vector<uint8_t> &bytes);
 
 // Where a difference is told (stderr unless a test listens).
 using ReplayReport = std::function<void(const std::string &)>;

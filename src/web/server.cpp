@@ -17,6 +17,7 @@
 #include <libwebsockets.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,11 @@ namespace {
 struct Conn {
     uint64_t id = 0; // this connection's alone (a later one may get the same lws pointer)
     bool live = false;
+    std::string address;     // the peer's, as its share is counted
+    bool busy = false;       // a request is being answered (the answer not yet all written)
+    uint64_t idle_since = 0; // the server's count of events when it last waited for a request
+    bool evicted = false;    // closed to make room: no longer counted, going
+    bool head = false;       // the answer is a HEAD's: its headers alone
     // HTTP
     std::string body;
     size_t sent = 0;
@@ -57,8 +63,11 @@ std::string header(lws *wsi, lws_token_indexes t) {
     return s;
 }
 
-// The query string, whose parts the library keeps apart ("a=1", "b=2").
+// The query string, whose parts the library keeps apart ("a=1", "b=2") and has percent-decoded:
+// each is encoded again where its bytes would read otherwise ('%', '&', '+', and what is not
+// printable ASCII), so that the query is decoded once, by its handler.
 std::string query_of(lws *wsi) {
+    static const char HEX[] = "0123456789ABCDEF";
     std::string q;
     // Room for all the parts together holds any one of them (the request's headers are
     // bounded by the server's limit), so no part is cut or drops those after it.
@@ -69,9 +78,46 @@ std::string query_of(lws *wsi) {
             lws_hdr_copy_fragment(wsi, buf.data(), (int)buf.size(), WSI_TOKEN_HTTP_URI_ARGS, i);
         if (n <= 0) break;
         if (!q.empty()) q += '&';
-        q.append(buf.data(), (size_t)n);
+        for (int k = 0; k < n; ++k) {
+            const unsigned char c = (unsigned char)buf[(size_t)k];
+            if (c == '%' || c == '&' || c == '+' || c <= 0x20 || c >= 0x7F) {
+                q += '%';
+                q += HEX[c >> 4];
+                q += HEX[c & 15];
+            } else {
+                q += (char)c;
+            }
+        }
     }
     return q;
+}
+
+// The numeric address of a socket's peer ("127.0.0.2", "::1"); empty when it has none.
+std::string peer_address(int fd) {
+    sockaddr_storage ss{};
+    socklen_t sl = sizeof ss;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &sl) != 0) return "";
+    char b[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&ss)->sin_addr, b, sizeof b);
+    else if (ss.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_addr, b, sizeof b);
+    return b;
+}
+
+// True when a WebSocket request's Sec-WebSocket-Protocol names `protocol` among its list.
+bool names_protocol(const std::string &list, const char *protocol) {
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        size_t b = at, e = comma;
+        while (b < e && (list[b] == ' ' || list[b] == '\t')) ++b;
+        while (e > b && (list[e - 1] == ' ' || list[e - 1] == '\t')) --e;
+        if (list.compare(b, e - b, protocol) == 0) return true;
+        at = comma + 1;
+    }
+    return false;
 }
 
 // The library's errors, at most a few a minute: a client that keeps sending bad requests
@@ -98,6 +144,7 @@ struct Server::Impl final : Site {
     std::atomic<bool> stopping{false};
     std::atomic<int> pages{0};
     std::atomic<int> held{0}; // conns.size(), for other threads
+    std::atomic<int> refused{0};
     int port = 0;
     KeyInbox inbox;
 
@@ -117,7 +164,16 @@ struct Server::Impl final : Site {
     std::unordered_map<lws *, Conn> conns;
     uint64_t runs_seen = 0;
     uint64_t next_conn_id = 1;
-    HostList hosts; // what a request's Host may name
+    uint64_t clock = 0; // counts the connections' events: the oldest idle one has the least
+    // Each address's share: its connections (those closed to make room no longer) and pages.
+    struct Share {
+        int conns = 0;
+        int pages = 0;
+    };
+    std::unordered_map<std::string, Share> shares;
+    int counted = 0;       // connections counted against max_connections
+    std::string accepting; // the address of the connection being accepted
+    HostList hosts;        // what a request's Host may name
 
     // The worker: slow answers, one at a time, handed back to the server's thread.
     struct Job {
@@ -320,13 +376,15 @@ struct Server::Impl final : Site {
         // Only a GET's connection is kept: for a POST (a PUT, a PATCH) without a length the
         // library would wait on it for a body that never comes, and no other method is served.
         if (req.method != "GET") r.close = true;
-        return respond(wsi, std::move(r), req.method == "HEAD");
+        return respond(wsi, std::move(r));
     }
 
     // Writes the answer's headers, then its body as the socket takes it (an answer to a HEAD:
-    // its headers alone).
-    int respond(lws *wsi, Response r, bool head = false) {
+    // its headers alone, and the connection closed after them).
+    int respond(lws *wsi, Response r) {
         Conn &c = conns[wsi];
+        const bool head = c.head;
+        if (head) r.close = true;
         uint8_t buf[LWS_PRE + 2048];
         uint8_t *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf - 1;
         if (lws_add_http_common_headers(wsi, (unsigned)r.status, r.type.c_str(), r.body.size(), &p,
@@ -360,7 +418,65 @@ struct Server::Impl final : Site {
 
     int finish_http(lws *wsi, Conn &c) {
         if (c.close_after) return -1;
-        return lws_http_transaction_completed(wsi) ? -1 : 0;
+        if (lws_http_transaction_completed(wsi)) return -1;
+        // Kept for the next request: it waits like a connection that has sent nothing yet.
+        c.busy = false;
+        c.head = false;
+        c.idle_since = ++clock;
+        return 0;
+    }
+
+    // --- limits ---------------------------------------------------------------------------
+    // A connection from `address` is about to be taken: when every place, or its address's
+    // share, is taken, the oldest connection that is only waiting for a request (of that
+    // address, when its share is the full one) is closed for it. False: none can be.
+    bool make_room(const std::string &address) {
+        auto sh = shares.find(address);
+        const bool address_full = sh != shares.end() && sh->second.conns >= cfg.max_per_address;
+        if (!address_full && counted < cfg.max_connections) return true;
+        lws *victim = nullptr;
+        Conn *oldest = nullptr;
+        for (auto &[w, c] : conns) {
+            if (c.live || c.busy || c.evicted || (address_full && c.address != address)) continue;
+            if (!oldest || c.idle_since < oldest->idle_since) {
+                victim = w;
+                oldest = &c;
+            }
+        }
+        if (!oldest) return false;
+        oldest->evicted = true;
+        uncount(*oldest);
+        ++refused;
+        // Closed now (the connection being serviced is the listening one): its place is free
+        // before the new one is taken.
+        lws_set_timeout(victim, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_SYNC);
+        return true;
+    }
+    void count(Conn &c) {
+        ++counted;
+        ++shares[c.address].conns;
+    }
+    void uncount(Conn &c) {
+        --counted;
+        auto sh = shares.find(c.address);
+        if (sh == shares.end()) return;
+        --sh->second.conns;
+        if (sh->second.conns <= 0 && sh->second.pages <= 0) shares.erase(sh);
+    }
+    // A page may attach while the pages leave the requests' room free, and its address has
+    // a page's place left.
+    void end_page(Conn &c) {
+        c.live = false;
+        --pages;
+        auto sh = shares.find(c.address);
+        if (sh == shares.end()) return;
+        --sh->second.pages;
+        if (sh->second.conns <= 0 && sh->second.pages <= 0) shares.erase(sh);
+    }
+    bool page_allowed(const Conn &c) {
+        if (pages.load() >= cfg.max_connections - cfg.reserved_for_requests) return false;
+        auto sh = shares.find(c.address);
+        return sh == shares.end() || sh->second.pages < cfg.max_pages_per_address;
     }
 
     int write_http(lws *wsi) {
@@ -450,20 +566,22 @@ struct Server::Impl final : Site {
     int on_request(lws *wsi, void *in, size_t len) {
         // A request for another name (a page of another site whose name was pointed here)
         // is answered with nothing of this one.
+        Conn &c = conns[wsi];
+        c.busy = true;
+        // A HEAD is answered as its GET would be, with the headers alone.
+        c.head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
         if (const HostVerdict v = host_of(wsi); v != HostVerdict::ours)
-            return respond(wsi, v == HostVerdict::missing ? no_host() : misdirected(),
-                           lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0);
+            return respond(wsi, v == HostVerdict::missing ? no_host() : misdirected());
         Request req;
-        if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI))
+        if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) || c.head)
             req.method = "GET";
         else if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI))
             req.method = "POST";
-        else if (lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI))
-            req.method = "HEAD";
         else
             req.method = "OTHER";
         req.path.assign((const char *)in, len);
         req.query = query_of(wsi);
+        if (Response bad; refused_request(req, bad)) return respond(wsi, std::move(bad));
         req.authorization = header(wsi, WSI_TOKEN_HTTP_AUTHORIZATION);
         const std::string cl = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
         req.has_body = (!cl.empty() && cl != "0") ||
@@ -484,14 +602,31 @@ struct Server::Impl final : Site {
 
     int dispatch(lws *wsi, lws_callback_reasons reason, void *in, size_t len) {
         switch (reason) {
-        case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
-            // Every connection, answered or not, counts against the cap.
-            return conns.size() >= (size_t)cfg.max_connections ? 1 : 0;
-        case LWS_CALLBACK_WSI_CREATE: conns[wsi].id = next_conn_id++; return 0;
+        case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
+            // Every connection, answered or not, counts against the limits from its opening.
+            std::string address = peer_address((int)(lws_intptr_t)in);
+            if (!make_room(address)) {
+                ++refused;
+                return 1;
+            }
+            accepting = std::move(address);
+            return 0;
+        }
+        case LWS_CALLBACK_WSI_CREATE: {
+            Conn &c = conns[wsi];
+            c.id = next_conn_id++;
+            c.address = accepting.empty() ? peer_address(lws_get_socket_fd(wsi)) : accepting;
+            accepting.clear();
+            c.idle_since = ++clock;
+            count(c);
+            return 0;
+        }
         case LWS_CALLBACK_WSI_DESTROY: {
             auto it = conns.find(wsi);
             if (it == conns.end()) return 0;
             if (it->second.at_worker) forget_jobs_of(wsi, it->second.id);
+            if (it->second.live) end_page(it->second);
+            if (!it->second.evicted) uncount(it->second);
             conns.erase(it);
             return 0;
         }
@@ -511,17 +646,27 @@ struct Server::Impl final : Site {
         }
         case LWS_CALLBACK_HTTP_WRITEABLE: return write_http(wsi);
 
-        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+            // Only the live socket, asked for by its subprotocol (one that names none would be
+            // held by the library without ever being served), and only while there is room.
             if (header(wsi, WSI_TOKEN_GET_URI) != LIVE_PATH || host_of(wsi) != HostVerdict::ours ||
-                !origin_ok(wsi))
+                !origin_ok(wsi) || !names_protocol(header(wsi, WSI_TOKEN_PROTOCOL), LIVE_PROTOCOL))
                 return 1;
+            Conn &c = conns[wsi];
+            if (!page_allowed(c)) {
+                ++refused;
+                return 1;
+            }
+            c.busy = true;
             return 0;
+        }
         case LWS_CALLBACK_ESTABLISHED: {
             const lws_protocols *pr = lws_get_protocol(wsi); // no or another subprotocol: closed
             if (!pr || !pr->name || std::strcmp(pr->name, LIVE_PROTOCOL) != 0) return -1;
             Conn &c = conns[wsi];
             c.live = true;
             ++pages;
+            ++shares[c.address].pages;
             lws_callback_on_writable(wsi);
             return 0;
         }
@@ -533,10 +678,7 @@ struct Server::Impl final : Site {
         case LWS_CALLBACK_SERVER_WRITEABLE: return write_live(wsi);
         case LWS_CALLBACK_CLOSED: {
             auto it = conns.find(wsi);
-            if (it != conns.end() && it->second.live) {
-                it->second.live = false;
-                --pages;
-            }
+            if (it != conns.end() && it->second.live) end_page(it->second);
             return 0;
         }
         default: break;
@@ -551,6 +693,15 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t
     auto *impl = static_cast<Server::Impl *>(lws_context_user(lws_get_context(wsi)));
     if (!impl) return lws_callback_http_dummy(wsi, reason, user, in, len);
     return impl->on(wsi, reason, in, len);
+}
+
+// The process may open `need` files when its hard limit allows (a service's soft limit is often
+// 1,024, fewer than a line's pages).
+void raise_open_files(rlim_t need) {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= need) return;
+    rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? need : std::min(need, rl.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 // Why the address cannot be listened on, as the system says it; empty when it can.
@@ -659,8 +810,11 @@ std::unique_ptr<Server> Server::start(const Config &config, std::string &error) 
     if (config.address.find(':') == std::string::npos)
         info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
     info.max_http_header_data = (unsigned short)config.max_header_bytes;
-    info.max_http_header_pool = (unsigned short)config.max_connections;
-    info.fd_limit_per_thread = (unsigned)config.max_connections + 8;
+    info.max_http_header_pool = (unsigned short)std::min(config.max_connections, 65535);
+    // Room above the limit for a connection accepted while the one closed for it still goes,
+    // and for the library's own.
+    info.fd_limit_per_thread = (unsigned)config.max_connections + 64;
+    raise_open_files((rlim_t)config.max_connections + 128);
     info.count_threads = 1;
     info.timeout_secs = (unsigned)config.header_timeout_s;
     info.timeout_secs_ah_idle = (unsigned)config.header_timeout_s;
@@ -732,6 +886,9 @@ int Server::pages() const {
 }
 int Server::connections() const {
     return impl_->held.load();
+}
+int Server::turned_away() const {
+    return impl_->refused.load();
 }
 
 } // namespace web

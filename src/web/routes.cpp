@@ -235,6 +235,12 @@ Response misdirected() {
     return r;
 }
 
+Response body_refused() {
+    Response r = text(413, "no request of this server takes a body");
+    r.close = true;
+    return r;
+}
+
 Response no_host() {
     Response r = text(400, "a request must name its host");
     r.close = true;
@@ -250,11 +256,7 @@ bool is_slow(const Request &req) {
 Response route(const Request &req, Site &site) {
     // Nothing here is a file: a path that climbs is refused outright.
     if (req.path.find("..") != std::string::npos) return text(400, "bad path");
-    if (req.has_body) {
-        Response r = text(413, "no request of this server takes a body");
-        r.close = true;
-        return r;
-    }
+    if (req.has_body) return body_refused();
     const std::string runs_prefix = "/api/runs/";
     if (req.path.rfind(runs_prefix, 0) == 0) {
         if (req.method != "GET") return text(405, "method not allowed");

@@ -53,6 +53,8 @@ bool is_slow(const Request &req);
 Response misdirected();
 // The answer to a request without a Host.
 Response no_host();
+// The answer to a request with a body (none is taken).
+Response body_refused();
 
 // The value of `name` in a query string, percent-decoded; empty when absent.
 std::string query_value(const std::string &query, const std::string &name);

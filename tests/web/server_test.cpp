@@ -350,6 +350,53 @@ TEST_F(ServerFixture, TextThatIsNotUtf8IsRefusedNamingItsPart) {
     wait_all_let_go();
 }
 
+// What the library would close without a word is answered: a NUL in the request (percent-encoded
+// or not) is a 400, a request line and headers past 4 KB a 431; each is closed after its answer
+// however much more it sends, and what is near them is still served.
+TEST_F(ServerFixture, ANulOrHeadersPastTheLimitAreAnsweredNotDropped) {
+    start();
+    const std::string h = "Host: " + host() + "\r\n";
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"a NUL in the path", "GET /a%00b HTTP/1.1\r\n" + h + "\r\n", 400, "holds a NUL"},
+        {"a NUL in the query", "GET /api/status?x=1%00 HTTP/1.1\r\n" + h + "\r\n", 400,
+         "holds a NUL"},
+        {"a NUL in a header",
+         "GET /api/status HTTP/1.1\r\n" + h + std::string("X-A: a\0b\r\n\r\n", 12), 400,
+         "holds a NUL"},
+        {"headers of 5 KB",
+         "GET /api/status HTTP/1.1\r\n" + h + "X-Junk: " + std::string(5000, 'a') + "\r\n\r\n", 431,
+         "pass 4 KB"},
+        {"headers of 64 KB, never ended",
+         "GET /api/status HTTP/1.1\r\n" + h + "X-Junk: " + std::string(64 * 1024, 'a'), 431,
+         "pass 4 KB"},
+        {"a '%' before \"00\" (the text \"%00\")",
+         "GET /api/status?x=%2500 HTTP/1.1\r\n" + h + "Connection: close\r\n\r\n", 200,
+         "\"station\""},
+        {"headers of 3 KB",
+         "GET /api/status HTTP/1.1\r\n" + h + "X-Junk: " + std::string(3000, 'a') +
+             "\r\nConnection: close\r\n\r\n",
+         200, "\"station\""},
+    };
+    for (const Case &c : cases) {
+        RawClient cl(server->port());
+        cl.send(c.bytes);
+        const std::string a = cl.read(10000);
+        EXPECT_TRUE(cl.closed) << c.what;
+        EXPECT_EQ(http_status(a), c.status) << c.what << ": " << a.substr(0, 300);
+        EXPECT_NE(http_body(a).find(c.says), std::string::npos)
+            << c.what << ": " << a.substr(0, 300);
+        if (c.status != 200) {
+            EXPECT_NE(a.find("x-content-type-options: nosniff"), std::string::npos) << c.what;
+        }
+    }
+    wait_all_let_go();
+}
+
 // A request with a body is refused with an answer that arrives whole, however much of the
 // body came with the request (its end used to close the connection before the answer's body
 // was written).

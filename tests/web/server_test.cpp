@@ -397,6 +397,31 @@ TEST_F(ServerFixture, ANulOrHeadersPastTheLimitAreAnsweredNotDropped) {
     wait_all_let_go();
 }
 
+// Requests sent together on a new connection: the first is answered and the connection closed
+// after it, which tells the client the others were not taken (one announcing a body after it
+// stalled the whole server when the library was given it with the first).
+TEST_F(ServerFixture, RequestsSentTogetherGetTheFirstAnswerAndTheEnd) {
+    start();
+    const std::string get1 = "GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    const std::string seconds[] = {
+        get1,
+        "POST /api/key?key=Down HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 3\r\n\r\n",
+        "POST /api/key?key=Down HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 3\r\n\r\nabc",
+    };
+    for (const std::string &second : seconds) {
+        RawClient c(server->port());
+        c.send(get1 + second);
+        const std::string a = c.read(10000);
+        EXPECT_TRUE(c.closed) << second;
+        EXPECT_EQ(http_status(a), 200) << second;
+        EXPECT_NE(a.find("connection: close"), std::string::npos) << second;
+        EXPECT_EQ(a.find("HTTP/1.1", 1), std::string::npos) << second << ": " << a;
+        EXPECT_EQ(http_status(get("/api/status")), 200) << "after " << second;
+    }
+    EXPECT_TRUE(keys_reaching_station().empty());
+    wait_all_let_go();
+}
+
 // A request with a body is refused with an answer that arrives whole, however much of the
 // body came with the request (its end used to close the connection before the answer's body
 // was written).

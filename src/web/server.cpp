@@ -1001,7 +1001,9 @@ std::unique_ptr<Server> Server::start(const Config &config, std::string &error) 
     info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
     info.protocols = m.protocols;
     info.user = &m;
-    info.max_http_header_data = (unsigned short)config.max_header_bytes;
+    // The limit is the front's (431 past it): the library, which keeps each header with room
+    // of its own, is given more, so that what the front let through is parsed whole.
+    info.max_http_header_data = (unsigned short)std::min(config.max_header_bytes * 2 + 1024, 65535);
     info.max_http_header_pool = (unsigned short)std::min(config.max_connections, 65535);
     // Room above the limit for a connection accepted while the one closed for it still goes,
     // and for the library's own.

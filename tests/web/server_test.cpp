@@ -382,6 +382,15 @@ TEST_F(ServerFixture, ANulOrHeadersPastTheLimitAreAnsweredNotDropped) {
              "\r\nConnection: close\r\n\r\n",
          200, "\"station\""},
     };
+    // Many short headers within the 4 KB (the library keeps each with room of its own: it
+    // closed such a request without a word).
+    std::string many = "GET /api/status HTTP/1.1\r\n" + h + "Connection: close\r\n";
+    for (int i = 0; i < 380; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+    many += "\r\n";
+    ASSERT_LE(many.size(), 4096u);
+    RawClient each(server->port());
+    const std::string answered = each.request(many, 10000);
+    EXPECT_EQ(http_status(answered), 200) << "380 short headers in " << many.size() << " bytes";
     for (const Case &c : cases) {
         RawClient cl(server->port());
         cl.send(c.bytes);

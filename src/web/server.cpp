@@ -485,15 +485,19 @@ struct Server::Impl final : Site {
         const size_t end = c.front.find("\r\n\r\n");
         const size_t limit = (size_t)cfg.max_header_bytes;
         if (end == std::string::npos ? c.front.size() > limit : end + 4 > limit)
-            return front_answer(wsi, c, plain(431, "the request line and headers pass 4 KB"));
+            return front_answer(
+                wsi, c,
+                plain(431, "the request line and headers pass " +
+                               (limit % 1024 ? std::to_string(limit) + " bytes"
+                                             : std::to_string(limit / 1024) + " KB")));
         if (end == std::string::npos) return 0;
         std::string head = c.front.substr(0, end + 2);
         for (char &ch : head) ch = (char)std::tolower((unsigned char)ch);
         const std::string line = head.substr(0, head.find("\r\n"));
         if (line.find("%00") != std::string::npos || head.find('\0') != std::string::npos)
             return front_answer(wsi, c, plain(400, "the request holds a NUL (%00)"));
-        // A body is refused here too, after the Host's check as the server's own answers do
-        // (the library would wait for the body it announces before it answered).
+        // A body is refused here too, after the Host's check as the server's own answers do (the
+        // library, given such a request from here, stalls waiting for the body it announces).
         const std::string length = header_value(head, "content-length:");
         if ((!length.empty() && length != "0") ||
             head.find("\r\ntransfer-encoding:") != std::string::npos) {
@@ -544,14 +548,16 @@ struct Server::Impl final : Site {
     // The answer to a request refused before the library saw it, with the headers of every
     // answer; what the client still sends is read and dropped (closing with it unread would
     // reset the connection, answer and all) until it closes or a short time has passed.
-    int front_answer(lws *wsi, Conn &c, const Response &r) {
+    int front_answer(lws *wsi, Conn &c, Response r) {
+        const size_t length = r.body.size();
+        if (c.front.compare(0, 5, "HEAD ") == 0) r.body.clear(); // a HEAD's: its headers alone
         const char *reason = r.status == 431   ? "Request Header Fields Too Large"
                              : r.status == 413 ? "Request Entity Too Large"
                              : r.status == 421 ? "Misdirected Request"
                                                : "Bad Request";
         const std::string a = "HTTP/1.1 " + std::to_string(r.status) + " " + reason +
                               "\r\ncontent-type: " + r.type +
-                              "\r\ncontent-length: " + std::to_string(r.body.size()) +
+                              "\r\ncontent-length: " + std::to_string(length) +
                               "\r\ncache-control: no-store\r\ncontent-security-policy: " + r.csp +
                               "\r\nx-content-type-options: nosniff\r\nx-frame-options: "
                               "deny\r\nreferrer-policy: no-referrer\r\nconnection: "
@@ -607,8 +613,6 @@ struct Server::Impl final : Site {
         --sh->second.conns;
         if (sh->second.conns <= 0 && sh->second.pages <= 0) shares.erase(sh);
     }
-    // A page may attach while the pages leave the requests' room free, and its address has
-    // a page's place left.
     void end_page(Conn &c) {
         c.live = false;
         --pages;
@@ -617,6 +621,8 @@ struct Server::Impl final : Site {
         --sh->second.pages;
         if (sh->second.conns <= 0 && sh->second.pages <= 0) shares.erase(sh);
     }
+    // A page may attach while the pages leave the requests' room free, and its address has
+    // a page's place left.
     bool page_allowed(const Conn &c) {
         if (pages.load() >= cfg.max_connections - cfg.reserved_for_requests) return false;
         auto sh = shares.find(c.address);

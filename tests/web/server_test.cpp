@@ -403,6 +403,11 @@ TEST_F(ServerFixture, ANulOrHeadersPastTheLimitAreAnsweredNotDropped) {
             EXPECT_NE(a.find("x-content-type-options: nosniff"), std::string::npos) << c.what;
         }
     }
+    // A HEAD's refusal is its headers alone.
+    RawClient head(server->port());
+    const std::string a = head.request("HEAD /a%00b HTTP/1.1\r\n" + h + "\r\n", 10000);
+    EXPECT_EQ(http_status(a), 400) << a;
+    EXPECT_EQ(a.find("\r\n\r\n") + 4, a.size()) << "a HEAD's answer with a body: " << a;
     wait_all_let_go();
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -115,6 +116,22 @@ bool is_uuid(const std::string &s) {
     return records::is_uuid(s);
 }
 
+// What a page is told when the database cannot be reached or read: nothing of the server's
+// insides (its socket's path, its host, its own words). The details go to stderr, each once
+// until another comes or a minute has passed.
+constexpr const char *UNREADABLE = "the line's database cannot be read now";
+void log_unreadable(const std::string &detail) {
+    static std::mutex mu;
+    static std::string last;
+    static std::chrono::steady_clock::time_point at;
+    std::lock_guard<std::mutex> lock(mu);
+    const auto now = std::chrono::steady_clock::now();
+    if (detail == last && now - at < std::chrono::minutes(1)) return;
+    last = detail;
+    at = now;
+    std::fprintf(stderr, "kvb-records: serve: %s\n", detail.c_str());
+}
+
 } // namespace
 
 struct LineView::Impl {
@@ -167,7 +184,8 @@ struct LineView::Impl {
                 if (src && pg && !pg->listen(error)) src.reset();
                 if (src && file && notify_fd < 0) notify_fd = watch_file();
                 if (!src) {
-                    set_tiles("{\"error\":" + json_string(error) + ",\"stations\":[]}");
+                    log_unreadable(error);
+                    set_tiles("{\"error\":" + json_string(UNREADABLE) + ",\"stations\":[]}");
                     wait_for(-1, backoff);
                     backoff = std::min(backoff * 2, 5000);
                     continue;
@@ -176,7 +194,8 @@ struct LineView::Impl {
             }
             std::string t;
             if (!records::line_json(*src, now(), "", t, error)) {
-                set_tiles("{\"error\":" + json_string(error) + ",\"stations\":[]}");
+                log_unreadable(error);
+                set_tiles("{\"error\":" + json_string(UNREADABLE) + ",\"stations\":[]}");
                 src.reset();
                 continue;
             }
@@ -237,13 +256,16 @@ struct LineView::Impl {
     // --- answers ------------------------------------------------------------------------
     records::Source *source(std::string &error) {
         if (!worker_src) worker_src = records::open_source(cfg.db, error);
+        if (!worker_src) log_unreadable(error);
         return worker_src.get();
     }
     // A failed read lets go of the connection: the next request makes a fresh one.
     Response failed(const std::string &error) {
         worker_src.reset();
-        return error_answer(500, error);
+        log_unreadable(error);
+        return unreadable();
     }
+    static Response unreadable() { return error_answer(500, UNREADABLE); }
 
     Response page(const Request &) { return asset("text/html; charset=utf-8", LINE_HTML); }
     Response script(const Request &) { return asset("text/javascript; charset=utf-8", LINE_JS); }
@@ -262,7 +284,7 @@ struct LineView::Impl {
         std::string error;
         if (!period_of(req.query, now(), "7d", p, error)) return error_answer(400, error);
         records::Source *src = source(error);
-        if (!src) return error_answer(500, error);
+        if (!src) return unreadable();
         std::string out;
         if (!records::station_json(*src, id, now(), p.since, p.until, out, error))
             return failed(error);
@@ -290,7 +312,7 @@ struct LineView::Impl {
         std::string error;
         if (!records::check_filter(f, error)) return error_answer(400, error);
         records::Source *src = source(error);
-        if (!src) return error_answer(500, error);
+        if (!src) return unreadable();
         std::string out;
         if (!records::runs_json(*src, f, out, error)) return failed(error);
         return json_answer(200, out);
@@ -299,7 +321,7 @@ struct LineView::Impl {
         if (!is_uuid(uuid)) return error_answer(400, "not a run id");
         std::string error;
         records::Source *src = source(error);
-        if (!src) return error_answer(500, error);
+        if (!src) return unreadable();
         records::Run r;
         const bool ok = records::load_run(*src, uuid, r, error);
         src->end_read();
@@ -320,7 +342,7 @@ struct LineView::Impl {
         std::string error;
         if (!report_filter(req, p, f, error)) return error_answer(400, error);
         records::Source *src = source(error);
-        if (!src) return error_answer(500, error);
+        if (!src) return unreadable();
         std::string out;
         if (!records::yield_json(*src, f, out, error)) return failed(error);
         return json_answer(200, out);
@@ -337,7 +359,7 @@ struct LineView::Impl {
         if (!report_filter(req, p, f, error) || !records::request_of_filter(f, rq, error))
             return error_answer(400, error);
         records::Source *src = source(error);
-        if (!src) return error_answer(500, error);
+        if (!src) return unreadable();
         Response r;
         records::ReportSummary summary;
         const bool ok = records::report_page(*src, rq, r.body, summary, error);
@@ -469,6 +491,9 @@ std::unique_ptr<LineView> LineView::start(const LineConfig &config, std::string 
     sc.port = config.port;
     sc.host_names = config.host_names;
     sc.station_id = "line";
+    // A page for every screen of a line and a few more, and room for requests besides.
+    sc.max_connections = 1500;
+    sc.reserved_for_requests = 300;
     sc.site.route = [&m](const Request &req) { return m.route(req); };
     sc.site.slow = [&m](const Request &req) { return m.slow(req); };
     sc.site.live_text = [&m] { return m.current_tiles(); };

@@ -2,6 +2,7 @@
 #include "platform/keys.h"
 #include "web/json.h"
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -135,6 +136,62 @@ const Route ROUTES[] = {
 
 } // namespace
 
+namespace {
+
+std::string percent_decoded(const std::string &part, size_t from) {
+    std::string out;
+    for (size_t i = from; i < part.size(); ++i) {
+        const char c = part[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < part.size() && std::isxdigit((unsigned char)part[i + 1]) &&
+                   std::isxdigit((unsigned char)part[i + 2])) {
+            out += (char)std::strtol(part.substr(i + 1, 2).c_str(), nullptr, 16);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Why `s` is not text a handler can pass on (to a database, a page): null when it is. It
+// must be well-formed UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF) without
+// a NUL.
+const char *text_fault(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c == 0) return "holds a NUL";
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n = 0;
+        uint32_t cp = 0, min = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1, cp = c & 0x1F, min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2, cp = c & 0x0F, min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3, cp = c & 0x07, min = 0x10000;
+        } else {
+            return "is not valid UTF-8";
+        }
+        if (i + n >= s.size()) return "is not valid UTF-8";
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char d = (unsigned char)s[i + k];
+            if ((d & 0xC0) != 0x80) return "is not valid UTF-8";
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return "is not valid UTF-8";
+        i += n + 1;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::string query_value(const std::string &query, const std::string &name) {
     size_t at = 0;
     while (at <= query.size()) {
@@ -142,30 +199,44 @@ std::string query_value(const std::string &query, const std::string &name) {
         if (amp == std::string::npos) amp = query.size();
         const std::string part = query.substr(at, amp - at);
         if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 &&
-            part[name.size()] == '=') {
-            std::string out;
-            for (size_t i = name.size() + 1; i < part.size(); ++i) {
-                const char c = part[i];
-                if (c == '+') {
-                    out += ' ';
-                } else if (c == '%' && i + 2 < part.size() + 0 &&
-                           std::isxdigit((unsigned char)part[i + 1]) &&
-                           std::isxdigit((unsigned char)part[i + 2])) {
-                    out += (char)std::strtol(part.substr(i + 1, 2).c_str(), nullptr, 16);
-                    i += 2;
-                } else {
-                    out += c;
-                }
-            }
-            return out;
-        }
+            part[name.size()] == '=')
+            return percent_decoded(part, name.size() + 1);
         at = amp + 1;
     }
     return "";
 }
 
+bool refused_request(const Request &req, Response &answer) {
+    std::string why;
+    if (const char *f = text_fault(req.path)) {
+        why = std::string("the path ") + f;
+    } else {
+        size_t at = 0;
+        while (why.empty() && at < req.query.size()) {
+            size_t amp = req.query.find('&', at);
+            if (amp == std::string::npos) amp = req.query.size();
+            const std::string part = percent_decoded(req.query.substr(at, amp - at), 0);
+            const std::string name = part.substr(0, part.find('='));
+            if (const char *f = text_fault(part))
+                why = (text_fault(name) ? std::string("a name in the query")
+                                        : "the query's '" + name + "'") +
+                      " " + f;
+            at = amp + 1;
+        }
+    }
+    if (why.empty()) return false;
+    answer = text(400, why + " (after its percent-decoding)");
+    return true;
+}
+
 Response misdirected() {
     Response r = text(421, "this server does not answer for that host");
+    r.close = true;
+    return r;
+}
+
+Response body_refused() {
+    Response r = text(413, "no request of this server takes a body");
     r.close = true;
     return r;
 }
@@ -185,11 +256,7 @@ bool is_slow(const Request &req) {
 Response route(const Request &req, Site &site) {
     // Nothing here is a file: a path that climbs is refused outright.
     if (req.path.find("..") != std::string::npos) return text(400, "bad path");
-    if (req.has_body) {
-        Response r = text(413, "no request of this server takes a body");
-        r.close = true;
-        return r;
-    }
+    if (req.has_body) return body_refused();
     const std::string runs_prefix = "/api/runs/";
     if (req.path.rfind(runs_prefix, 0) == 0) {
         if (req.method != "GET") return text(405, "method not allowed");

@@ -53,9 +53,15 @@ bool is_slow(const Request &req);
 Response misdirected();
 // The answer to a request without a Host.
 Response no_host();
+// The answer to a request with a body (none is taken).
+Response body_refused();
 
 // The value of `name` in a query string, percent-decoded; empty when absent.
 std::string query_value(const std::string &query, const std::string &name);
+
+// True for a request no handler is given, with its answer (400, naming what is wrong): a path
+// or a query whose percent-decoded text is not UTF-8 or holds a NUL.
+bool refused_request(const Request &req, Response &answer);
 
 // The page, its script and its style sheet, compiled into the program.
 extern const char PAGE_HTML[];

@@ -56,15 +56,21 @@ struct Config {
     std::vector<std::string> host_names;
     RecordsView records;
     OwnSite site;
-    // Limits.
-    int max_connections = 32;    // open connections, pages and requests together
-    int max_header_bytes = 4096; // request line and headers
-    int max_body_bytes = 256;    // a request body (no request of this server needs one)
-    int header_timeout_s = 5;    // a connection that has not sent its request by then
-    int send_timeout_s = 10;     // a page that takes nothing for this long is dropped
-    int max_frame_bytes = 1024;  // a WebSocket message from a page (pages send none)
-    int ping_after_s = 20;       // a page silent this long is pinged,
-    int hang_up_after_s = 30;    // and closed when it has not answered for this long
+    // Limits. A connection past one of them is closed at once; when the whole is taken, or one
+    // address's share, the oldest connection that is waiting for its request (it has sent
+    // none, or none since its last answer) is closed to make room for the new one.
+    int max_connections = 256;      // open connections: pages, requests, and those sending one
+    int reserved_for_requests = 64; // of those, room pages never take: a request still gets in
+    int max_per_address = 32;       // connections from one address, pages among them
+    int max_pages_per_address = 16; // pages from one address: the rest of its room is requests'
+    int max_header_bytes = 4096;    // request line and headers
+    int max_body_bytes = 256;       // a request body (no request of this server needs one)
+    int header_timeout_s = 5;       // a connection that has not sent its whole request by then
+                                    // (counted from its opening, however it trickles in)
+    int send_timeout_s = 10;        // a page that takes nothing for this long is dropped
+    int max_frame_bytes = 1024;     // a WebSocket message from a page (pages send none)
+    int ping_after_s = 20;          // a page silent this long is pinged,
+    int hang_up_after_s = 30;       // and closed when it has not answered for this long
 };
 
 // "[ADDR:]PORT", "[::1]:PORT" into address and port; false with error set when malformed.
@@ -92,6 +98,8 @@ class Server {
     // What counts against max_connections now: every connection the server holds (pages,
     // requests, connections that have sent nothing yet) and the library's own.
     int connections() const;
+    // Connections refused or closed to make room since the start (each limit's count together).
+    int turned_away() const;
 
     struct Impl;
 

@@ -372,6 +372,13 @@ TEST_F(LinePg, ForeignHostsBodiesAndOtherMethodsAreRefused) {
          "GET /report?since=2027-03-10&until=2027-03-01 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
              "\r\n\r\n",
          400},
+        // (these were 500s with the database's own words)
+        {"a station that is not UTF-8",
+         "GET /api/station/%FF%FE HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 400},
+        {"a filter that is not UTF-8",
+         "GET /api/runs?station=%FF HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 400},
+        {"a HEAD (it was a 405)", "HEAD /api/line HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
+         200},
     };
     for (const Case &c : cases) {
         RawClient cl(view->port());
@@ -381,6 +388,7 @@ TEST_F(LinePg, ForeignHostsBodiesAndOtherMethodsAreRefused) {
             req.insert(req.find("\r\n") + 2, "Connection: close\r\n");
         const std::string a = cl.request(req);
         EXPECT_EQ(http_status(a), c.status) << c.what << ": " << a;
+        EXPECT_EQ(a.find("ERROR"), std::string::npos) << c.what << ": the database's words";
         if (c.status == 421) {
             EXPECT_EQ(a.find("KVB"), std::string::npos) << c.what;
             EXPECT_EQ(a.find("stations"), std::string::npos) << c.what;
@@ -451,6 +459,36 @@ TEST_F(LinePg, TheSenderAnnouncesItsStationAndWhatItDoes) {
         [](const std::string &t) { return t.find("BATT CAL ONLY") != std::string::npos; });
     EXPECT_NE(tile_of(t, "st-sender").find("\"doing\":\"BATT CAL ONLY\""), std::string::npos) << t;
     out.stop(1000);
+}
+
+// A database that does not answer: the pages get a plain error, without its socket's path or
+// its own words (those go to stderr).
+TEST(LineOutage, ThePagesSayTheDatabaseCannotBeReadAndNothingOfTheServer) {
+    std::string dir = (std::filesystem::temp_directory_path() / "kvb-nopg-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(dir.data())); // no server listens in it
+    web::LineConfig cfg;
+    cfg.db = "host=" + dir + " dbname=line user=kvb connect_timeout=5";
+    std::string err;
+    auto view = web::LineView::start(cfg, err);
+    ASSERT_TRUE(view) << err;
+    const std::string host = "127.0.0.1:" + std::to_string(view->port());
+    for (const char *path : {"/api/runs", "/api/station/line1-st1", "/api/report", "/report",
+                             "/api/runs/00000000-0000-4000-8000-000000000001"}) {
+        const std::string a = get(view->port(), host, path);
+        EXPECT_TRUE(http_status(a) == 500 || http_status(a) == 404) << path << ": " << a;
+        EXPECT_EQ(a.find(dir), std::string::npos) << path << ": " << a;
+        EXPECT_EQ(a.find("PGSQL"), std::string::npos) << path << ": " << a;
+        if (http_status(a) == 500) {
+            EXPECT_NE(a.find("the line's database cannot be read now"), std::string::npos)
+                << path << ": " << a;
+        }
+    }
+    ASSERT_TRUE(wait_until([&] { return view->tiles().find("error") != std::string::npos; }));
+    EXPECT_EQ(view->tiles().find(dir), std::string::npos) << view->tiles();
+    EXPECT_NE(view->tiles().find("the line's database cannot be read now"), std::string::npos)
+        << view->tiles();
+    view.reset();
+    std::filesystem::remove_all(dir);
 }
 
 // One station's records.db: its runs are the tiles, and a run it commits is seen at once (the

@@ -17,10 +17,20 @@ struct RawClient {
     bool closed = false; // the server closed the connection (or reset it)
     std::string pending; // read but not yet given out (what came after an upgrade's answer)
 
-    // To the loopback address of `family` (AF_INET: 127.0.0.1, AF_INET6: ::1).
-    explicit RawClient(int port, int family = AF_INET) {
+    // To the loopback address of `family` (AF_INET: 127.0.0.1, AF_INET6: ::1), from `from` (an
+    // IPv4 loopback address: 127.0.0.2 stands for another client) when given.
+    explicit RawClient(int port, int family = AF_INET, const char *from = nullptr) {
         fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int rc = -1;
+        if (from && family == AF_INET) {
+            sockaddr_in me{};
+            me.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &me.sin_addr) != 1 ||
+                ::bind(fd, (sockaddr *)&me, sizeof me) != 0) {
+                closed = true;
+                return;
+            }
+        }
         if (family == AF_INET6) {
             sockaddr_in6 sa{};
             sa.sin6_family = AF_INET6;

@@ -266,7 +266,7 @@ TEST_F(ServerFixture, BadRequestsGetAnErrorOrAClosedConnection) {
 // waiting for a body); the answer to a HEAD is its headers alone.
 TEST_F(ServerFixture, OtherMethodsAreRefusedAndTheirConnectionClosedWithTheAnswer) {
     start(); // 5 s for a silent connection: far longer than the reads below
-    for (const char *method : {"PUT", "PATCH", "DELETE", "OPTIONS", "HEAD"}) {
+    for (const char *method : {"PUT", "PATCH", "DELETE", "OPTIONS"}) {
         for (const char *connection : {"", "Connection: close\r\n"}) {
             RawClient c(server->port());
             c.send(std::string(method) + " /api/status HTTP/1.1\r\nHost: " + host() + "\r\n" +
@@ -277,10 +277,7 @@ TEST_F(ServerFixture, OtherMethodsAreRefusedAndTheirConnectionClosedWithTheAnswe
             const size_t head = a.find("\r\n\r\n");
             ASSERT_NE(head, std::string::npos) << method;
             EXPECT_NE(a.find("x-content-type-options: nosniff"), std::string::npos) << method;
-            if (std::string(method) == "HEAD")
-                EXPECT_EQ(a.size(), head + 4) << "a HEAD's answer with a body";
-            else
-                EXPECT_NE(http_body(a).find("method not allowed"), std::string::npos) << method;
+            EXPECT_NE(http_body(a).find("method not allowed"), std::string::npos) << method;
         }
     }
     for (const char *host : {"Host: evil.example\r\n", ""}) { // refused before the method
@@ -291,6 +288,151 @@ TEST_F(ServerFixture, OtherMethodsAreRefusedAndTheirConnectionClosedWithTheAnswe
         EXPECT_EQ(a.find("\r\n\r\n") + 4, a.size()) << "a HEAD's answer with a body";
     }
     EXPECT_EQ(http_status(get("/api/status")), 200);
+    wait_all_let_go();
+}
+
+// A HEAD is answered as its GET is (status, type, length), with the headers alone, whether the
+// answer is made on the loop or on the worker; the connection is closed after it.
+TEST_F(ServerFixture, AHeadIsAnsweredAsItsGetWithoutTheBody) {
+    start();
+    for (const char *path : {"/api/status", "/", "/live.js", "/nowhere", "/report"}) {
+        const std::string got = get(path);
+        RawClient c(server->port());
+        c.send(std::string("HEAD ") + path + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        const std::string head = c.read(3000);
+        EXPECT_TRUE(c.closed) << path;
+        EXPECT_EQ(http_status(head), http_status(got)) << path;
+        ASSERT_NE(head.find("\r\n\r\n"), std::string::npos) << path;
+        EXPECT_EQ(head.find("\r\n\r\n") + 4, head.size())
+            << path << ": a HEAD's answer with a body";
+        // Its headers are the GET's, but for the connection's end.
+        const auto headers_of = [](const std::string &a) {
+            std::string h = a.substr(0, a.find("\r\n\r\n"));
+            const size_t conn = h.find("\r\nconnection: close");
+            if (conn != std::string::npos) h.erase(conn, sizeof "\r\nconnection: close" - 1);
+            return h;
+        };
+        EXPECT_EQ(headers_of(head), headers_of(got)) << path;
+    }
+    wait_all_let_go();
+}
+
+// A path or query whose decoded text is not UTF-8 (or holds a NUL) is refused with a 400 that
+// says which part is wrong, before any handler sees it; a query is decoded once.
+TEST_F(ServerFixture, TextThatIsNotUtf8IsRefusedNamingItsPart) {
+    web::Config cfg;
+    cfg.control_token = TOKEN;
+    start(cfg);
+    struct Case {
+        const char *target;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"/api/status/%FF%FE", 400, "the path is not valid UTF-8"},
+        {"/%C0%AF", 400, "the path is not valid UTF-8"}, // an overlong '/'
+        {"/api/status?limit=%FF", 400, "the query's 'limit' is not valid UTF-8"},
+        {"/api/status?x=%ED%A0%80", 400, "the query's 'x' is not valid UTF-8"},    // a surrogate
+        {"/api/status?x=%F4%90%80%80", 400, "the query's 'x' is not valid UTF-8"}, // past U+10FFFF
+        {"/api/status?x=%E2%82", 400, "the query's 'x' is not valid UTF-8"},       // cut short
+        {"/api/status?a=1&%FF=2", 400, "a name in the query is not valid UTF-8"},
+        {"/api/status?x=%C3%A9%E2%82%AC%F0%9F%94%A7", 200, "\"station\""}, // é € and a spanner
+        {"/api/st%61tus", 200, "\"station\""},
+    };
+    for (const Case &c : cases) {
+        const std::string a = get(c.target);
+        EXPECT_EQ(http_status(a), c.status) << c.target << ": " << a;
+        EXPECT_NE(http_body(a).find(c.says), std::string::npos) << c.target << ": " << a;
+    }
+    // "%2544own" is "%44own" (no key), not "Down" decoded twice.
+    EXPECT_EQ(post_key("%2544own", std::string("Bearer ") + TOKEN), 400);
+    EXPECT_EQ(post_key("%44own", std::string("Bearer ") + TOKEN), 200);
+    EXPECT_EQ(keys_reaching_station(), (std::vector<int>{plat::KEY_DOWN}));
+    wait_all_let_go();
+}
+
+// What the library would close without a word is answered: a NUL in the request (percent-encoded
+// or not) is a 400, a request line and headers past 4 KB a 431; each is closed after its answer
+// however much more it sends, and what is near them is still served.
+TEST_F(ServerFixture, ANulOrHeadersPastTheLimitAreAnsweredNotDropped) {
+    start();
+    const std::string h = "Host: " + host() + "\r\n";
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"a NUL in the path", "GET /a%00b HTTP/1.1\r\n" + h + "\r\n", 400, "holds a NUL"},
+        {"a NUL in the query", "GET /api/status?x=1%00 HTTP/1.1\r\n" + h + "\r\n", 400,
+         "holds a NUL"},
+        {"a NUL in a header",
+         "GET /api/status HTTP/1.1\r\n" + h + std::string("X-A: a\0b\r\n\r\n", 12), 400,
+         "holds a NUL"},
+        {"headers of 5 KB",
+         "GET /api/status HTTP/1.1\r\n" + h + "X-Junk: " + std::string(5000, 'a') + "\r\n\r\n", 431,
+         "pass 4 KB"},
+        {"headers of 64 KB, never ended",
+         "GET /api/status HTTP/1.1\r\n" + h + "X-Junk: " + std::string(64 * 1024, 'a'), 431,
+         "pass 4 KB"},
+        {"a '%' before \"00\" (the text \"%00\")",
+         "GET /api/status?x=%2500 HTTP/1.1\r\n" + h + "Connection: close\r\n\r\n", 200,
+         "\"station\""},
+        {"headers of 3 KB",
+         "GET /api/status HTTP/1.1\r\n" + h + "X-Junk: " + std::string(3000, 'a') +
+             "\r\nConnection: close\r\n\r\n",
+         200, "\"station\""},
+    };
+    // Many short headers within the 4 KB (the library keeps each with room of its own: it
+    // closed such a request without a word).
+    std::string many = "GET /api/status HTTP/1.1\r\n" + h + "Connection: close\r\n";
+    for (int i = 0; i < 380; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+    many += "\r\n";
+    ASSERT_LE(many.size(), 4096u);
+    RawClient each(server->port());
+    const std::string answered = each.request(many, 10000);
+    EXPECT_EQ(http_status(answered), 200) << "380 short headers in " << many.size() << " bytes";
+    for (const Case &c : cases) {
+        RawClient cl(server->port());
+        cl.send(c.bytes);
+        const std::string a = cl.read(10000);
+        EXPECT_TRUE(cl.closed) << c.what;
+        EXPECT_EQ(http_status(a), c.status) << c.what << ": " << a.substr(0, 300);
+        EXPECT_NE(http_body(a).find(c.says), std::string::npos)
+            << c.what << ": " << a.substr(0, 300);
+        if (c.status != 200) {
+            EXPECT_NE(a.find("x-content-type-options: nosniff"), std::string::npos) << c.what;
+        }
+    }
+    // A HEAD's refusal is its headers alone.
+    RawClient head(server->port());
+    const std::string a = head.request("HEAD /a%00b HTTP/1.1\r\n" + h + "\r\n", 10000);
+    EXPECT_EQ(http_status(a), 400) << a;
+    EXPECT_EQ(a.find("\r\n\r\n") + 4, a.size()) << "a HEAD's answer with a body: " << a;
+    wait_all_let_go();
+}
+
+// Requests sent together on a new connection: the first is answered and the connection closed
+// after it, which tells the client the others were not taken (one announcing a body after it
+// stalled the whole server when the library was given it with the first).
+TEST_F(ServerFixture, RequestsSentTogetherGetTheFirstAnswerAndTheEnd) {
+    start();
+    const std::string get1 = "GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    const std::string seconds[] = {
+        get1,
+        "POST /api/key?key=Down HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 3\r\n\r\n",
+        "POST /api/key?key=Down HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 3\r\n\r\nabc",
+    };
+    for (const std::string &second : seconds) {
+        RawClient c(server->port());
+        c.send(get1 + second);
+        const std::string a = c.read(10000);
+        EXPECT_TRUE(c.closed) << second;
+        EXPECT_EQ(http_status(a), 200) << second;
+        EXPECT_NE(a.find("connection: close"), std::string::npos) << second;
+        EXPECT_EQ(a.find("HTTP/1.1", 1), std::string::npos) << second << ": " << a;
+        EXPECT_EQ(http_status(get("/api/status")), 200) << "after " << second;
+    }
+    EXPECT_TRUE(keys_reaching_station().empty());
     wait_all_let_go();
 }
 
@@ -365,10 +507,13 @@ TEST_F(ServerFixture, LiveSocketSendsTheScreenAndRefusesGreedyPages) {
         page.read(3000);
         EXPECT_TRUE(page.closed);
     }
-    // No subprotocol, another one, another path, a foreign origin: no live screen.
+    // No subprotocol, another one, another path, a foreign origin: no live screen. (One that
+    // named none was answered 101 and then held, serving nothing and counted as no page.)
     {
         RawClient c(server->port());
-        EXPECT_FALSE(upgrade(c, "", "") && !c.read(500).empty() && !c.closed);
+        EXPECT_FALSE(upgrade(c, "", ""));
+        c.read(3000);
+        EXPECT_TRUE(c.closed);
     }
     {
         RawClient c(server->port());
@@ -451,6 +596,124 @@ TEST_F(ServerFixture, AThousandIdleConnectionsAreCappedAndTimedOut) {
     EXPECT_EQ(closed, 1000);
     EXPECT_EQ(http_status(get("/api/status")), 200);
     idle.clear();
+    wait_all_let_go();
+}
+
+// Waits for `done` (an event of the server's), at most a generous time: the way out of a hang.
+template <typename F> bool eventually(F done) {
+    for (int i = 0; i < 3000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A half-open request: its line and part of its headers, never the end.
+std::unique_ptr<RawClient> half_open(int port, const char *from, const std::string &host) {
+    auto c = std::make_unique<RawClient>(port, AF_INET, from);
+    c->send("GET /api/status HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: a");
+    return c;
+}
+
+// Held pages and half-open requests of one address take no more than its share: the others'
+// requests, and its own, are still answered (32 held pages, or about 100 half-open requests,
+// shut every client out).
+TEST_F(ServerFixture, OneAddressTakesNoMoreThanItsShare) {
+    web::Config cfg;
+    cfg.max_connections = 40;
+    cfg.reserved_for_requests = 8;
+    cfg.max_per_address = 10;
+    cfg.max_pages_per_address = 6;
+    cfg.header_timeout_s = 120; // no time-out here: only the limits make room
+    start(cfg);
+    std::vector<std::unique_ptr<RawClient>> held;
+    int attached = 0;
+    for (int i = 0; i < 9; ++i) {
+        held.push_back(std::make_unique<RawClient>(server->port()));
+        attached += upgrade(*held.back());
+    }
+    EXPECT_EQ(attached, cfg.max_pages_per_address);
+    ASSERT_TRUE(eventually([&] { return server->pages() == cfg.max_pages_per_address; }));
+    ASSERT_TRUE(eventually([&] { return server->turned_away() == 3; }));
+    // 30 half-open requests: each closes the address's oldest one, 4 stay with the 6 pages.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 30; ++i) slow.push_back(half_open(server->port(), "127.0.0.1", host()));
+    ASSERT_TRUE(eventually([&] { return server->turned_away() == 3 + 26; }))
+        << server->turned_away();
+    for (int i = 0; i < 26; ++i) {
+        slow[(size_t)i]->read(20000, "never");
+        EXPECT_TRUE(slow[(size_t)i]->closed) << "the oldest half-open request " << i;
+    }
+    for (int i = 26; i < 30; ++i) {
+        slow[(size_t)i]->read(0);
+        EXPECT_FALSE(slow[(size_t)i]->closed) << "a half-open request within the share " << i;
+    }
+    EXPECT_EQ(server->pages(), cfg.max_pages_per_address); // pages are never closed for room
+    // Another address is served; so is this one, in the place of its oldest half-open request.
+    RawClient other(server->port(), AF_INET, "127.0.0.2");
+    EXPECT_EQ(http_status(other.request("GET /api/status HTTP/1.1\r\nHost: " + host() +
+                                        "\r\nConnection: close\r\n\r\n")),
+              200);
+    EXPECT_EQ(http_status(get("/api/status")), 200);
+    slow[26]->read(20000, "never");
+    EXPECT_TRUE(slow[26]->closed);
+    held.clear();
+    slow.clear();
+    wait_all_let_go();
+}
+
+// Pages from many addresses stop where the requests' room begins; half-open requests from many
+// addresses that fill every place are closed, the oldest first, for new requests.
+TEST_F(ServerFixture, PagesAndHalfOpenRequestsOfManyAddressesLeaveRoomForRequests) {
+    web::Config cfg;
+    cfg.max_connections = 40;
+    cfg.reserved_for_requests = 8;
+    cfg.max_per_address = 10;
+    cfg.max_pages_per_address = 6;
+    cfg.header_timeout_s = 120;
+    start(cfg);
+    const int room = cfg.max_connections - cfg.reserved_for_requests; // 32 pages at most
+    std::vector<std::unique_ptr<RawClient>> held;
+    int attached = 0;
+    for (int a = 0; a < 7; ++a) { // 7 addresses of 5 pages each: 35 asked for
+        const std::string from = "127.0.0." + std::to_string(10 + a);
+        for (int i = 0; i < 5; ++i) {
+            held.push_back(std::make_unique<RawClient>(server->port(), AF_INET, from.c_str()));
+            attached += upgrade(*held.back());
+        }
+    }
+    EXPECT_EQ(attached, room);
+    ASSERT_TRUE(eventually([&] { return server->pages() == room; }));
+    EXPECT_EQ(server->turned_away(), 35 - room);
+    // Requests are answered in the room the pages leave.
+    for (int i = 0; i < 3; ++i) {
+        RawClient c(server->port(), AF_INET, "127.0.0.30");
+        EXPECT_EQ(http_status(c.request("GET /api/status HTTP/1.1\r\nHost: " + host() +
+                                        "\r\nConnection: close\r\n\r\n")),
+                  200);
+    }
+    ASSERT_TRUE(eventually([&] { return server->connections() == room; }));
+    // 20 half-open requests from 5 addresses fill the 8 places left and take 12 more.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 20; ++i) {
+        const std::string from = "127.0.0." + std::to_string(40 + i % 5);
+        slow.push_back(half_open(server->port(), from.c_str(), host()));
+    }
+    const int before = 35 - room;
+    ASSERT_TRUE(eventually([&] { return server->turned_away() == before + 12; }))
+        << server->turned_away();
+    for (int i = 0; i < 12; ++i) {
+        slow[(size_t)i]->read(20000, "never");
+        EXPECT_TRUE(slow[(size_t)i]->closed) << "the oldest half-open request " << i;
+    }
+    // A new request still gets in, in the place of the oldest half-open one.
+    RawClient c(server->port(), AF_INET, "127.0.0.50");
+    EXPECT_EQ(http_status(c.request("GET /api/status HTTP/1.1\r\nHost: " + host() +
+                                    "\r\nConnection: close\r\n\r\n")),
+              200);
+    slow[12]->read(20000, "never");
+    EXPECT_TRUE(slow[12]->closed);
+    EXPECT_EQ(server->pages(), room);
+    held.clear();
+    slow.clear();
     wait_all_let_go();
 }
 

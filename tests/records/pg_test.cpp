@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/temp_cwd.h"
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -149,6 +150,45 @@ TEST_F(PgRecords, RecordsArriveWithTheirMeasurementsAndSettingsChanges) {
     bool found = false;
     for (auto &c : changes) found = found || (c.new_value == "MVT1.200" && c.station == "pg-test");
     EXPECT_TRUE(found);
+}
+
+// The sender sleeps until a commit wakes it: on a clock that never moves the run still reaches
+// the server, and with nothing queued the sender's only timer is the station row's heartbeat
+// (none before there is a row), never a look at the queue.
+TEST_F(PgRecords, ACommittedRunWakesTheSenderWhoseOnlyTimerIsTheHeartbeat) {
+    records::install_journal(nullptr);
+    journal.reset();
+    outbox = std::make_unique<records::Outbox>("records.db", g_conninfo);
+    std::atomic<int64_t> now{1000};
+    outbox->use_clock([&] { return now.load(); });
+    outbox->start();
+    journal = std::make_unique<records::LocalJournal>(*store, outbox.get());
+    records::install_journal(journal.get());
+
+    records::Outbox::Sleep s = outbox->wait_asleep(0, 60000);
+    ASSERT_TRUE(outbox->status().connected) << outbox->status().error;
+    EXPECT_EQ(s.until, records::Outbox::NO_DEADLINE) << "nothing to send, yet a timer";
+
+    records::StationRow row;
+    row.id = "pg-wake";
+    row.program_version = "1.06";
+    row.host = "host";
+    outbox->announce(row);
+    s = outbox->wait_asleep(s.count, 60000);
+    EXPECT_EQ(count("SELECT count(*) FROM stations WHERE id = 'pg-wake'"), 1);
+    EXPECT_EQ(s.until, 1000 + records::Outbox::ANNOUNCE_EVERY_MS);
+
+    one_run(1);
+    const std::string uuid = records::current_run().uuid;
+    long on_server = 0;
+    for (long seen = s.count; on_server == 0; seen = s.count) {
+        s = outbox->wait_asleep(seen, 60000);
+        on_server = count("SELECT count(*) FROM runs WHERE uuid = '" + uuid + "'");
+        if (s.count == seen) break; // no more sleeps within a minute: the way out
+    }
+    EXPECT_EQ(on_server, 1) << outbox->status().error;
+    EXPECT_EQ(now.load(), 1000); // the sender's clock never moved: the commit woke it
+    EXPECT_EQ(s.until, 1000 + records::Outbox::ANNOUNCE_EVERY_MS);
 }
 
 TEST_F(PgRecords, TheLineServerGetsEachRunsExchangeWithTheRun) {

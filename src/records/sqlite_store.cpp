@@ -330,7 +330,7 @@ bool SqliteStore::begin_batch() {
     if (batch_) return true;
     // A batch's pages stay in memory until its commit instead of spilling to the WAL one
     // transaction's worth at a time (the station's own writes keep SQLite's small default).
-    exec("PRAGMA cache_size = -65536");
+    exec("PRAGMA cache_size = -16384");
     batch_ = exec("BEGIN IMMEDIATE");
     return batch_;
 }

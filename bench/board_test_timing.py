@@ -79,8 +79,9 @@ def real_run(build):
         pty = sim.stdout.readline().strip()
         log = os.path.join(d, "screen.log")
         trace = os.path.join(d, "trace")
-        proc = subprocess.Popen([os.path.join(build, "kvbstation"), "--dir", d, "--display",
-                                 "headless", "--keys", os.path.join(d, "keys"), "--handset", pty,
+        # --demo for its fresh configuration (the supply in use), as the pauses' run has it
+        proc = subprocess.Popen([os.path.join(build, "kvbstation"), "--dir", d, "--demo",
+                                 "--display", "headless", "--keys", os.path.join(d, "keys"), "--handset", pty,
                                  "--bus", "sim", "--screen-log", log, "--trace", trace],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)

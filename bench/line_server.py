@@ -26,8 +26,11 @@ import threading, time, urllib.request
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PG = os.path.join(ROOT, "tests", "helpers", "pg", "pg_server.sh")
-# The start-up dialog of a fresh configuration with the robot (the jig) in use, then B'D & BATT.
-KEYS = "Left\nEnter\nEnter\nLeft\nEnter\nLeft\nEnter\nEnter\nEnter\nEnter\nDown\nDown\nEnter\n"
+# The start-up dialog of --demo's fresh configuration: modify it, keep the hardware version,
+# the robot (the jig) in use, the power supply kept in use (--demo proposes YES: a Left there
+# would answer NO, and every board test would then read the battery ADC at the supply's 3.8 V
+# and fail), the rest as they are; then B'D & BATT.
+KEYS = "Left\nEnter\nEnter\nLeft\nEnter\nEnter\nEnter\nEnter\nEnter\nDown\nDown\nEnter\n"
 
 
 def psql(conninfo, sql):
@@ -273,8 +276,10 @@ def main():
                               "SELECT count(*) FROM runs WHERE verdict = 'running'") == "0"
                        for s in ids)
         wait(settled, "every station at its menu with nothing queued", 120)
-        local, missing, doubled = 0, [], 0
+        local, missing, doubled, passed = 0, [], 0, 0
         for s in ids:
+            passed += int(sqlite(os.path.join(dirs[s], "records.db"),
+                                 "SELECT count(*) FROM runs WHERE verdict = 'pass'"))
             mine = sorted(sqlite(os.path.join(dirs[s], "records.db"),
                                  "SELECT uuid || ' ' || verdict FROM runs").split("\n"))
             theirs = sorted(psql(conninfo, "SELECT uuid || ' ' || verdict FROM runs WHERE "
@@ -288,6 +293,12 @@ def main():
               "%s; stations whose runs differ: %s; doubled: %d" %
               (local, local / a.stations, time.time() - started,
                "every one" if not missing else "not all", missing or "none", doubled))
+        # The timings are a working line's only: a line whose boards all fail does less (no
+        # result file, shorter runs) and would pass unnoticed.
+        print("the line's yield: %d of %d runs passed (%.1f %%)" %
+              (passed, local, 100.0 * passed / local if local else 0))
+        if passed == 0:
+            sys.exit("no run passed: the stations do not test as a line does; no timings")
         print("tiles: %d stations, %d gone" % (len(final_tiles),
                                               sum(1 for t in final_tiles if t["gone"])))
         print("tile update after a commit, no other request: " + summary(quiet))

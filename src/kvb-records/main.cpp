@@ -4,6 +4,7 @@
 #include "platform/version.h"
 #include "records/conninfo.h"
 #include "records/export.h"
+#include "records/import.h"
 #include "records/open_source.h"
 #include "records/pg_store.h"
 #include "records/report.h"
@@ -47,6 +48,11 @@ const char *USAGE =
     "  report --out DIR [--station ID] [--procedure NAME] [--since DAY] [--until DAY]\n"
     "                                  DIR/index.html, an offline page with plots, and a page\n"
     "                                  DIR/runs/UUID.html for each failed run it lists\n"
+    "  import SOURCE                   the runs of SOURCE (another records.db, or the JSON\n"
+    "                                  Lines of export --format jsonl) into --db, each run\n"
+    "                                  once: one it has as it is is skipped, one it has in\n"
+    "                                  another form replaced; the runs still running are\n"
+    "                                  left out\n"
     "  serve --http [ADDR:]PORT [--http-host NAME]...\n"
     "                                  the line's pages: one tile per station, live, a station's\n"
     "                                  page, the runs, the report (on 127.0.0.1 unless a numeric\n"
@@ -68,6 +74,7 @@ int read_error(const std::string &msg) {
 
 struct Args {
     std::string db = "records.db", command, uuid, format, out, http;
+    std::string source; // import's
     std::vector<std::string> http_hosts;
     bool trace = false;
     tool::ReplayOptions replay;
@@ -138,6 +145,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
         } else if ((a.command == "show" || a.command == "trace" || a.command == "replay") &&
                    a.uuid.empty()) {
             a.uuid = s;
+        } else if (a.command == "import" && a.source.empty()) {
+            a.source = s;
         } else {
             error = "unexpected argument '" + s + "'";
             return false;
@@ -211,6 +220,57 @@ int serve(const Args &a) {
     int sig = 0;
     sigwait(&ends, &sig);
     return 0;
+}
+
+// `import SOURCE`: the runs of another records.db or of JSON Lines into --db, which is made
+// when it is a records.db that is not there yet.
+int import_runs(const Args &a) {
+    std::string err;
+    if (a.source.empty()) return usage_error("import wants a SOURCE: a records.db or a .jsonl");
+    if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
+        return usage_error("option '--db': " + err);
+    std::unique_ptr<records::SqliteStore> journal;
+    std::unique_ptr<records::PgStore> server;
+    if (records::looks_like_conninfo(a.db)) {
+        server = records::PgStore::connect(a.db, err);
+        if (!server || !server->ensure_schema(err)) return read_error(err);
+    } else {
+        records::OpenFault fault;
+        journal = records::SqliteStore::open(a.db, {}, fault, err);
+        if (!journal) return read_error(err);
+    }
+    records::Importer in = journal ? records::Importer(*journal) : records::Importer(*server);
+    if (!in.start(err)) return read_error(err);
+    // SOURCE is a database when it is a connection string or an SQLite file; else JSON Lines.
+    bool database = records::looks_like_conninfo(a.source);
+    std::FILE *f = nullptr;
+    if (!database) {
+        f = a.source == "-" ? stdin : std::fopen(a.source.c_str(), "rb");
+        if (!f) return read_error("cannot read '" + a.source + "': " + std::strerror(errno));
+        char head[16] = {};
+        database = f != stdin && std::fread(head, 1, sizeof head, f) == sizeof head &&
+                   std::memcmp(head, "SQLite format 3", 16) == 0;
+        if (f != stdin && !database) std::rewind(f);
+    }
+    bool ok;
+    if (database) {
+        if (f) std::fclose(f);
+        std::unique_ptr<records::Source> src = records::open_source(a.source, err);
+        if (!src) return read_error(err);
+        ok = in.from_source(*src, err);
+    } else {
+        ok = in.from_jsonl(f, a.source == "-" ? "standard input" : a.source, err);
+        if (f != stdin) std::fclose(f);
+    }
+    std::string end_err;
+    const bool committed = in.finish(end_err); // what was taken before a failure stays
+    const records::ImportCounts &n = in.counts();
+    std::printf("kvb-records: %ld runs added, %ld replaced, %ld already there", n.added, n.replaced,
+                n.skipped);
+    if (n.running) std::printf(", %ld still running left out", n.running);
+    std::printf("\n");
+    if (!committed) return read_error(end_err);
+    return ok ? 0 : read_error(err);
 }
 
 // `list`: the runs the filters take, newest first.
@@ -350,9 +410,10 @@ struct Command {
     int (*run)(records::Source &, Args &); // null: serve, which opens the database itself
 };
 const Command COMMANDS[] = {
-    {"list", false, list},     {"show", true, show},           {"settings", false, settings},
-    {"outbox", false, outbox}, {"export", false, export_runs}, {"report", false, report},
-    {"trace", true, trace},    {"replay", true, replay},       {"serve", false, nullptr},
+    {"list", false, list},      {"show", true, show},           {"settings", false, settings},
+    {"outbox", false, outbox},  {"export", false, export_runs}, {"report", false, report},
+    {"trace", true, trace},     {"replay", true, replay},       {"serve", false, nullptr},
+    {"import", false, nullptr},
 };
 
 // What is wrong with a known command's options, before any database is opened; empty: nothing.
@@ -364,6 +425,11 @@ std::string misuse(const Command &c, const Args &a) {
     if (a.command == "report" && a.out.empty()) return "report wants --out DIR";
     if (a.command == "report" && (!a.filter.verdict.empty() || a.limit_given))
         return "report takes a period, a station and a procedure, not --verdict or -n";
+    if (a.command == "import" &&
+        (!a.http.empty() || !a.http_hosts.empty() || a.limit_given || !a.filter.procedure.empty() ||
+         !a.filter.verdict.empty() || !a.filter.station.empty() || !a.filter.board.empty() ||
+         !a.filter.since.empty() || !a.filter.until.empty() || !a.out.empty() || !a.format.empty()))
+        return "import takes SOURCE and --db only";
     if (!c.run) return "";
     if (!a.http.empty() || !a.http_hosts.empty())
         return "options '--http' and '--http-host' are for serve";
@@ -394,7 +460,7 @@ int main(int argc, char **argv) {
         return usage_error(a.command.empty() ? "no command given"
                                              : "unknown command '" + a.command + "'");
     if (const std::string why = misuse(*command, a); !why.empty()) return usage_error(why);
-    if (!command->run) return serve(a);
+    if (!command->run) return a.command == "import" ? import_runs(a) : serve(a);
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);
     std::unique_ptr<records::Source> src = records::open_source(a.db, err);

@@ -22,15 +22,39 @@ struct OutboxState {
     // ANNOUNCE_EVERY_MS.
     StationRow station;
     bool has_station = false, station_changed = false;
-    std::chrono::steady_clock::time_point announced;
+    int64_t announced = 0; // on the sender's clock
 
-    // Sleeps until woken, stopped or ms passed. Returns false when stopping.
-    bool idle(int64_t ms) {
+    // The sender's clock (steady ms); empty: the machine's. Its only timers are the station
+    // row's ANNOUNCE_EVERY_MS and the back-off after a failure: a record is sent because its
+    // commit woke the sender, never because a timer looked.
+    std::function<int64_t()> clock;
+    Outbox::Sleep asleep; // the worker's last sleep (told to wait_asleep)
+    std::condition_variable asleep_cv;
+    int64_t now_ms() const {
+        if (clock) return clock();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // Sleeps until woken, stopped or the clock reaches deadline (Outbox::NO_DEADLINE: none).
+    // On an injected clock time moves only when its owner says so (and wakes the sender).
+    // Returns false when stopping.
+    bool sleep_until(int64_t deadline) {
         std::unique_lock<std::mutex> l(m);
-        cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return stop || woken; });
+        ++asleep.count;
+        asleep.until = deadline;
+        asleep_cv.notify_all();
+        const auto due = [&] { return deadline != Outbox::NO_DEADLINE && now_ms() >= deadline; };
+        while (!stop && !woken && !due()) {
+            if (deadline == Outbox::NO_DEADLINE || clock)
+                cv.wait(l);
+            else
+                cv.wait_for(l, std::chrono::milliseconds(deadline - now_ms()));
+        }
         woken = false;
         return !stop;
     }
+    bool idle(int64_t ms) { return sleep_until(now_ms() + ms); }
     bool stopping() {
         std::lock_guard<std::mutex> l(m);
         return stop;
@@ -51,10 +75,8 @@ struct OutboxState {
         StationRow row;
         {
             std::lock_guard<std::mutex> l(m);
-            const auto now = std::chrono::steady_clock::now();
-            if (!has_station ||
-                (!station_changed &&
-                 now - announced < std::chrono::milliseconds(Outbox::ANNOUNCE_EVERY_MS)))
+            const int64_t now = now_ms();
+            if (!has_station || (!station_changed && now - announced < Outbox::ANNOUNCE_EVERY_MS))
                 return;
             row = station;
             station_changed = false;
@@ -74,15 +96,15 @@ struct OutboxState {
             status.error = err;
         }
     }
-    // How long the worker may sleep before the station's row is due, at most ms.
-    int64_t until_announce(int64_t ms) {
+    // When the worker with nothing queued wakes by itself: when the station's row is due
+    // again (NO_DEADLINE while there is no row to send), or in ROW_RETRY_MS when the server
+    // did not take the last one.
+    static constexpr int64_t ROW_RETRY_MS = 2000;
+    int64_t next_heartbeat() {
         std::lock_guard<std::mutex> l(m);
-        if (!has_station) return ms;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              announced + std::chrono::milliseconds(Outbox::ANNOUNCE_EVERY_MS) -
-                              std::chrono::steady_clock::now())
-                              .count();
-        return std::max<int64_t>(1, std::min<int64_t>(ms, left));
+        if (!has_station) return Outbox::NO_DEADLINE;
+        if (station_changed) return now_ms() + ROW_RETRY_MS;
+        return announced + Outbox::ANNOUNCE_EVERY_MS;
     }
 };
 
@@ -174,7 +196,7 @@ void OutboxState::run() {
             status.pending = (long)queue.size();
         }
         if (queue.empty()) {
-            if (!idle(until_announce(2000))) break;
+            if (!sleep_until(next_heartbeat())) break;
             continue;
         }
         const SendPass pass = send_queued(
@@ -218,6 +240,18 @@ void Outbox::start() {
     if (s_->worker.joinable()) return;
     std::shared_ptr<OutboxState> s = s_;
     s_->worker = std::thread([s] { s->run(); });
+}
+
+void Outbox::use_clock(std::function<int64_t()> now_ms) {
+    std::lock_guard<std::mutex> l(s_->m);
+    s_->clock = std::move(now_ms);
+}
+
+Outbox::Sleep Outbox::wait_asleep(long after, int64_t timeout_ms) {
+    std::unique_lock<std::mutex> l(s_->m);
+    s_->asleep_cv.wait_for(l, std::chrono::milliseconds(timeout_ms),
+                           [&] { return s_->asleep.count > after || s_->done; });
+    return s_->asleep;
 }
 
 void Outbox::wake() {

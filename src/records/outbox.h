@@ -38,7 +38,19 @@ struct Outbox {
     Outbox(std::string db_path, std::string conninfo);
     ~Outbox(); // stops the worker (waits at most 1 s for it)
     void start();
-    void wake(); // a record was queued
+    void wake(); // a record was queued (or an injected clock moved on)
+
+    // Before start(): the sender's steady clock in ms, for tests (its time then moves only when
+    // the test moves it and calls wake()). Without it, the machine's.
+    void use_clock(std::function<int64_t()> now_ms);
+    static constexpr int64_t NO_DEADLINE = -1;
+    struct Sleep {
+        long count = 0;              // sleeps the worker went into since start
+        int64_t until = NO_DEADLINE; // when the last one ends by itself, on the sender's clock
+    };
+    // Waits until the worker went to sleep more than `after` times (or timeout_ms passed, or
+    // it ended) and says how it sleeps now.
+    Sleep wait_asleep(long after, int64_t timeout_ms);
     // Asks the worker to end and waits at most wait_ms for it; a worker caught in a network
     // wait is left to end by itself (what it had not sent stays queued in the file).
     void stop(int64_t wait_ms);

@@ -342,8 +342,34 @@ struct Binder {
 
 } // namespace
 
+bool SqliteStore::begin_batch() {
+    if (batch_) return true;
+    // A batch's pages stay in memory until its commit instead of spilling to the WAL one
+    // transaction's worth at a time (the station's own writes keep SQLite's small default).
+    exec("PRAGMA cache_size = -16384");
+    batch_ = exec("BEGIN IMMEDIATE");
+    return batch_;
+}
+
+bool SqliteStore::end_batch() {
+    if (!batch_) return true;
+    batch_ = false;
+    if (exec("COMMIT")) return true;
+    rollback();
+    return false;
+}
+
+bool SqliteStore::undo_run() {
+    if (!batch_) {
+        rollback();
+        return false;
+    }
+    sqlite3_exec(db_, "ROLLBACK TO run_write; RELEASE run_write", nullptr, nullptr, nullptr);
+    return false;
+}
+
 bool SqliteStore::write_run(const Run &r, bool whole) {
-    if (!exec("BEGIN IMMEDIATE")) return false;
+    if (!exec(batch_ ? "SAVEPOINT run_write" : "BEGIN IMMEDIATE")) return false;
     bool ok = true;
     auto check = [&](Binder &b) {
         if (!ok) return;
@@ -364,10 +390,7 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
     // run's header, which it refers to.
     std::string packed;
     const bool with_exchange = whole && !r.exchange.empty();
-    if (with_exchange && !compress_text(r.exchange.trace, packed, error_)) {
-        exec("ROLLBACK");
-        return false;
-    }
+    if (with_exchange && !compress_text(r.exchange.trace, packed, error_)) return undo_run();
     if (whole) {
         Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
         check(dl.t(r.uuid));
@@ -393,9 +416,8 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         Binder q(db_, "INSERT OR REPLACE INTO outbox (uuid, kind) VALUES (?, 'run')");
         check(q.t(r.uuid));
     }
-    if (ok && exec("COMMIT")) return true;
-    rollback();
-    return false;
+    if (ok && exec(batch_ ? "RELEASE run_write" : "COMMIT")) return true;
+    return undo_run();
 }
 
 bool SqliteStore::begin_run(const Run &r) {

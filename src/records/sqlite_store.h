@@ -39,6 +39,11 @@ struct SqliteStore final : Source {
     // it was sent already).
     bool finish_run(const Run &r);
     bool add_setting_change(const SettingChange &c);
+    // Many runs written as one transaction (kvb-records import): between begin_batch and
+    // end_batch each finish_run is a savepoint of it, undone alone when it fails, and the
+    // disk is synced once at end_batch. False with last_error() set.
+    bool begin_batch();
+    bool end_batch();
     // Marks every run still "running" as "aborted" and queues it; returns how many.
     int mark_aborted();
 
@@ -90,6 +95,8 @@ struct SqliteStore final : Source {
     OpenFault refusal(int version, bool check, std::string &error);
     bool bring_up_to_date(); // WAL, and the tables migrated to this program's version
     bool write_run(const Run &r, bool whole);
+    bool undo_run(); // the failed write_run's transaction (or its savepoint) undone
+    bool batch_ = false;
     sqlite3 *db_ = nullptr;
     std::string path_, error_;
     int last_rc_ = 0; // the result code of the last failure (SQLITE_OK before any)

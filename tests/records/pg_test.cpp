@@ -7,6 +7,7 @@
 #include "platform/trace.h"
 #include "records/exchange.h"
 #include "records/export.h"
+#include "records/import.h"
 #include "records/local_journal.h"
 #include "records/pg_store.h"
 #include "records/recorder.h"
@@ -15,6 +16,7 @@
 #include "support/process.h"
 #include "support/temp_cwd.h"
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -149,6 +151,105 @@ TEST_F(PgRecords, RecordsArriveWithTheirMeasurementsAndSettingsChanges) {
     bool found = false;
     for (auto &c : changes) found = found || (c.new_value == "MVT1.200" && c.station == "pg-test");
     EXPECT_TRUE(found);
+}
+
+// The sender sleeps until a commit wakes it: on a clock that never moves the run still reaches
+// the server, and with nothing queued the sender's only timer is the station row's heartbeat
+// (none before there is a row), never a look at the queue.
+TEST_F(PgRecords, ACommittedRunWakesTheSenderWhoseOnlyTimerIsTheHeartbeat) {
+    records::install_journal(nullptr);
+    journal.reset();
+    outbox = std::make_unique<records::Outbox>("records.db", g_conninfo);
+    std::atomic<int64_t> now{1000};
+    outbox->use_clock([&] { return now.load(); });
+    outbox->start();
+    journal = std::make_unique<records::LocalJournal>(*store, outbox.get());
+    records::install_journal(journal.get());
+
+    records::Outbox::Sleep s = outbox->wait_asleep(0, 60000);
+    ASSERT_TRUE(outbox->status().connected) << outbox->status().error;
+    EXPECT_EQ(s.until, records::Outbox::NO_DEADLINE) << "nothing to send, yet a timer";
+
+    records::StationRow row;
+    row.id = "pg-wake";
+    row.program_version = "1.06";
+    row.host = "host";
+    outbox->announce(row);
+    s = outbox->wait_asleep(s.count, 60000);
+    EXPECT_EQ(count("SELECT count(*) FROM stations WHERE id = 'pg-wake'"), 1);
+    EXPECT_EQ(s.until, 1000 + records::Outbox::ANNOUNCE_EVERY_MS);
+
+    one_run(1);
+    const std::string uuid = records::current_run().uuid;
+    long on_server = 0;
+    for (long seen = s.count; on_server == 0; seen = s.count) {
+        s = outbox->wait_asleep(seen, 60000);
+        on_server = count("SELECT count(*) FROM runs WHERE uuid = '" + uuid + "'");
+        if (s.count == seen) break; // no more sleeps within a minute: the way out
+    }
+    EXPECT_EQ(on_server, 1) << outbox->status().error;
+    EXPECT_EQ(now.load(), 1000); // the sender's clock never moved: the commit woke it
+    EXPECT_EQ(s.until, 1000 + records::Outbox::ANNOUNCE_EVERY_MS);
+}
+
+// kvb-records import into a line server: each run once (the same skipped, a changed one
+// replaced, as a resend replaces it), the server's days' figures agreeing with its rows.
+TEST_F(PgRecords, ImportIntoTheLineServerTakesEachRunOnceWithItsDaysFigures) {
+    records::OpenFault fault;
+    std::string err;
+    auto old = records::SqliteStore::open("old.db", {}, fault, err);
+    ASSERT_TRUE(old) << err;
+    auto made_up = [](uint64_t i) {
+        records::Run r = testsupport::sample_run(500 + i);
+        r.station = "import-" + r.station; // runs of this test's own stations
+        return r;
+    };
+    for (uint64_t i = 0; i < 40; ++i) ASSERT_TRUE(old->finish_run(made_up(i)));
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    auto server_rows = [&](const std::string &sql) {
+        std::vector<std::string> out;
+        auto c = pg->query(sql, {});
+        while (c->next())
+            out.push_back(c->text(0) + "|" + c->text(1) + "|" + c->text(2) + "|" + c->text(3));
+        EXPECT_FALSE(c->failed()) << c->error;
+        pg->end_read();
+        return out;
+    };
+    const struct {
+        const char *what;
+        int change; // the run changed in old.db before this import; -1: none
+        long added, replaced, skipped;
+    } imports[] = {{"into a server without them", -1, 40, 0, 0},
+                   {"the same again", -1, 0, 0, 40},
+                   {"one of them changed", 7, 0, 1, 39}};
+    for (const auto &step : imports) {
+        SCOPED_TRACE(step.what);
+        if (step.change >= 0) {
+            records::Run r = made_up(step.change);
+            r.verdict = r.verdict == records::PASS ? records::FAIL : records::PASS;
+            ASSERT_TRUE(old->finish_run(r));
+        }
+        records::Importer in(*pg);
+        ASSERT_TRUE(in.start(err)) << err;
+        ASSERT_TRUE(in.from_source(*old, err)) << err;
+        ASSERT_TRUE(in.finish(err)) << err;
+        EXPECT_EQ(in.counts().added, step.added);
+        EXPECT_EQ(in.counts().replaced, step.replaced);
+        EXPECT_EQ(in.counts().skipped, step.skipped);
+        EXPECT_EQ(count("SELECT count(*) FROM runs WHERE station LIKE 'import-%'"), 40);
+        records::Run remote;
+        ASSERT_TRUE(records::load_run(*pg, made_up(7).uuid, remote, err)) << err;
+        pg->end_read();
+        records::Run local;
+        ASSERT_TRUE(records::load_run(*old, made_up(7).uuid, local, err)) << err;
+        EXPECT_EQ(records::run_json(remote), records::run_json(local));
+        EXPECT_EQ(server_rows("SELECT day, station, procedure, runs FROM run_days WHERE station "
+                              "LIKE 'import-%' AND runs > 0 ORDER BY 1, 2, 3"),
+                  server_rows("SELECT substr(started_utc, 1, 10), station, procedure, count(*) "
+                              "FROM runs WHERE station LIKE 'import-%' GROUP BY 1, 2, 3 "
+                              "ORDER BY 1, 2, 3"));
+    }
 }
 
 TEST_F(PgRecords, TheLineServerGetsEachRunsExchangeWithTheRun) {

@@ -1,0 +1,194 @@
+// kvb-records import: the runs of another records.db or of export's JSON Lines brought into a
+// records.db, each run once, with the days' figures the database keeps agreeing with its rows.
+#include "../support/records_sample.h"
+#include "records/exchange.h"
+#include "records/export.h"
+#include "records/import.h"
+#include "records/sqlite_store.h"
+#include "support/process.h"
+#include "support/temp_cwd.h"
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+std::unique_ptr<records::SqliteStore> open_db(const std::string &path) {
+    records::OpenFault fault;
+    std::string err;
+    auto s = records::SqliteStore::open(path, {}, fault, err);
+    EXPECT_TRUE(s) << err;
+    return s;
+}
+
+// Rows of a statement, one text a row, its columns joined by '|'.
+std::vector<std::string> rows(records::SqliteStore &s, const std::string &sql, int columns) {
+    std::vector<std::string> out;
+    auto c = s.query(sql, {});
+    while (c->next()) {
+        std::string row;
+        for (int i = 0; i < columns; ++i) row += (i ? "|" : "") + c->text(i);
+        out.push_back(row);
+    }
+    EXPECT_FALSE(c->failed()) << c->error;
+    return out;
+}
+
+// The days' figures against the rows they are made of: runs a day, station and procedure, and
+// readings a day, station and name.
+void expect_figures_are_the_rows(records::SqliteStore &s) {
+    EXPECT_EQ(rows(s,
+                   "SELECT day, station, procedure, runs, aborted FROM run_days WHERE runs > 0 "
+                   "ORDER BY 1, 2, 3",
+                   5),
+              rows(s,
+                   "SELECT substr(started_utc, 1, 10), station, procedure, count(*), "
+                   "sum(verdict = 'aborted') FROM runs GROUP BY 1, 2, 3 ORDER BY 1, 2, 3",
+                   5));
+    EXPECT_EQ(rows(s,
+                   "SELECT day, station, name, sum(n) FROM measurement_days GROUP BY 1, 2, 3 "
+                   "HAVING sum(n) > 0 ORDER BY 1, 2, 3",
+                   4),
+              rows(s,
+                   "SELECT substr(started_utc, 1, 10), station, name, count(value) FROM "
+                   "measurements GROUP BY 1, 2, 3 HAVING count(value) > 0 ORDER BY 1, 2, 3",
+                   4));
+}
+
+std::map<std::string, std::string> runs_as_json(records::SqliteStore &s) {
+    std::map<std::string, std::string> out;
+    std::string err;
+    EXPECT_TRUE(records::for_each_run(
+        s, {}, [&](const records::Run &r) { out[r.uuid] = records::run_json(r); }, err))
+        << err;
+    return out;
+}
+
+// The source holds runs 0..5 as made up, run 1 changed (what a resend would bring), and one
+// run still running; the target already holds runs 0 and 1 as made up and run 9.
+struct ImportFixture : ::testing::Test {
+    TempCwd cwd;
+    std::unique_ptr<records::SqliteStore> source = open_db("old.db");
+    std::unique_ptr<records::SqliteStore> target = open_db("records.db");
+    records::Run changed = testsupport::sample_run(1);
+    std::string running_uuid;
+    void SetUp() override {
+        for (uint64_t i : {0, 2, 3, 4, 5})
+            ASSERT_TRUE(source->finish_run(testsupport::sample_run(i)));
+        changed.verdict = changed.verdict == records::PASS ? records::FAIL : records::PASS;
+        changed.measurements.at(0).value = 123.5;
+        changed.exchange.trace = "0 serial tx 02 0f 01 01 ec\n";
+        ASSERT_TRUE(source->finish_run(changed));
+        records::Run open = testsupport::sample_run(6);
+        open.verdict = records::RUNNING;
+        running_uuid = open.uuid;
+        ASSERT_TRUE(source->begin_run(open));
+        for (uint64_t i : {0, 1, 9}) ASSERT_TRUE(target->finish_run(testsupport::sample_run(i)));
+    }
+};
+
+TEST_F(ImportFixture, EachRunOnceTheSameSkippedAChangedOneReplacedAndTheFiguresAreTheRows) {
+    enum Kind { DATABASE, JSON_LINES };
+    for (Kind kind : {DATABASE, JSON_LINES}) {
+        SCOPED_TRACE(kind == DATABASE ? "from a records.db" : "from JSON Lines");
+        if (kind == JSON_LINES) {
+            std::remove("records.db");
+            std::remove("records.db-wal");
+            std::remove("records.db-shm");
+            target = open_db("records.db");
+            for (uint64_t i : {0, 1, 9})
+                ASSERT_TRUE(target->finish_run(testsupport::sample_run(i)));
+        }
+        std::string err;
+        std::FILE *jsonl = nullptr;
+        if (kind == JSON_LINES) {
+            jsonl = std::fopen("old.jsonl", "w+");
+            ASSERT_TRUE(records::export_jsonl(*source, {}, jsonl, err)) << err;
+            std::rewind(jsonl);
+        }
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE("import number " + std::to_string(pass));
+            records::Importer in(*target);
+            ASSERT_TRUE(in.start(err)) << err;
+            if (jsonl) std::rewind(jsonl);
+            ASSERT_TRUE(kind == DATABASE ? in.from_source(*source, err)
+                                         : in.from_jsonl(jsonl, "old.jsonl", err))
+                << err;
+            ASSERT_TRUE(in.finish(err)) << err;
+            const records::ImportCounts &n = in.counts();
+            // the first import adds 2..5 and replaces 1; the second finds each as it is
+            EXPECT_EQ(n.added, pass == 1 ? 4 : 0);
+            EXPECT_EQ(n.replaced, pass == 1 ? 1 : 0);
+            EXPECT_EQ(n.skipped, pass == 1 ? 1 : 6);
+            EXPECT_EQ(n.running, 1);
+            std::map<std::string, std::string> want = runs_as_json(*source);
+            want.erase(running_uuid);
+            want[testsupport::sample_run(9).uuid] = records::run_json(testsupport::sample_run(9));
+            EXPECT_EQ(runs_as_json(*target), want);
+            expect_figures_are_the_rows(*target);
+        }
+        records::Exchange x;
+        const bool has_exchange = records::load_exchange(*target, changed.uuid, x, err);
+        EXPECT_EQ(has_exchange, kind == DATABASE) << err; // JSON Lines carry no exchange
+        if (has_exchange) {
+            EXPECT_EQ(x.trace, changed.exchange.trace);
+        }
+        if (jsonl) std::fclose(jsonl);
+    }
+}
+
+// What the command says, and a line it cannot read named by its number, after the lines
+// before it were taken.
+TEST_F(ImportFixture, TheCommandCountsWhatItDidAndNamesTheLineItCannotRead) {
+    std::string err;
+    std::FILE *f = std::fopen("old.jsonl", "w");
+    ASSERT_TRUE(records::export_jsonl(*source, {}, f, err)) << err;
+    std::fputs("{\"uuid\": \"not a uuid\"\n", f);
+    std::fclose(f);
+    target.reset();
+    ProcResult r = run_program(built_program("kvb-records"),
+                               {"--db", "records.db", "import", "old.jsonl"}, 60);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("old.jsonl, line 8: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("4 runs added, 1 replaced, 1 already there"), std::string::npos) << r.out;
+    target = open_db("records.db");
+    EXPECT_EQ(runs_as_json(*target).size(), 7u);
+    expect_figures_are_the_rows(*target);
+
+    r = run_program(built_program("kvb-records"), {"--db", "records.db", "import", "old.db"}, 60);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("0 runs added, 1 replaced, 5 already there, 1 still running left out"),
+              std::string::npos)
+        << r.out; // the exchange of the changed run is what JSON Lines could not bring
+}
+
+// A line of export read back gives the run it was written from, whatever its texts hold.
+TEST(RunFromJson, ReadsBackWhatExportWrote) {
+    records::Run r = testsupport::sample_run(3);
+    r.board_id = "KVB \"7\" \\ /";
+    r.result_file = "written";
+    r.hw_version = std::string("MVT\x01\xb0\xa1", 6); // a control byte and EUC-KR bytes
+    r.measurements.at(0).value.reset();
+    r.measurements.at(0).reply = "+9.9E37\r";
+    r.measurements.at(1).low.reset();
+    r.steps.at(0).duration_s.reset();
+    records::Run back;
+    std::string err;
+    ASSERT_TRUE(records::run_from_json(records::run_json(r), back, err)) << err;
+    EXPECT_EQ(records::run_json(back), records::run_json(r));
+    EXPECT_EQ(back.hw_version, r.hw_version);
+
+    const struct {
+        const char *line, *error;
+    } bad[] = {
+        {"", "a value missing"},
+        {"[1]", "the line is no object"},
+        {"{\"uuid\": 5}", "field 'uuid' wants a string"},
+        {"{\"uuid\": \"x\"", "',' or '}' missing"},
+    };
+    for (const auto &b : bad) {
+        EXPECT_FALSE(records::run_from_json(b.line, back, err)) << b.line;
+        EXPECT_NE(err.find(b.error), std::string::npos) << b.line << ": " << err;
+    }
+}
+
+} // namespace

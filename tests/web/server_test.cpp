@@ -573,24 +573,27 @@ TEST_F(ServerFixture, APageThatDoesNotAnswerPingsIsClosed) {
 
 TEST_F(ServerFixture, AThousandIdleConnectionsAreCappedAndTimedOut) {
     web::Config cfg;
-    cfg.header_timeout_s = 2;
+    cfg.header_timeout_s = 10; // longer than a loaded machine takes to close the others
     cfg.max_connections = 32;
     start(cfg);
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<RawClient>(server->port()));
-    // Those past the cap are closed at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Those past the cap are closed at once: waited for, each close an event.
     int closed = 0;
-    for (auto &c : idle) {
-        c->read(1);
-        closed += c->closed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (closed < 1000 - cfg.max_connections && std::chrono::steady_clock::now() < until) {
+        closed = 0;
+        for (auto &c : idle) {
+            if (!c->closed) c->read(1);
+            closed += c->closed;
+        }
     }
     EXPECT_GE(closed, 1000 - cfg.max_connections);
     EXPECT_GT(server->connections(), 0); // those within the cap, waiting for their time
     EXPECT_LE(server->connections(), cfg.max_connections);
     // The rest are closed when their time to send a request has passed; then pages are
     // served again.
-    for (auto &c : idle) c->read(4000);
+    for (auto &c : idle) c->read(20000);
     closed = 0;
     for (auto &c : idle) closed += c->closed;
     EXPECT_EQ(closed, 1000);

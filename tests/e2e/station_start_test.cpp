@@ -56,9 +56,9 @@ TEST(StationStart, AHandsetDeviceThatAppearsLateIsWaitedForThenTheStationStarts)
     EXPECT_FALSE(std::filesystem::exists(screen)) << "the screen started before the device came";
 
     std::filesystem::create_symlink(pty, dev);
-    ASSERT_TRUE(wait_for_text(screen, " Want to modify configuration ? ", 60)) << read_file(out);
     keys.send("Esc\nUp\nEnter\nEnter\n"); // no change; EXIT, YES
     EXPECT_EQ(wait_exit(station, 60), 1) << read_file(out);
+    EXPECT_NE(read_file(screen).find(" Want to modify configuration ? "), std::string::npos);
     stop_process(sim);
     EXPECT_EQ(read_file(out), waiting) << "one line said it, and nothing else was said";
 }
@@ -119,10 +119,10 @@ TEST(StationStart, AWindowAskedForWithoutADisplayEndsWithCodeTwo) {
     NoDisplay none;
     TempDir dir;
     write_file(dir.file("keys"), "Esc\nUp\nEnter\nEnter\n");
-    ProcResult r = run_program(
-        built_program("kvbstation"),
-        {"--dir", dir.path, "--demo", "--display", "sdl", "--sound", "none", "--keys", dir.file("keys")},
-        60);
+    ProcResult r = run_program(built_program("kvbstation"),
+                               {"--dir", dir.path, "--demo", "--display", "sdl", "--sound", "none",
+                                "--keys", dir.file("keys")},
+                               60);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_NE(r.err.find("kvbstation: cannot open the SDL display"), std::string::npos) << r.err;
     EXPECT_EQ(count_of(r.err, "\n"), 1u) << "one line: " << r.err;

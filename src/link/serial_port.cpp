@@ -44,6 +44,12 @@ void WRITECOM(int port, unsigned char *data, unsigned char outgoing_index) {
     if (dev && dev->carrier()) {
         std::printf("\r\nsend error detected in serial port%d", 1);
         std::fflush(stdout);
+        // The console text above is the station's own; the log (a service's journal) gets
+        // one whole line that says which port and why the station ended.
+        std::fprintf(stderr,
+                     "kvbstation: handset port '%s': carrier detect raised after a write (send "
+                     "error detected in serial port1); the station ends\n",
+                     dev->name().c_str());
         plat::end_program(1);
     }
 }

@@ -35,7 +35,8 @@ std::unique_ptr<IoPorts> open_x86_ioports(int base, std::string &error) {
     }
     if (ioperm((unsigned long)base, 2, 1) != 0) {
         error = std::string("no access to I/O ports ") + range + ": " + std::strerror(errno) +
-                " (port I/O needs CAP_SYS_RAWIO, e.g. running as root)";
+                " (port I/O needs CAP_SYS_RAWIO: a station with a jig card runs as "
+                "kvbstation-jig@ID.service, which grants it)";
         return nullptr;
     }
     return std::make_unique<X86Ports>(base);

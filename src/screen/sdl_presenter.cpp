@@ -10,6 +10,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <vector>
@@ -17,6 +18,17 @@
 namespace scr {
 
 namespace {
+
+// SDL falls back to a driver that draws into memory when no display is reachable: the station
+// would run with nobody seeing it. Unless a driver is asked for by name (SDL_VIDEODRIVER, as a
+// test or a screen recorder does), only those that show a window are tried, and Wayland only
+// where a Wayland display is named (its client library complains on stderr otherwise).
+const char *window_drivers() {
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked && *asked) return nullptr;
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland ? "wayland,x11,kmsdrm" : "x11,kmsdrm";
+}
 
 // The keypad with NumLock off gives the codes of the grey keys, as the BIOS does; with NumLock
 // on its keys are digits and the point, which arrive as text input.
@@ -104,8 +116,14 @@ struct SdlPresenter final : Presenter {
         }
         // The window is a plain framebuffer: no OpenGL driver, no renderer and its threads.
         sdl->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        if (sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-            return fail(error, "cannot open the SDL display: ");
+        const char *drivers = window_drivers();
+        if (drivers) sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+        if (sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            if (!drivers) return fail(error, "cannot open the SDL display: ");
+            error = "cannot open the SDL display: no display (no X11 or Wayland display in the "
+                    "environment, no console screen to draw on)";
+            return false;
+        }
         scale = std::max(scale_wanted, 1);
         win = sdl->SDL_CreateWindow("KVB-Z730 board test station", SDL_WINDOWPOS_CENTERED,
                                     SDL_WINDOWPOS_CENTERED, SCREEN_W * scale, SCREEN_H * scale, 0);

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +44,7 @@ struct DisplayChoice {
     int scale = 1;
     std::string sound;
     bool script_keys = false;
+    bool browser_keys = false; // the browser view takes keys (--http-control)
 } g_display;
 std::string g_snapshot;
 
@@ -169,6 +171,36 @@ int fail(const std::string &msg) {
     return 2;
 }
 
+bool device_missing(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// A USB serial adapter may come up after the station (late at boot, unplugged at the moment):
+// a device path that is not there yet is waited for, with one line saying so, and the station
+// starts as usual once it is there. Only an absolute path is waited for: a relative name, or a
+// path that is there but is no serial device, is the option's own fault (exit code 2). SIGINT
+// and SIGTERM end the wait as they end a process that has not started yet.
+// True when it waited.
+bool wait_for_handset_device(const std::string &path) {
+    if (path.empty() || path[0] != '/' || !device_missing(path)) return false;
+    std::fprintf(stderr, "kvbstation: waiting for handset device %s ...\n", path.c_str());
+    while (device_missing(path)) ::poll(nullptr, 0, 200);
+    return true;
+}
+
+// A device that has just appeared may still be having its group and mode set by udev: a
+// refused open is tried again for a short while before it is the station's failure.
+std::unique_ptr<plat::SerialDevice> open_appeared_handset_port(const std::string &given,
+                                                               std::string &err) {
+    std::unique_ptr<plat::SerialDevice> dev = open_handset_port(given, err);
+    for (int tries = 0; !dev && tries < 20; ++tries) {
+        ::poll(nullptr, 0, 100);
+        dev = open_handset_port(given, err);
+    }
+    return dev;
+}
+
 } // namespace
 
 int open_devices(int argc, char **argv) {
@@ -202,7 +234,8 @@ int open_devices(int argc, char **argv) {
     if (!opt.trace.empty() && !plat::open_trace(opt.trace, err)) return fail(err);
     if (opt.demo) use_demo_defaults();
 
-    g_serial = open_handset_port(opt.handset, err);
+    g_serial = wait_for_handset_device(opt.handset) ? open_appeared_handset_port(opt.handset, err)
+                                                    : open_handset_port(opt.handset, err);
     if (!g_serial) return fail(err);
     plat::install_serial(g_serial.get());
 
@@ -223,7 +256,8 @@ int open_devices(int argc, char **argv) {
         plat::install_key_source(g_keys.get());
     }
 
-    g_display = {opt.display, opt.scale, opt.sound, !opt.keys.empty()}; // opened by open_display
+    g_display = {opt.display, opt.scale, opt.sound, !opt.keys.empty(),
+                 !opt.http_control.empty()}; // opened by open_display
 
     if (!opt.screen_log.empty()) {
         scr::set_screen_log(opt.screen_log.c_str());
@@ -261,6 +295,12 @@ int open_display() {
         g_presenter = scr::open_presenter(display, 1, err);
     }
     if (g_display.script_keys) g_presenter->accept_keys(false); // keys come only from the script
+    // Started where no display is (over ssh, as a service) and given no other way to type: it
+    // would wait at its first question with nothing said.
+    if (!display_given && display == "headless" && !g_display.script_keys &&
+        !g_display.browser_keys)
+        std::fprintf(stderr, "kvbstation: no display: running headless; keys come only from a key "
+                             "script (--keys) or the browser view (--http with --http-control)\n");
 
     const bool sound_given = !g_display.sound.empty();
     std::string sound = sound_given ? g_display.sound : (display == "sdl" ? "sdl" : "none");

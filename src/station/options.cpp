@@ -46,7 +46,9 @@ void usage_line(std::string &out, const std::string &option, const std::string &
     }
     const size_t indent = COLUMN + 3;
     std::string line = "  " + option;
-    if (line.size() < indent) { // else the text starts on the next line, as man pages show it
+    // two blanks at least after the option, else the text starts on the next line, as man pages
+    // show it
+    if (line.size() + 2 <= indent) {
         line += std::string(indent - line.size(), ' ');
     } else {
         out += line + "\n";
@@ -135,7 +137,7 @@ std::string usage() {
                "test and battery calibration, kept in its test record; not in jig mode (default "
                "none)");
     usage_line(u, "--demo", std::string("--handset sim --bus ") + DEMO_BUS + " --jig sim");
-    usage_line(u, "--help, --version", "");
+    usage_line(u, "-h, --help, --version", "");
     return u;
 }
 
@@ -150,7 +152,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             a = a.substr(0, eq);
             has_inline = true;
         }
-        if (a == "--help") {
+        if (a == "--help" || a == "-h") {
             opt.help = true;
             continue;
         }

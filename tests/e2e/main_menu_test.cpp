@@ -51,7 +51,7 @@ TEST(CommandLine, BadOptionsAndDevicesEndWithCodeTwoNamingThem) {
         {{"--frobnicate"}, "--frobnicate"},
         {{"--scale", "zero"}, "--scale"},
         {{"--display", "vga"}, "--display"},
-        {{"--handset", "/dev/no-such-tty"}, "/dev/no-such-tty"},
+        {{"--handset", "/dev/null"}, "/dev/null"}, // a device path that is no tty
         // a transport text that cannot be parsed; a port beyond 65535 is not taken modulo 65536
         {{"--handset", "sim", "--bus", "scpi-tcp:127.0.0.1:70000"}, "127.0.0.1:70000"},
         {{"--handset", "tcp:127.0.0.1:112786"}, "112786"},

@@ -26,6 +26,8 @@ expect 0 "kvbstation $version (KVB-Z730 B'd Test PGM Ver $version)" "" kvbstatio
 expect 0 "kvb-records $version" "" kvb-records --version
 expect 0 "kvb-handset-sim $version" "" kvb-handset-sim --version
 expect 2 "" "kvbstation: unknown option '--colour' (see --help)" kvbstation --colour
+# -h is --help, as the other two programs take it
+expect 0 "$("$B/kvbstation" --help)" "" kvbstation -h
 expect 2 "" "kvbstation: option '--dir' needs a value (see --help)" kvbstation --dir
 expect 2 "" "kvb-records: unknown option '--colour' (see --help)" kvb-records --colour list
 expect 2 "" "kvb-records: unknown command 'lsit' (see --help)" kvb-records lsit

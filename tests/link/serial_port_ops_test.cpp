@@ -170,14 +170,21 @@ TEST_F(SerialPtyPort, AHungUpPtyIsASilentHandsetForTheRestOfTheRun) {
 
 class SerialMemoryPort : public StationTest {};
 
+// The console keeps the station's own text; the log gets one whole line naming the port.
+const std::string CARRIER_END_LINE =
+    "kvbstation: handset port 'memory': carrier detect raised after a write (send error "
+    "detected in serial port1); the station ends\n";
+
 TEST_F(SerialMemoryPort, EmptyWriteStillSamplesCarrier) {
     WRITECOM(0, nullptr, 0); // no carrier: nothing happens
     EXPECT_TRUE(serial_.tx.empty());
 
     serial_.dcd = true;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(expect_end([] { WRITECOM(0, nullptr, 0); }), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r\nsend error detected in serial port1");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), CARRIER_END_LINE);
     EXPECT_TRUE(serial_.tx.empty());
 }
 
@@ -185,8 +192,10 @@ TEST_F(SerialMemoryPort, CarrierAfterAWriteEndsTheProgram) {
     serial_.dcd = true;
     unsigned char req[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(expect_end([&] { WRITECOM(0, req, 5); }), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r\nsend error detected in serial port1");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), CARRIER_END_LINE);
     EXPECT_EQ(serial_.tx, std::vector<uint8_t>(req, req + 5)); // the bytes went out first
 }
 

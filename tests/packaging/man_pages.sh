@@ -27,6 +27,18 @@ for prog in kvbstation kvb-records kvb-handset-sim; do
         *) echo "FAIL: $prog(1) lacks: $words"; fails=$((fails + 1)) ;;
         esac
     done < <("$B/$prog" --help | grep -E '^  [^ ]' | sed 's/^ *//; s/   .*//')
+    # An item's tag ends in two blanks or the line: one blank would run the tag into its text.
+    while IFS= read -r line; do
+        echo "FAIL: $prog --help: an option runs into its text: $line"
+        fails=$((fails + 1))
+    done < <("$B/$prog" --help | grep -E '^  --?[a-z]' | grep -vE '^  [^ ].*[^ ]   ' |
+        grep -E '^  [^ ]+( [^ ]+)* [a-z][a-z]+ [a-z]+ [a-z]+' || true)
+    # The rendered SYNOPSIS: the program and its arguments on one line.
+    if command -v man >/dev/null; then
+        syn=$(MANWIDTH=200 man -l "$page" 2>/dev/null | sed -n '/^SYNOPSIS/,/^[A-Z]/p' | sed '1d;$d' |
+            grep -c .)
+        [ "$syn" -eq 1 ] || { echo "FAIL: $prog(1)'s SYNOPSIS takes $syn lines"; fails=$((fails + 1)); }
+    fi
     echo "$prog(1): $(echo "$from_page" | wc -l) options, as --help"
 done
 exit "$fails"

@@ -11,6 +11,9 @@ for tool in cpack dpkg-deb lintian; do
     command -v $tool >/dev/null || { echo "missing $tool (scripts/setup installs it)"; exit 1; }
 done
 version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
+# the package's version is the program's with the packaging's own revision
+revision=$(sed -n 's/^set(KVB_DEBIAN_REVISION \([0-9]*\).*/\1/p' "$SRC/packaging/CMakeLists.txt")
+[ -n "$revision" ] || { echo "no packaging revision in packaging/CMakeLists.txt"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0
@@ -18,12 +21,21 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 (cd "$B" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/pkg/kvb-station_*.deb)
-[ "$(basename "$deb")" = "kvb-station_${version}_$(dpkg --print-architecture).deb" ] ||
+[ "$(basename "$deb")" = "kvb-station_${version}-${revision}_$(dpkg --print-architecture).deb" ] ||
     fail "package file $(basename "$deb")"
 
 # Control fields: the linked libraries found, the ones loaded at run time recommended.
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Version)" = "$version" ] || fail "Version $(field Version)"
+[ "$(field Version)" = "$version-$revision" ] || fail "Version $(field Version)"
+# the maintainer scripts and the conffiles, and each conffile in the package
+ctl=$work/control
+dpkg-deb -e "$deb" "$ctl"
+for f in postinst prerm postrm conffiles; do [ -f "$ctl/$f" ] || fail "the package has no $f"; done
+dpkg-deb -c "$deb" >"$work/contents"
+for f in /etc/kvb-station/line-server.conf /etc/kvb-station/station.conf.example; do
+    grep -qx "$f" "$ctl/conffiles" || fail "$f is no conffile"
+    grep -q " \.$f\$" "$work/contents" || fail "the package has no $f"
+done
 for lib in libsqlite3-0 libwebsockets libpng16-16 libstdc++6 adduser; do
     field Depends | grep -q "$lib" || fail "Depends lacks $lib: $(field Depends)"
 done
@@ -37,8 +49,10 @@ dpkg-deb -x "$deb" "$root"
 for f in usr/bin/kvbstation usr/bin/kvb-records usr/bin/kvb-handset-sim \
     usr/share/kvb-station/KVB.HLP usr/share/kvb-station/def.cal \
     usr/lib/systemd/system/kvbstation@.service usr/lib/systemd/system/kvb-line-server.service \
+    usr/lib/systemd/system/kvbstation-jig@.service usr/share/man/man5/kvbstation@.service.5.gz \
+    usr/share/man/man1/kvbstation-kiosk.1.gz \
     usr/share/doc/kvb-station/examples/line-server.conf usr/share/kvb-station/kiosk/kvbstation-kiosk \
-    usr/share/doc/kvb-station/copyright usr/share/doc/kvb-station/changelog.gz; do
+    usr/share/doc/kvb-station/copyright usr/share/doc/kvb-station/changelog.Debian.gz; do
     [ -e "$root/$f" ] || fail "the package has no /$f"
 done
 for prog in kvbstation kvb-records kvb-handset-sim; do

@@ -70,10 +70,10 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
             : "(SELECT CAST(NULL AS TEXT) AS id, CAST(NULL AS TEXT) AS program_version, "
               "CAST(NULL AS TEXT) AS host, CAST(NULL AS TEXT) AS http, CAST(NULL AS TEXT) AS "
               "doing, CAST(NULL AS TEXT) AS last_seen_utc WHERE 1 = 0)";
-    // The sender's own row: its queue and another instance seen under the same id (a server
-    // of before it has none).
+    // The sender's own row: its queue and another instance seen under the same id (a line
+    // server's only; one of before it has none).
     const std::string senders =
-        src.records_version() >= STATION_SENDERS.since
+        src.postgres() && src.records_version() >= STATION_SENDERS.since
             ? "station_senders"
             : "(SELECT CAST(NULL AS TEXT) AS id, CAST(NULL AS TEXT) AS instance, "
               "CAST(NULL AS INTEGER) AS waiting, CAST(NULL AS INTEGER) AS parked, "

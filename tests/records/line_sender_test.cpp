@@ -3,6 +3,7 @@
 // timer; the station's row on the server says what waits and what is parked; two stations under
 // one id are told so; and twenty writers at once, retesting the same boards across stations,
 // leave the days' figures the test counts itself from the runs it sent.
+#include "../support/day_figures.h"
 #include "../support/records_sample.h"
 #include "records/line.h"
 #include "records/outbox.h"
@@ -275,49 +276,6 @@ TEST_F(LineSender, TwoStationsUnderOneIdAreBothToldAndTheTileSaysSoButARestartIs
     b.stop(5000);
 }
 
-namespace {
-
-// The days' figures as the test counts them from the runs it sent: per day, station and
-// procedure, runs, aborted, failed, first passes, final passes, boards, durations.
-using GroupKey = std::tuple<std::string, std::string, std::string>;
-using Figures = std::map<GroupKey, std::array<long, 7>>;
-Figures counted(const std::vector<records::Run> &runs) {
-    Figures f;
-    auto ended = [](const records::Run &r) { return r.verdict == "pass" || r.verdict == "fail"; };
-    for (const records::Run &r : runs) {
-        bool retest = false;
-        if (!r.board_id.empty() && ended(r))
-            for (const records::Run &e : runs)
-                retest |= e.board_id == r.board_id && e.procedure == r.procedure && ended(e) &&
-                          (e.started.utc < r.started.utc ||
-                           (e.started.utc == r.started.utc && e.uuid < r.uuid));
-        auto &g = f[{r.started.utc.substr(0, 10), r.station, r.procedure}];
-        g[0] += 1;
-        g[1] += r.verdict == "aborted" || r.verdict == "running";
-        g[2] += r.verdict == "fail";
-        g[3] += r.verdict == "pass" && r.attempts <= 1 && !retest;
-        g[4] += r.verdict == "pass";
-        g[5] += ended(r) && !retest;
-        g[6] += !r.ended.utc.empty(); // a run that did not end has no duration
-    }
-    return f;
-}
-Figures on_server_figures() {
-    Figures f;
-    PGconn *c = PQconnectdb(g_pg->conninfo.c_str());
-    PGresult *r = PQexec(c, "SELECT day, station, procedure, runs, aborted, failed, first_pass, "
-                            "final_pass, boards, dur_n FROM run_days");
-    for (int i = 0; i < PQntuples(r); ++i) {
-        auto &g = f[{PQgetvalue(r, i, 0), PQgetvalue(r, i, 1), PQgetvalue(r, i, 2)}];
-        for (int k = 0; k < 7; ++k) g[k] = std::atol(PQgetvalue(r, i, 3 + k));
-    }
-    PQclear(r);
-    PQfinish(c);
-    return f;
-}
-
-} // namespace
-
 TEST_F(LineSender, TwentyWritersAtOnceLeaveTheDaysFiguresTheRunsGive) {
     exec_ok("TRUNCATE runs, steps, measurements, result_lines, exchanges, run_days, step_days, "
             "measurement_days, measurement_cells, duration_cells");
@@ -372,7 +330,11 @@ TEST_F(LineSender, TwentyWritersAtOnceLeaveTheDaysFiguresTheRunsGive) {
     for (int w = 0; w < WRITERS; ++w) // the server's first line says why
         EXPECT_EQ(failures[w].substr(0, failures[w].find('\n')), "") << "writer " << w;
     EXPECT_EQ(value_of("SELECT count(*) FROM runs"), std::to_string(WRITERS * RUNS));
-    const Figures want = counted(final_runs), got = on_server_figures();
+    std::string err;
+    auto reader = records::PgStore::connect(g_pg->conninfo, err);
+    ASSERT_TRUE(reader) << err;
+    const testsupport::DayFigures want = testsupport::counted_days(final_runs),
+                                  got = testsupport::kept_days(*reader);
     EXPECT_EQ(got.size(), want.size());
     for (const auto &[key, figures] : want) {
         auto it = got.find(key);

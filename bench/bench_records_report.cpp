@@ -388,12 +388,18 @@ int main(int argc, char **argv) {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        std::vector<double> empty, full;
+        std::vector<double> empty, full, again;
         for (int k = 0; k < 20; ++k) empty.push_back(write(run_of(500000 + k, 100 + k)));
         for (int k = 0; k < 1000; ++k) write(run_of(600000 + k, 0));
-        for (int k = 0; k < 20; ++k) full.push_back(write(run_of(700000 + k, 0)));
-        std::printf("%s: one run %.2f ms in an empty day, %.2f ms in a day of 1,000 runs\n",
-                    pg ? "server" : "records.db", median(empty), median(full));
+        for (int k = 0; k < 20; ++k) {
+            records::Run r = run_of(700000 + k, 0);
+            full.push_back(write(r));
+            r.result_file = "written"; // its day file's outcome, written as a second write
+            again.push_back(write(r));
+        }
+        std::printf("%s: one run %.2f ms in an empty day, %.2f ms in a day of 1,000 runs (written "
+                    "again with its day file's outcome: %.2f ms)\n",
+                    pg ? "server" : "records.db", median(empty), median(full), median(again));
         return 0;
     }
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--sqlite-report") == 0) {

@@ -1,5 +1,6 @@
 #include "records/line.h"
 #include "records/export.h"
+#include "records/pg_store.h"
 #include "records/record.h"
 #include "records/schema.h"
 #include <cmath>
@@ -7,6 +8,9 @@
 #include <vector>
 
 namespace records {
+
+static_assert(LIVE_AFTER_S == PgStore::LIVE_S,
+              "the tile and the sender tell a live instance alike");
 
 namespace {
 

@@ -239,6 +239,7 @@
 // LEAST and GREATEST are the dialect's (least / greatest, or SQLite's min / max of two).
 //
 // R is its board's first ended run of its procedure (among the other runs).
+// clang-format off
 #define KVB_FIRST_OF(R)                                                                            \
     "(" R ".board_id IS NULL OR NOT EXISTS (SELECT 1 FROM runs AS earlier "                        \
     "WHERE earlier.board_id = " R ".board_id AND earlier.procedure = " R ".procedure "            \
@@ -328,3 +329,4 @@
 #define KVB_RUN_DAYS_CAME(R, LEAST, GREATEST)                                                      \
     KVB_BOARD_FIRST_MOVE(R, "-1") " AND " R ".board_id IS NOT NULL AND " R ".verdict IN "          \
     "('pass', 'fail') AND " KVB_FIRST_OF(R) ";\n" KVB_RUN_DAY_PUT(R, "1", LEAST, GREATEST)
+// clang-format on

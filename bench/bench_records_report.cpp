@@ -23,6 +23,10 @@
 //   bench_records_report --pg-push CONNINFO FIRST COUNT
 //       sends COUNT more runs of the made-up line (numbers FIRST on, new ids, on its 20 stations'
 //       60 days) as a station's sender does, printing the median and slowest time of one in ms
+//   bench_records_report --day-cost FILE [CONNINFO]
+//       one run's cost (median of 20) in an empty day and in a day of 1,000 runs of its station,
+//       written whole into a fresh journal FILE (as the station commits it), or with CONNINFO
+//       sent to that server (as the sender does, under a station id of its own)
 //   bench_records_report --sqlite-report FILE SINCE UNTIL SQLFILE [TIMES]
 //       the same from the SQLite journal FILE (SINCE and UNTIL may be empty: all of it); the
 //       queries for the sqlite3 shell
@@ -346,6 +350,56 @@ int main(int argc, char **argv) {
         std::sort(ms.begin(), ms.end());
         std::printf("push %.2f ms median, %.2f ms slowest, %zu runs\n", ms[ms.size() / 2],
                     ms.back(), ms.size());
+        return 0;
+    }
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--day-cost") == 0) {
+        std::string err;
+        std::unique_ptr<records::PgStore> pg;
+        std::unique_ptr<records::SqliteStore> journal;
+        if (argc == 4) {
+            pg = records::PgStore::connect(argv[3], err);
+            if (!pg || !pg->ensure_schema(err)) die(err);
+        } else {
+            std::remove(argv[2]);
+            records::OpenFault fault;
+            journal = records::SqliteStore::open(argv[2], {}, fault, err);
+            if (!journal) die(err);
+        }
+        // run i of one station of its own (so a server's other days are no part of its days), on
+        // day `day` of the made-up line
+        const std::string station = "day-cost-" + std::to_string((long)getpid());
+        auto run_of = [&station](uint64_t i, int day) {
+            records::Run r = testsupport::sample_run(i, 1, 1);
+            r.station = station;
+            r.uuid.replace(0, 8, "dddddddd");
+            const int64_t shift = (int64_t)day * 86400000LL;
+            r.started = records::stamp_of(r.started.ms + shift);
+            if (!r.ended.utc.empty()) r.ended = records::stamp_of(r.ended.ms + shift);
+            return r;
+        };
+        auto write = [&](const records::Run &r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool ok = pg ? pg->push_run(r, err) : journal->finish_run(r);
+            if (!ok) die(pg ? err : journal->last_error());
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        };
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::vector<double> empty, full, again;
+        for (int k = 0; k < 20; ++k) empty.push_back(write(run_of(500000 + k, 100 + k)));
+        for (int k = 0; k < 1000; ++k) write(run_of(600000 + k, 0));
+        for (int k = 0; k < 20; ++k) {
+            records::Run r = run_of(700000 + k, 0);
+            full.push_back(write(r));
+            r.result_file = "written"; // its day file's outcome, written as a second write
+            again.push_back(write(r));
+        }
+        std::printf("%s: one run %.2f ms in an empty day, %.2f ms in a day of 1,000 runs (written "
+                    "again with its day file's outcome: %.2f ms)\n",
+                    pg ? "server" : "records.db", median(empty), median(full), median(again));
         return 0;
     }
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--sqlite-report") == 0) {

@@ -1,5 +1,6 @@
 #include "records/line.h"
 #include "records/export.h"
+#include "records/pg_store.h"
 #include "records/record.h"
 #include "records/schema.h"
 #include <cmath>
@@ -7,6 +8,9 @@
 #include <vector>
 
 namespace records {
+
+static_assert(LIVE_AFTER_S == PgStore::LIVE_S,
+              "the tile and the sender tell a live instance alike");
 
 namespace {
 
@@ -70,6 +74,17 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
             : "(SELECT CAST(NULL AS TEXT) AS id, CAST(NULL AS TEXT) AS program_version, "
               "CAST(NULL AS TEXT) AS host, CAST(NULL AS TEXT) AS http, CAST(NULL AS TEXT) AS "
               "doing, CAST(NULL AS TEXT) AS last_seen_utc WHERE 1 = 0)";
+    // The sender's own row: its queue and another instance seen under the same id (a line
+    // server's only; one of before it has none).
+    const std::string senders =
+        src.postgres() && src.records_version() >= STATION_SENDERS.since
+            ? "station_senders"
+            : "(SELECT CAST(NULL AS TEXT) AS id, CAST(NULL AS TEXT) AS instance, "
+              "CAST(NULL AS INTEGER) AS waiting, CAST(NULL AS INTEGER) AS parked, "
+              "CAST(NULL AS TEXT) AS seen_utc, CAST(NULL AS TEXT) AS other_instance, "
+              "CAST(NULL AS TEXT) AS other_host, CAST(NULL AS TEXT) AS other_seen_utc "
+              "WHERE 1 = 0)";
+    const std::string live_after = stamp_of(now_ms - LIVE_AFTER_S * 1000LL).utc;
     // The last (ended) run of a station, found from its end of the index on station and start
     // (ordered by both, so no other index serves it: a station silent for weeks is as quick).
     auto last = [&](const char *col, bool ended) {
@@ -96,20 +111,27 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         last("coalesce(r.ended_utc, r.started_utc)", false) +
         " AS touched, coalesce(sh.runs, 0) AS runs, coalesce(sh.failed + sh.final_pass, 0) AS "
         "ended, coalesce(sh.first_pass, 0) AS first_pass, coalesce(sh.final_pass, 0) AS "
-        "final_pass, coalesce(sh.boards, 0) AS boards "
+        "final_pass, coalesce(sh.boards, 0) AS boards, ss.waiting AS waiting, ss.parked AS "
+        "parked, ss.seen_utc AS ss_seen, ss.other_instance AS other_instance, ss.other_host AS "
+        "other_host, ss.other_seen_utc AS other_seen "
         "FROM ids LEFT JOIN " +
-        stations + " st ON st.id = ids.id LEFT JOIN sh ON sh.station = ids.id" +
-        (station.empty() ? "" : " WHERE ids.id = ?") +
+        stations + " st ON st.id = ids.id LEFT JOIN sh ON sh.station = ids.id LEFT JOIN " +
+        senders + " ss ON ss.id = ids.id" + (station.empty() ? "" : " WHERE ids.id = ?") +
         ") "
         "SELECT id, coalesce(pv, run_pv), host, http, doing, seen, proc, verdict, at, runs, "
         "ended, first_pass, final_pass, " +
         percent_sql("first_pass", "boards") + ", " + percent_sql("final_pass", "ended") +
         ", CASE WHEN coalesce(seen, '')" + B + " < ? AND coalesce(touched, '')" + B +
-        " < ? THEN 1 ELSE 0 END, coalesce(seen, touched), boards FROM t ORDER BY id" + B;
+        " < ? THEN 1 ELSE 0 END, coalesce(seen, touched), boards, waiting, parked, "
+        "CASE WHEN other_instance IS NOT NULL AND other_seen" +
+        B + " >= ? AND ss_seen" + B +
+        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen FROM t ORDER BY id" + B;
     std::vector<std::string> params = {shift};
     if (!station.empty()) params.push_back(station);
     params.push_back(gone_before);
     params.push_back(gone_before);
+    params.push_back(live_after);
+    params.push_back(live_after);
     auto c = src.query(sql, params);
     out = "{\"now\":" + json_string(stamp_of(now_ms).utc) +
           ",\"shift_start\":" + json_string(shift) +
@@ -132,7 +154,18 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
                ",\"final_pass\":" + std::to_string(c->integer(12)) +
                ",\"boards\":" + std::to_string(c->integer(17)) +
                ",\"first_pass_yield\":" + opt_number(*c, 13) +
-               ",\"final_yield\":" + opt_number(*c, 14) + "}}";
+               ",\"final_yield\":" + opt_number(*c, 14) + "}";
+        // the sender's queue (null: a station that does not say) and another live instance
+        // under the same id (null: none)
+        out += ",\"queue\":" + (c->is_null(18)
+                                    ? std::string("null")
+                                    : "{\"waiting\":" + std::to_string(c->integer(18)) +
+                                          ",\"parked\":" + std::to_string(c->integer(19)) + "}");
+        out += ",\"shared_id\":" +
+               (c->integer(20) ? "{\"instance\":" + opt_text(*c, 21) + ",\"host\":" +
+                                     opt_text(*c, 22) + ",\"seen\":" + opt_text(*c, 23) + "}"
+                               : std::string("null")) +
+               "}";
     }
     out += "]}";
     src.end_read();

@@ -17,6 +17,8 @@ int64_t day_start_ms(int64_t now_ms);
 
 // A station not seen for this long (its own row's last word, or its last run) is gone.
 constexpr int GONE_AFTER_S = 120;
+// Two instances under one station id both spoke within this long: two stations share the id.
+constexpr int LIVE_AFTER_S = 90;
 
 // {"now":..., "shift_start":..., "gone_after_s":120, "stations":[tile, ...]} in station order;
 // `station` non-empty: that station's tile only.

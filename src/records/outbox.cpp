@@ -23,6 +23,12 @@ struct OutboxState {
     StationRow station;
     bool has_station = false, station_changed = false;
     int64_t announced = 0; // on the sender's clock
+    // This start's own instance, and the other instance under the same id last told of.
+    const std::string instance = new_uuid();
+    std::string told_other;
+    // What is parked is tried again every parked_every_ms (on the sender's clock).
+    int64_t parked_every_ms = Outbox::PARKED_RETRY_MS;
+    int64_t next_unpark = 0;
 
     // The sender's clock (steady ms); empty: the machine's. Its only timers are the station
     // row's ANNOUNCE_EVERY_MS and the back-off after a failure: a record is sent because its
@@ -79,6 +85,9 @@ struct OutboxState {
             if (!has_station || (!station_changed && now - announced < Outbox::ANNOUNCE_EVERY_MS))
                 return;
             row = station;
+            row.instance = instance;
+            row.waiting = std::max(0L, status.pending);
+            row.parked = status.parked;
             station_changed = false;
             announced = now;
         }
@@ -87,7 +96,10 @@ struct OutboxState {
                                .count();
         row.last_seen_utc = stamp_of(ms).utc;
         std::string err;
-        if (!pg.push_station(row, err)) {
+        OtherInstance other;
+        const bool pushed = pg.push_station(row, err, &other);
+        if (pushed) tell_other(row.id, other);
+        if (!pushed) {
             std::lock_guard<std::mutex> l(m);
             station_changed = true;
             if (err != status.error)
@@ -96,10 +108,58 @@ struct OutboxState {
             status.error = err;
         }
     }
+    // Another live instance under this station's id is told on stderr once (and again once
+    // it went and came back), and kept in the status.
+    void tell_other(const std::string &id, const OtherInstance &other) {
+        std::lock_guard<std::mutex> l(m);
+        if (other.instance.empty()) {
+            told_other.clear();
+            status.shared_id.clear();
+            return;
+        }
+        status.shared_id = (other.host.empty() ? std::string("?") : other.host) + " (instance " +
+                           other.instance + ")";
+        if (other.instance == told_other) return;
+        told_other = other.instance;
+        std::fprintf(stderr,
+                     "kvbstation: records: warning: another station speaks under the id \"%s\" "
+                     "on the line server (host %s, instance %s, last seen %s): two stations "
+                     "share one id; give each its own --station-id\n",
+                     id.c_str(), other.host.empty() ? "?" : other.host.c_str(),
+                     other.instance.c_str(), other.seen_utc.c_str());
+    }
+    // The queue's counts at a look; a change is said on the station's row.
+    void note_queue(SqliteStore &store, long waiting) {
+        long parked = -1;
+        auto c = store.query("SELECT count(*) FROM outbox WHERE parked IS NOT NULL", {});
+        if (c->next()) parked = (long)c->integer(0);
+        std::lock_guard<std::mutex> l(m);
+        if (waiting != status.pending || (parked >= 0 && parked != status.parked))
+            station_changed = has_station;
+        status.pending = waiting;
+        if (parked >= 0) status.parked = parked;
+    }
+    // At start and every parked_every_ms: what is parked waits again (true when it is time).
+    bool unpark_due(SqliteStore &store) {
+        const int64_t now = now_ms();
+        {
+            std::lock_guard<std::mutex> l(m);
+            if (now < next_unpark) return false;
+            next_unpark = now + parked_every_ms;
+        }
+        store.unpark();
+        return true;
+    }
     // When the worker with nothing queued wakes by itself: when the station's row is due
     // again (NO_DEADLINE while there is no row to send), or in ROW_RETRY_MS when the server
-    // did not take the last one.
+    // did not take the last one; and, while records are parked, when they are due again.
     static constexpr int64_t ROW_RETRY_MS = 2000;
+    int64_t next_wake() {
+        const int64_t row = next_heartbeat();
+        std::lock_guard<std::mutex> l(m);
+        if (status.parked <= 0) return row;
+        return row == Outbox::NO_DEADLINE ? next_unpark : std::min(row, next_unpark);
+    }
     int64_t next_heartbeat() {
         std::lock_guard<std::mutex> l(m);
         if (!has_station) return Outbox::NO_DEADLINE;
@@ -117,24 +177,73 @@ int64_t wall_clock_ms() {
 }
 } // namespace
 
+bool transient_refusal(const std::string &sqlstate) {
+    for (const char *state : {"40001", "40P01", "55P03", "23505"})
+        if (sqlstate == state) return true;
+    return false;
+}
+
+int64_t retry_backoff_ms(int tries, uint64_t seed) {
+    int64_t ms = RETRY_FIRST_MS;
+    for (int k = 1; k < tries && ms < RETRY_MOST_MS; ++k) ms *= 2;
+    ms = std::min(ms, RETRY_MOST_MS);
+    // splitmix64 of the seed and the try: the jitter, [0, ms / 4]
+    uint64_t z = seed + 0x9e3779b97f4a7c15ULL * (uint64_t)(tries + 1);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    return ms + (int64_t)(z % (uint64_t)(ms / 4 + 1));
+}
+
+namespace {
+
+// One record sent; a transient refusal is tried again after a back-off, up to RETRY_TRIES
+// times in all, or until pause says the pass ends. The last try's outcome is what it gives.
+bool push_retrying(PgStore &pg, const std::function<bool(std::string &)> &push, std::string &err,
+                   const std::function<bool(int64_t)> &pause, uint64_t seed) {
+    for (int tries = 1;; ++tries) {
+        err.clear();
+        if (push(err)) return true;
+        if (tries >= RETRY_TRIES || !transient_refusal(pg.sqlstate()) || !pg.connected())
+            return false;
+        if (!pause(retry_backoff_ms(tries, seed))) return false;
+    }
+}
+
+} // namespace
+
 SendPass send_queued(SqliteStore &store, PgStore &pg,
                      const std::vector<SqliteStore::Pending> &queue,
-                     const std::function<bool()> &stop, const std::function<void()> &sent_one) {
+                     const std::function<bool()> &stop, const std::function<void()> &sent_one,
+                     const std::function<bool(int64_t)> &pause_in) {
+    const std::function<bool(int64_t)> pause = pause_in ? pause_in : [&stop](int64_t ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            if (stop()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 20)));
+        }
+        return !stop();
+    };
     SendPass pass;
     for (const auto &p : queue) {
         if (stop()) break;
         bool ok;
         std::string err;
+        const uint64_t seed = std::hash<std::string>{}(p.uuid);
         if (p.kind == "setting") {
             SettingChange c;
-            ok = load_setting_change(store, p.uuid, c, err) && pg.push_setting_change(c, err);
+            ok = load_setting_change(store, p.uuid, c, err) &&
+                 push_retrying(
+                     pg, [&](std::string &e) { return pg.push_setting_change(c, e); }, err, pause,
+                     seed);
         } else {
             Run r;
             // The run's exchange goes with it; a run kept without one is sent without.
             ok = load_run(store, p.uuid, r, err);
             std::string no_exchange;
             if (ok && !load_exchange(store, p.uuid, r.exchange, no_exchange)) r.exchange = {};
-            ok = ok && pg.push_run(r, err);
+            ok = ok && push_retrying(
+                           pg, [&](std::string &e) { return pg.push_run(r, e); }, err, pause, seed);
         }
         if (ok && store.sent(p.uuid, p.seq)) {
             ++pass.sent;
@@ -170,9 +279,8 @@ void OutboxState::run() {
     // disk (a confirmation lost in a power cut means one more, harmless, resend), so they
     // hold the journal's write lock for microseconds and never make the operator wait.
     if (store) store->query("PRAGMA synchronous=NORMAL", {})->next();
-    // What the server refused at an earlier start is tried once more: the line may have
-    // mended what it refused for.
-    if (store) store->unpark();
+    // What the server refused is tried once more at start and on a timer (unpark_due): the
+    // line may have mended what it refused for.
     std::unique_ptr<PgStore> pg;
     int64_t backoff = 100;
     while (store && !stopping()) {
@@ -189,14 +297,12 @@ void OutboxState::run() {
             std::lock_guard<std::mutex> l(m);
             station_changed = has_station; // a fresh connection says who it is at once
         }
-        announce_due(*pg);
+        unpark_due(*store);
         auto queue = store->pending(100);
-        {
-            std::lock_guard<std::mutex> l(m);
-            status.pending = (long)queue.size();
-        }
+        note_queue(*store, queue.size() < 100 ? (long)queue.size() : store->pending_count());
+        announce_due(*pg);
         if (queue.empty()) {
-            if (!sleep_until(next_heartbeat())) break;
+            if (!sleep_until(next_wake())) break;
             continue;
         }
         const SendPass pass = send_queued(
@@ -208,9 +314,10 @@ void OutboxState::run() {
         for (const SendPass::Parked &p : pass.parked)
             std::fprintf(stderr,
                          "kvbstation: records: the line server refused %s %s: %s; it is parked "
-                         "in %s (kvb-records outbox) and tried again at the next start\n",
+                         "in %s (kvb-records outbox) and tried again in %lld s and at the next "
+                         "start\n",
                          p.kind == "setting" ? "settings change" : "run", p.uuid.c_str(),
-                         p.why.c_str(), db_path.c_str());
+                         p.why.c_str(), db_path.c_str(), (long long)(parked_every_ms / 1000));
         if (pass.trouble) {
             if (pass.server_failed) pg.reset(); // a fresh connection for the next try
             report(pass.error, pg != nullptr);
@@ -252,6 +359,15 @@ Outbox::Sleep Outbox::wait_asleep(long after, int64_t timeout_ms) {
     s_->asleep_cv.wait_for(l, std::chrono::milliseconds(timeout_ms),
                            [&] { return s_->asleep.count > after || s_->done; });
     return s_->asleep;
+}
+
+void Outbox::retry_parked_every(int64_t ms) {
+    std::lock_guard<std::mutex> l(s_->m);
+    s_->parked_every_ms = std::max<int64_t>(1, ms);
+}
+
+std::string Outbox::instance() const {
+    return s_->instance;
 }
 
 void Outbox::wake() {

@@ -28,9 +28,26 @@ struct SendPass {
     };
     std::vector<Parked> parked; // refused by the server, parked in the journal
 };
+//
+// A refusal that trying again can mend (transient_refusal: a concurrent writer's) is tried
+// again in the pass, after pause(ms) of a growing back-off, up to RETRY_TRIES times; pause
+// returns false when the pass is to end (its default sleeps, ending when stop says so).
 SendPass send_queued(SqliteStore &store, PgStore &pg,
                      const std::vector<SqliteStore::Pending> &queue,
-                     const std::function<bool()> &stop, const std::function<void()> &sent_one);
+                     const std::function<bool()> &stop, const std::function<void()> &sent_one,
+                     const std::function<bool(int64_t)> &pause = {});
+
+// Whether the server's SQLSTATE says another transaction was in the way, so the same record
+// sent again can go: a serialisation failure (40001), a deadlock (40P01), a lock not granted
+// (55P03), or a unique key another writer had just inserted (23505: a record's own keys are
+// its UUID, which a resend replaces, so such a key is one of the figures the server derives).
+bool transient_refusal(const std::string &sqlstate);
+constexpr int RETRY_TRIES = 8;          // a record's tries in one pass
+constexpr int64_t RETRY_FIRST_MS = 25;  // the first back-off, doubled at each try
+constexpr int64_t RETRY_MOST_MS = 2000; // and at most this
+// The back-off before try `tries` + 1 (tries >= 1), with a jitter of up to a quarter drawn
+// from `seed`, so writers that met once do not meet again.
+int64_t retry_backoff_ms(int tries, uint64_t seed);
 
 struct OutboxState;
 
@@ -60,13 +77,23 @@ struct Outbox {
     // can tell a station that is on but idle from one that is gone. Any thread.
     void announce(const StationRow &row);
     static constexpr int64_t ANNOUNCE_EVERY_MS = 30000;
+    // What the server refused is tried again at start and every PARKED_RETRY_MS after (the
+    // line may have mended what it refused for); set before start().
+    static constexpr int64_t PARKED_RETRY_MS = 600000;
+    void retry_parked_every(int64_t ms);
 
     struct Status {
         bool connected = false;
         long sent = 0;     // records the server took since start
         long pending = -1; // records still queued at the last look
         std::string error; // the last problem, empty once sending works again
+        long parked = 0;   // records parked at the last look
+        // another station that speaks under this station's id on the line's server (its host
+        // and instance), empty while none does
+        std::string shared_id;
     };
+    // This program's own instance on the line's server (one per start).
+    std::string instance() const;
     Status status() const;
     // Waits until nothing is queued (true) or timeout_ms passed (false).
     bool wait_drained(int64_t timeout_ms);

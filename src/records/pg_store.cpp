@@ -2,6 +2,8 @@
 #include "records/exchange.h"
 #include "records/rows.h"
 #include "records/schema.h"
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,12 @@ bool refused_for_its_values(const PGresult *r) {
     for (const char *cls : {"22", "23", "54"})
         if (state[0] == cls[0] && state[1] == cls[1]) return true;
     return false;
+}
+
+// The SQLSTATE of a failed statement; empty when the server said none (no answer at all).
+std::string state_of(const PGresult *r) {
+    const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? state : "";
 }
 
 std::string trimmed(const char *msg) {
@@ -177,6 +185,7 @@ bool PgStore::connected() const {
 bool PgStore::exec(const char *sql, std::string &error) {
     Result r(PQexec(conn_, sql));
     refused_ = !r.ok() && refused_for_its_values(r.r);
+    sqlstate_ = r.ok() ? std::string() : state_of(r.r);
     if (r.ok()) return true;
     error = describe() + ": " + trimmed(PQerrorMessage(conn_));
     return false;
@@ -243,9 +252,11 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     auto fail = [&](const Result &res) {
         error = describe() + ": " + trimmed(PQerrorMessage(conn_));
         const bool refused = refused_for_its_values(res.r);
+        const std::string state = state_of(res.r);
         std::string ignored;
         exec("ROLLBACK", ignored);
         refused_ = refused;
+        sqlstate_ = state;
         return false;
     };
     // A run sent again is the same run, perhaps with more said of it (its result file): it
@@ -288,8 +299,44 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     return exec("COMMIT", error);
 }
 
-bool PgStore::push_station(const StationRow &st, std::string &error) {
+bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstance *other) {
+    if (other) *other = {};
     if (!exec("BEGIN", error)) return false;
+    auto fail = [&](const Result &res) {
+        error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+        const std::string state = state_of(res.r);
+        std::string ignored;
+        exec("ROLLBACK", ignored);
+        sqlstate_ = state;
+        return false;
+    };
+    // The sender's own row (a server of before it has none to keep): the instance that wrote
+    // the row before, when it is not this one and spoke within LIVE_S, is another station under
+    // the same id; one seen so earlier is kept until it ages out.
+    const bool senders = version_ >= STATION_SENDERS.since;
+    OtherInstance seen;
+    if (senders && !st.instance.empty()) {
+        Result l =
+            exec_params(conn_, "SELECT pg_advisory_xact_lock(7300733, hashtext($1))", {st.id});
+        if (!l.ok()) return fail(l);
+        Result b = exec_params(conn_,
+                               "SELECT s.instance, s.seen_utc, s.other_instance, s.other_host, "
+                               "s.other_seen_utc, (SELECT host FROM stations WHERE id = $1) "
+                               "FROM station_senders s WHERE s.id = $1",
+                               {st.id});
+        if (!b.ok()) return fail(b);
+        const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+        const std::string live_after = stamp_of(now_ms - LIVE_S * 1000LL).utc;
+        if (PQntuples(b.r) == 1) {
+            auto v = [&](int c) { return std::string(PQgetvalue(b.r, 0, c)); };
+            if (v(0) != st.instance && v(1) >= live_after)
+                seen = {v(0), v(5), v(1)};
+            else if (!PQgetisnull(b.r, 0, 2) && v(2) != st.instance && v(4) >= live_after)
+                seen = {v(2), v(3), v(4)};
+        }
+    }
     Row w(STATIONS);
     w.set(col(STATIONS, "id"), st.id)
         .set(col(STATIONS, "program_version"), st.program_version)
@@ -298,18 +345,26 @@ bool PgStore::push_station(const StationRow &st, std::string &error) {
         .set(col(STATIONS, "doing"), st.doing)
         .set(col(STATIONS, "last_seen_utc"), st.last_seen_utc);
     Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE), w.texts());
-    bool ok = u.ok();
-    if (ok) {
-        Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, st.id});
-        ok = n.ok();
+    if (!u.ok()) return fail(u);
+    if (senders && !st.instance.empty()) {
+        Row q(STATION_SENDERS);
+        q.set(col(STATION_SENDERS, "id"), st.id)
+            .set(col(STATION_SENDERS, "instance"), st.instance)
+            .set(col(STATION_SENDERS, "waiting"), std::to_string(std::max(0L, st.waiting)))
+            .set(col(STATION_SENDERS, "parked"), std::to_string(std::max(0L, st.parked)))
+            .set(col(STATION_SENDERS, "seen_utc"), st.last_seen_utc)
+            .set(col(STATION_SENDERS, "other_instance"), seen.instance)
+            .set(col(STATION_SENDERS, "other_host"), seen.host)
+            .set(col(STATION_SENDERS, "other_seen_utc"), seen.seen_utc);
+        Result x = exec_params(conn_, insert_sql(Dialect::PG, STATION_SENDERS, Conflict::REPLACE),
+                               q.texts());
+        if (!x.ok()) return fail(x);
     }
-    if (!ok) {
-        error = describe() + ": " + trimmed(PQerrorMessage(conn_));
-        std::string ignored;
-        exec("ROLLBACK", ignored);
-        return false;
-    }
-    return exec("COMMIT", error);
+    Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, st.id});
+    if (!n.ok()) return fail(n);
+    if (!exec("COMMIT", error)) return false;
+    if (other) *other = seen;
+    return true;
 }
 
 void PgStore::end_read() {
@@ -347,6 +402,7 @@ bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {
     Result r =
         exec_params(conn_, insert_sql(Dialect::PG, SETTING_CHANGES, Conflict::IGNORE), w.texts());
     refused_ = !r.ok() && refused_for_its_values(r.r);
+    sqlstate_ = r.ok() ? std::string() : state_of(r.r);
     if (r.ok()) return true;
     error = describe() + ": " + trimmed(PQerrorMessage(conn_));
     return false;

@@ -18,6 +18,16 @@ struct StationRow {
     std::string http;  // its browser view, "http://HOST:PORT/"; empty: it serves none
     std::string doing; // the menu item running now; empty: idle at the menu
     std::string last_seen_utc;
+    // The running program's own instance (empty: none said; its sender's row is not kept), and
+    // how many of its records wait in its queue and are parked there.
+    std::string instance;
+    long waiting = 0, parked = 0;
+};
+
+// Another instance that spoke under a station's id within PgStore::LIVE_S: a second station
+// given the same id. Empty instance: none.
+struct OtherInstance {
+    std::string instance, host, seen_utc;
 };
 
 // The channel a record or a station row that was committed is told on (its payload: the
@@ -38,9 +48,13 @@ struct PgStore final : Source {
     // constraint), so sending it again would fail again; false for the connection's or the
     // server's own trouble.
     bool refused() const { return refused_; }
-    // The station's row, replacing what it said before.
-    bool push_station(const StationRow &s, std::string &error);
-    bool connected() const; // false once the server went away
+    // After a failed statement: the server's SQLSTATE ("40001"); empty when it gave none.
+    const std::string &sqlstate() const { return sqlstate_; }
+    // The station's row, replacing what it said before, and its sender's (instance and queue);
+    // `other` is told of another instance under the same id that spoke within LIVE_S.
+    bool push_station(const StationRow &s, std::string &error, OtherInstance *other = nullptr);
+    static constexpr int LIVE_S = 90; // three times the station's announce period
+    bool connected() const;           // false once the server went away
 
     // Ends the snapshot the reads so far were made in: the next query sees what was committed
     // since (a long-running reader calls it after each answer).
@@ -77,6 +91,7 @@ struct PgStore final : Source {
     bool in_read_ = false;
     int cursors_ = 0;
     bool refused_ = false;
+    std::string sqlstate_;
     int version_ = -1; // the server's schema version, once asked
 };
 

@@ -227,3 +227,106 @@
     "    WINDOW g AS (PARTITION BY substr(started_utc, 1, 10), station, procedure)) x\n"           \
     "GROUP BY day, station, procedure, w, kvb_cell_of(v, w);\n"
 // clang-format on
+
+// --- a run's change added to its day's row -------------------------------------------------
+// run_days kept in a constant number of index look-ups per change of a run, never by counting
+// its day again: a run that leaves its group (R is OLD: taken away, or its version before a
+// change) takes its own counts out of it; one that comes (R is NEW) adds them. Of a board's
+// runs (one procedure) only the first ended one counts as a board (and maybe a first pass), so
+// a run that leaves as its board's first hands that over to the next first ended run left, and
+// one that comes before its board's first takes it from that run (a run arriving late). Each
+// look-up leaves R's own uuid out: in a change the table already holds the run's new version.
+// LEAST and GREATEST are the dialect's (least / greatest, or SQLite's min / max of two).
+//
+// R is its board's first ended run of its procedure (among the other runs).
+// clang-format off
+#define KVB_FIRST_OF(R)                                                                            \
+    "(" R ".board_id IS NULL OR NOT EXISTS (SELECT 1 FROM runs AS earlier "                        \
+    "WHERE earlier.board_id = " R ".board_id AND earlier.procedure = " R ".procedure "            \
+    "AND earlier.uuid <> " R ".uuid AND earlier.verdict IN ('pass', 'fail') "                      \
+    "AND (earlier.started_utc < " R ".started_utc "                                                \
+    "OR (earlier.started_utc = " R ".started_utc AND earlier.uuid < " R ".uuid))))"
+// The first ended run of R's board and procedure other than R (a query of at most one row).
+#define KVB_BOARD_FIRST(R)                                                                         \
+    "SELECT f.started_utc, f.station, f.procedure, f.verdict, f.attempts FROM runs f "             \
+    "WHERE f.board_id = " R ".board_id AND f.procedure = " R ".procedure "                         \
+    "AND f.uuid <> " R ".uuid AND f.verdict IN ('pass', 'fail') "                                  \
+    "ORDER BY f.started_utc, f.uuid LIMIT 1"
+// R's duration when it is a number, else NULL.
+#define KVB_DUR_OF(R) "CASE WHEN " KVB_FINITE(R ".duration_s") " THEN " R ".duration_s END"
+// S (1 or -1) times R's counts in its group.
+#define KVB_RUN_DAY_PUT(R, S, LEAST, GREATEST)                                                     \
+    "INSERT INTO run_days (day, station, procedure, runs, aborted, failed, first_pass, "           \
+    "final_pass, boards, dur_n, dur_ref, dur_s1, dur_s2, dur_min, dur_max, dur_places) "           \
+    "SELECT substr(" R ".started_utc, 1, 10), " R ".station, " R ".procedure, " S ", "             \
+    S " * CASE WHEN " R ".verdict IN ('aborted', 'running') THEN 1 ELSE 0 END, "                   \
+    S " * CASE WHEN " R ".verdict = 'fail' THEN 1 ELSE 0 END, "                                    \
+    S " * CASE WHEN " R ".verdict = 'pass' AND " R ".attempts <= 1 AND " KVB_FIRST_OF(R)           \
+    " THEN 1 ELSE 0 END, "                                                                         \
+    S " * CASE WHEN " R ".verdict = 'pass' THEN 1 ELSE 0 END, "                                    \
+    S " * CASE WHEN " R ".verdict IN ('pass', 'fail') AND " KVB_FIRST_OF(R) " THEN 1 ELSE 0 END, " \
+    S " * CASE WHEN " KVB_FINITE(R ".duration_s") " THEN 1 ELSE 0 END, " KVB_DUR_OF(R) ", "        \
+    "CASE WHEN " KVB_FINITE(R ".duration_s") " THEN 0 END, "                                       \
+    "CASE WHEN " KVB_FINITE(R ".duration_s") " THEN 0 END, " KVB_DUR_OF(R) ", " KVB_DUR_OF(R) ", " \
+    "CASE WHEN " KVB_FINITE(R ".duration_s") " THEN " KVB_PLACES(R ".duration_s", "0") " END "     \
+    "WHERE true ON CONFLICT (day, station, procedure) DO UPDATE SET "                              \
+    "runs = run_days.runs + excluded.runs, aborted = run_days.aborted + excluded.aborted, "        \
+    "failed = run_days.failed + excluded.failed, "                                                 \
+    "first_pass = run_days.first_pass + excluded.first_pass, "                                     \
+    "final_pass = run_days.final_pass + excluded.final_pass, "                                     \
+    "boards = run_days.boards + excluded.boards, dur_n = run_days.dur_n + excluded.dur_n, "        \
+    "dur_ref = CASE WHEN run_days.dur_n + excluded.dur_n = 0 THEN NULL "                           \
+    "ELSE coalesce(run_days.dur_ref, excluded.dur_ref) END, "                                      \
+    "dur_s1 = CASE WHEN run_days.dur_n + excluded.dur_n = 0 THEN NULL "                            \
+    "WHEN excluded.dur_ref IS NULL THEN run_days.dur_s1 ELSE coalesce(run_days.dur_s1, 0) + " S    \
+    " * (excluded.dur_ref - coalesce(run_days.dur_ref, excluded.dur_ref)) END, "                   \
+    "dur_s2 = CASE WHEN run_days.dur_n + excluded.dur_n = 0 THEN NULL "                            \
+    "WHEN excluded.dur_ref IS NULL THEN run_days.dur_s2 ELSE coalesce(run_days.dur_s2, 0) + " S    \
+    " * (excluded.dur_ref - coalesce(run_days.dur_ref, excluded.dur_ref)) * "                      \
+    "(excluded.dur_ref - coalesce(run_days.dur_ref, excluded.dur_ref)) END, "                      \
+    "dur_min = CASE WHEN run_days.dur_n + excluded.dur_n = 0 THEN NULL WHEN " S " < 0 "            \
+    "OR excluded.dur_min IS NULL THEN run_days.dur_min WHEN run_days.dur_min IS NULL THEN "        \
+    "excluded.dur_min ELSE " LEAST "(run_days.dur_min, excluded.dur_min) END, "                    \
+    "dur_max = CASE WHEN run_days.dur_n + excluded.dur_n = 0 THEN NULL WHEN " S " < 0 "            \
+    "OR excluded.dur_max IS NULL THEN run_days.dur_max WHEN run_days.dur_max IS NULL THEN "        \
+    "excluded.dur_max ELSE " GREATEST "(run_days.dur_max, excluded.dur_max) END, "                 \
+    "dur_places = CASE WHEN run_days.dur_n + excluded.dur_n = 0 THEN NULL WHEN " S " < 0 "         \
+    "OR excluded.dur_places IS NULL THEN run_days.dur_places WHEN run_days.dur_places IS NULL "    \
+    "THEN excluded.dur_places ELSE " GREATEST "(run_days.dur_places, excluded.dur_places) END;\n"
+// R's group key as a condition on run_days.
+#define KVB_RUN_DAY_IS(R)                                                                          \
+    "day = substr(" R ".started_utc, 1, 10) AND station = " R ".station AND procedure = " R        \
+    ".procedure"
+// Board and first-pass counts of the first ended run of R's board (other than R) moved by D.
+#define KVB_BOARD_FIRST_MOVE(R, D)                                                                 \
+    "UPDATE run_days SET boards = boards + " D ", first_pass = first_pass + " D " * (SELECT "      \
+    "CASE WHEN n.verdict = 'pass' AND n.attempts <= 1 THEN 1 ELSE 0 END FROM (" KVB_BOARD_FIRST(R) \
+    ") n) WHERE (day, station, procedure) = (SELECT substr(n.started_utc, 1, 10), n.station, "      \
+    "n.procedure FROM (" KVB_BOARD_FIRST(R) ") n)"
+// R leaves its group: its counts taken out (the row goes with its last run; the least,
+// greatest and places of the durations left counted from the group's runs when R's was one of
+// them), and when it was its board's first ended run, the next one counts as the board.
+#define KVB_RUN_DAYS_GONE(R, LEAST, GREATEST)                                                      \
+    KVB_RUN_DAY_PUT(R, "-1", LEAST, GREATEST)                                                      \
+    "DELETE FROM run_days WHERE " KVB_RUN_DAY_IS(R) " AND runs = 0;\n"                             \
+    "UPDATE run_days SET dur_min = (SELECT min(" KVB_DUR_OF("g") ") FROM runs g "                  \
+    "WHERE substr(g.started_utc, 1, 10) = run_days.day AND g.station = run_days.station "          \
+    "AND g.procedure = run_days.procedure AND g.uuid <> " R ".uuid), "                             \
+    "dur_max = (SELECT max(" KVB_DUR_OF("g") ") FROM runs g "                                      \
+    "WHERE substr(g.started_utc, 1, 10) = run_days.day AND g.station = run_days.station "          \
+    "AND g.procedure = run_days.procedure AND g.uuid <> " R ".uuid), "                             \
+    "dur_places = (SELECT max(CASE WHEN " KVB_FINITE("g.duration_s") " THEN "                      \
+    KVB_PLACES("g.duration_s", "0") " END) FROM runs g "                                           \
+    "WHERE substr(g.started_utc, 1, 10) = run_days.day AND g.station = run_days.station "          \
+    "AND g.procedure = run_days.procedure AND g.uuid <> " R ".uuid) "                              \
+    "WHERE " KVB_RUN_DAY_IS(R) " AND " KVB_FINITE(R ".duration_s") " AND dur_n > 0 AND ("          \
+    R ".duration_s <= dur_min OR " R ".duration_s >= dur_max OR "                                  \
+    KVB_PLACES(R ".duration_s", "0") " >= dur_places);\n"                                          \
+    KVB_BOARD_FIRST_MOVE(R, "1") " AND " R ".board_id IS NOT NULL AND " R ".verdict IN "           \
+    "('pass', 'fail') AND " KVB_FIRST_OF(R) ";\n"
+// R comes to its group: when it is its board's first ended run, the one that was first counts
+// as a board no more; then R's counts are added.
+#define KVB_RUN_DAYS_CAME(R, LEAST, GREATEST)                                                      \
+    KVB_BOARD_FIRST_MOVE(R, "-1") " AND " R ".board_id IS NOT NULL AND " R ".verdict IN "          \
+    "('pass', 'fail') AND " KVB_FIRST_OF(R) ";\n" KVB_RUN_DAY_PUT(R, "1", LEAST, GREATEST)
+// clang-format on

@@ -168,6 +168,19 @@ inline constexpr Column STATION_COLUMNS[] = {
 };
 inline constexpr Table STATIONS = table("stations", STATION_COLUMNS, "id", 5);
 
+// What a station's sender says of itself beside its row, on the line's server: the running
+// program's own instance (a station started anew is another instance under the same id), how
+// many of its records wait in its queue and how many are parked, and another live instance seen
+// under the same id (two stations given one id): its instance, host and last word.
+inline constexpr Column STATION_SENDER_COLUMNS[] = {
+    {"id", Type::TEXT, Null::NOT_NULL},         {"instance", Type::TEXT, Null::NOT_NULL},
+    {"waiting", Type::INT64, Null::NOT_NULL},   {"parked", Type::INT64, Null::NOT_NULL},
+    {"seen_utc", Type::TEXT, Null::NOT_NULL},   {"other_instance", Type::TEXT, Null::NULLABLE},
+    {"other_host", Type::TEXT, Null::NULLABLE}, {"other_seen_utc", Type::TEXT, Null::NULLABLE},
+};
+inline constexpr Table STATION_SENDERS =
+    table("station_senders", STATION_SENDER_COLUMNS, "id", 12, In::SERVER);
+
 // The days' figures the database keeps beside the rows (rollup_sql.h: what each holds and how
 // it is kept), so a report over weeks sums a few rows per day instead of reading every run.
 inline constexpr Column RUN_DAY_COLUMNS[] = {
@@ -246,10 +259,10 @@ inline constexpr Table DURATION_CELLS =
 
 // In the order they are made (a table before those that refer to it).
 inline constexpr const Table *TABLES[] = {
-    &RUNS,          &STEPS,        &MEASUREMENTS,     &SETTING_CHANGES,
-    &OUTBOX,        &RESULT_LINES, &EXCHANGES,        &STATIONS,
-    &RUN_DAYS,      &STEP_DAYS,    &MEASUREMENT_DAYS, &MEASUREMENT_CELLS,
-    &DURATION_CELLS};
+    &RUNS,           &STEPS,          &MEASUREMENTS,     &SETTING_CHANGES,
+    &OUTBOX,         &RESULT_LINES,   &EXCHANGES,        &STATIONS,
+    &RUN_DAYS,       &STEP_DAYS,      &MEASUREMENT_DAYS, &MEASUREMENT_CELLS,
+    &DURATION_CELLS, &STATION_SENDERS};
 
 struct Index {
     const char *name, *table;
@@ -552,6 +565,111 @@ inline constexpr DataMigration DATA_MIGRATIONS[] = {
      nullptr, true},
     {11, nullptr,
      KVB_MEASUREMENT_CELLS_INSERT("m.station IS NOT NULL") KVB_DURATION_CELLS_INSERT("1 = 1")},
+    // A run's day kept by the run's own change (rollup_sql.h: KVB_RUN_DAYS_GONE, _CAME), no
+    // longer made anew from its day's runs at each: the same triggers in records.db (a change
+    // that touches none of what the figures count leaves them), on the server before the row is
+    // written, so each row of a statement sees the ones before it done. The days' rows of
+    // before are what they were: exact, and kept so from here.
+    // clang-format off
+    {12,
+     "DROP TRIGGER run_days_insert;\n"
+     "DROP TRIGGER run_days_delete;\n"
+     "DROP TRIGGER run_days_update;\n"
+     "CREATE TRIGGER run_days_insert AFTER INSERT ON runs BEGIN\n"
+     KVB_RUN_DAYS_CAME("NEW", "min", "max")
+     KVB_STEP_DAYS_REFRESH("substr(NEW.started_utc, 1, 10)", "NEW.station", "NEW.procedure")
+     "END;\n"
+     "CREATE TRIGGER run_days_delete AFTER DELETE ON runs BEGIN\n"
+     KVB_RUN_DAYS_GONE("OLD", "min", "max")
+     KVB_STEP_DAYS_REFRESH("substr(OLD.started_utc, 1, 10)", "OLD.station", "OLD.procedure")
+     "END;\n"
+     "CREATE TRIGGER run_days_update AFTER UPDATE ON runs WHEN OLD.started_utc IS NOT "
+     "NEW.started_utc OR OLD.station IS NOT NEW.station OR OLD.procedure IS NOT NEW.procedure "
+     "OR OLD.board_id IS NOT NEW.board_id OR OLD.verdict IS NOT NEW.verdict OR OLD.attempts IS "
+     "NOT NEW.attempts OR OLD.duration_s IS NOT NEW.duration_s OR OLD.uuid IS NOT NEW.uuid BEGIN\n"
+     KVB_RUN_DAYS_GONE("OLD", "min", "max")
+     KVB_STEP_DAYS_REFRESH("substr(OLD.started_utc, 1, 10)", "OLD.station", "OLD.procedure")
+     KVB_RUN_DAYS_CAME("NEW", "min", "max")
+     KVB_STEP_DAYS_REFRESH("substr(NEW.started_utc, 1, 10)", "NEW.station", "NEW.procedure")
+     "END",
+     "CREATE FUNCTION kvb_run_days_change() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "BEGIN\n"
+     "    IF TG_OP = 'INSERT' AND EXISTS (SELECT 1 FROM runs WHERE uuid = NEW.uuid) THEN\n"
+     "        RETURN NEW; -- an upsert of a run there: its update says what changes\n"
+     "    END IF;\n"
+     "    IF TG_OP = 'UPDATE' AND (OLD.uuid, OLD.started_utc, OLD.station, OLD.procedure,\n"
+     "        OLD.board_id, OLD.verdict, OLD.attempts, OLD.duration_s) IS NOT DISTINCT FROM\n"
+     "        (NEW.uuid, NEW.started_utc, NEW.station, NEW.procedure, NEW.board_id, NEW.verdict,\n"
+     "        NEW.attempts, NEW.duration_s) THEN\n"
+     "        RETURN NEW;\n"
+     "    END IF;\n"
+     "    IF TG_OP <> 'INSERT' THEN\n"
+     KVB_RUN_DAYS_GONE("OLD", "LEAST", "GREATEST")
+     "    END IF;\n"
+     "    IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;\n"
+     KVB_RUN_DAYS_CAME("NEW", "LEAST", "GREATEST")
+     "    RETURN NEW;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER run_days_change BEFORE INSERT OR UPDATE OR DELETE ON runs\n"
+     "    FOR EACH ROW EXECUTE FUNCTION kvb_run_days_change();\n"
+     "CREATE OR REPLACE FUNCTION kvb_run_days_of_run() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "BEGIN\n"
+     "    IF TG_OP = 'UPDATE' AND (OLD.started_utc, OLD.station, OLD.procedure, OLD.verdict,\n"
+     "        OLD.attempts) IS NOT DISTINCT FROM (NEW.started_utc, NEW.station, NEW.procedure,\n"
+     "        NEW.verdict, NEW.attempts) THEN\n"
+     "        RETURN NULL;\n"
+     "    END IF;\n"
+     "    IF TG_OP <> 'INSERT' THEN\n"
+     "        PERFORM kvb_refresh_step_days(substr(OLD.started_utc, 1, 10), OLD.station,\n"
+     "            OLD.procedure);\n"
+     "    END IF;\n"
+     "    IF TG_OP <> 'DELETE' THEN\n"
+     "        PERFORM kvb_refresh_step_days(substr(NEW.started_utc, 1, 10), NEW.station,\n"
+     "            NEW.procedure);\n"
+     "    END IF;\n"
+     "    RETURN NULL;\n"
+     "END $kvb$",
+     nullptr, true},
+    // clang-format on
+    // Writers of the same day's figures one after the other (the line's server): before a run is
+    // written, its transaction takes the lock of its board (and procedure), then those of the
+    // days and stations whose figures the run's change makes anew - its own, the one it leaves,
+    // those of the other runs of its board - in one order. Each refresh then reads what the
+    // writer before it committed, and no two insert the same day's row at once. The locks are
+    // the transaction's: its commit lets the next writer go. Any sender, of any version, writes
+    // a run so.
+    {12, nullptr,
+     "CREATE FUNCTION kvb_lock_days() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "DECLARE r record;\n"
+     "BEGIN\n"
+     "    IF TG_OP <> 'DELETE' AND NEW.board_id IS NOT NULL THEN\n"
+     "        PERFORM pg_advisory_xact_lock(7300731, hashtext(NEW.board_id || '|' ||\n"
+     "            NEW.procedure));\n"
+     "    END IF;\n"
+     "    IF TG_OP <> 'INSERT' AND OLD.board_id IS NOT NULL THEN\n"
+     "        PERFORM pg_advisory_xact_lock(7300731, hashtext(OLD.board_id || '|' ||\n"
+     "            OLD.procedure));\n"
+     "    END IF;\n"
+     "    FOR r IN SELECT DISTINCT hashtext(k) AS h FROM (\n"
+     "        SELECT substr(NEW.started_utc, 1, 10) || '|' || NEW.station AS k\n"
+     "            WHERE TG_OP <> 'DELETE'\n"
+     "        UNION ALL SELECT substr(OLD.started_utc, 1, 10) || '|' || OLD.station\n"
+     "            WHERE TG_OP <> 'INSERT'\n"
+     "        UNION ALL SELECT substr(b.started_utc, 1, 10) || '|' || b.station FROM runs b\n"
+     "            WHERE TG_OP <> 'DELETE' AND b.board_id = NEW.board_id\n"
+     "            AND b.procedure = NEW.procedure\n"
+     "        UNION ALL SELECT substr(b.started_utc, 1, 10) || '|' || b.station FROM runs b\n"
+     "            WHERE TG_OP <> 'INSERT' AND b.board_id = OLD.board_id\n"
+     "            AND b.procedure = OLD.procedure) g\n"
+     "        WHERE k IS NOT NULL ORDER BY 1 LOOP\n"
+     "        PERFORM pg_advisory_xact_lock(7300732, r.h);\n"
+     "    END LOOP;\n"
+     "    IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;\n"
+     "    RETURN NEW;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER kvb_lock_days BEFORE INSERT OR UPDATE OR DELETE ON runs\n"
+     "    FOR EACH ROW EXECUTE FUNCTION kvb_lock_days()",
+     nullptr, true},
     // clang-format on
 };
 

@@ -364,8 +364,10 @@ TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
     const auto runs = sample_runs(600);
     for (const auto &r : runs) ASSERT_TRUE(pg->push_run(r, err)) << err;
     // the server as a station of the version before made it: no cells, no rules that keep them
+    // (nor what later versions added)
     ASSERT_TRUE(pg_exec(server.conninfo,
-                        "DROP TABLE measurement_cells, duration_cells;"
+                        "DROP TABLE measurement_cells, duration_cells, station_senders;"
+                        "DROP FUNCTION kvb_lock_days, kvb_run_days_change CASCADE;"
                         "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "
                         "kvb_refresh_measurement_cells, kvb_duration_cells_of_run, "
                         "kvb_refresh_duration_cells, kvb_cell_of, kvb_cell_width CASCADE;"

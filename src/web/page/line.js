@@ -80,7 +80,15 @@
       el('div', { class: 'figs' },
         el('div', {}, el('div', { class: 'big runs' }, s.shift.runs), el('div', { class: 'small' }, 'runs this shift')),
         el('div', {}, el('div', { class: 'big fpy' }, pct(s.shift.first_pass_yield)), el('div', { class: 'small' }, 'first pass'))),
-      s.gone ? el('div', { class: 'small' }, 'last seen ' + when(s.last_seen)) : null);
+      s.gone ? el('div', { class: 'small' }, 'last seen ' + when(s.last_seen)) : null,
+      s.queue && (s.queue.waiting || s.queue.parked)
+        ? el('div', { class: 'small queue' + (s.queue.parked ? ' parked' : '') },
+          s.queue.waiting + ' waiting \u00b7 ' + s.queue.parked + ' parked')
+        : null,
+      s.shared_id
+        ? el('div', { class: 'small shared' }, 'warning: two stations under this id (the other on ' +
+          (s.shared_id.host || '?') + ', ' + when(s.shared_id.seen) + ')')
+        : null);
   }
   function drawLine(j) {
     line.tiles = j;

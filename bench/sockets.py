@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Several sockets on one PC sharing one GPIB bus: boards per hour, the board test's time
-against its pauses, the broker's time per query, CPU.
+"""Several sockets on one PC sharing one GPIB bus: boards per hour, each socket's board test
+against one socket alone, the broker's time per query, CPU.
 
 One `kvb-bus` owns the simulated bus with a supply at each socket's address (and one more for
 the probe). Each socket is a `kvbstation --demo` (headless, robot mode: the simulated jig loads
-a board and presses start each time the station is ready) with `--bus shared:SOCKET` and its
-own `--supply-address` and start directory. First one socket alone, then SOCKETS sockets at
-once, each until it has finished BOARDS board tests. A board test's time is taken from its
-first box (" Wait Reset Power...  ") to the title of its result window, as the screen log shows
-them (polled every 2 ms); the pauses and tunes it is made of come from the same run on the
-virtual clock (build/board_test_pauses, same keys). Verdicts are read from each socket's
-records.db first: a figure is only quoted when every run passed. The broker's time per query:
+a board and presses start each time the station is ready) with `--bus shared:SOCKET`, its own
+`--supply-address` and start directory, and its own handset: `kvb-handset-sim --adc-sequence
+160,200,60` on a pty (the in-process handset would see the terminals of a supply in its own
+process, not those of the broker's). First one socket alone, then SOCKETS sockets at
+once, each until it has finished BOARDS board tests. The socket alone is today's station: it
+owns its simulated bus (`--bus sim`), no broker. A board test's time is taken from its first
+box (" Wait Reset Power...  ") to the title of its result window, as the screen log shows them
+(polled every 2 ms), and set against the socket alone's (what the shared bus adds to the
+pauses). Verdicts are read from each socket's records.db first: a figure is only quoted when
+every run passed. The broker's time per query:
 a client of its own (this script) sends a query ("VOUT?") and reads its answer from the probe's
 supply, PROBES times while the sockets run, the round trip measured around both calls. CPU is
 utime + stime of each process (/proc/PID/stat) over the run.
@@ -44,20 +47,6 @@ def cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
-def pauses_ms(build):
-    d = tempfile.mkdtemp(prefix="kvbsockp")
-    try:
-        shutil.copy(os.path.join(ROOT, "data", "def.cal"), d)
-        with open(os.path.join(d, "keys"), "w") as f:
-            f.write(KEYS)
-        r = subprocess.run([os.path.join(build, "board_test_pauses"), "--dir", d, "--demo",
-                            "--display", "headless", "--keys", os.path.join(d, "keys")],
-                           capture_output=True, text=True, timeout=120)
-        return int(r.stdout.split()[0])
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
-
-
 class Probe:
     """A client of the broker speaking its frames: one query is a write and its read."""
 
@@ -88,10 +77,14 @@ class Probe:
         return ns / 1e6
 
 
-def run(build, work, sock, count, boards, probes):
+def run(build, work, sock, count, boards, probes, own_bus=None):
     """count sockets until each has done `boards` board tests: their figures."""
-    procs, logs, fifos = [], [], []
+    procs, logs, fifos, handsets = [], [], [], []
     for i in range(count):
+        hs = subprocess.Popen([os.path.join(build, "kvb-handset-sim"), "--adc-sequence",
+                               "160,200,60"], stdout=subprocess.PIPE, text=True)
+        handsets.append(hs)
+        pty = hs.stdout.readline().strip()
         d = os.path.join(work, "n%d-S%d" % (count, i + 1))
         os.mkdir(d)
         shutil.copy(os.path.join(ROOT, "data", "def.cal"), d)
@@ -100,7 +93,7 @@ def run(build, work, sock, count, boards, probes):
         log = os.path.join(d, "screen.log")
         procs.append(subprocess.Popen(
             [os.path.join(build, "kvbstation"), "--dir", d, "--demo", "--display", "headless",
-             "--keys", fifo, "--bus", "shared:" + sock, "--supply-address", str(5 + i),
+             "--keys", fifo, "--handset", pty, "--bus", own_bus or "shared:" + sock, "--supply-address", str(5 + i),
              "--screen-log", log],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(d, "err"), "w")))
@@ -120,7 +113,8 @@ def run(build, work, sock, count, boards, probes):
             time.sleep(0.1)
 
     th = threading.Thread(target=prober)
-    th.start()
+    if not own_bus:
+        th.start()
     deadline = time.monotonic() + boards * 120 + 60
     left_loop = set()
     while len(left_loop) < count and time.monotonic() < deadline:
@@ -147,7 +141,8 @@ def run(build, work, sock, count, boards, probes):
                 left_loop.add(n)
         time.sleep(0.002)
     stop.set()
-    th.join()
+    if not own_bus:
+        th.join()
     cpu = [cpu_s(p.pid) - c for p, c in zip(procs, cpu0)]
     for k in fifos:
         k.write("Esc\nEnter\n")
@@ -157,6 +152,9 @@ def run(build, work, sock, count, boards, probes):
             p.wait(timeout=60)
         except subprocess.TimeoutExpired:
             p.kill()
+    for hs in handsets:
+        hs.terminate()
+        hs.wait()
     return logs, cpu, latencies
 
 
@@ -184,7 +182,6 @@ def main():
     ap.add_argument("--boards", type=int, default=30)
     ap.add_argument("--probes", type=int, default=300)
     a = ap.parse_args()
-    pauses = pauses_ms(a.build)
     work = tempfile.mkdtemp(prefix="kvbsockets")
     sock = os.path.join(work, "bus.sock")
     addresses = "+".join(str(5 + i) for i in range(a.sockets)) + "+9"
@@ -197,12 +194,14 @@ def main():
         for count in (1, a.sockets):
             b0 = cpu_s(broker.pid)
             t0 = time.monotonic()
-            logs, cpu, lat = run(a.build, work, sock, count, a.boards, a.probes)
+            logs, cpu, lat = run(a.build, work, sock, count, a.boards, a.probes,
+                                 "sim:baseline=0.0015" if count == 1 else None)
             wall = time.monotonic() - t0
             figures[count] = (logs, cpu, lat, cpu_s(broker.pid) - b0, wall)
-        print("board tests in jig mode, one shared simulated bus behind kvb-bus; "
-              "pauses and tunes of one board test (virtual clock): %d ms" % pauses)
+        print("board tests in jig mode: one socket on its own simulated bus, then %d sockets on "
+              "one shared simulated bus behind kvb-bus" % a.sockets)
         ok = True
+        alone_ms = None
         for count, (logs, cpu, lat, bcpu, wall) in figures.items():
             for i, l in enumerate(logs):
                 v = verdicts(l["dir"])
@@ -216,10 +215,13 @@ def main():
                 times = [(e - s) * 1000 for s, e in l["tests"][:a.boards]]
                 if len(times) < a.boards:
                     ok = False
-                print("  socket %d: %d tests, median %.0f ms = %.4f x the pauses (largest %.0f ms)"
-                      ", CPU %.2f s" % (i + 1, len(times), statistics.median(times),
-                                        statistics.median(times) / pauses, max(times), cpu[i]))
-            print("  broker CPU %.2f s over %.0f s" % (bcpu, wall))
+                med = statistics.median(times)
+                alone_ms = alone_ms or med
+                print("  socket %d: %d tests, median %.0f ms = %.4f x the socket alone's "
+                      "(largest %.0f ms), CPU %.2f s" % (i + 1, len(times), med, med / alone_ms,
+                                                         max(times), cpu[i]))
+            if count > 1:
+                print("  broker CPU %.2f s over %.0f s" % (bcpu, wall))
             if lat:
                 lat.sort()
                 print("  broker query (write + read, this script's client), %d probes: median "

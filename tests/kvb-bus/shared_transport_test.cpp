@@ -4,6 +4,7 @@
 #include "instruments/shared_bus.h"
 #include "instruments/transport_select.h"
 #include "support/process.h"
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -120,4 +121,29 @@ TEST(SharedBus, TransportNeedsItsSocket) {
     std::string error;
     EXPECT_FALSE(open_transport("shared:", error));
     EXPECT_NE(error.find("shared"), std::string::npos) << error;
+}
+
+// What the broker cannot serve is refused at its start with one line and exit code 2.
+TEST(SharedBus, BrokerRefusesWhatItCannotServe) {
+    TempDir dir;
+    write_file(dir.file("plain"), "not a socket");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--bus", "gpib", "--socket", dir.file("a.sock")}, "unknown bus transport 'gpib'"},
+        {{"--bus", "shared:" + dir.file("b.sock"), "--socket", dir.file("a.sock")},
+         "unknown bus transport 'shared:"},
+        {{"--bus", "sim", "--socket", dir.file("plain")}, "exists and is not a socket"},
+        {{"--bus", "sim", "--socket", dir.file("no/such/dir.sock")}, "cannot listen on"},
+        {{"--bus"}, "option needs a value"},
+        {{"--speed", "9"}, "unknown option '--speed'"},
+    };
+    for (const auto &c : cases) {
+        ProcResult r = run_program(built_program("kvb-bus"), c.args, 20);
+        EXPECT_EQ(r.exit_code, 2) << c.error;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(read_file(dir.file("plain")), "not a socket"); // left as it was
 }

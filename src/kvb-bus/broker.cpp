@@ -119,6 +119,8 @@ void Broker::close_client(int id, const std::string &why) {
     if (it == clients_.end()) return;
     ::close(it->fd);
     clients_.erase(it);
+    for (int &owner : owner_)
+        if (owner == id) owner = 0;
     queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
                                 [&](const Pending &p) { return p.client == id; }),
                  queue_.end());
@@ -191,6 +193,26 @@ void Broker::serve(const Pending &p) {
     bus_.set_timeout_ms((int)std::min(q.timeout_ms, MAX_TIMEOUT_MS));
     std::string reply;
     BusResult r;
+    int &owner = owner_[q.addr];
+    // Only what drives the instrument claims its address; finding a device's name does not
+    // (every NI-488.2 station looks up "DEV3" as well as its supply).
+    const bool drives =
+        q.op == SharedOp::WRITE || q.op == SharedOp::READ || q.op == SharedOp::LOCAL;
+    if (drives && owner != 0 && owner != p.client) {
+        Client *c = client(p.client);
+        if (c && !c->told && log)
+            log("station " + std::to_string(p.client) + " asked for bus address " +
+                std::to_string(q.addr) + ", which belongs to station " + std::to_string(owner) +
+                ": refused (each socket needs its own --supply-address)");
+        if (c) c->told = true;
+        s.end_ms = plat::clock().now_ms();
+        s.error = BusError::NO_LISTENER;
+        if (on_served) on_served(s);
+        if (c && !send_all(c->fd, encode_reply(bus_fail(BusError::NO_LISTENER), "")))
+            close_client(p.client, std::string("took no reply to its ") + op_name(q.op));
+        return;
+    }
+    if (drives) owner = p.client;
     switch (q.op) {
     case SharedOp::ATTACH: r = bus_.attach(q.addr); break;
     case SharedOp::CLEAR: r = bus_.clear_interface(); break;

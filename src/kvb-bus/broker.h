@@ -8,6 +8,12 @@
 // operation runs with the time-out its station sent, so a station whose instrument is silent
 // holds the others for its own time-out and no longer. A station that goes away is forgotten
 // with its requests; a malformed request closes its station's connection.
+//
+// An address belongs to the first station that drives it (a write, a read, a return to local),
+// for as long as that station is
+// connected: two sockets configured with one supply address would set each other's voltages
+// and read each other's answers, so the second one's calls there fail with no listener (its
+// GPIB error box) and the broker says which station holds the address.
 #pragma once
 #include "instruments/shared_bus.h"
 #include "instruments/transport.h"
@@ -58,6 +64,7 @@ class Broker {
         int fd = -1;
         std::string input;
         bool gone = false;
+        bool told = false; // the broker has said that an address it asked for is another's
     };
     struct Pending {
         int client;
@@ -74,6 +81,8 @@ class Broker {
     int next_id_ = 1;
     size_t turn_ = 0; // where the next round of reading starts
     std::vector<Client> clients_;
+    int owner_[instruments::MAX_BUS_ADDRESS + 1] =
+        {}; // the station each address belongs to (0: none)
     std::deque<Pending> queue_;
 };
 

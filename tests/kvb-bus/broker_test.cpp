@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "sim/sim_supply.h"
 #include "support/process.h"
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -290,4 +291,43 @@ TEST(SharedFrames, RoundTripAndIncompleteFrames) {
     std::string bad = reply;
     bad[1] = 99; // no such bus error
     EXPECT_LT(decode_reply(bad, got, text), 0);
+}
+
+// Two stations on one supply address: the first keeps it, the second's calls there fail with no
+// listener and never reach the supply; once the first has gone, the address is free again.
+TEST_F(BrokerTest, AnAddressBelongsToItsFirstStation) {
+    std::vector<std::string> said;
+    broker->log = [&](const std::string &line) { said.push_back(line); };
+    stations[0].send(shared_request(SharedOp::WRITE, 5, "VSET 2.00"));
+    broker->drain();
+    stations[1].send(shared_request(SharedOp::ATTACH, 5)); // a name lookup claims nothing
+    broker->drain();
+    for (const char *volts : {"VSET 1.00", "VSET 1.50"}) {
+        stations[1].send(shared_request(SharedOp::WRITE, 5, volts));
+        broker->drain();
+    }
+    BusResult r;
+    std::string text;
+    ASSERT_TRUE(stations[0].reply(r, text));
+    EXPECT_TRUE(r.ok());
+    ASSERT_TRUE(stations[1].reply(r, text));
+    EXPECT_TRUE(r.ok());
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(stations[1].reply(r, text));
+        EXPECT_EQ(r.error, BusError::NO_LISTENER);
+    }
+    EXPECT_DOUBLE_EQ(sim::sim_supply_at(5)->volts, 2.0);
+    // said once, naming both stations and the address
+    const auto refusals = std::count_if(said.begin(), said.end(), [](const std::string &l) {
+        return l.find("belongs to station") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 1);
+    ::close(stations[0].fd);
+    stations[0].fd = -1;
+    broker->drain(); // its going is taken in
+    stations[1].send(shared_request(SharedOp::WRITE, 5, "VSET 1.50"));
+    broker->drain();
+    ASSERT_TRUE(stations[1].reply(r, text));
+    EXPECT_TRUE(r.ok());
+    EXPECT_DOUBLE_EQ(sim::sim_supply_at(5)->volts, 1.5);
 }

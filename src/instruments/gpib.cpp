@@ -1,4 +1,5 @@
 #include "instruments/gpib.h"
+#include "instruments/transport.h"
 #include "platform/clock.h"
 #include "ui/dialogs.h"
 #include <algorithm>
@@ -12,7 +13,7 @@ int32_t RD_CNT = 20;
 
 namespace {
 
-constexpr long HPIB_SUPPLY = 705; // select code 7, bus address 5
+int g_supply_address = instruments::DEFAULT_SUPPLY_ADDRESS;
 constexpr int OPEN_WAIT_MS = 500;
 constexpr int COMMAND_WAIT_MS = 100;
 
@@ -22,9 +23,12 @@ int supply_ud() {
 }
 
 void ni_open() {
-    P_SUPPLY = ibfind("DEV5");
+    char name[8], failure[24];
+    std::snprintf(name, sizeof name, "DEV%d", g_supply_address);
+    P_SUPPLY = ibfind(name);
     NICVAD = ibfind("DEV3");
-    if (P_SUPPLY < 0) GPIBERR("ibdev 5 Error");
+    std::snprintf(failure, sizeof failure, "ibdev %d Error", g_supply_address);
+    if (P_SUPPLY < 0) GPIBERR(failure);
 }
 int ni_write(const char *text) {
     return ibwrt(supply_ud(), text, (long)std::strlen(text));
@@ -41,7 +45,7 @@ bool ni_failed(int) {
 
 void hp_open() {
     ISC = HPIB_ISC;
-    P_SUPPLY = HPIB_SUPPLY;
+    P_SUPPLY = HPIB_ISC * 100 + g_supply_address; // select code 7: 705 for bus address 5
     ERROR_HANDLE(IORESET(ISC), "IORESET");
     ERROR_HANDLE(IOTIMEOUT(ISC, 5.0), "IOTIMEOUT");
 }
@@ -92,6 +96,16 @@ const CallStyle NI488_CALLS = {
     .local = ni_local,
     .failed = ni_failed,
 };
+
+bool use_supply_address(int addr) {
+    if (addr < 0 || addr > MAX_BUS_ADDRESS) return false;
+    g_supply_address = addr;
+    ni488_use_supply_address(addr);
+    return true;
+}
+int supply_address() {
+    return g_supply_address;
+}
 
 void use_call_style(const CallStyle *d) {
     if (d) g_style = d;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 extern int32_t P_SUPPLY; // NI-488.2: the descriptor of "DEV5"; HP-IB: the device address 705
+                         // (for the supply's bus address 5, the default)
 extern int32_t NICVAD;   // NI-488.2: the descriptor of "DEV3"
 extern int32_t ISC;      // HP-IB: the interface select code 7
 extern int32_t RD_CNT;   // byte count of each NI-488.2 read (20)
@@ -36,6 +37,12 @@ struct CallStyle {
 };
 extern const CallStyle HPIB_CALLS;  // the HP-IB command library
 extern const CallStyle NI488_CALLS; // NI-488.2
+
+// The supply's GPIB primary address (0-30): NI-488.2 device "DEV<N>", HP-IB address 700 + N.
+constexpr int DEFAULT_SUPPLY_ADDRESS = 5;
+// From the next INITHPIBPORT() on; an address outside 0-30 is ignored (false).
+bool use_supply_address(int addr);
+int supply_address();
 
 // The call style the GPIB access speaks from now on (HPIB_CALLS until one is handed over).
 void use_call_style(const CallStyle *style);

@@ -17,10 +17,11 @@ namespace {
 using namespace instruments;
 
 struct NiDevice {
-    const char *name;
+    char name[8];
     int addr;
 };
-const NiDevice DEVICES[] = {{"DEV5", 5}, {"DEV3", 3}};
+// The supply's row is "DEV<address>" of the supply's bus address ("DEV5" unless told).
+NiDevice DEVICES[] = {{"DEV5", 5}, {"DEV3", 3}};
 constexpr int N_DEVICES = (int)(sizeof DEVICES / sizeof DEVICES[0]);
 bool g_attached[N_DEVICES];
 
@@ -70,6 +71,12 @@ int address_of(int ud) {
 }
 
 } // namespace
+
+void ni488_use_supply_address(int addr) {
+    if (addr < 0 || addr > MAX_BUS_ADDRESS) return;
+    std::snprintf(DEVICES[0].name, sizeof DEVICES[0].name, "DEV%d", addr);
+    DEVICES[0].addr = addr;
+}
 
 void ni488_reset() {
     for (bool &a : g_attached) a = false;

@@ -63,5 +63,8 @@ int ibwrt(int ud, const void *buf, long cnt);
 int ibrd(int ud, void *buf, long cnt); // no NUL is added; ibcnt bytes were stored
 int ibloc(int ud);
 
+// The supply's device name from now on: "DEV<addr>" at bus address addr (0-30; "DEV5" at 5
+// until told). Another address is ignored.
+void ni488_use_supply_address(int addr);
 // Forgets the descriptors handed out (tests, a new transport).
 void ni488_reset();

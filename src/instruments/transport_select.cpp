@@ -1,4 +1,5 @@
 #include "instruments/transport_select.h"
+#include "instruments/shared_bus.h"
 #include "instruments/transports.h"
 
 namespace instruments {
@@ -22,6 +23,10 @@ const TransportKind KINDS[] = {
      .argument = Argument::OPTIONAL,
      .open = open_linux_gpib_transport,
      .usage = "linux-gpib[:LIBRARY]"},
+    {.name = "shared",
+     .argument = Argument::REQUIRED,
+     .open = open_shared_transport,
+     .usage = "shared:PATH"},
 };
 } // namespace
 

@@ -6,7 +6,7 @@
 
 namespace instruments {
 // The kinds of bus transport: "scpi-tcp:HOST:PORT", "prologix:DEV", "prologix-tcp:HOST:PORT",
-// "linux-gpib[:LIBRARY]" (the station adds "sim").
+// "linux-gpib[:LIBRARY]", "shared:PATH" (a bus broker's socket; the station adds "sim").
 using TransportKind = plat::BackendKind<Transport>;
 extern const std::span<const TransportKind> TRANSPORT_KINDS;
 extern const plat::BackendFamily TRANSPORT_FAMILY; // "bus transport"

@@ -13,11 +13,12 @@ using namespace instruments;
 
 namespace {
 
-constexpr const char *SIM_USAGE = "sim[:current=AMPS][,baseline=AMPS]";
+constexpr const char *SIM_USAGE = "sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]]";
 constexpr double MAX_VOLTS = 35.0;
 constexpr double MAX_AMPS = 10.0;
 
 void publish(const SimSupply &s) {
+    if (&s != &sim_supply()) return; // the handset sees the first supply's terminals only
     world().volts = s.volts;
     world().output_on = s.output_on;
 }
@@ -191,6 +192,18 @@ SimSupply &sim_supply() {
     return s;
 }
 
+std::vector<SimSupply> &more_sim_supplies() {
+    static std::vector<SimSupply> more;
+    return more;
+}
+
+SimSupply *sim_supply_at(int addr) {
+    if (addr == sim_supply().address) return &sim_supply();
+    for (SimSupply &s : more_sim_supplies())
+        if (s.address == addr) return &s;
+    return nullptr;
+}
+
 namespace {
 
 struct SimTransport final : Transport {
@@ -200,15 +213,17 @@ struct SimTransport final : Transport {
     int timeout_ms() const override { return timeout_; }
 
     BusResult write(int addr, const std::string &text) override {
-        SimSupply &s = sim_supply();
-        if (addr != s.address) return bus_fail(BusError::NO_LISTENER);
+        SimSupply *at = sim_supply_at(addr);
+        if (!at) return bus_fail(BusError::NO_LISTENER);
+        SimSupply &s = *at;
         s.receive(text);
         return bus_ok((long)text.size(), true);
     }
 
     BusResult read(int addr, size_t max, std::string &reply) override {
-        SimSupply &s = sim_supply();
-        if (addr != s.address) return bus_fail(BusError::NO_LISTENER);
+        SimSupply *at = sim_supply_at(addr);
+        if (!at) return bus_fail(BusError::NO_LISTENER);
+        SimSupply &s = *at;
         if (s.silent || s.replies.empty()) {
             plat::wait_events(timeout_, plat::WAIT_NONE); // the bus waits out its time-out
             return bus_fail(BusError::TIMEOUT);
@@ -221,9 +236,9 @@ struct SimTransport final : Transport {
     }
 
     BusResult go_to_local(int addr) override {
-        SimSupply &s = sim_supply();
-        if (addr != s.address) return bus_fail(BusError::NO_LISTENER);
-        s.remote = false;
+        SimSupply *s = sim_supply_at(addr);
+        if (!s) return bus_fail(BusError::NO_LISTENER);
+        s->remote = false;
         return bus_ok();
     }
 
@@ -232,8 +247,26 @@ struct SimTransport final : Transport {
 
 } // namespace
 
+// "N+N+...": distinct bus addresses of 0-30.
+bool parse_addresses(const std::string &text, std::vector<int> &out) {
+    out.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t plus = std::min(text.find('+', start), text.size());
+        const std::string one = text.substr(start, plus - start);
+        char *end = nullptr;
+        const long a = std::strtol(one.c_str(), &end, 10);
+        if (one.empty() || !end || *end || a < 0 || a > MAX_BUS_ADDRESS) return false;
+        if (std::find(out.begin(), out.end(), (int)a) != out.end()) return false;
+        out.push_back((int)a);
+        if (plus == text.size()) return true;
+        start = plus + 1;
+    }
+}
+
 std::unique_ptr<Transport> open_sim_transport(const std::string &args, std::string &error) {
     SimSupply &s = sim_supply();
+    std::vector<int> addresses = {5};
     // Settings, separated by commas: current=AMPS (the handset's draw), baseline=AMPS (the
     // bench's draw before the handset is inserted, for the first measurement).
     size_t start = 0;
@@ -243,12 +276,16 @@ std::unique_ptr<Transport> open_sim_transport(const std::string &args, std::stri
         const size_t eq = setting.find('=');
         const std::string key = setting.substr(0, eq);
         double amps = 0;
-        if (eq == std::string::npos || (key != "current" && key != "baseline") ||
-            !parse_number(setting.substr(eq + 1), 0.0, MAX_AMPS, amps)) {
+        const bool address = key == "address" && eq != std::string::npos;
+        if (address ? !parse_addresses(setting.substr(eq + 1), addresses)
+                    : eq == std::string::npos || (key != "current" && key != "baseline") ||
+                          !parse_number(setting.substr(eq + 1), 0.0, MAX_AMPS, amps)) {
             error = "sim: unknown setting '" + setting + "' (" + SIM_USAGE + ")";
             return nullptr;
         }
-        if (key == "current") {
+        if (address) {
+            // taken below
+        } else if (key == "current") {
             s.load_amps = amps;
         } else {
             s.baseline_amps = amps;
@@ -256,14 +293,25 @@ std::unique_ptr<Transport> open_sim_transport(const std::string &args, std::stri
         }
         start = comma + 1;
     }
-    s.reset();
-    // The supply is found as the bench was left: 3.80 V, 3.0 A limit, output on, so a station
+    // Each supply is found as the bench was left: 3.80 V, 3.0 A limit, output on, so a station
     // that does not drive the supply (no power supply in its configuration) still powers the
     // simulated handset.
-    s.volts = 3.8;
-    s.current_limit = 3.0;
-    s.output_on = true;
-    publish(s);
+    s.address = addresses[0];
+    auto left_on = [](SimSupply &one) {
+        one.reset();
+        one.volts = 3.8;
+        one.current_limit = 3.0;
+        one.output_on = true;
+        publish(one);
+    };
+    left_on(s);
+    std::vector<SimSupply> &more = more_sim_supplies();
+    more.clear();
+    for (size_t i = 1; i < addresses.size(); ++i) {
+        more.push_back(s);
+        more.back().address = addresses[i];
+        left_on(more.back());
+    }
     return std::make_unique<SimTransport>();
 }
 

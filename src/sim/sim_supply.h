@@ -1,4 +1,5 @@
-// The simulated bench supply behind the "sim" bus: one instrument at GPIB address 5 that
+// The simulated bench supply behind the "sim" bus: one instrument at GPIB address 5 (or at each
+// address the bus is given, each with its own state and readings: a PC's sockets) that
 // understands both command languages of the station's supplies (HP6632 compatibility commands
 // and HP3632 SCPI). What it puts on its terminals goes into sim::world(), where the simulated
 // handset sees it; a current query is answered with the handset's current draw. With a
@@ -41,12 +42,19 @@ struct SimSupply {
     double reading(); // the present current reading in amperes
 };
 
+// The supply at the bus's first address: the one whose terminals the simulated handset sees.
 SimSupply &sim_supply();
+// The supplies at the bus's other addresses (a bus shared by several stations), in the order
+// given; the first one's settings, their own state and readings.
+std::vector<SimSupply> &more_sim_supplies();
+// The supply at bus address addr, or null when none is there.
+SimSupply *sim_supply_at(int addr);
 
 // Readings of one measurement of the station: a baseline set on the "sim" bus lasts that long.
 constexpr int SIM_BASELINE_READINGS = 10;
 
-// The "sim" row of the bus transports: "sim[:current=AMPS][,baseline=AMPS]".
+// The "sim" row of the bus transports: "sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]]"
+// (address: the supplies' bus addresses, 0-30, 5 when not given).
 extern const plat::BackendKind<instruments::Transport> BUS_KIND;
 std::unique_ptr<instruments::Transport> open_sim_transport(const std::string &args,
                                                            std::string &error);

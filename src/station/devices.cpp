@@ -1,4 +1,5 @@
 #include "station/devices.h"
+#include "instruments/gpib.h"
 #include "platform/events.h"
 #include "platform/fd_io.h"
 #include "platform/ioport.h"
@@ -239,6 +240,7 @@ int open_devices(int argc, char **argv) {
     if (!g_serial) return fail(err);
     plat::install_serial(g_serial.get());
 
+    instruments::use_supply_address(opt.supply_address);
     if (!select_bus(opt.bus, err)) {
         if (opt.bus_given) return fail(err);
         // The default bus may be absent on a station that runs without the power supply; the

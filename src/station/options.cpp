@@ -73,7 +73,18 @@ void usage_line(std::string &out, const std::string &option, const std::string &
 }
 
 // The values of the options that take one of a few, once all are read.
-bool check_values(Options &opt, const std::string &scale_text, std::string &error) {
+bool check_values(Options &opt, const std::string &scale_text, const std::string &address_text,
+                  std::string &error) {
+    if (!address_text.empty()) {
+        char *end = nullptr;
+        long a = std::strtol(address_text.c_str(), &end, 10);
+        if (!end || *end || a < 0 || a > 30) {
+            error = "option '--supply-address' wants a GPIB primary address from 0 to 30, not '" +
+                    address_text + "'";
+            return false;
+        }
+        opt.supply_address = (int)a;
+    }
     if (!scale_text.empty()) {
         char *end = nullptr;
         long s = std::strtol(scale_text.c_str(), &end, 10);
@@ -109,6 +120,8 @@ std::string usage() {
                "handset port: " + plat::usage_list(serial_kinds()) + " (default /dev/ttyS0)");
     usage_line(u, "--bus TRANSPORT",
                "GPIB transport: " + plat::usage_list(bus_kinds()) + " (default linux-gpib)");
+    usage_line(u, "--supply-address N",
+               "the supply's GPIB primary address, 0-30 (default 5: NI-488.2 DEV5, HP-IB 705)");
     usage_line(u, "--jig PORTS", "jig ports: " + plat::usage_list(jig_kinds()) + " (default none)");
     usage_line(u, "--display KIND",
                "presenter: " + plat::usage_list(scr::PRESENTER_KINDS) +
@@ -143,7 +156,7 @@ std::string usage() {
 
 bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     bool handset_given = false, jig_given = false, demo = false;
-    std::string scale_text;
+    std::string scale_text, address_text;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], value;
         bool has_inline = false;
@@ -167,8 +180,8 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         const ValueOption *vo = nullptr;
         for (const ValueOption &o : VALUE_OPTIONS)
             if (a == o.name) vo = &o;
-        const bool is_scale = a == "--scale";
-        if (!vo && !is_scale) {
+        const bool is_scale = a == "--scale", is_address = a == "--supply-address";
+        if (!vo && !is_scale && !is_address) {
             error = "unknown option '" + std::string(argv[i]) + "'";
             return false;
         }
@@ -183,8 +196,8 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             error = "option '" + a + "' needs a value";
             return false;
         }
-        if (is_scale) {
-            scale_text = value;
+        if (is_scale || is_address) {
+            (is_scale ? scale_text : address_text) = value;
             continue;
         }
         if (vo->list)
@@ -202,7 +215,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         if (!jig_given) opt.jig = "sim";
         opt.bus_given = true;
     }
-    return check_values(opt, scale_text, error);
+    return check_values(opt, scale_text, address_text, error);
 }
 
 } // namespace station

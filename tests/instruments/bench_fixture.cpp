@@ -26,6 +26,7 @@ void BenchTest::SetUp() {
     P_SUPPLY = NICVAD = ISC = 0;
     ni488::ibsta = ni488::iberr = ni488::ibcnt = 0;
     instruments::install_transport(nullptr);
+    instruments::use_supply_address(instruments::DEFAULT_SUPPLY_ADDRESS);
     ni488_reset();
     sim::sim_supply() = sim::SimSupply{};
     trace_path_ = dir_.file("trace.txt");
@@ -40,6 +41,7 @@ void BenchTest::restart_trace() {
 void BenchTest::TearDown() {
     plat::close_trace();
     instruments::install_transport(nullptr);
+    instruments::use_supply_address(instruments::DEFAULT_SUPPLY_ADDRESS);
     ni488_reset();
     StationTest::TearDown();
 }

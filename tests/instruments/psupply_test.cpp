@@ -191,7 +191,9 @@ TEST_F(SupplyTest, TheSimulatedCurrentCanBeSetAndIsZeroWithTheOutputOff) {
     EXPECT_FLOAT_EQ(MCURR[0], 0.0f);
     std::string err;
     EXPECT_FALSE(station::select_bus("sim:volts=3", err));
-    EXPECT_EQ(err, "sim: unknown setting 'volts=3' (sim[:current=AMPS][,baseline=AMPS])");
+    EXPECT_EQ(
+        err,
+        "sim: unknown setting 'volts=3' (sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]])");
 }
 
 TEST_F(SupplyTest, TheSimulatedBaselineLastsForTheFirstMeasurementOnly) {
@@ -209,7 +211,7 @@ TEST_F(SupplyTest, TheSimulatedBaselineLastsForTheFirstMeasurementOnly) {
         std::string err;
         EXPECT_FALSE(station::select_bus(bad[i], err)) << bad[i];
         EXPECT_EQ(err, std::string("sim: unknown setting '") + setting[i] +
-                           "' (sim[:current=AMPS][,baseline=AMPS])")
+                           "' (sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]])")
             << bad[i];
     }
 }

@@ -9,12 +9,13 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
         const char *given;
         const char *error;
     } const cases[] = {
-        {"gpib", "unknown bus transport 'gpib' (use sim[:current=AMPS][,baseline=AMPS], "
-                 "replay:SOURCE, scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT or "
-                 "linux-gpib[:LIBRARY])"},
-        {"", "unknown bus transport '' (use sim[:current=AMPS][,baseline=AMPS], "
-             "replay:SOURCE, scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT or "
-             "linux-gpib[:LIBRARY])"},
+        {"gpib",
+         "unknown bus transport 'gpib' (use sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]], "
+         "replay:SOURCE, scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT, "
+         "linux-gpib[:LIBRARY] or shared:PATH)"},
+        {"", "unknown bus transport '' (use sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]], "
+             "replay:SOURCE, scpi-tcp:HOST:PORT, prologix:DEV, prologix-tcp:HOST:PORT, "
+             "linux-gpib[:LIBRARY] or shared:PATH)"},
         {"scpi-tcp", "bus transport 'scpi-tcp' wants the form scpi-tcp:HOST:PORT"},
         {"prologix:", "bus transport 'prologix:' wants the form prologix:DEV"},
         {"scpi-tcp:localhost", "scpi-tcp: 'localhost' is not HOST:PORT"},
@@ -22,8 +23,15 @@ TEST(TransportSelectTest, BadTransportTextsAreRefusedWithAReason) {
          "prologix-tcp: '127.0.0.1:0': port '0' is not a number from 1 to 65535"},
         {"scpi-tcp:127.0.0.1:5025x",
          "scpi-tcp: '127.0.0.1:5025x': port '5025x' is not a number from 1 to 65535"},
-        {"sim:current=lots",
-         "sim: unknown setting 'current=lots' (sim[:current=AMPS][,baseline=AMPS])"},
+        {"sim:current=lots", "sim: unknown setting 'current=lots' "
+                             "(sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]])"},
+        {"sim:address=31", "sim: unknown setting 'address=31' "
+                           "(sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]])"},
+        {"sim:address=5+5", "sim: unknown setting 'address=5+5' "
+                            "(sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]])"},
+        {"sim:address=5+", "sim: unknown setting 'address=5+' "
+                           "(sim[:current=AMPS][,baseline=AMPS][,address=N[+N...]])"},
+        {"shared", "bus transport 'shared' wants the form shared:PATH"},
     };
     for (const Case &c : cases) {
         std::string err;

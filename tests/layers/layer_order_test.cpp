@@ -14,10 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// kvb-records, a program of its own, stands at the top beside the station.
-const std::vector<std::string> LAYERS = {"platform",    "screen",  "ui",         "link",
-                                         "instruments", "sim",     "records",    "web",
-                                         "procedures",  "station", "kvb-records"};
+// kvb-records and kvb-bus (the broker), programs of their own, stand at the top beside the
+// station.
+const std::vector<std::string> LAYERS = {"platform",    "screen",  "ui",          "link",
+                                         "instruments", "sim",     "records",     "web",
+                                         "procedures",  "station", "kvb-records", "kvb-bus"};
 
 int rank_of(const std::string &folder) {
     auto it = std::find(LAYERS.begin(), LAYERS.end(), folder);

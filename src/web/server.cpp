@@ -862,23 +862,26 @@ void raise_open_files(rlim_t need) {
     ::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
-// A listening socket on the numeric address and port (0: any free one), not blocking; -1 with
-// errno set when it cannot be made.
-int listen_on(const std::string &address, int port) {
-    const bool v6 = address.find(':') != std::string::npos;
-    sockaddr_storage ss{};
-    socklen_t sl = 0;
-    if (v6) {
+// The numeric address (IPv4, or IPv6 when it holds a ':') and port as a socket address; its
+// length, 0 when the address is not numeric.
+socklen_t socket_address(const std::string &address, int port, sockaddr_storage &ss) {
+    if (address.find(':') != std::string::npos) {
         auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
         a->sin6_family = AF_INET6;
         a->sin6_port = htons((uint16_t)port);
-        if (::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) == 1) sl = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_port = htons((uint16_t)port);
-        if (::inet_pton(AF_INET, address.c_str(), &a->sin_addr) == 1) sl = sizeof *a;
+        return ::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) == 1 ? sizeof *a : 0;
     }
+    auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons((uint16_t)port);
+    return ::inet_pton(AF_INET, address.c_str(), &a->sin_addr) == 1 ? sizeof *a : 0;
+}
+
+// A listening socket on the numeric address and port (0: any free one), not blocking; -1 with
+// errno set when it cannot be made.
+int listen_on(const std::string &address, int port) {
+    sockaddr_storage ss{};
+    const socklen_t sl = socket_address(address, port, ss);
     if (!sl) {
         errno = EINVAL;
         return -1;
@@ -905,18 +908,7 @@ std::string bind_error(const std::string &address, int port) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     std::string why;
     sockaddr_storage ss{};
-    socklen_t sl = 0;
-    if (v6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons((uint16_t)port);
-        if (::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) == 1) sl = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_port = htons((uint16_t)port);
-        if (::inet_pton(AF_INET, address.c_str(), &a->sin_addr) == 1) sl = sizeof *a;
-    }
+    const socklen_t sl = socket_address(address, port, ss);
     if (!sl)
         why = "not a numeric address";
     else if (::bind(fd, reinterpret_cast<sockaddr *>(&ss), sl) != 0)

@@ -23,6 +23,7 @@ Measured:
 """
 import argparse, base64, json, os, shutil, socket, statistics, subprocess, sys, tempfile
 import threading, time, urllib.request
+from bench_net import free_port
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PG = os.path.join(ROOT, "tests", "helpers", "pg", "pg_server.sh")
@@ -45,14 +46,6 @@ def sqlite(db, sql):
     r = subprocess.run(["sqlite3", "-readonly", db, sql], capture_output=True, text=True,
                        timeout=60)
     return r.stdout.strip()
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def wait(cond, what, timeout):

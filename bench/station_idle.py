@@ -10,18 +10,11 @@ time of the whole process in clock ticks (/proc/PID/stat utime + stime).
   bench/station_idle.py [--build DIR] [--secs S]
 """
 import argparse, os, shutil, socket, subprocess, sys, tempfile, time
+from bench_net import free_port
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PG = os.path.join(ROOT, "tests", "helpers", "pg", "pg_server.sh")
 MENU_STATUS = "See the communicating PC with Mobile."
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def wait(cond, what, timeout):

@@ -16,16 +16,9 @@ server closed, and the line server's resident memory (now and its largest).
   bench/web_load.py [--build DIR] [--pages N] [--slow N] [--seconds S]
 """
 import argparse, os, socket, statistics, subprocess, sys, tempfile, threading, time
+from bench_net import free_port
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def connect(port, source):

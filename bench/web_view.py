@@ -14,6 +14,7 @@ Usage: bench/web_view.py [SECS] [KEYS]   (defaults 10 s, 40 keys; needs build/kv
        bench/web_view.py board [RUNS]    (default 3 runs each)
        bench/web_view.py report [SECS]   (default 30 s with the four clients)"""
 import os, shutil, socket, statistics, subprocess, sys, tempfile, threading, time, urllib.request
+from bench_net import free_port
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.environ.get("BIN", os.path.join(ROOT, "build", "kvbstation"))
@@ -21,14 +22,6 @@ ARGS = sys.argv[1:] if sys.argv[1:2] not in (["board"], ["report"]) else []
 SECS = float(ARGS[0]) if len(ARGS) > 0 else 10.0
 NKEYS = int(ARGS[1]) if len(ARGS) > 1 else 40
 TOKEN = "bench-token"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 class Station:

@@ -53,10 +53,13 @@ const char *USAGE =
     "                                  once: one it has as it is is skipped, one it has in\n"
     "                                  another form replaced; the runs still running are\n"
     "                                  left out\n"
-    "  serve --http [ADDR:]PORT [--http-host NAME]...\n"
+    "  serve --http [ADDR:]PORT [--http-host NAME]... [--spc-baseline N] [--spc-points N]\n"
     "                                  the line's pages: one tile per station, live, a station's\n"
     "                                  page, the runs, the report (on 127.0.0.1 unless a numeric\n"
-    "                                  address is given); runs until SIGINT or SIGTERM\n"
+    "                                  address is given); runs until SIGINT or SIGTERM. Control\n"
+    "                                  charts: the shift's first N readings are the baseline\n"
+    "                                  (default 20, 2 to 1000), the newest N after them are\n"
+    "                                  judged (default 50, 1 to 1000)\n"
     "filters: --procedure NAME --verdict pass|fail|aborted --station ID --board ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
@@ -74,7 +77,8 @@ int read_error(const std::string &msg) {
 
 struct Args {
     std::string db = "records.db", command, uuid, format, out, http;
-    std::string source; // import's
+    std::string spc_baseline, spc_points; // serve's control charts
+    std::string source;                   // import's
     std::vector<std::string> http_hosts;
     bool trace = false;
     tool::ReplayOptions replay;
@@ -99,6 +103,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"--until", &a.filter.until},
                             {"--http", &a.http},
                             {"--http-host", nullptr},
+                            {"--spc-baseline", &a.spc_baseline},
+                            {"--spc-points", &a.spc_points},
                             {"-n", &limit}};
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
@@ -182,6 +188,23 @@ int serve(const Args &a) {
         web::HostName ignored;
         if (!web::parse_host_name(name, cfg.port, ignored, err))
             return usage_error("option '--http-host': " + err);
+    }
+    struct Count {
+        const char *name;
+        const std::string &text;
+        int least;
+        int &field;
+    };
+    const Count counts[] = {{"--spc-baseline", a.spc_baseline, 2, cfg.spc.baseline},
+                            {"--spc-points", a.spc_points, 1, cfg.spc.points}};
+    for (const Count &c : counts) {
+        if (c.text.empty()) continue;
+        char *end = nullptr;
+        const long n = std::strtol(c.text.c_str(), &end, 10);
+        if (!end || *end || n < c.least || n > 1000)
+            return usage_error(std::string("option '") + c.name + "' wants " +
+                               std::to_string(c.least) + " to 1000, not '" + c.text + "'");
+        c.field = (int)n;
     }
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);
@@ -430,6 +453,8 @@ std::string misuse(const Command &c, const Args &a) {
          !a.filter.verdict.empty() || !a.filter.station.empty() || !a.filter.board.empty() ||
          !a.filter.since.empty() || !a.filter.until.empty() || !a.out.empty() || !a.format.empty()))
         return "import takes SOURCE and --db only";
+    if (a.command != "serve" && (!a.spc_baseline.empty() || !a.spc_points.empty()))
+        return "options '--spc-baseline' and '--spc-points' are for serve";
     if (!c.run) return "";
     if (!a.http.empty() || !a.http_hosts.empty())
         return "options '--http' and '--http-host' are for serve";

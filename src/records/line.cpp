@@ -64,7 +64,7 @@ int64_t day_start_ms(int64_t now_ms) {
 }
 
 bool line_json(Source &src, int64_t now_ms, const std::string &station, std::string &out,
-               std::string &error) {
+               std::string &error, const TileExtra &extra) {
     const std::string B = src.byte_order();
     const std::string shift = stamp_of(shift_start_ms(now_ms)).utc;
     const std::string gone_before = stamp_of(now_ms - GONE_AFTER_S * 1000LL).utc;
@@ -161,11 +161,12 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
                                     ? std::string("null")
                                     : "{\"waiting\":" + std::to_string(c->integer(18)) +
                                           ",\"parked\":" + std::to_string(c->integer(19)) + "}");
-        out += ",\"shared_id\":" +
-               (c->integer(20) ? "{\"instance\":" + opt_text(*c, 21) + ",\"host\":" +
-                                     opt_text(*c, 22) + ",\"seen\":" + opt_text(*c, 23) + "}"
-                               : std::string("null")) +
-               "}";
+        out += ",\"shared_id\":" + (c->integer(20) ? "{\"instance\":" + opt_text(*c, 21) +
+                                                         ",\"host\":" + opt_text(*c, 22) +
+                                                         ",\"seen\":" + opt_text(*c, 23) + "}"
+                                                   : std::string("null"));
+        if (extra) out += extra(c->text(0), c->is_null(8) ? "" : c->text(8));
+        out += "}";
     }
     out += "]}";
     src.end_read();

@@ -5,6 +5,7 @@
 #pragma once
 #include "records/source.h"
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace records {
@@ -20,10 +21,14 @@ constexpr int GONE_AFTER_S = 120;
 // Two instances under one station id both spoke within this long: two stations share the id.
 constexpr int LIVE_AFTER_S = 90;
 
+// What a caller adds to a tile (",\"alarms\":[...]" or nothing), given the station and its
+// last ended run's end (empty: none).
+using TileExtra = std::function<std::string(const std::string &id, const std::string &last_at)>;
+
 // {"now":..., "shift_start":..., "gone_after_s":120, "stations":[tile, ...]} in station order;
 // `station` non-empty: that station's tile only.
 bool line_json(Source &src, int64_t now_ms, const std::string &station, std::string &out,
-               std::string &error);
+               std::string &error, const TileExtra &extra = {});
 
 // One station over [since_utc, until_utc): its tile, yield per hour and per day, the Pareto of
 // its failing steps (first attempt and final), its measurements (count, mean, standard

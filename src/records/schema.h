@@ -303,6 +303,11 @@ inline constexpr Index INDEXES[] = {
      nullptr, In::SERVER},
     {"duration_cells_widths", "duration_cells", "procedure, width, day, station", 11, nullptr,
      nullptr, In::SERVER},
+    // one station's readings of one measurement in their order: the first and the newest of a
+    // shift, a control chart's baseline and its judged readings, and the shift's Cpk
+    // (records/spc.h)
+    {"measurements_spc", "measurements", "station, name, started_utc, attempt, value, low, high",
+     13, nullptr, "station, name, started_utc COLLATE \"C\", attempt, value, low, high"},
 };
 
 // What the tables cannot tell: statements run at their version, after that version's tables,

@@ -5,6 +5,7 @@
 #include "records/pg_store.h"
 #include "records/record.h"
 #include "records/report.h"
+#include "records/spc.h"
 #include "web/json.h"
 #include "web/routes.h"
 #include "web/server.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -170,6 +172,46 @@ struct LineView::Impl {
         return tiles.empty() ? std::string("{\"stations\":[]}") : tiles;
     }
 
+    // --- the alarms of each tile, made on the watcher's own second connection ---------------
+    std::unique_ptr<records::Source> spc_src;
+    struct Alarms {
+        std::string key, json; // key: the shift and the station's last ended run
+    };
+    std::map<std::string, Alarms> alarms;
+    // A station's alarms, made again only when a run of it ended since, or the shift changed.
+    // "alarms": null when they cannot be read now.
+    std::string tile_alarms(const std::string &id, const std::string &last_at,
+                            const std::string &shift) {
+        const std::string key = shift + "|" + last_at;
+        auto it = alarms.find(id);
+        if (it != alarms.end() && it->second.key == key) return ",\"alarms\":" + it->second.json;
+        std::string error;
+        if (!spc_src) spc_src = records::open_source(cfg.db, error);
+        std::vector<records::SpcChart> charts;
+        if (!spc_src || !records::spc_charts(*spc_src, id, shift, cfg.spc, charts, error)) {
+            spc_src.reset();
+            log_unreadable(error);
+            return ",\"alarms\":null";
+        }
+        spc_src->end_read();
+        Alarms &a = alarms[id];
+        a.key = key;
+        a.json = records::spc_alarms_json(charts, cfg.spc, shift);
+        return ",\"alarms\":" + a.json;
+    }
+
+    // The tiles last made from the database, kept while it cannot be read: the page shows them
+    // greyed with the time of their figures (their "now") and the error.
+    std::string last_good;
+    void unreadable_tiles() {
+        if (last_good.empty()) {
+            set_tiles("{\"error\":" + json_string(UNREADABLE) + ",\"stations\":[]}");
+            return;
+        }
+        set_tiles("{\"error\":" + json_string(UNREADABLE) + ",\"stale\":true," +
+                  last_good.substr(1));
+    }
+
     // --- the watcher: tiles at each notice, each change of the file, and every refresh_ms ---
     void watch() {
         std::unique_ptr<records::Source> src;
@@ -185,7 +227,7 @@ struct LineView::Impl {
                 if (src && file && notify_fd < 0) notify_fd = watch_file();
                 if (!src) {
                     log_unreadable(error);
-                    set_tiles("{\"error\":" + json_string(UNREADABLE) + ",\"stations\":[]}");
+                    unreadable_tiles();
                     wait_for(-1, backoff);
                     backoff = std::min(backoff * 2, 5000);
                     continue;
@@ -193,12 +235,18 @@ struct LineView::Impl {
                 backoff = 100;
             }
             std::string t;
-            if (!records::line_json(*src, now(), "", t, error)) {
+            const int64_t at = now();
+            const std::string shift = records::stamp_of(records::shift_start_ms(at)).utc;
+            if (!records::line_json(*src, at, "", t, error,
+                                    [&](const std::string &id, const std::string &last_at) {
+                                        return tile_alarms(id, last_at, shift);
+                                    })) {
                 log_unreadable(error);
-                set_tiles("{\"error\":" + json_string(UNREADABLE) + ",\"stations\":[]}");
+                unreadable_tiles();
                 src.reset();
                 continue;
             }
+            last_good = t;
             set_tiles(std::move(t));
             if (auto *pg = dynamic_cast<records::PgStore *>(src.get())) {
                 pg->wait_notice(cfg.refresh_ms, wake[0]);
@@ -277,6 +325,20 @@ struct LineView::Impl {
         return r;
     }
     Response line(const Request &) { return json_answer(200, current_tiles()); }
+    Response spc_script(const Request &) { return asset("text/javascript; charset=utf-8", SPC_JS); }
+    // One station's control charts over the shift.
+    Response spc(const Request &, const std::string &id) {
+        if (id.empty()) return error_answer(404, "no station named");
+        std::string error;
+        records::Source *src = source(error);
+        if (!src) return unreadable();
+        const std::string shift = records::stamp_of(records::shift_start_ms(now())).utc;
+        std::vector<records::SpcChart> charts;
+        const bool ok = records::spc_charts(*src, id, shift, cfg.spc, charts, error);
+        src->end_read();
+        if (!ok) return failed(error);
+        return json_answer(200, records::spc_json(id, charts, cfg.spc, shift));
+    }
 
     Response station(const Request &req, const std::string &id) {
         if (id.empty()) return error_answer(404, "no station named");
@@ -452,6 +514,10 @@ const LineView::Impl::Route LineView::Impl::ROUTES[] = {
      [](Impl &m, const Request &q, const std::string &) { return m.style(q); }},
     {"/chart.min.js", false, false,
      [](Impl &m, const Request &q, const std::string &) { return m.chart(q); }},
+    {"/spc.js", false, false,
+     [](Impl &m, const Request &q, const std::string &) { return m.spc_script(q); }},
+    {"/api/spc/", true, true,
+     [](Impl &m, const Request &q, const std::string &id) { return m.spc(q, id); }},
     {"/api/line", false, false,
      [](Impl &m, const Request &q, const std::string &) { return m.line(q); }},
     {"/api/station/", true, true,

@@ -4,8 +4,10 @@
 // station's page, the runs with filters, one run, the yield report over a chosen period, and
 // the JSON of each under /api/. The tiles are made on a thread of their own and handed to the
 // server ready; every other answer is made on the server's worker, so the server's loop never
-// waits for the database.
+// waits for the database. Each tile carries its station's alarms (records/spc.h); while the
+// database cannot be read the tiles last made stay, marked stale, with the error.
 #pragma once
+#include "records/spc.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,8 @@ struct LineConfig {
     std::function<int64_t()> now_ms;
     // The tiles are made again this often without a notice (a station falls silent).
     int refresh_ms = 5000;
+    // The control charts behind each tile's alarms and the station's page.
+    records::SpcConfig spc;
 };
 
 class LineView {

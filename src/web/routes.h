@@ -71,5 +71,6 @@ extern const char PAGE_CSS[];
 extern const char LINE_HTML[];
 extern const char LINE_JS[];
 extern const char LINE_CSS[];
+extern const char SPC_JS[];
 
 } // namespace web

@@ -88,21 +88,30 @@
       s.shared_id
         ? el('div', { class: 'small shared' }, 'warning: two stations under this id (the other on ' +
           (s.shared_id.host || '?') + ', ' + when(s.shared_id.seen) + ')')
-        : null);
+        : null,
+      window.kvbSpc ? window.kvbSpc.tileAlarms(s) : null);
   }
   function drawLine(j) {
     line.tiles = j;
     showError(j.error ? 'the records cannot be read: ' + j.error : '');
-    const grid = el('div', { class: 'tiles', id: 'tiles' }, ...(j.stations || []).map(tile));
+    // while the records cannot be read, the tiles last made stay, greyed, with their time
+    const grid = el('div', { class: 'tiles' + (j.stale ? ' stale' : ''), id: 'tiles' }, ...(j.stations || []).map(tile));
     main.replaceChildren(el('p', { class: 'meta' }, 'shift since ' + when(j.shift_start) +
-      ' \u00b7 ' + (j.stations || []).length + ' stations \u00b7 gone after ' + ((j.gone_after_s || 120) / 60) + ' min silent'), grid);
+      ' \u00b7 ' + (j.stations || []).length + ' stations \u00b7 gone after ' + ((j.gone_after_s || 120) / 60) + ' min silent'),
+    j.stale ? el('p', { class: 'stale-note', id: 'stale' }, 'figures as of ' + when(j.now) + ', not updated since') : null, grid);
+    const link = document.getElementById('link');
+    if (line.connected) { link.textContent = j.error ? 'live, no records' : 'live'; link.className = j.error ? 'down' : 'up'; }
   }
   function live() {
     let retry = 250;
     function connect() {
       const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/live', 'kvb-live');
       const link = document.getElementById('link');
-      ws.onopen = function () { line.connected = true; retry = 250; link.textContent = 'live'; link.className = 'up'; };
+      ws.onopen = function () {
+        line.connected = true; retry = 250;
+        const down = line.tiles && line.tiles.error;
+        link.textContent = down ? 'live, no records' : 'live'; link.className = down ? 'down' : 'up';
+      };
       ws.onmessage = function (ev) {
         if (typeof ev.data !== 'string') return;
         line.updates++;
@@ -169,6 +178,7 @@
         return [m.name + (m.unit ? ' (' + m.unit + ')' : ''), m.count, num(m.mean), num(m.sd), num(m.min, 4), num(m.max, 4),
           (m.low === null ? 'open' : m.low) + ' .. ' + (m.high === null ? 'open' : m.high), m.outside, num(m.cpk), windowBar(m)];
       })));
+    if (window.kvbSpc) parts.push(window.kvbSpc.station(id));
     parts.push(el('h2', {}, 'Last runs'), table(RUN_HEAD, runRows(j.last_runs)));
     main.replaceChildren(...parts);
   }

@@ -86,13 +86,13 @@ bool spc_charts(Source &src, const std::string &station, const std::string &shif
     // their index), else the readings themselves.
     const bool days = src.records_version() >= MEASUREMENT_DAYS.since;
     auto names =
-        days ? src.query("SELECT DISTINCT name FROM measurement_days WHERE day >= ? AND "
-                         "station = ? ORDER BY name" +
+        days ? src.query("SELECT name FROM measurement_days WHERE day >= ? AND station = ? "
+                         "GROUP BY name ORDER BY name" +
                              B,
                          {shift_utc.substr(0, 10), station})
-             : src.query("SELECT DISTINCT m.name FROM measurements m JOIN runs r ON r.uuid = "
-                         "m.run_uuid WHERE r.station = ? AND r.started_utc" +
-                             B + " >= ? ORDER BY m.name" + B,
+             : src.query("SELECT m.name FROM measurements m JOIN runs r ON r.uuid = m.run_uuid "
+                         "WHERE r.station = ? AND r.started_utc" +
+                             B + " >= ? GROUP BY m.name ORDER BY m.name" + B,
                          {station, shift_utc});
     std::vector<std::string> list;
     while (names->next()) list.push_back(names->text(0));

@@ -6,6 +6,7 @@
 #include "records/outbox.h"
 #include "records/pg_store.h"
 #include "records/sqlite_store.h"
+#include "support/pg_server.h"
 #include "support/process.h"
 #include "web/line_view.h"
 #include "web/raw_client.h"
@@ -561,4 +562,124 @@ TEST(LineFile, TheRunsOfOneBoard) {
     view.reset();
     std::error_code ec;
     std::filesystem::remove_all(pattern, ec);
+}
+
+namespace {
+
+// A run a minute from 10:05 local with one battery reading (window 152..210).
+records::Run reading_run(const std::string &station, int n, double value) {
+    records::Run r =
+        make_run(station, 1000 + n, local_ms(2027, 3, 10, 10, 5) + n * 60000LL, records::PASS, 1);
+    r.measurements.resize(1);
+    r.measurements[0].value = value;
+    r.measurements[0].verdict = records::window_verdict(value, 152, 210);
+    return r;
+}
+// A station's whole tile, up to the next one's.
+std::string whole_tile(const std::string &line, const std::string &id) {
+    const size_t at = line.find("{\"id\":\"" + id + "\"");
+    if (at == std::string::npos) return "";
+    const size_t end = line.find("{\"id\":", at + 1);
+    return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+// About 180, never straying: -2, 0, 2, -1, 1 over again.
+double steady(int i) {
+    static const double NOISE[] = {-2, 0, 2, -1, 1};
+    return 180 + NOISE[i % 5];
+}
+
+} // namespace
+
+// The alarms of a station's control charts are on its tile, pushed as it commits its runs: a
+// steady station has none; a drifting one gets the rules that fired, with the run since which,
+// before any of its readings leaves its window.
+TEST_F(LinePg, ADriftingReadingRaisesItsStationsAlarmsOnItsTile) {
+    now = local_ms(2027, 3, 10, 11, 0);
+    for (int i = 0; i < 40; ++i) push(reading_run("st-steady", i, steady(i)));
+    for (int i = 0; i < 20; ++i) push(reading_run("st-drift", i, steady(i)));
+    start_view();
+    std::string t = tiles_when([](const std::string &x) {
+        return x.find("st-drift") != std::string::npos && x.find("st-steady") != std::string::npos;
+    });
+    EXPECT_NE(t.find("\"alarms\":[]}"), std::string::npos) << t;
+    EXPECT_EQ(t.find("\"rule\""), std::string::npos) << "steady readings raised an alarm: " << t;
+    // the drift: half an ADC step further up each run, one run at a time as a station sends
+    int first_alarm = -1;
+    for (int i = 20; i < 40; ++i) {
+        const double v = steady(i) + 0.5 * (i - 19);
+        ASSERT_LT(v, 210);
+        const uint64_t before = view->tiles_version();
+        push(reading_run("st-drift", i, v));
+        t = tiles_when([&](const std::string &) { return view->tiles_version() > before; });
+        const std::string tile = whole_tile(t, "st-drift");
+        if (tile.find("\"rule\":") != std::string::npos && first_alarm < 0) {
+            first_alarm = i;
+            EXPECT_NE(tile.find("\"measurement\":\"Battery ADC OFF (3.3 V)\""), std::string::npos)
+                << tile;
+            // since the run this reading came with
+            EXPECT_NE(tile.find("\"run\":\"" + reading_run("st-drift", i, v).uuid + "\""),
+                      std::string::npos)
+                << tile;
+        }
+    }
+    ASSERT_GE(first_alarm, 0) << "no rule fired: " << t;
+    for (const char *rule : {"\"rule\":1,", "\"rule\":2,", "\"rule\":3,", "\"rule\":4,"})
+        EXPECT_NE(t.find(rule), std::string::npos) << rule << ": " << t;
+    EXPECT_NE(whole_tile(t, "st-steady").find("\"alarms\":[]"), std::string::npos) << t;
+    // the station's page has the same alarms, with its chart
+    const std::string page = get(view->port(), host(), "/api/spc/st-drift");
+    EXPECT_EQ(http_status(page), 200) << page;
+    EXPECT_NE(page.find("\"rule\":1,"), std::string::npos) << page;
+    EXPECT_NE(page.find("\"baseline_n\":20,"), std::string::npos) << page;
+}
+
+// The line's server goes away: the tiles last made stay, marked stale with the error and the
+// time of their figures (their "now"); when it is back the tiles catch up by themselves.
+TEST(LineOutage, TheLastTilesStayStaleWhileTheServerIsDownAndCatchUpAfter) {
+    PgServer server;
+    std::string err;
+    auto pg = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    const int64_t now = local_ms(2027, 3, 10, 11, 0);
+    ASSERT_TRUE(pg->push_run(make_run("st-a", 1, now - 600000, records::PASS, 1), err)) << err;
+    ASSERT_TRUE(pg->push_run(make_run("st-b", 2, now - 500000, records::FAIL, 2), err)) << err;
+    pg.reset();
+    web::LineConfig cfg;
+    cfg.db = server.conninfo;
+    cfg.now_ms = [now] { return now; };
+    cfg.refresh_ms = 1000;
+    auto view = web::LineView::start(cfg, err);
+    ASSERT_TRUE(view) << err;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string t = view->tiles();
+        return t.find("st-a") != std::string::npos && t.find("st-b") != std::string::npos;
+    })) << view->tiles();
+    const std::string before = view->tiles();
+    server.run("stop");
+    ASSERT_TRUE(wait_until(
+        [&] { return view->tiles().find("\"stale\":true") != std::string::npos; }, 60000))
+        << view->tiles();
+    std::string t = view->tiles();
+    EXPECT_NE(t.find("\"error\":\"the line's database cannot be read now\""), std::string::npos)
+        << t;
+    // the stations and their figures as they were, of the time they were made
+    EXPECT_NE(t.find(before.substr(1)), std::string::npos) << t;
+    EXPECT_NE(t.find("\"now\":\"" + records::stamp_of(now).utc + "\""), std::string::npos) << t;
+    const std::string answer =
+        get(view->port(), "127.0.0.1:" + std::to_string(view->port()), "/api/line");
+    EXPECT_NE(answer.find("\"stale\":true"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("st-b"), std::string::npos) << answer;
+
+    server.run("start");
+    pg = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(pg) << err;
+    ASSERT_TRUE(pg->push_run(make_run("st-c", 3, now - 400000, records::PASS, 1), err)) << err;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string x = view->tiles();
+            return x.find("st-c") != std::string::npos && x.find("stale") == std::string::npos;
+        },
+        60000))
+        << view->tiles();
+    EXPECT_EQ(view->tiles().find("error"), std::string::npos) << view->tiles();
 }

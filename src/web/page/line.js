@@ -98,7 +98,7 @@
     const grid = el('div', { class: 'tiles' + (j.stale ? ' stale' : ''), id: 'tiles' }, ...(j.stations || []).map(tile));
     main.replaceChildren(el('p', { class: 'meta' }, 'shift since ' + when(j.shift_start) +
       ' \u00b7 ' + (j.stations || []).length + ' stations \u00b7 gone after ' + ((j.gone_after_s || 120) / 60) + ' min silent'),
-    j.stale ? el('p', { class: 'stale-note', id: 'stale' }, 'figures as of ' + when(j.now) + ', not updated since') : null, grid);
+    ...(j.stale ? [el('p', { class: 'stale-note', id: 'stale' }, 'figures as of ' + when(j.now) + ', not updated since')] : []), grid);
     const link = document.getElementById('link');
     if (line.connected) { link.textContent = j.error ? 'live, no records' : 'live'; link.className = j.error ? 'down' : 'up'; }
   }

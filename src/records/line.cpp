@@ -85,6 +85,11 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
               "CAST(NULL AS TEXT) AS other_host, CAST(NULL AS TEXT) AS other_seen_utc "
               "WHERE 1 = 0)";
     const std::string live_after = stamp_of(now_ms - LIVE_AFTER_S * 1000LL).utc;
+    // when the station said it stopped (its row's last word; a row of before says nothing)
+    const char *stopped =
+        src.records_version() >= STATIONS.since_of(STATION_COLUMNS[col(STATIONS, "stopped_utc")])
+            ? "st.stopped_utc"
+            : "CAST(NULL AS TEXT)";
     // The last (ended) run of a station, found from its end of the index on station and start
     // (ordered by both, so no other index serves it: a station silent for weeks is as quick).
     auto last = [&](const char *col, bool ended) {
@@ -113,7 +118,9 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         "ended, coalesce(sh.first_pass, 0) AS first_pass, coalesce(sh.final_pass, 0) AS "
         "final_pass, coalesce(sh.boards, 0) AS boards, ss.waiting AS waiting, ss.parked AS "
         "parked, ss.seen_utc AS ss_seen, ss.other_instance AS other_instance, ss.other_host AS "
-        "other_host, ss.other_seen_utc AS other_seen "
+        "other_host, ss.other_seen_utc AS other_seen, " +
+        std::string(stopped) +
+        " AS stopped "
         "FROM ids LEFT JOIN " +
         stations + " st ON st.id = ids.id LEFT JOIN sh ON sh.station = ids.id LEFT JOIN " +
         senders + " ss ON ss.id = ids.id" + (station.empty() ? "" : " WHERE ids.id = ?") +
@@ -125,7 +132,9 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         " < ? THEN 1 ELSE 0 END, coalesce(seen, touched), boards, waiting, parked, "
         "CASE WHEN other_instance IS NOT NULL AND other_seen" +
         B + " >= ? AND ss_seen" + B +
-        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen FROM t ORDER BY id" + B;
+        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen, stopped FROM t ORDER BY "
+        "id" +
+        B;
     std::vector<std::string> params = {shift};
     if (!station.empty()) params.push_back(station);
     params.push_back(gone_before);
@@ -143,7 +152,8 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         out += "\"id\":" + json_string(c->text(0)) + ",\"version\":" + opt_text(*c, 1) +
                ",\"host\":" + opt_text(*c, 2) + ",\"http\":" + opt_text(*c, 3) +
                ",\"doing\":" + opt_text(*c, 4) + ",\"last_seen\":" + opt_text(*c, 16) +
-               ",\"gone\":" + (c->integer(15) ? "true" : "false") + ",\"last_run\":";
+               ",\"gone\":" + (c->integer(15) ? "true" : "false") +
+               ",\"stopped\":" + opt_text(*c, 24) + ",\"last_run\":";
         out += c->is_null(7)
                    ? "null"
                    : "{\"procedure\":" + opt_text(*c, 6) + ",\"verdict\":" + opt_text(*c, 7) +

@@ -22,7 +22,8 @@ struct OutboxState {
     // ANNOUNCE_EVERY_MS.
     StationRow station;
     bool has_station = false, station_changed = false;
-    int64_t announced = 0; // on the sender's clock
+    bool stopped_told = false; // the row that says the station stopped reached the server
+    int64_t announced = 0;     // on the sender's clock
     // This start's own instance, and the other instance under the same id last told of.
     const std::string instance = new_uuid();
     std::string told_other;
@@ -99,6 +100,11 @@ struct OutboxState {
         OtherInstance other;
         const bool pushed = pg.push_station(row, err, &other);
         if (pushed) tell_other(row.id, other);
+        if (pushed && !row.stopped_utc.empty()) {
+            std::lock_guard<std::mutex> l(m);
+            stopped_told = true;
+            done_cv.notify_all();
+        }
         if (!pushed) {
             std::lock_guard<std::mutex> l(m);
             station_changed = true;
@@ -402,6 +408,31 @@ void Outbox::stop(int64_t wait_ms) {
         s_->worker.join();
     else
         s_->worker.detach(); // it holds its own share of the state
+}
+
+void Outbox::finish(int64_t wait_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    bool told = true;
+    if (s_->worker.joinable()) {
+        std::unique_lock<std::mutex> l(s_->m);
+        if (s_->has_station) {
+            const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+            s_->station.stopped_utc = stamp_of(ms).utc;
+            s_->station_changed = true;
+            s_->woken = true;
+            s_->cv.notify_all();
+            told = s_->done_cv.wait_until(l, until, [&] { return s_->stopped_told || s_->done; });
+        }
+    }
+    const auto left = [&] {
+        return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        until - std::chrono::steady_clock::now())
+                                        .count());
+    };
+    if (told) wait_drained(left());
+    stop(std::max<int64_t>(left(), 100));
 }
 
 Outbox::Status Outbox::status() const {

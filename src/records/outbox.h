@@ -71,6 +71,10 @@ struct Outbox {
     // Asks the worker to end and waits at most wait_ms for it; a worker caught in a network
     // wait is left to end by itself (what it had not sent stays queued in the file).
     void stop(int64_t wait_ms);
+    // The station ends cleanly: its row says it stopped, and what is queued (the run its end
+    // aborted) is sent, both tried for at most wait_ms; then stop(). What was not sent stays
+    // queued for the next start.
+    void finish(int64_t wait_ms);
 
     // What the station says of itself on the line's server (its id, version, host, browser
     // view and what it is doing): sent at each change and every ANNOUNCE_EVERY_MS, so the line

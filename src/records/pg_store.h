@@ -18,6 +18,8 @@ struct StationRow {
     std::string http;  // its browser view, "http://HOST:PORT/"; empty: it serves none
     std::string doing; // the menu item running now; empty: idle at the menu
     std::string last_seen_utc;
+    // Set in the last word of a station ended cleanly (the time it stopped); empty: running.
+    std::string stopped_utc;
     // The running program's own instance (empty: none said; its sender's row is not kept), and
     // how many of its records wait in its queue and are parked there.
     std::string instance;

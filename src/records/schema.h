@@ -165,6 +165,8 @@ inline constexpr Column STATION_COLUMNS[] = {
     {"http", Type::TEXT, Null::NULLABLE},  // its browser view; none: it serves none
     {"doing", Type::TEXT, Null::NULLABLE}, // the menu item running now; none: idle
     {"last_seen_utc", Type::TEXT, Null::NOT_NULL},
+    // its last word when it was ended cleanly (a signal, its window closed); none: running
+    {"stopped_utc", Type::TEXT, Null::NULLABLE, 13},
 };
 inline constexpr Table STATIONS = table("stations", STATION_COLUMNS, "id", 5);
 

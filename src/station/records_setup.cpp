@@ -218,7 +218,9 @@ void open_records() {
         // crash the next start marks it. What records.db could not take is written now.
         if (records::run_open()) records::end_run_aborted();
         g_journal->flush();
-        if (g_outbox) g_outbox->stop(300); // what was not sent stays queued in records.db
+        // The line is told the station stopped, and gets the run just aborted, if it answers
+        // within 2 s; what was not sent stays queued in records.db for the next start.
+        if (g_outbox) g_outbox->finish(2000);
     });
 }
 

@@ -68,8 +68,9 @@
 
   // --- the line -----------------------------------------------------------------------------
   function tile(s) {
-    const state = s.gone ? 'gone' : (s.doing ? s.doing : 'idle');
-    const cls = 'tile' + (s.gone ? ' gone' : (s.doing ? '' : ' idle'));
+    // a station ended cleanly said so: stopped at once, not gone two minutes later
+    const state = s.stopped ? 'stopped' : s.gone ? 'gone' : (s.doing ? s.doing : 'idle');
+    const cls = 'tile' + (s.stopped ? ' stopped' : s.gone ? ' gone' : (s.doing ? '' : ' idle'));
     const last = s.last_run;
     return el('a', { class: cls, href: '/station/' + encodeURIComponent(s.id), 'data-station': s.id },
       el('span', { class: 'state' }, state),
@@ -80,7 +81,8 @@
       el('div', { class: 'figs' },
         el('div', {}, el('div', { class: 'big runs' }, s.shift.runs), el('div', { class: 'small' }, 'runs this shift')),
         el('div', {}, el('div', { class: 'big fpy' }, pct(s.shift.first_pass_yield)), el('div', { class: 'small' }, 'first pass'))),
-      s.gone ? el('div', { class: 'small' }, 'last seen ' + when(s.last_seen)) : null,
+      s.stopped ? el('div', { class: 'small' }, 'stopped ' + when(s.stopped))
+        : s.gone ? el('div', { class: 'small' }, 'last seen ' + when(s.last_seen)) : null,
       s.queue && (s.queue.waiting || s.queue.parked)
         ? el('div', { class: 'small queue' + (s.queue.parked ? ' parked' : '') },
           s.queue.waiting + ' waiting \u00b7 ' + s.queue.parked + ' parked')

@@ -8,6 +8,7 @@
 #include "records/pg_store.h"
 #include "records/spc.h"
 #include "records/sqlite_store.h"
+#include "support/pg_exec.h"
 #include "support/pg_server.h"
 #include "support/temp_cwd.h"
 #include <cmath>
@@ -259,6 +260,58 @@ TEST(SpcCharts, TheIndexServesAChartsReadings) {
     sqlite3_close(db);
     EXPECT_NE(plan.find("measurements_spc"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+// A line's database of schema 12 (before the charts' index and the stations' stop): the line
+// server reads it as it is, and the first station of this version migrates it keeping its rows.
+TEST(SpcCharts, ALineOfVersionTwelveIsReadAsItIsAndMigrated) {
+    PgServer server;
+    std::string err, v12 = records::PG_SCHEMA;
+    for (int v = records::PG_FIRST_VERSION + 1; v <= 12; ++v)
+        v12 += records::migration_sql(records::Dialect::PG, v) +
+               "UPDATE kvb_schema SET version = " + std::to_string(v) + ";\n";
+    ASSERT_TRUE(pg_exec(server.conninfo, v12, err)) << err;
+    const int64_t shift = records::shift_start_ms(local_ms(23));
+    {
+        auto writer = records::PgStore::connect(server.conninfo, err); // never migrates here
+        ASSERT_TRUE(writer) << err;
+        for (int i = 0; i < 30; ++i)
+            ASSERT_TRUE(writer->push_run(reading_run("old-st", i, shift, steady(i)), err)) << err;
+    }
+    ASSERT_TRUE(pg_exec(server.conninfo,
+                        "INSERT INTO stations (id, program_version, host, http, doing, "
+                        "last_seen_utc) VALUES ('old-st', '1.06', 'pc', NULL, NULL, '" +
+                            records::stamp_of(shift + 3600000).utc + "')",
+                        err))
+        << err;
+    auto reader = records::open_source(server.conninfo, err);
+    ASSERT_TRUE(reader) << err;
+    EXPECT_EQ(reader->records_version(), 12);
+    std::string tiles;
+    ASSERT_TRUE(records::line_json(*reader, shift + 3600000, "", tiles, err)) << err;
+    EXPECT_NE(tiles.find("\"stopped\":null"), std::string::npos) << tiles;
+    std::vector<records::SpcChart> charts;
+    ASSERT_TRUE(
+        records::spc_charts(*reader, "old-st", records::stamp_of(shift).utc, {}, charts, err))
+        << err;
+    ASSERT_EQ(charts.size(), 1u);
+    EXPECT_EQ(charts[0].points.size(), 10u);
+    EXPECT_TRUE(charts[0].limits);
+    reader.reset();
+
+    auto station = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(station && station->ensure_schema(err)) << err;
+    auto after = records::open_source(server.conninfo, err);
+    ASSERT_TRUE(after) << err;
+    EXPECT_EQ(after->records_version(), 13);
+    auto c = after->query("SELECT count(*) FROM stations WHERE id = 'old-st' AND stopped_utc IS "
+                          "NULL",
+                          {});
+    ASSERT_TRUE(c->next());
+    EXPECT_EQ(c->integer(0), 1);
+    c = after->query("SELECT count(*) FROM pg_indexes WHERE indexname = 'measurements_spc'", {});
+    ASSERT_TRUE(c->next());
+    EXPECT_EQ(c->integer(0), 1);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 """The line server's control charts in headless Chromium, against a real PostgreSQL server
 started here: a station whose battery reading drifts, run by run as its records arrive, gets
 an alarm on its tile without a reload (pushed on the live socket) while a steady station gets
-none; the drifting station's page draws its chart beside the reading's window with the alarm;
+none; a station that said it stopped shows "stopped" at once; the drifting station's page
+draws its chart beside the reading's window with the alarm;
 the server stopped, the tiles stay greyed with the time of their figures and the error, and
 when it is back they catch up by themselves. With --screenshots DIR the pages are saved there
 (docs/line-alarm.png, docs/line-chart.png, docs/line-stale.png)."""
@@ -166,6 +167,18 @@ def main():
               "152..210), pushed live" % (t["alarms"][0][2], i + 1, value))
         if SHOTS:
             drv.save_screenshot(os.path.join(SHOTS, "line-alarm.png"))
+
+        # a station that said it stopped is shown stopped at once, not running till gone
+        now = stamp(datetime.datetime.now(datetime.timezone.utc))
+        psql(conninfo, "INSERT INTO stations (id, program_version, host, http, doing, "
+             "last_seen_utc, stopped_utc) VALUES ('line2-st1', '1.06', 'pc-st1', NULL, NULL, "
+             "'%s', '%s'); SELECT pg_notify('kvb_line', 'line2-st1')" % (now, now))
+        t = wait(lambda: (lambda t: t if t and "stopped" in t["cls"] else None)(
+            drv.execute_script(TILE, "line2-st1")), "the stopped station's tile")
+        if drv.execute_script("return document.querySelector('.tile[data-station=\"line2-st1\"] "
+                              ".state').textContent") != "stopped":
+            fail("the stopped station's tile: %r" % t)
+        print("ok: a station that said it stopped shows stopped at once")
 
         # the station's page: its chart beside the window, the alarm naming the run
         drv.get("http://127.0.0.1:%d/station/line2-st2?period=shift" % port)

@@ -411,9 +411,10 @@ void Outbox::stop(int64_t wait_ms) {
 }
 
 void Outbox::finish(int64_t wait_ms) {
+    if (!s_->worker.joinable()) return; // no sender: nothing is sent now
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     bool told = true;
-    if (s_->worker.joinable()) {
+    {
         std::unique_lock<std::mutex> l(s_->m);
         if (s_->has_station) {
             const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(

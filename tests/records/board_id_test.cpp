@@ -147,9 +147,11 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
     {
         auto s = open_db();
         ASSERT_TRUE(s->finish_run(r));
-        // what versions 8 and 9 added taken away: the days' figures, then the board ids
+        // what versions 8 and 9 added taken away: the days' figures, then the board ids (and
+        // what 13 added)
         for (const char *sql :
-             {"DROP TRIGGER run_days_insert", "DROP TRIGGER run_days_delete",
+             {"DROP INDEX measurements_spc", "ALTER TABLE stations DROP COLUMN stopped_utc",
+              "DROP TRIGGER run_days_insert", "DROP TRIGGER run_days_delete",
               "DROP TRIGGER run_days_update", "DROP TRIGGER step_days_insert",
               "DROP TRIGGER step_days_delete", "DROP TRIGGER measurement_days_insert",
               "DROP TRIGGER measurement_days_delete", "DROP TABLE run_days", "DROP TABLE step_days",

@@ -371,6 +371,8 @@ TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
                         "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "
                         "kvb_refresh_measurement_cells, kvb_duration_cells_of_run, "
                         "kvb_refresh_duration_cells, kvb_cell_of, kvb_cell_width CASCADE;"
+                        "DROP INDEX measurements_spc; ALTER TABLE stations DROP COLUMN "
+                        "stopped_utc;"
                         "UPDATE kvb_schema SET version = " +
                             std::to_string(records::MEASUREMENT_CELLS.since - 1),
                         err))

@@ -273,6 +273,15 @@ TEST(RecordsTool, BadFilesAndBadCommandLinesAreToldAndEndNonZero) {
         {{"--db", d.file("good.db"), "report"}, 2, "--out"},
         {{"--db", "host=/nonexistent-kvb dbname=x", "outbox"}, 2, "a line server keeps no queue"},
         {{"--db", d.file("missing.db"), "outbox"}, 1, "missing.db"},
+        // the control charts' counts: serve's only, and whole numbers in their range
+        {{"--db", d.file("good.db"), "list", "--spc-points", "10"}, 2, "are for serve"},
+        {{"--db", d.file("good.db"), "serve", "--http", "1", "--spc-baseline", "1"},
+         2,
+         "'--spc-baseline' wants 2 to 1000, not '1'"},
+        {{"--db", d.file("good.db"), "serve", "--http", "1", "--spc-points", "1001"},
+         2,
+         "'--spc-points' wants 1 to 1000"},
+        {{"--db", d.file("good.db"), "serve", "--http", "1", "--spc-points", "5x"}, 2, "'5x'"},
     };
     for (const Case &c : cases) {
         ProcResult r = kvb_records(c.args);

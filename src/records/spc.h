@@ -35,7 +35,7 @@ enum class SpcRule {
 const char *spc_rule_text(SpcRule r);
 
 // Where each rule first fired in `values` about centre and sigma (sigma > 0): the index of
-// the reading that completed its pattern first, or -1. fired[0] is rule 1.
+// the reading that completed its pattern first, or -1. first[0] is rule 1.
 struct SpcFirings {
     long first[4] = {-1, -1, -1, -1};
 };

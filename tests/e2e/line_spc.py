@@ -3,7 +3,7 @@
 started here: a station whose battery reading drifts, run by run as its records arrive, gets
 an alarm on its tile without a reload (pushed on the live socket) while a steady station gets
 none; a station that said it stopped shows "stopped" at once; the drifting station's page
-draws its chart beside the reading's window with the alarm;
+draws its chart beside the reading's window with the alarm, and a new alarm by itself;
 the server stopped, the tiles stay greyed with the time of their figures and the error, and
 when it is back they catch up by themselves. With --screenshots DIR the pages are saved there
 (docs/line-alarm.png, docs/line-chart.png, docs/line-stale.png)."""
@@ -204,6 +204,21 @@ def main():
             drv.set_window_size(1100, 1500)
             drv.save_screenshot(os.path.join(SHOTS, "line-chart.png"))
             drv.set_window_size(1100, 720)
+        # the page open, the drift goes on: a new rule fires and the page draws it by itself
+        drv.execute_script("window.notReloaded = true;")
+        loads = drv.execute_script("return window.kvbSpc.loads")
+        rules = drv.execute_script("return Array.from(document.querySelectorAll('li.alarm'))"
+                                   ".map(function (l) { return l.dataset.rule; })")
+        for k in range(i + 1, i + 6):
+            line.run("line2-st2", 180 + NOISE[k % 5] + 0.5 * (k - 19))
+        wait(lambda: drv.execute_script("return window.kvbSpc.loads") > loads and
+             len(drv.execute_script("return document.querySelectorAll('li.alarm')")) > len(rules),
+             "the station's page drew the new alarm by itself")
+        if not drv.execute_script("return window.notReloaded === true"):
+            fail("the station's page was reloaded")
+        print("ok: the station's page drew a new alarm by itself: rules %s, then %s" % (
+            rules, drv.execute_script("return Array.from(document.querySelectorAll('li.alarm'))"
+                                      ".map(function (l) { return l.dataset.rule; })")))
 
         # the outage: the line's server stops; the tiles stay, greyed, with their time
         drv.get("http://127.0.0.1:%d/" % port)

@@ -125,9 +125,6 @@ void install_end_handler(EndHandler h) {
 void add_end_action(std::function<void()> action) {
     g_end_actions.push_back(std::move(action));
 }
-void clear_end_actions() {
-    g_end_actions.clear();
-}
 
 void end_program(int code) {
     if (g_end) {

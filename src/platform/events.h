@@ -54,6 +54,5 @@ unsigned wait_events_fd(int fd, short events, int64_t deadline_ms, unsigned what
 using EndHandler = std::function<void(int code)>;  // must not return normally
 void install_end_handler(EndHandler h);            // empty: the default (exit)
 void add_end_action(std::function<void()> action); // run by the default handler, in order
-void clear_end_actions();
 
 } // namespace plat

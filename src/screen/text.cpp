@@ -11,8 +11,8 @@
 static window_t g_window = {0, 0, scr::SCREEN_W, scr::SCREEN_H, 0, 0, 15, 0};
 window_t *CW = &g_window;
 int WCOLORMAP[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-putfont_t PUTFONT16 = {8, 16, false};
-putfont_t PUTORFONT16 = {8, 16, true};
+putfont_t PUTFONT16 = {scr::CELL_W, scr::CELL_H, false};
+putfont_t PUTORFONT16 = {scr::CELL_W, scr::CELL_H, true};
 
 static putfont_t *g_mode = &PUTFONT16;
 static bool g_reverse = false;
@@ -119,13 +119,13 @@ void HVLINE(int x, int y, int length, int colour) {
     window_line(x, y, length, colour, 0, 1);
 }
 
-// One glyph cell at the text cursor: w is 8 or 16, rows are 1 or 2 bytes.
+// One glyph at the text cursor: w is one cell or two, rows are 1 or 2 bytes.
 static void draw_cell(const uint8_t *glyph, int w) {
     scr::Surface &s = scr::surface();
     int fg = (g_reverse ? CW->backcolor : CW->forecolor) & 0x0F;
     int bg = (g_reverse ? CW->forecolor : CW->backcolor) & 0x0F;
     int bytes = w / 8;
-    for (int r = 0; r < 16; ++r) {
+    for (int r = 0; r < scr::CELL_H; ++r) {
         int y = CW->apy + r;
         if (y < CW->top || y > win_bottom()) continue;
         for (int c = 0; c < w; ++c) {
@@ -177,8 +177,8 @@ static void put_text(const char *text) {
         if (ch >= 0x80) {
             unsigned char lo = p[1];
             if (!lo) break; // a lone lead byte at the end of the text
-            w = 16;
-            static const uint8_t blank[32] = {};
+            w = 2 * scr::CELL_W;
+            static const uint8_t blank[2 * scr::CELL_H] = {};
             if (ch >= 0xA1 && lo >= 0xA1 && ch <= 0xFE && lo <= 0xFE)
                 glyph = scr::FONT16X16[(ch - 0xA1) * 94 + (lo - 0xA1)];
             else

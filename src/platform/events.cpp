@@ -198,7 +198,13 @@ unsigned wait_events(int64_t timeout_ms, unsigned what) {
         run_wake_and_timers();
         if (unsigned r = ready_now(what)) return r;
         const int64_t left = deadline < 0 ? -1 : deadline - c.now_ms();
-        if (deadline >= 0 && left <= 0) return WAIT_NONE;
+        if (deadline >= 0 && left <= 0) {
+            // At the time-out (at once for a look without a time), one last look at the
+            // registered descriptors: what their handlers do may still end the wait.
+            bool handled = false;
+            if (has_fd_sources()) sleep_on_descriptors(Watch{WAIT_NONE}, 0, &handled);
+            return handled ? ready_now(what) : WAIT_NONE;
+        }
         int64_t ms = sleep_limit(what, left);
         if (c.is_virtual()) {
             // Nothing outside the process moves virtual time: a wait without a limit lets
@@ -249,6 +255,11 @@ SourceId add_wake_check(Handler h) {
     s.on_event = std::move(h);
     return add_source(std::move(s));
 }
+void run_ready_sources() {
+    run_wake_and_timers();
+    if (has_fd_sources()) sleep_on_descriptors(Watch{WAIT_NONE}, 0);
+}
+
 void remove_source(SourceId id) {
     if (Source *s = find_source(id)) s->removed = true;
     drop_removed();

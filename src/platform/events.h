@@ -52,6 +52,9 @@ SourceId add_timer(int64_t due_ms, Handler h);
 SourceId add_wake_check(Handler h);
 // The source no longer runs; 0, an unknown or a removed id: nothing.
 void remove_source(SourceId id);
+// What a wake runs, without sleeping: the wake checks, the timers that are due and the handlers
+// of the descriptors that are ready now. A look for a key (KBHIT) does it as a wait would.
+void run_ready_sources();
 
 constexpr int64_t NO_TIME_LIMIT = -1;
 // On the virtual clock (tests) nothing outside the process moves time on: a wait without a time

@@ -91,7 +91,7 @@ void HSOLIDBARPXY(int x1, int y1, int x2, int y2, int colour) {
         return; // beyond the window: not drawn at all
     scr::Surface &s = scr::surface();
     for (int y = ay1; y <= ay2; ++y)
-        std::memset(&s.px[y][ax1], colour & 0x0F, (size_t)(ax2 - ax1 + 1));
+        std::memset(&s.px[y][ax1], colour & 0x0F, (size_t)(ax2 - ax1) + 1);
     s.changed(ax1, ay1, ax2, ay2);
 }
 
@@ -235,7 +235,7 @@ void HSCROLLPXY(int x1, int y1, int x2, int y2, int n) {
     if (!rect_ok(x1, y1, x2, y2) || n <= 0) return;
     scr::Surface &s = scr::surface();
     int ax1 = CW->left + x1, ax2 = CW->left + x2, ay1 = CW->top + y1, ay2 = CW->top + y2;
-    size_t w = (size_t)(ax2 - ax1 + 1);
+    size_t w = (size_t)(ax2 - ax1) + 1;
     for (int y = ay1; y <= ay2; ++y) {
         if (y + n <= ay2)
             std::memcpy(&s.px[y][ax1], &s.px[y + n][ax1], w);
@@ -249,7 +249,7 @@ void HBACKSCROLLPXY(int x1, int y1, int x2, int y2, int n) {
     if (!rect_ok(x1, y1, x2, y2) || n <= 0) return;
     scr::Surface &s = scr::surface();
     int ax1 = CW->left + x1, ax2 = CW->left + x2, ay1 = CW->top + y1, ay2 = CW->top + y2;
-    size_t w = (size_t)(ax2 - ax1 + 1);
+    size_t w = (size_t)(ax2 - ax1) + 1;
     for (int y = ay2; y >= ay1; --y) {
         if (y - n >= ay1)
             std::memcpy(&s.px[y][ax1], &s.px[y - n][ax1], w);

@@ -184,3 +184,19 @@ TEST_F(EventsTest, OnTheVirtualClockARegisteredDescriptorStillRunsItsHandler) {
     EXPECT_LT(clock.now_ms(), 1000);
     plat::install_clock(nullptr);
 }
+
+// A look for a key runs what a wake runs: a ready descriptor's handler that types a key is
+// seen by the same KBHIT, without a wait.
+TEST_F(EventsTest, ALookForAKeyRunsTheHandlersOfReadySources) {
+    Pipes pipes(1);
+    int checks = 0;
+    ids.push_back(plat::add_wake_check([&] { ++checks; }));
+    ids.push_back(plat::watch_fd(pipes.rd[0], POLLIN, [&](short) {
+        pipes.drain(0);
+        plat::key_buffer().push(KEY);
+    }));
+    pipes.fill(0);
+    EXPECT_NE(KBHIT(), 0);
+    EXPECT_GE(checks, 1);
+    EXPECT_EQ(GETKEY(), KEY);
+}

@@ -110,9 +110,6 @@ int supply_address() {
 void use_call_style(const CallStyle *d) {
     if (d) g_style = d;
 }
-const CallStyle &call_style() {
-    return *g_style;
-}
 
 } // namespace instruments
 

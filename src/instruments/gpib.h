@@ -46,7 +46,6 @@ int supply_address();
 
 // The call style the GPIB access speaks from now on (HPIB_CALLS until one is handed over).
 void use_call_style(const CallStyle *style);
-const CallStyle &call_style();
 
 // The library calls of the chosen call style on the supply, as the supply control makes them.
 // Each returns what the call returned, for ERROR_HANDLE.

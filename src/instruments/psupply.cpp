@@ -169,7 +169,4 @@ namespace instruments {
 void use_supply_model(const SupplyModel *model) {
     if (model) g_model = model;
 }
-const SupplyModel &supply_model() {
-    return *g_model;
-}
 } // namespace instruments

@@ -45,6 +45,5 @@ extern const SupplyModel HP3632_SUPPLY; // SCPI
 
 // The model the supply control speaks to from now on (HP6632_SUPPLY until one is handed over).
 void use_supply_model(const SupplyModel *model);
-const SupplyModel &supply_model();
 
 } // namespace instruments

@@ -2,8 +2,10 @@
 // the handset port, poll again") and every wait for a device sleeps here until something it
 // watches happens or its time is up: window events (the window system's connection), the key
 // script (file or FIFO), the handset descriptor, the descriptor of a bus or jig call, and the
-// station's signals. Nothing wakes it on a fixed slice, and nothing it does not consume wakes
-// it: a wait for a key does not watch the handset, so a byte nobody reads never spins it.
+// descriptors and timers registered with their handlers (the station's signals, the speaker's
+// giving back of its device). Nothing wakes it on a fixed slice, and nothing it does not
+// consume wakes it: a wait for a key does not watch the handset, so a byte nobody reads never
+// spins it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,27 @@ struct EventPump {
 void install_event_pump(EventPump *p); // not owned
 EventPump *event_pump();
 
+// Sources registered with their handlers. Every handler runs on the station's thread, from a
+// wait (wait_events, wait_events_fd and what waits through them), never from anywhere else; a
+// handler may register and remove sources, itself included. Any number of each.
+using SourceId = uint64_t; // never 0, never given twice
+using Handler = std::function<void()>;
+using FdHandler = std::function<void(short revents)>;
+// fd with one of `events` (or hung up, or failed): h runs with its revents, at every wake it
+// is so, until it is removed.
+SourceId watch_fd(int fd, short events, FdHandler h);
+// Once, at the first wake of a wait at or after due_ms (monotonic_ms of fd_io.h); the wait
+// sleeps no longer than that.
+SourceId add_timer(int64_t due_ms, Handler h);
+// At every wake of a wait, before it looks at what it waits for: a cheap look at state that has
+// no descriptor of its own (the surface's version) and acts only when it moved.
+SourceId add_wake_check(Handler h);
+// The source no longer runs; 0, an unknown or a removed id: nothing.
+void remove_source(SourceId id);
+// What a wake runs, without sleeping: the wake checks, the timers that are due and the handlers
+// of the descriptors that are ready now. A look for a key (KBHIT) does it as a wait would.
+void run_ready_sources();
+
 constexpr int64_t NO_TIME_LIMIT = -1;
 // On the virtual clock (tests) nothing outside the process moves time on: a wait without a time
 // limit lets it pass in steps of this much.
@@ -54,6 +77,5 @@ unsigned wait_events_fd(int fd, short events, int64_t deadline_ms, unsigned what
 using EndHandler = std::function<void(int code)>;  // must not return normally
 void install_end_handler(EndHandler h);            // empty: the default (exit)
 void add_end_action(std::function<void()> action); // run by the default handler, in order
-void clear_end_actions();
 
 } // namespace plat

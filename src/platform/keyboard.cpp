@@ -52,6 +52,7 @@ KeySource *key_source() {
 
 static void pump_keys() {
     if (EventPump *p = event_pump()) p->pump();
+    run_ready_sources();
     if (g_source) g_source->pump(key_buffer().empty());
 }
 

@@ -1,4 +1,5 @@
 // Speaker backend: a square wave on the default SDL audio device (SDL loaded when first used).
+#include "platform/events.h"
 #include "platform/fd_io.h"
 #include "platform/sdl_library.h"
 #include "platform/speaker_backends.h"
@@ -22,9 +23,11 @@ struct SdlSpeaker final : Speaker {
     std::atomic<int> hz{0};
     double phase = 0;         // in cycles, 0 .. 1; touched by the audio thread only
     int64_t silent_since = 0; // monotonic ms
+    SourceId give_back = 0;   // the wait's timer that calls idle() once silent long enough
 
     explicit SdlSpeaker(const SdlLibrary *lib) : sdl(lib) { silent_since = monotonic_ms(); }
     ~SdlSpeaker() override {
+        remove_source(give_back);
         close_device();
         sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
@@ -53,11 +56,23 @@ struct SdlSpeaker final : Speaker {
 
     void sound(int f) override {
         hz.store(f > 0 ? f : 0);
+        if (f > 0) {
+            remove_source(give_back);
+            give_back = 0;
+        }
         std::string ignored; // a device that went away: the tune is silent, its time kept
         if (f > 0 && !dev) open_device(ignored);
     }
     void nosound() override {
-        if (hz.exchange(0) != 0) silent_since = monotonic_ms();
+        if (hz.exchange(0) == 0) return;
+        silent_since = monotonic_ms();
+        remove_source(give_back);
+        give_back = dev ? add_timer(silent_since + IDLE_CLOSE_MS,
+                                    [this] {
+                                        give_back = 0;
+                                        idle();
+                                    })
+                        : 0;
     }
     int64_t idle_due_ms() const override {
         return dev && hz.load() == 0 ? silent_since + IDLE_CLOSE_MS : -1;

@@ -81,7 +81,8 @@ bool read_radio_name(FILE *f, unsigned char *line, unsigned char *block) {
         box("ERROR : Could not parse radio name data");
         return false;
     }
-    std::memset(block, 0, RADIO_NAME_BYTES);
+    std::memset(block, 0, RADIO_NAME_BYTES); // the zero after the name is this one's
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): at most RADIO_NAME_BYTES - 1
     std::memcpy(block, name.data(), std::min<size_t>(name.size(), RADIO_NAME_BYTES - 1));
     return true;
 }

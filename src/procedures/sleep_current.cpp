@@ -6,6 +6,7 @@
 #include "procedures/result_lines.h"
 #include "procedures/run_record.h"
 #include "records/recorder.h"
+#include "screen/font.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
 #include "ui/dialogs.h"
@@ -150,7 +151,7 @@ void CURR_SLEEP() {
         verdicts[i] = sleep_verdict(MCURR[i]);
         sleep_value_text(MCURR[i], value);
         std::snprintf(line, sizeof line, "Sleep current   [%s]", value);
-        HBPRINTF(w.left + 24, w.top + 32 + 16 * i, line, (unsigned char)verdicts[i]);
+        HBPRINTF(w.left + 24, w.top + 32 + scr::CELL_H * i, line, (unsigned char)verdicts[i]);
         record_result_line(line, verdicts[i] != 0);
         record_value("sleep current", MCURR[i], "A", SLEEP_LOWER, SLEEP_UPPER, verdicts[i] != 0,
                      mcurr_reply[i]);

@@ -68,6 +68,7 @@ std::string numbered(const std::string &sql) {
 
 Result exec_params(PGconn *c, const std::string &sql, const std::vector<std::string> &params) {
     std::vector<const char *> values;
+    values.reserve(params.size());
     for (const std::string &p : params) values.push_back(p.c_str());
     return Result(PQexecParams(c, sql.c_str(), (int)values.size(), nullptr, values.data(), nullptr,
                                nullptr, 0));

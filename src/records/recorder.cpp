@@ -14,6 +14,7 @@ bool g_open = false;
 int g_attempt = 1;
 std::string g_next_board_id;
 std::string g_config;
+std::function<void()> g_run_ended;
 
 Stamp now() {
     return stamp_of(plat::clock().calendar_ms());
@@ -150,8 +151,13 @@ void finish(const char *verdict) {
     g_run.verdict = verdict;
     g_run.exchange.trace = plat::end_capture();
     if (g_journal) g_journal->run_ended(g_run);
+    if (g_run_ended) g_run_ended();
 }
 } // namespace
+
+void on_run_ended(std::function<void()> handler) {
+    g_run_ended = std::move(handler);
+}
 
 void end_run(bool passed) {
     finish(passed ? PASS : FAIL);

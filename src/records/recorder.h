@@ -4,6 +4,7 @@
 // journal every call does nothing, so procedures record whether or not a station keeps records.
 #pragma once
 #include "records/record.h"
+#include <functional>
 #include <string>
 
 namespace records {
@@ -66,6 +67,10 @@ void end_run_aborted();
 // not): the run is written again with it.
 void set_result_file(const std::string &outcome);
 bool run_open();
+// Runs on the station's thread each time a run has ended and gone to the journal (end_run,
+// end_run_aborted, a run begun over an open one): the browser view's pages fetch the last runs
+// again. One handler; an empty one: none.
+void on_run_ended(std::function<void()> handler);
 const Run &current_run(); // the run being recorded (or the last one ended)
 
 // The station's configuration record as it is now (its raw bytes); every run keeps the one

@@ -8,11 +8,10 @@
 #include <ctime>
 #include <filesystem>
 
-extern const unsigned char CHARTJS_MIN_JS[];
-extern const std::size_t CHARTJS_MIN_JS_size;
-
 namespace records {
 
+extern const char CHARTJS_MIN_JS[];
+extern const std::size_t CHARTJS_MIN_JS_size;
 extern const char REPORT_HTML[];
 extern const char REPORT_JS[];
 extern const char REPORT_CSS[];
@@ -206,7 +205,7 @@ bool make_report_page(Source &src, const Filter &f, std::string &page, ReportSum
 }
 
 std::string_view chart_js() {
-    return {reinterpret_cast<const char *>(CHARTJS_MIN_JS), CHARTJS_MIN_JS_size};
+    return {CHARTJS_MIN_JS, CHARTJS_MIN_JS_size};
 }
 
 bool write_report_dir(Source &src, const ReportRequest &req, const std::string &dir,

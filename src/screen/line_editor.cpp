@@ -3,6 +3,7 @@
 // is edited and the trailing blanks are removed when the edit ends.
 #include "platform/keyboard.h"
 #include "platform/keys.h"
+#include "screen/font.h"
 #include "screen/screen.h"
 #include <algorithm>
 #include <cstring>
@@ -16,8 +17,8 @@ bool g_insert = true; // insert or overwrite; kept from one edit to the next
 
 constexpr int NO_MEMORY = -1;
 constexpr int NO_ROOM = -2;
-constexpr int CELL_W = 8;
-constexpr int CELL_H = 16;
+using scr::CELL_H;
+using scr::CELL_W;
 
 struct Field {
     char *text; // len characters, blank-padded, NUL-terminated

@@ -15,8 +15,6 @@ struct Presenter : plat::EventPump {
     virtual void close() {}
     // With a key script, window key events are ignored.
     virtual void accept_keys(bool on) { accept_keys_ = on; }
-    // The window system's connection: readable when a window event is coming (-1: none).
-    virtual int window_fd() const { return -1; }
     // How many times the window has been brought up to date (0 headless).
     virtual uint64_t presents() const { return 0; }
 

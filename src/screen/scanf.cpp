@@ -5,6 +5,7 @@
 // match, blanks match any run of blanks. The result is the number of values stored.
 #include "platform/keyboard.h"
 #include "platform/keys.h"
+#include "screen/font.h"
 #include "screen/screen.h"
 #include <cctype>
 #include <climits>
@@ -14,7 +15,7 @@
 namespace {
 
 constexpr int HSCANF_LINE_MAX = 79; // longest line a 640-pixel row of 8-pixel cells can take
-constexpr int CELL_W = 8;
+using scr::CELL_W;
 constexpr int EDGE_CELLS = 4; // the line stops growing this close to the window's right edge
 
 bool room_for_one_more() {

@@ -282,7 +282,6 @@ struct SdlPresenter final : Presenter {
     int64_t max_block_ms() const override {
         return win && window_fd_ < 0 ? NO_CONNECTION_POLL_MS : -1;
     }
-    int window_fd() const override { return win ? window_fd_ : -1; }
     uint64_t presents() const override { return presents_; }
 
     void close() override {

@@ -11,8 +11,8 @@
 static window_t g_window = {0, 0, scr::SCREEN_W, scr::SCREEN_H, 0, 0, 15, 0};
 window_t *CW = &g_window;
 int WCOLORMAP[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-putfont_t PUTFONT16 = {8, 16, false};
-putfont_t PUTORFONT16 = {8, 16, true};
+putfont_t PUTFONT16 = {scr::CELL_W, scr::CELL_H, false};
+putfont_t PUTORFONT16 = {scr::CELL_W, scr::CELL_H, true};
 
 static putfont_t *g_mode = &PUTFONT16;
 static bool g_reverse = false;
@@ -91,7 +91,7 @@ void HSOLIDBARPXY(int x1, int y1, int x2, int y2, int colour) {
         return; // beyond the window: not drawn at all
     scr::Surface &s = scr::surface();
     for (int y = ay1; y <= ay2; ++y)
-        std::memset(&s.px[y][ax1], colour & 0x0F, (size_t)(ax2 - ax1 + 1));
+        std::memset(&s.px[y][ax1], colour & 0x0F, (size_t)(ax2 - ax1) + 1);
     s.changed(ax1, ay1, ax2, ay2);
 }
 
@@ -119,13 +119,13 @@ void HVLINE(int x, int y, int length, int colour) {
     window_line(x, y, length, colour, 0, 1);
 }
 
-// One glyph cell at the text cursor: w is 8 or 16, rows are 1 or 2 bytes.
+// One glyph at the text cursor: w is one cell or two, rows are 1 or 2 bytes.
 static void draw_cell(const uint8_t *glyph, int w) {
     scr::Surface &s = scr::surface();
     int fg = (g_reverse ? CW->backcolor : CW->forecolor) & 0x0F;
     int bg = (g_reverse ? CW->forecolor : CW->backcolor) & 0x0F;
     int bytes = w / 8;
-    for (int r = 0; r < 16; ++r) {
+    for (int r = 0; r < scr::CELL_H; ++r) {
         int y = CW->apy + r;
         if (y < CW->top || y > win_bottom()) continue;
         for (int c = 0; c < w; ++c) {
@@ -177,8 +177,8 @@ static void put_text(const char *text) {
         if (ch >= 0x80) {
             unsigned char lo = p[1];
             if (!lo) break; // a lone lead byte at the end of the text
-            w = 16;
-            static const uint8_t blank[32] = {};
+            w = 2 * scr::CELL_W;
+            static const uint8_t blank[2 * scr::CELL_H] = {};
             if (ch >= 0xA1 && lo >= 0xA1 && ch <= 0xFE && lo <= 0xFE)
                 glyph = scr::FONT16X16[(ch - 0xA1) * 94 + (lo - 0xA1)];
             else
@@ -235,7 +235,7 @@ void HSCROLLPXY(int x1, int y1, int x2, int y2, int n) {
     if (!rect_ok(x1, y1, x2, y2) || n <= 0) return;
     scr::Surface &s = scr::surface();
     int ax1 = CW->left + x1, ax2 = CW->left + x2, ay1 = CW->top + y1, ay2 = CW->top + y2;
-    size_t w = (size_t)(ax2 - ax1 + 1);
+    size_t w = (size_t)(ax2 - ax1) + 1;
     for (int y = ay1; y <= ay2; ++y) {
         if (y + n <= ay2)
             std::memcpy(&s.px[y][ax1], &s.px[y + n][ax1], w);
@@ -249,7 +249,7 @@ void HBACKSCROLLPXY(int x1, int y1, int x2, int y2, int n) {
     if (!rect_ok(x1, y1, x2, y2) || n <= 0) return;
     scr::Surface &s = scr::surface();
     int ax1 = CW->left + x1, ax2 = CW->left + x2, ay1 = CW->top + y1, ay2 = CW->top + y2;
-    size_t w = (size_t)(ax2 - ax1 + 1);
+    size_t w = (size_t)(ax2 - ax1) + 1;
     for (int y = ay2; y >= ay1; --y) {
         if (y - n >= ay1)
             std::memcpy(&s.px[y][ax1], &s.px[y - n][ax1], w);

@@ -77,44 +77,29 @@ void write_snapshot() {
     if (!scr::write_png(g_snapshot, err)) std::fprintf(stderr, "kvbstation: %s\n", err.c_str());
 }
 
-// Runs during every wait: the presenter, then the signals (handled here, outside the signal
-// handler, where ending the program is safe).
-struct StationPump final : plat::EventPump {
-    void pump() override {
-        if (g_signal_pipe[0] >= 0) {
-            char buf[64];
-            while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-            }
-        }
-        if (g_presenter) g_presenter->pump();
-        plat::speaker().idle();
-        pump_web_view();
-        announce_station(running_menu_item());
-        if (g_snapshot_signal) {
-            g_snapshot_signal = 0;
-            write_snapshot();
-        }
-        if (g_end_signal) plat::end_program(1);
+// The signals, handled from the wait when their pipe wakes it, outside the signal handler,
+// where ending the program is safe.
+void take_signals() {
+    if (g_snapshot_signal) {
+        g_snapshot_signal = 0;
+        write_snapshot();
     }
-    void watch(std::vector<int> &fds) const override {
-        if (g_signal_pipe[0] >= 0) fds.push_back(g_signal_pipe[0]);
-        if (g_presenter) g_presenter->watch(fds);
-    }
-    int64_t max_block_ms() const override {
-        int64_t limit = g_presenter ? g_presenter->max_block_ms() : -1;
-        const int64_t due = plat::speaker().idle_due_ms(); // once, to give the audio device back
-        if (due >= 0) {
-            const int64_t left = std::max<int64_t>(due - plat::monotonic_ms(), 0);
-            limit = limit < 0 ? left : std::min(limit, left);
-        }
-        return limit;
-    }
-};
-StationPump g_pump;
+    if (g_end_signal) plat::end_program(1);
+}
 
 void install_signals() {
     if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        g_signal_pipe[0] = g_signal_pipe[1] = -1; // signals still cut a wait short (EINTR)
+        g_signal_pipe[0] = g_signal_pipe[1] = -1;
+    if (g_signal_pipe[0] >= 0) {
+        plat::watch_fd(g_signal_pipe[0], POLLIN, [](short) {
+            char buf[64];
+            while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+            }
+            take_signals();
+        });
+    } else {
+        plat::add_wake_check(take_signals); // a signal still cuts a wait short (EINTR)
+    }
     struct sigaction sa {};
     sa.sa_handler = on_end_signal;
     sigemptyset(&sa.sa_mask);
@@ -271,8 +256,10 @@ int open_devices(int argc, char **argv) {
     if (!start_web_view(opt, !opt.keys.empty(), err)) return fail(err);
 
     provide_help_file();
-    plat::install_event_pump(&g_pump);
     install_signals();
+    // The line server's row tells what the station is doing: sent when the menu item running
+    // changed (its sender keeps the row alive on its own timer).
+    plat::add_wake_check([] { announce_station(running_menu_item()); });
     plat::add_end_action([] {
         plat::speaker().nosound();
         write_snapshot();
@@ -297,6 +284,7 @@ int open_display() {
         g_presenter = scr::open_presenter(display, 1, err);
     }
     if (g_display.script_keys) g_presenter->accept_keys(false); // keys come only from the script
+    plat::install_event_pump(g_presenter.get());                // the window's events, its repaints
     // Started where no display is (over ssh, as a service) and given no other way to type: it
     // would wait at its first question with nothing said.
     if (!display_given && display == "headless" && !g_display.script_keys &&

@@ -1,4 +1,5 @@
 #include "station/web_view.h"
+#include "platform/events.h"
 #include "platform/keyboard.h"
 #include "records/export.h"
 #include "records/open_source.h"
@@ -22,7 +23,7 @@ namespace {
 
 std::unique_ptr<web::Server> g_server;
 std::atomic<uint64_t> g_runs_ended{0};
-bool g_run_was_open = false;
+plat::SourceId g_publish = 0;
 
 std::string host_name() {
     char b[256] = {};
@@ -155,19 +156,22 @@ bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
                                                                     : cfg.address;
     set_station_http("http://" + where + ":" + std::to_string(g_server->port()) + "/");
     if (!cfg.control_token.empty()) plat::install_key_source(&g_server->keys());
+    // A run that has just ended: the pages fetch the last runs again.
+    records::on_run_ended([] {
+        ++g_runs_ended;
+        if (g_server) g_server->changed();
+    });
+    // The surface and the procedure running, handed over when either moved (publish looks at
+    // the surface's version and the procedure's text and returns at once when neither did).
+    g_publish =
+        plat::add_wake_check([] { g_server->publish(scr::surface(), running_menu_item()); });
     return true;
 }
 
-void pump_web_view() {
-    if (!g_server) return;
-    // A run that has just ended: the pages fetch the last runs again.
-    const bool open = records::run_open();
-    if (g_run_was_open && !open) ++g_runs_ended;
-    g_run_was_open = open;
-    g_server->publish(scr::surface(), running_menu_item());
-}
-
 void stop_web_view() {
+    records::on_run_ended(nullptr);
+    plat::remove_source(g_publish);
+    g_publish = 0;
     if (g_server && plat::key_source() == &g_server->keys()) plat::install_key_source(nullptr);
     g_server.reset();
 }

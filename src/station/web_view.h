@@ -1,16 +1,15 @@
 // The browser view as the station wires it: the server started from the command line, the
-// surface handed over at every event pump, the page's keys as a key source.
+// surface handed over from the wait when it changed, the page's keys as a key source.
 #pragma once
 #include "station/options.h"
 #include <string>
 
 namespace station {
 
-// Starts the server when --http was given. False with error set when it cannot be served or
+// Starts the server when --http was given, with its handlers in the wait and the records'
+// run-ended event. False with error set when it cannot be served or
 // the options do not go together. `script_keys`: keys come only from a key script.
 bool start_web_view(const Options &opt, bool script_keys, std::string &error);
-// Station thread, from the event pump: hands over what changed (nothing without a server).
-void pump_web_view();
 void stop_web_view();
 // The token --http-control gives: the text itself, or for "@FILE" the first line of FILE (kept
 // out of the process list), its trailing blanks and CR cut. False with error naming the file

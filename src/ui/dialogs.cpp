@@ -12,6 +12,7 @@
 #include <cstring>
 
 int16_t AUTOBDFLAG = 0;
+#include "screen/font.h"
 #include <memory>
 #include <new>
 
@@ -42,9 +43,9 @@ void draw_choice(const Choice &c, int y1, int y2, int label_y, bool highlighted)
 int YESNOBOX(const char *s, int sel, int tc, int bc) {
     const int w = CW->width, h = CW->height;
     const int len = ui::text_len(s);
-    const int n = 8 * len < 176 ? 22 : len;
-    const int x1 = ((w - 1) - 8 * n) / 2 - 10, y1 = (h - 59) / 2;
-    const int x2 = x1 + 8 * n + 20, y2 = y1 + 58;
+    const int n = scr::CELL_W * len < 22 * scr::CELL_W ? 22 : len;
+    const int x1 = ((w - 1) - scr::CELL_W * n) / 2 - 10, y1 = (h - 59) / 2;
+    const int x2 = x1 + scr::CELL_W * n + 20, y2 = y1 + 58;
 
     ui::dialog_frame(x1, y1, x2, y2, y1 + 30, bc);
     ui::set_colours(tc, bc);
@@ -100,11 +101,11 @@ void MSGBOX(const char *s, int tc, int bc, int st) {
     if (!AUTOBDFLAG) {
         x1 = tx - 5;
         y1 = (CW->height - 31) / 2;
-        x2 = x1 + 8 * len + 10;
+        x2 = x1 + scr::CELL_W * len + 10;
         y2 = y1 + 30;
     } else if (len > 0) {
         jig_text_x1 = std::max(0, std::min(jig_text_x1, tx));
-        jig_text_x2 = std::min(CW->width - 1, std::max(jig_text_x2, tx + 8 * len - 1));
+        jig_text_x2 = std::min(CW->width - 1, std::max(jig_text_x2, tx + scr::CELL_W * len - 1));
     }
     PUT3DBOX(x1, y1, x2, y2, bc, 1, BOX_RAISED);
     ui::set_colours(tc, bc);
@@ -122,9 +123,9 @@ void CLRMSGBOX() {
         erase_jig_box();
         return;
     }
-    const int x1 = (CW->width - (8 * CLEARED_MSG_CHARS + 1)) / 2 - 5;
+    const int x1 = (CW->width - (scr::CELL_W * CLEARED_MSG_CHARS + 1)) / 2 - 5;
     const int y1 = (CW->height - 31) / 2;
-    ui::erase(x1, y1, x1 + 8 * CLEARED_MSG_CHARS + 10, y1 + 30);
+    ui::erase(x1, y1, x1 + scr::CELL_W * CLEARED_MSG_CHARS + 10, y1 + 30);
 }
 
 int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc) {

@@ -1,4 +1,5 @@
 #include "ui/input_frame.h"
+#include "screen/font.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
 #include "ui/geometry.h"
@@ -8,9 +9,9 @@ InputFrame_s open_input_frame(const char *s, int n, int tc, int bc) {
     InputFrame_s f;
     f.saved_fore = CW->forecolor;
     f.saved_back = CW->backcolor;
-    f.x1 = ((CW->width - 1) - 8 * n) / 2 - 5;
+    f.x1 = ((CW->width - 1) - scr::CELL_W * n) / 2 - 5;
     f.y1 = (CW->height - 31) / 2;
-    f.x2 = f.x1 + 8 * n + 20;
+    f.x2 = f.x1 + scr::CELL_W * n + 20;
     f.y2 = f.y1 + 60;
     ui::dialog_frame(f.x1, f.y1, f.x2, f.y2, f.y1 + 30, bc);
     PUT3DBOXE(f.x1 + 6, f.y1 + 30, f.x2 - 6, f.y2 - 6, 8, 1, BOX_RAISED);

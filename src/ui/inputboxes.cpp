@@ -1,14 +1,15 @@
 // Value input boxes of the battery service commands: a text (a file name) that starts empty,
 // and one decimal number.
 #include "ui/inputboxes.h"
+#include "screen/font.h"
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include "ui/input_frame.h"
 #include "ui/ui_kit.h"
 
 namespace {
-constexpr int LINE_HEIGHT = 16; // one text row
-constexpr int CELL_W = 8;       // one character cell
+constexpr int LINE_HEIGHT = scr::CELL_H; // one text row
+using scr::CELL_W;
 // The formatted input stops four cells short of the window's right edge, so the typed line
 // never reaches the last three cells; they hold the main screen's frame, which stays.
 constexpr int LINE_EDGE_CELLS = 3;

@@ -2,6 +2,7 @@
 // the whole run; and the item drawing shared with the drop-downs.
 #include "ui/menus.h"
 #include "platform/keys.h"
+#include "screen/font.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
 #include "ui/lcd_panel.h"
@@ -48,7 +49,8 @@ int next_selectable(int cur, int step, int no, const int *attr) {
 // one pixel to the right at row text_y.
 void draw_title(int x, const char *title, bool pressed, int text_y) {
     const int len = ui::text_len(title);
-    PUTFATBOX(x, BAR_TOP, x + 8 * len + 6, BAR_BOTTOM, 8, pressed ? BOX_SUNKEN : BOX_RAISED);
+    PUTFATBOX(x, BAR_TOP, x + scr::CELL_W * len + 6, BAR_BOTTOM, 8,
+              pressed ? BOX_SUNKEN : BOX_RAISED);
     ui::set_colours(pressed ? 0 : 7, 8);
     HPRINTFPXY(pressed ? x + 4 : x + 3, pressed ? text_y : 33, "%s", ui::or_empty(title));
 }
@@ -57,7 +59,7 @@ void draw_title(int x, const char *title, bool pressed, int text_y) {
 
 void PRINTMENU(int x, int y, const char *s, int attr) {
     if (attr == ITEM_SEPARATOR) {
-        const int length = 8 * ui::text_len(s) + 4;
+        const int length = scr::CELL_W * ui::text_len(s) + 4;
         HHLINE(x - 2, y + 7, length, WCOLORMAP[7]);
         HHLINE(x - 2, y + 8, length, WCOLORMAP[15]);
         return;
@@ -87,8 +89,8 @@ int POPUPMENU(int x, int y, int no, int *cur, const char *const *ss, const char 
     UPDATE_MENU = 0;
     no = clamp_count(no);
     if (*cur < 0 || *cur >= no) *cur = 0;
-    const int x2 = x + 8 * ui::longest(ss, no) + 7, y2 = y + 16 * no + 7;
-    auto item = [&](int i, int style) { PRINTMENU(x + 4, y + 4 + 16 * i, ss[i], style); };
+    const int x2 = x + scr::CELL_W * ui::longest(ss, no) + 7, y2 = y + scr::CELL_H * no + 7;
+    auto item = [&](int i, int style) { PRINTMENU(x + 4, y + 4 + scr::CELL_H * i, ss[i], style); };
 
     PUT3DBOXE(x, y, x2, y2, 8, 2, BOX_RAISED);
     for (int i = 0; i < no; ++i) item(i, attr[i]);
@@ -144,7 +146,7 @@ void PULLDOWNMENU(PulldownMenu_s *menu) {
     for (int i = 0, x = 3; i < no; ++i) {
         title_x[i] = x;
         draw_title(x, menu->ms[i], false, 33);
-        x += 8 * ui::text_len(menu->ms[i]) + 6;
+        x += scr::CELL_W * ui::text_len(menu->ms[i]) + 6;
     }
     draw_title(title_x[menu->cur], menu->ms[menu->cur], true, 33);
 

@@ -1,4 +1,5 @@
 #include "ui/msgtext.h"
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +38,13 @@ void CUTSTRLEN(char *buffer, int length) {
 
 char *MSG_STRCAT(char *dst, const char *src) {
     if (!src || !*src) return dst;
+    // A line is cut to the window's width less the "..." and the frame's cells; the copy
+    // has room for the cut line whatever its own length.
     std::string copy(src);
-    if (copy.size() > (size_t)(MSG_LINE_WIDTH - 5))
-        copy = copy.substr(0, MSG_LINE_WIDTH - 5) + "...";
+    const size_t len = copy.size();
+    copy.resize(std::max(len, (size_t)MSG_LINE_WIDTH));
+    CUTSTRLEN(copy.data(), MSG_LINE_WIDTH);
+    copy.resize(std::strlen(copy.c_str()));
     const size_t cap = msg_capacity(dst);
     const size_t used = cap ? strnlen(dst, cap) : 0;
     const size_t need = (used ? 1 : 0) + copy.size() + 1;         // separator, line, terminator

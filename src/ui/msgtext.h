@@ -16,6 +16,8 @@ constexpr int MSG_LINE_WIDTH = 55; // width of a line in the message log window
 extern char MSG_BUFF[MSG_BUFF_SIZE];
 
 char *MSG_STRCAT(char *dst, const char *src);
+// A text of more than length - 5 characters becomes its first length - 5 and "..."; buffer
+// must then have room for length - 1 bytes (the cut text and its NUL).
 void CUTSTRLEN(char *buffer, int length);
 int MSG_SCATPRINTF(char *msg, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

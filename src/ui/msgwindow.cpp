@@ -1,6 +1,7 @@
 // The message log window: shows a message text ('|'-separated lines) in a framed, scrollable
 // window in the middle of the main screen, closed with Enter or Esc.
 #include "ui/msgwindow.h"
+#include "screen/font.h"
 #include "screen/screen.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
@@ -75,7 +76,7 @@ void MSGSCROLLBOX(MsgScrollBox_s *box) {
     split_lines(text, len, rows, n);
 
     // Centred horizontally whatever the record's x says.
-    const int x1 = ((CW->width - 1) - 8 * MSG_LINE_WIDTH) / 2 - 5;
+    const int x1 = ((CW->width - 1) - scr::CELL_W * MSG_LINE_WIDTH) / 2 - 5;
     ScrollView_s v = scroll_view_of(box, x1, MSG_LINE_WIDTH, rows, MSG_ROW_SIZE, n);
     v.legend_keys = "UP-         DOWN-          Quit-";
     v.legend_names = "   UP/PGUP       DOWN/PGDN      ENTER/ESC";

@@ -1,6 +1,7 @@
 // The selection pop-up: a modal list with a title bar from which the operator picks one entry.
 #include "platform/keyboard.h"
 #include "platform/keys.h"
+#include "screen/font.h"
 #include "screen/screen.h"
 #include "ui/geometry.h"
 #include "ui/menus.h"
@@ -12,7 +13,7 @@ namespace {
 
 void draw_entry(const SelectPopupMenu_s &m, int i, bool highlighted) {
     ui::set_colours(highlighted ? m.rmtc : m.mtc, highlighted ? m.rmbc : m.mbc);
-    HPRINTFPXY(m.x + 7, m.y + 33 + 16 * i, "%s", ui::or_empty(m.ms[i]));
+    HPRINTFPXY(m.x + 7, m.y + 33 + scr::CELL_H * i, "%s", ui::or_empty(m.ms[i]));
 }
 
 } // namespace
@@ -22,7 +23,7 @@ int SELECTPOPUPMENU(SelectPopupMenu_s *menu) {
     if (menu->cur < 0 || menu->cur >= no) menu->cur = 0;
     const int len = ui::longest(menu->ms, no);
     const int x1 = menu->x, y1 = menu->y;
-    const int x2 = x1 + 8 * len + 13, y2 = y1 + 16 * no + 39;
+    const int x2 = x1 + scr::CELL_W * len + 13, y2 = y1 + scr::CELL_H * no + 39;
 
     ui::dialog_frame(x1, y1, x2, y2, y1 + 31, menu->tbc);
     ui::set_colours(menu->ttc, menu->tbc);

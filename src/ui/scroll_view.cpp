@@ -1,6 +1,7 @@
 #include "ui/scroll_view.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
+#include "screen/font.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
 #include "ui/dialogs.h"
@@ -32,7 +33,7 @@ ViewAction action_of(int key, bool enter_closes) {
 }
 
 int text_y(const ScrollView_s *v, int k) {
-    return v->y1 + 28 + 16 * k;
+    return v->y1 + 28 + scr::CELL_H * k;
 }
 
 // Row i at screen row k; rows after the last one stay empty.

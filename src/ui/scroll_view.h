@@ -3,6 +3,7 @@
 // title, two-coloured key legend, the rows, and the key loop. The window is erased to colour 0
 // when it closes.
 #pragma once
+#include "screen/font.h"
 #include <cstddef>
 
 struct ScrollView_s {
@@ -29,8 +30,8 @@ ScrollView_s scroll_view_of(const Box *box, int x1, int text_width, const char *
     ScrollView_s v{};
     v.x1 = x1;
     v.y1 = box->y;
-    v.x2 = x1 + 8 * text_width + 50;
-    v.y2 = v.y1 + 16 * box->pn + 61;
+    v.x2 = x1 + scr::CELL_W * text_width + 50;
+    v.y2 = v.y1 + scr::CELL_H * box->pn + 61;
     v.pn = box->pn;
     v.cur = box->cur;
     v.n = n;

@@ -151,6 +151,9 @@ void log_emit(int level, const char *line) {
 struct Server::Impl final : Site {
     Config cfg;
     lws_context *ctx = nullptr;
+    // Held while another thread wakes the loop (wake_loop) and while the server's thread
+    // destroys the context: a wake never reaches a context being freed.
+    std::mutex ctx_mu;
     lws_protocols protocols[4] = {};
     lws_vhost *vhost = nullptr;
     int listen_fd = -1;
@@ -271,8 +274,15 @@ struct Server::Impl final : Site {
             loop_alive = false;
         }
         work_cv.notify_all();
+        std::lock_guard<std::mutex> lock(ctx_mu);
         lws_context_destroy(ctx);
         ctx = nullptr;
+    }
+
+    // Any thread but the server's: its loop's wait ends (nothing once the loop has ended).
+    void wake_loop() {
+        std::lock_guard<std::mutex> lock(ctx_mu);
+        if (ctx) lws_cancel_service(ctx);
     }
 
     // The worker's thread: the oldest waiting request, and every other one waiting for the
@@ -956,7 +966,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() {
     if (!impl_) return;
     impl_->stopping = true;
-    if (impl_->ctx) lws_cancel_service(impl_->ctx);
+    impl_->wake_loop();
     if (impl_->thread.joinable()) impl_->thread.join();
     {
         std::lock_guard<std::mutex> lock(impl_->work_mu);
@@ -1070,7 +1080,7 @@ void Server::publish(const scr::Surface &surface, const char *procedure) {
     m.published_procedure.assign(proc);
     m.published_any = true;
     // Only an attached page is told; with none the server's thread sleeps on.
-    if (m.pages.load() > 0) lws_cancel_service(m.ctx);
+    if (m.pages.load() > 0) m.wake_loop();
 }
 
 void Server::changed() {
@@ -1079,7 +1089,7 @@ void Server::changed() {
         std::lock_guard<std::mutex> lock(m.mu);
         ++m.status_version;
     }
-    if (m.pages.load() > 0) lws_cancel_service(m.ctx);
+    if (m.pages.load() > 0) m.wake_loop();
 }
 
 KeyInbox &Server::keys() {

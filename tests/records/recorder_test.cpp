@@ -150,3 +150,25 @@ TEST_F(RecorderTest, AHardwareVersionOfAnyBytesIsKeptAsPrintableTextThatGivesThe
     for (int b = 0; b < 256; ++b) every += (char)b;
     EXPECT_EQ(records::bytes_of_text(records::text_of_bytes(every)), every);
 }
+
+// The end of a run is an event: its handler runs once for each run that ended, after the
+// journal has the whole run, whichever way it ended, and not for a run written again.
+TEST_F(RecorderTest, EachEndedRunRaisesTheRunEndedEventOnceAfterTheJournalHasIt) {
+    // the verdict of the run the journal had last at each event
+    std::vector<std::string> ended;
+    records::on_run_ended(
+        [&] { ended.push_back(cap.ended.empty() ? "" : cap.ended.back().verdict); });
+    records::begin_run(records::BOARD_TEST, false);
+    EXPECT_TRUE(ended.empty()) << "a run that begins is no end";
+    records::end_run(true);
+    records::set_result_file("written"); // the ended run written again: no new end
+    records::begin_run(records::BOARD_TEST, false);
+    records::begin_run(records::BOARD_TEST, false); // over an open one: that one ends aborted
+    records::end_run_aborted();
+    records::end_run_aborted(); // none open: nothing ends
+    EXPECT_EQ(ended, (std::vector<std::string>{records::PASS, records::ABORTED, records::ABORTED}));
+    records::on_run_ended(nullptr);
+    records::begin_run(records::BOARD_TEST, false);
+    records::end_run(true);
+    EXPECT_EQ(ended.size(), 3u) << "no handler: nothing runs";
+}

@@ -1,5 +1,6 @@
 #include "support/station_fixture.h"
 #include "ui/msgtext.h"
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,6 +43,36 @@ TEST_F(MsgTextTest, LinesAreCutToFiftyCharactersAndSeparated) {
     EXPECT_EQ(std::string(MSG_BUFF), std::string(50, 'x') + "...|second");
     MSG_STRCAT(MSG_BUFF, std::string(50, 'y').c_str()); // exactly 50: not cut
     EXPECT_EQ(lines_of(MSG_BUFF).back(), std::string(50, 'y'));
+}
+
+// The cut at its edges, for the window's width and a shorter one: a text of length - 5
+// characters stays, one more is cut to length - 5 and "...". An appended line is cut the same.
+TEST_F(MsgTextTest, TextsLongerThanTheWidthLessFiveAreCutWithDots) {
+    struct Case {
+        int width;
+        size_t chars;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {MSG_LINE_WIDTH, 49, std::string(49, 'a')},
+        {MSG_LINE_WIDTH, 50, std::string(50, 'a')},
+        {MSG_LINE_WIDTH, 51, std::string(50, 'a') + "..."},
+        {MSG_LINE_WIDTH, 54, std::string(50, 'a') + "..."},
+        {MSG_LINE_WIDTH, 200, std::string(50, 'a') + "..."},
+        {10, 5, std::string(5, 'a')},
+        {10, 6, std::string(5, 'a') + "..."},
+        {4, 30, std::string(30, 'a')}, // no room for the dots: left as it is
+    };
+    for (const Case &c : cases) {
+        std::string text(std::max(c.chars, (size_t)c.width), '\0');
+        text.replace(0, c.chars, std::string(c.chars, 'a'));
+        CUTSTRLEN(text.data(), c.width);
+        EXPECT_EQ(std::string(text.c_str()), c.cut) << c.width << " " << c.chars;
+        if (c.width != MSG_LINE_WIDTH) continue;
+        MSG_BUFF[0] = 0;
+        MSG_STRCAT(MSG_BUFF, std::string(c.chars, 'a').c_str());
+        EXPECT_EQ(std::string(MSG_BUFF), c.cut) << c.chars;
+    }
 }
 
 // Appends past the capacity: whole lines only, nothing written after the terminator or past

@@ -61,7 +61,8 @@ int ThreadIbcnt(void) {
 /* Descriptors: "DEV<n>" is 16 + n. */
 int ibfind(const char *name) {
     int n = -1;
-    if ((forgotten[0] && strncmp(name, forgotten, strlen(forgotten)) == 0) || sscanf(name, "DEV%d", &n) != 1 || n < 0 || n > 30) {
+    if ((forgotten[0] && strncmp(name, forgotten, strlen(forgotten)) == 0) ||
+        sscanf(name, "DEV%d", &n) != 1 || n < 0 || n > 30) {
         status(ERR | CIC, EDVR, 0);
         return -1;
     }

@@ -53,10 +53,14 @@ const char *USAGE =
     "                                  once: one it has as it is is skipped, one it has in\n"
     "                                  another form replaced; the runs still running are\n"
     "                                  left out\n"
-    "  serve --http [ADDR:]PORT [--http-host NAME]...\n"
+    "  serve --http [ADDR:]PORT [--http-host NAME]... [--yield-target PCT]\n"
+    "        [--shift HH:MM,HH:MM,...]\n"
     "                                  the line's pages: one tile per station, live, a station's\n"
-    "                                  page, the runs, the report (on 127.0.0.1 unless a numeric\n"
-    "                                  address is given); runs until SIGINT or SIGTERM\n"
+    "                                  page, the runs, a board's runs, the report (on 127.0.0.1\n"
+    "                                  unless a numeric address is given); a tile is coloured\n"
+    "                                  by its first-pass yield against PCT (default 95); the\n"
+    "                                  shifts begin at the local times given (default\n"
+    "                                  06:00,14:00,22:00); runs until SIGINT or SIGTERM\n"
     "filters: --procedure NAME --verdict pass|fail|aborted --station ID --board ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
@@ -74,7 +78,8 @@ int read_error(const std::string &msg) {
 
 struct Args {
     std::string db = "records.db", command, uuid, format, out, http;
-    std::string source; // import's
+    std::string yield_target, shifts; // serve's
+    std::string source;               // import's
     std::vector<std::string> http_hosts;
     bool trace = false;
     tool::ReplayOptions replay;
@@ -99,6 +104,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"--until", &a.filter.until},
                             {"--http", &a.http},
                             {"--http-host", nullptr},
+                            {"--yield-target", &a.yield_target},
+                            {"--shift", &a.shifts},
                             {"-n", &limit}};
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
@@ -201,6 +208,16 @@ int serve(const Args &a) {
         }
         return read_error(line);
     }
+    if (!a.yield_target.empty()) {
+        char *end = nullptr;
+        const double v = std::strtod(a.yield_target.c_str(), &end);
+        if (!end || *end || !(v >= 0 && v <= 100))
+            return usage_error("option '--yield-target' wants a percentage from 0 to 100, not '" +
+                               a.yield_target + "'");
+        cfg.rules.yield_target = v;
+    }
+    if (!a.shifts.empty() && !records::parse_shifts(a.shifts, cfg.rules.shift_starts_min, err))
+        return usage_error("option '--shift': " + err);
     cfg.db = a.db;
     cfg.host_names = a.http_hosts;
     sigset_t ends;
@@ -428,11 +445,12 @@ std::string misuse(const Command &c, const Args &a) {
     if (a.command == "import" &&
         (!a.http.empty() || !a.http_hosts.empty() || a.limit_given || !a.filter.procedure.empty() ||
          !a.filter.verdict.empty() || !a.filter.station.empty() || !a.filter.board.empty() ||
-         !a.filter.since.empty() || !a.filter.until.empty() || !a.out.empty() || !a.format.empty()))
+         !a.filter.since.empty() || !a.filter.until.empty() || !a.out.empty() ||
+         !a.format.empty() || !a.yield_target.empty() || !a.shifts.empty()))
         return "import takes SOURCE and --db only";
     if (!c.run) return "";
-    if (!a.http.empty() || !a.http_hosts.empty())
-        return "options '--http' and '--http-host' are for serve";
+    if (!a.http.empty() || !a.http_hosts.empty() || !a.yield_target.empty() || !a.shifts.empty())
+        return "options '--http', '--http-host', '--yield-target' and '--shift' are for serve";
     if (a.command == "outbox" && records::looks_like_conninfo(a.db))
         return "outbox reads a station's records.db: a line server keeps no queue";
     return "";

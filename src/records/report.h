@@ -22,6 +22,8 @@ struct ReportRequest {
     std::string procedure; // empty: every procedure
     // A failed run's link: run_link + UUID + run_link_end ("/runs/" and "" on a server).
     std::string run_link = "runs/", run_link_end = ".html";
+    // A board's link: board_link + its id URL-encoded ("/board/" on a server); empty: none.
+    std::string board_link;
     bool choose_period = false; // the page offers periods to choose (a server's page)
     int failed_runs = 200;      // the newest this many failed runs are listed
 };
@@ -63,6 +65,8 @@ struct ParetoRow {
 struct FailedRun {
     std::string uuid, started_utc, station, procedure;
     int attempts = 0;
+    std::string board_id;      // empty: none given
+    std::string step, failure; // the first failing step of its last attempt, its box's text
 };
 struct ReportData {
     std::string since, until, station, bucket; // bucket of the trend: "day" or "hour"

@@ -133,6 +133,13 @@ bool check_filter(const Filter &f, std::string &error) {
             error = "'" + *d + "' is not a day of the form YYYY-MM-DD";
             return false;
         }
+        // a day of the calendar: not 2027-02-30
+        static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        if (dd > DAYS[m - 1] + (m == 2 && leap ? 1 : 0)) {
+            error = "'" + *d + "' is not a day of the calendar";
+            return false;
+        }
     }
     if (!f.verdict.empty() && f.verdict != PASS && f.verdict != FAIL && f.verdict != ABORTED &&
         f.verdict != RUNNING) {

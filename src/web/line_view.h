@@ -6,6 +6,7 @@
 // server ready; every other answer is made on the server's worker, so the server's loop never
 // waits for the database.
 #pragma once
+#include "records/line.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ struct LineConfig {
     std::function<int64_t()> now_ms;
     // The tiles are made again this often without a notice (a station falls silent).
     int refresh_ms = 5000;
+    // The line's shifts and the first-pass yield its stations are held to.
+    records::LineRules rules;
 };
 
 class LineView {

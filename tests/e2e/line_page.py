@@ -14,8 +14,17 @@ BOARD_TEST = "Down\nDown\nEnter\n"
 SHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
 
 
+DRIVER = []  # the browser, once it runs: its console is shown with a failure
+
+
 def fail(msg):
     print("FAIL:", msg)
+    for d in DRIVER:
+        try:
+            for entry in d.get_log("browser"):
+                print("browser:", entry.get("message"))
+        except Exception:  # a browser that is gone has no log to give
+            pass
     sys.exit(1)
 
 
@@ -134,6 +143,7 @@ def main():
             fail("kvb-records serve did not say where it serves")
 
         drv = browser(work)
+        DRIVER.append(drv)
         drv.get("http://127.0.0.1:%d/" % port)
         tiles = wait(lambda: (lambda t: t if len(t) == 3 else None)(drv.execute_script(TILES)),
                      "three tiles drawn")

@@ -62,6 +62,16 @@
     box.appendChild(go);
   }
 
+  // a station's or board's id, cut to a width (the whole in its tooltip) and isolated from
+  // the text around it
+  function cut(text) {
+    const b = document.createElement('bdi');
+    b.className = 'cut';
+    b.textContent = text == null ? '-' : String(text);
+    b.title = b.textContent;
+    return b;
+  }
+
   function card(where, title, note) {
     const c = document.createElement('div');
     c.className = 'card';
@@ -202,8 +212,14 @@
                         m.n + ' readings, window ' + lim + ', ' + m.outside + ' outside; mean ' +
                         fixed(m.mean) + ', sd ' + fixed(m.sd) + ', Cpk ' + fixed(m.cpk),
                         m.hist, m.stations, { low: m.low, high: m.high });
-    table(c, ['station', 'readings', 'outside', 'mean', 'sd', 'Cpk'],
-          m.stations.map(s => [s.station, s.n, s.outside, fixed(s.mean), fixed(s.sd), fixed(s.cpk)]));
+    // each station's figures folded under the chart
+    const fold = document.createElement('details');
+    const sum = document.createElement('summary');
+    sum.textContent = 'per station (' + m.stations.length + ')';
+    fold.appendChild(sum);
+    c.appendChild(fold);
+    table(fold, ['station', 'readings', 'outside', 'mean', 'sd', 'Cpk'],
+          m.stations.map(s => [cut(s.station), s.n, s.outside, fixed(s.mean), fixed(s.sd), fixed(s.cpk)]));
   }
   for (const d of DATA.durations)
     histogram('durations', d.name, d.n + ' ended runs, seconds', d.hist, null, null);
@@ -216,9 +232,17 @@
     a.href = r.link;
     a.textContent = r.uuid;
     const tr = document.createElement('tr');
-    for (const v of [r.started_utc, r.station, r.procedure, r.attempts, a]) {
+    let board = cut(r.board_id);
+    if (r.board_link) {
+      const b = document.createElement('a');
+      b.href = r.board_link;
+      b.appendChild(board);
+      board = b;
+    }
+    for (const v of [r.started_utc, cut(r.station), cut(r.procedure), board, r.attempts, cut(r.step), r.failure || '', a]) {
       const td = document.createElement('td');
       if (v instanceof Node) td.appendChild(v); else td.textContent = v;
+      if (v === (r.failure || '')) td.className = 'fail-text';
       tr.appendChild(td);
     }
     failed.appendChild(tr);
@@ -226,10 +250,10 @@
   const body = document.querySelector('#table tbody');
   for (const r of DATA.table) {
     const tr = document.createElement('tr');
-    for (const v of [r.key, r.station, r.runs, r.aborted, pct(r.first_pass, r.boards),
+    for (const v of [r.key, cut(r.station), r.runs, r.aborted, pct(r.first_pass, r.boards),
                      pct(r.final_pass, r.runs - r.aborted)]) {
       const td = document.createElement('td');
-      td.textContent = v;
+      if (v instanceof Node) td.appendChild(v); else td.textContent = v;
       tr.appendChild(td);
     }
     body.appendChild(tr);

@@ -50,15 +50,16 @@ bool done(Cursor &c, std::string &error) {
     return false;
 }
 
-// The percentages of a row of counts, as the database gives them: first-pass yield is a share
-// of the boards tested, final yield of the ended runs (passed and failed).
+// The percentages of a row of counts, as the database gives them: first-pass and final yield are
+// shares of the boards tested.
 std::string percent_sql(const char *part, const char *whole) {
     return std::string("CASE WHEN ") + whole + " > 0 THEN round(1000.0 * " + part + " / " + whole +
            ") / 10 END";
 }
 
 // A group of runs' counts, by the report's rule (source.h): runs, aborted, failed, first_pass,
-// final_pass, boards (a board retested after an ended run counts once, by its first run).
+// final_pass, boards (a board retested after an ended run counts once, by its first run),
+// final_boards (those boards whose last ended run passed).
 std::string counts_sql(Source &src) {
     return yield_counts_sql(src.records_version(), "runs");
 }
@@ -163,7 +164,8 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, const Li
         last("coalesce(r.ended_utc, r.started_utc)", false) +
         " AS touched, coalesce(sh.runs, 0) AS runs, coalesce(sh.failed + sh.final_pass, 0) AS "
         "ended, coalesce(sh.first_pass, 0) AS first_pass, coalesce(sh.final_pass, 0) AS "
-        "final_pass, coalesce(sh.boards, 0) AS boards, ss.waiting AS waiting, ss.parked AS "
+        "final_pass, coalesce(sh.boards, 0) AS boards, coalesce(sh.final_boards, 0) AS "
+        "final_boards, ss.waiting AS waiting, ss.parked AS "
         "parked, ss.seen_utc AS ss_seen, ss.other_instance AS other_instance, ss.other_host AS "
         "other_host, ss.other_seen_utc AS other_seen "
         "FROM ids LEFT JOIN " +
@@ -172,12 +174,14 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, const Li
         ") "
         "SELECT id, coalesce(pv, run_pv), host, http, doing, seen, proc, verdict, at, runs, "
         "ended, first_pass, final_pass, " +
-        percent_sql("first_pass", "boards") + ", " + percent_sql("final_pass", "ended") +
+        percent_sql("first_pass", "boards") + ", " + percent_sql("final_boards", "boards") +
         ", CASE WHEN coalesce(seen, '')" + B + " < ? AND coalesce(touched, '')" + B +
         " < ? THEN 1 ELSE 0 END, coalesce(seen, touched), boards, waiting, parked, "
         "CASE WHEN other_instance IS NOT NULL AND other_seen" +
         B + " >= ? AND ss_seen" + B +
-        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen FROM t ORDER BY id" + B;
+        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen, final_boards FROM t "
+        "ORDER BY id" +
+        B;
     std::vector<std::string> params = {shift};
     if (!station.empty()) params.push_back(station);
     params.push_back(gone_before);
@@ -206,6 +210,7 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, const Li
                ",\"first_pass\":" + std::to_string(c->integer(11)) +
                ",\"final_pass\":" + std::to_string(c->integer(12)) +
                ",\"boards\":" + std::to_string(c->integer(17)) +
+               ",\"final_boards\":" + std::to_string(c->integer(24)) +
                ",\"first_pass_yield\":" + opt_number(*c, 13) +
                ",\"final_yield\":" + opt_number(*c, 14) + "}";
         // the sender's queue (null: a station that does not say) and another live instance
@@ -230,14 +235,15 @@ namespace {
 
 // Yields of the runs `where` takes, a row per `key` (an expression of the runs' columns), in
 // the key's order: [{"<name>":key, "runs", "ended", "first_pass", "final_pass", "boards",
+// "final_boards",
 // "first_pass_yield", "final_yield"}, ...].
 bool yield_rows(Source &src, const std::string &key, const char *name, const std::string &where,
                 const std::vector<std::string> &params, std::string &out, std::string &error) {
-    const std::string sql = "SELECT k, runs, " + std::string(ENDED) + ", first_pass, final_pass, " +
-                            percent_sql("first_pass", "boards") + ", " +
-                            percent_sql("final_pass", ENDED) + ", boards FROM (SELECT " + key +
-                            " AS k, " + counts_sql(src) + " FROM runs" + where + " GROUP BY " +
-                            key + ") y ORDER BY k" + src.byte_order();
+    const std::string sql =
+        "SELECT k, runs, " + std::string(ENDED) + ", first_pass, final_pass, " +
+        percent_sql("first_pass", "boards") + ", " + percent_sql("final_boards", "boards") +
+        ", boards, final_boards FROM (SELECT " + key + " AS k, " + counts_sql(src) + " FROM runs" +
+        where + " GROUP BY " + key + ") y ORDER BY k" + src.byte_order();
     auto c = src.query(sql, params);
     out += "[";
     bool first = true;
@@ -248,6 +254,7 @@ bool yield_rows(Source &src, const std::string &key, const char *name, const std
                ",\"first_pass\":" + std::to_string(c->integer(3)) +
                ",\"final_pass\":" + std::to_string(c->integer(4)) +
                ",\"boards\":" + std::to_string(c->integer(7)) +
+               ",\"final_boards\":" + std::to_string(c->integer(8)) +
                ",\"first_pass_yield\":" + opt_number(*c, 5) +
                ",\"final_yield\":" + opt_number(*c, 6) + "}";
         first = false;

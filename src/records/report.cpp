@@ -201,11 +201,19 @@ struct Parts {
 // --- yields ------------------------------------------------------------------------------------
 
 bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
-    const Span sp = span_of(src, req, d.bucket);
-    const std::string COUNTS = "runs, aborted, failed, first_pass, final_pass, boards";
+    // the days' figures count the boards that finally passed from schema 13: before it, the
+    // runs themselves are counted
+    Span sp = span_of(src, req, d.bucket);
+    if (sp.days &&
+        src.records_version() < RUN_DAYS.since_of(RUN_DAY_COLUMNS[col(RUN_DAYS, "final_boards")])) {
+        sp = Span{};
+        sp.rows.push_back(req);
+    }
+    const std::string COUNTS =
+        "runs, aborted, failed, first_pass, final_pass, boards, final_boards";
     auto sums = [](const char *from) {
         return std::string("sum(runs), sum(aborted), sum(failed), sum(first_pass), "
-                           "sum(final_pass), sum(boards) FROM ") +
+                           "sum(final_pass), sum(boards), sum(final_boards) FROM ") +
                from;
     };
     // a board retested after an ended run counts once in first-pass yield, by its first run
@@ -242,6 +250,7 @@ bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::stri
         y.first_pass = (long)c.integer(from + 5);
         y.final_pass = (long)c.integer(from + 6);
         y.boards = (long)c.integer(from + 7);
+        y.final_boards = (long)c.integer(from + 8);
     };
     auto c = src.aggregate(sql, y.params);
     while (c->next()) {

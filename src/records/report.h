@@ -35,7 +35,8 @@ bool request_of_filter(const Filter &f, ReportRequest &r, std::string &error);
 struct YieldRow {
     std::string key, station; // the day (or hour) and station; empty for a sum over them
     long runs = 0, aborted = 0, failed = 0, first_pass = 0, final_pass = 0;
-    long boards = 0; // ended runs that are no board's retest: what first-pass yield is a share of
+    long boards = 0;       // ended runs that are no board's retest: what both yields are shares of
+    long final_boards = 0; // of those boards, the ones whose last ended run passed
 };
 struct Stats {
     long n = 0, outside = 0;             // readings, and of them outside the window

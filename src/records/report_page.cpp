@@ -30,6 +30,7 @@ std::string yield_json(const YieldRow &y) {
            ",\"failed\":" + std::to_string(y.failed) +
            ",\"first_pass\":" + std::to_string(y.first_pass) +
            ",\"final_pass\":" + std::to_string(y.final_pass) +
+           ",\"final_boards\":" + std::to_string(y.final_boards) +
            ",\"boards\":" + std::to_string(y.boards) + "}";
 }
 

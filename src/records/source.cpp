@@ -291,7 +291,14 @@ std::string retest_sql(int version, const std::string &alias) {
 }
 
 std::string yield_counts_sql(int version, const std::string &alias) {
-    return for_rows(KVB_YIELD_COUNTS("runs"), version, alias);
+    std::string sql = KVB_YIELD_COUNTS("runs") ", " KVB_FINAL_BOARDS("runs");
+    // before board ids, every run is a board of its own: its last run is itself
+    if (version < BOARD_ID_SINCE) {
+        const std::string_view last = KVB_LAST_PASSED("runs");
+        for (size_t at = 0; (at = sql.find(last, at)) != std::string::npos; at += 7)
+            sql.replace(at, last.size(), "(runs.verdict = 'pass')");
+    }
+    return for_rows(sql, version, alias);
 }
 
 bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,

@@ -88,18 +88,20 @@ records::Run make_run(const std::string &station, int n, int64_t start_ms, const
 
 // What the test counts of one station's runs since the shift began.
 struct Counted {
-    long runs = 0, ended = 0, first_pass = 0, final_pass = 0, boards = 0;
+    long runs = 0, ended = 0, first_pass = 0, final_pass = 0, boards = 0, final_boards = 0;
     struct Lost {
         long first = 0, final = 0;
     };
     std::map<std::string, Lost> pareto;
     std::string last_verdict, last_at;
-    std::string fpy() const {
-        if (!boards) return "null";
+    static std::string percent(long part, long whole) {
+        if (!whole) return "null";
         char b[32];
-        std::snprintf(b, sizeof b, "%g", std::round(1000.0 * first_pass / boards) / 10);
+        std::snprintf(b, sizeof b, "%g", std::round(1000.0 * part / whole) / 10);
         return b;
     }
+    std::string fpy() const { return percent(first_pass, boards); }
+    std::string final_yield() const { return percent(final_boards, boards); }
 };
 
 // The tile of one station out of the line's JSON: from its id to the end of its figures.
@@ -220,6 +222,14 @@ TEST_F(LinePg, TilesShowWhatTheStationsRunsAdd) {
                 tested_at[r.board_id] = start;
             all.push_back(r);
         }
+    // each board's last ended run: its verdict is the board's final outcome
+    std::map<std::string, const records::Run *> last_of;
+    for (const records::Run &r : all)
+        if (!r.board_id.empty() && r.verdict != records::ABORTED &&
+            (!last_of.count(r.board_id) ||
+             std::tie(r.started.utc, r.uuid) >
+                 std::tie(last_of[r.board_id]->started.utc, last_of[r.board_id]->uuid)))
+            last_of[r.board_id] = &r;
     n = 0;
     for (int s = 0; s < 3; ++s) {
         for (int i = 0; i < 12 + 7 * s; ++i, ++n) {
@@ -240,6 +250,9 @@ TEST_F(LinePg, TilesShowWhatTheStationsRunsAdd) {
                 if (r.verdict == records::PASS) ++c.final_pass;
                 if (board) ++c.boards;
                 if (board && r.verdict == records::PASS && attempts == 1) ++c.first_pass;
+                if (board && (r.board_id.empty() ? r.verdict : last_of[r.board_id]->verdict) ==
+                                 records::PASS)
+                    ++c.final_boards;
             }
             c.last_verdict = r.verdict;
             c.last_at = r.ended.utc;
@@ -258,13 +271,38 @@ TEST_F(LinePg, TilesShowWhatTheStationsRunsAdd) {
         EXPECT_NE(tile.find("\"shift\":{\"runs\":" + std::to_string(c.runs) +
                             ",\"ended\":" + std::to_string(c.ended) +
                             ",\"first_pass\":" + std::to_string(c.first_pass) +
-                            ",\"final_pass\":" + std::to_string(c.final_pass) + ",\"boards\":" +
-                            std::to_string(c.boards) + ",\"first_pass_yield\":" + c.fpy()),
+                            ",\"final_pass\":" + std::to_string(c.final_pass) +
+                            ",\"boards\":" + std::to_string(c.boards) + ",\"final_boards\":" +
+                            std::to_string(c.final_boards) + ",\"first_pass_yield\":" + c.fpy() +
+                            ",\"final_yield\":" + c.final_yield() + "}"),
                   std::string::npos)
             << tile;
         EXPECT_NE(tile.find("\"verdict\":\"" + c.last_verdict + "\",\"at\":\"" + c.last_at + "\""),
                   std::string::npos)
             << tile;
+    }
+    // The report over the same shift counts the same boards: its yields (/api/report) and its
+    // page's figures per station, as the tiles and the test count them.
+    const std::string rep = http_body(get(view->port(), host(), "/api/report?period=shift"));
+    const std::string page = http_body(get(view->port(), host(), "/report?period=shift"));
+    for (const char *id : stations) {
+        const Counted &c = want[id];
+        auto n = [](long v) { return std::to_string(v); };
+        EXPECT_NE(rep.find("{\"station\":\"" + std::string(id) + "\",\"runs\":" + n(c.runs) +
+                           ",\"ended\":" + n(c.ended) + ",\"first_pass\":" + n(c.first_pass) +
+                           ",\"final_pass\":" + n(c.final_pass) + ",\"boards\":" + n(c.boards) +
+                           ",\"final_boards\":" + n(c.final_boards) + ",\"first_pass_yield\":" +
+                           c.fpy() + ",\"final_yield\":" + c.final_yield() + "}"),
+                  std::string::npos)
+            << id << ": " << rep;
+        EXPECT_NE(
+            page.find(
+                "{\"key\":\"\",\"station\":\"" + std::string(id) + "\",\"runs\":" + n(c.runs) +
+                ",\"aborted\":" + n(c.runs - c.ended) + ",\"failed\":" + n(c.ended - c.final_pass) +
+                ",\"first_pass\":" + n(c.first_pass) + ",\"final_pass\":" + n(c.final_pass) +
+                ",\"final_boards\":" + n(c.final_boards) + ",\"boards\":" + n(c.boards) + "}"),
+            std::string::npos)
+            << id;
     }
     EXPECT_NE(tile_of(line, "line1-st1").find("\"doing\":\"BOARD TEST\""), std::string::npos);
     EXPECT_NE(tile_of(line, "line1-st1").find("\"http\":\"http://pc-line1-st1:8080/\""),

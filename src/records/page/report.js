@@ -142,12 +142,11 @@
   };
 
   function yieldChart(title, rows, line) {
-    const ended = r => r.runs - r.aborted;
-    new Chart(card('yield', title, 'share of ended runs that passed; first pass: boards that passed in the first attempt of their first run'), {
+    new Chart(card('yield', title, 'shares of the boards tested: first pass, those that passed in the first attempt of their first run; final, those whose last run passed'), {
       type: line && rows.length > 1 ? 'line' : 'bar',
       data: { labels: rows.map(r => r.key || r.station), datasets: [
         { label: 'first-pass yield %', data: rows.map(r => pct(r.first_pass, r.boards)), backgroundColor: FIRST, borderColor: FIRST },
-        { label: 'final yield %', data: rows.map(r => pct(r.final_pass, ended(r))), backgroundColor: PASS, borderColor: PASS }] },
+        { label: 'final yield %', data: rows.map(r => pct(r.final_boards, r.boards)), backgroundColor: PASS, borderColor: PASS }] },
       options: { scales: { y: { min: 0, max: 100 } } }
     });
   }
@@ -161,7 +160,7 @@
       type: 'line',
       data: { labels: keys, datasets: stations.map((s, i) => ({
         label: s, borderColor: colour(i), backgroundColor: colour(i), spanGaps: true,
-        data: keys.map(k => { const r = at.get(k + '\u0000' + s); return r ? pct(r[field], field === 'first_pass' ? r.boards : r.runs - r.aborted) : null; }) })) },
+        data: keys.map(k => { const r = at.get(k + '\u0000' + s); return r ? pct(r[field], r.boards) : null; }) })) },
       options: { scales: { y: { min: 0, max: 100 } } }
     });
   }
@@ -193,7 +192,7 @@
   yieldChart('Yield per day', DATA.per_day, true);
   yieldChart('Yield per station', DATA.per_station, false);
   trendChart('First-pass yield trend per station', 'first_pass');
-  trendChart('Final yield trend per station', 'final_pass');
+  trendChart('Final yield trend per station', 'final_boards');
   const P = DATA.pareto;
   let total = 0, cum = 0;
   for (const p of P) total += p.first + p.final;
@@ -251,7 +250,7 @@
   for (const r of DATA.table) {
     const tr = document.createElement('tr');
     for (const v of [r.key, cut(r.station), r.runs, r.aborted, pct(r.first_pass, r.boards),
-                     pct(r.final_pass, r.runs - r.aborted)]) {
+                     pct(r.final_boards, r.boards)]) {
       const td = document.createElement('td');
       if (v instanceof Node) td.appendChild(v); else td.textContent = v;
       tr.appendChild(td);

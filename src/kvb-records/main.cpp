@@ -53,14 +53,13 @@ const char *USAGE =
     "                                  once: one it has as it is is skipped, one it has in\n"
     "                                  another form replaced; the runs still running are\n"
     "                                  left out\n"
-    "  serve --http [ADDR:]PORT [--http-host NAME]... [--yield-target PCT]\n"
-    "        [--shift HH:MM,HH:MM,...]\n"
+    "  serve --http [ADDR:]PORT [--http-host NAME]... [--yield-target PCT] [--shift LIST]\n"
     "                                  the line's pages: one tile per station, live, a station's\n"
     "                                  page, the runs, a board's runs, the report (on 127.0.0.1\n"
     "                                  unless a numeric address is given); a tile is coloured\n"
     "                                  by its first-pass yield against PCT (default 95); the\n"
-    "                                  shifts begin at the local times given (default\n"
-    "                                  06:00,14:00,22:00); runs until SIGINT or SIGTERM\n"
+    "                                  shifts begin at the local times of LIST (HH:MM,...,\n"
+    "                                  default 06:00,14:00,22:00); runs until SIGINT or SIGTERM\n"
     "filters: --procedure NAME --verdict pass|fail|aborted --station ID --board ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
@@ -190,6 +189,16 @@ int serve(const Args &a) {
         if (!web::parse_host_name(name, cfg.port, ignored, err))
             return usage_error("option '--http-host': " + err);
     }
+    if (!a.yield_target.empty()) {
+        char *end = nullptr;
+        const double v = std::strtod(a.yield_target.c_str(), &end);
+        if (!end || *end || !(v >= 0 && v <= 100))
+            return usage_error("option '--yield-target' wants a percentage from 0 to 100, not '" +
+                               a.yield_target + "'");
+        cfg.rules.yield_target = v;
+    }
+    if (!a.shifts.empty() && !records::parse_shifts(a.shifts, cfg.rules.shift_starts_min, err))
+        return usage_error("option '--shift': " + err);
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);
     // A database that cannot be opened (a missing file, a server that does not answer) ends the
@@ -208,16 +217,6 @@ int serve(const Args &a) {
         }
         return read_error(line);
     }
-    if (!a.yield_target.empty()) {
-        char *end = nullptr;
-        const double v = std::strtod(a.yield_target.c_str(), &end);
-        if (!end || *end || !(v >= 0 && v <= 100))
-            return usage_error("option '--yield-target' wants a percentage from 0 to 100, not '" +
-                               a.yield_target + "'");
-        cfg.rules.yield_target = v;
-    }
-    if (!a.shifts.empty() && !records::parse_shifts(a.shifts, cfg.rules.shift_starts_min, err))
-        return usage_error("option '--shift': " + err);
     cfg.db = a.db;
     cfg.host_names = a.http_hosts;
     sigset_t ends;

@@ -133,7 +133,7 @@
     }
     const share = function (part, whole) { return whole > 0 ? Math.round(1000 * part / whole) / 10 : null; };
     const fig = function (cls, v, label) {
-      return el('div', { class: 'fig ' + cls }, el('div', { class: 'big' }, v), el('div', { class: 'small' }, label));
+      return el('div', { class: 'fig sum-' + cls }, el('div', { class: 'big' }, v), el('div', { class: 'small' }, label));
     };
     // "stopped" is told by stations whose row says so; the slot waits for them
     const told = st.some(function (s) { return 'stopped' in s; });

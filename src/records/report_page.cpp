@@ -28,9 +28,9 @@ std::string yield_json(const YieldRow &y) {
     return "{\"key\":" + json_string(y.key) + ",\"station\":" + json_string(y.station) +
            ",\"runs\":" + std::to_string(y.runs) + ",\"aborted\":" + std::to_string(y.aborted) +
            ",\"failed\":" + std::to_string(y.failed) +
+           ",\"final_boards\":" + std::to_string(y.final_boards) +
            ",\"first_pass\":" + std::to_string(y.first_pass) +
            ",\"final_pass\":" + std::to_string(y.final_pass) +
-           ",\"final_boards\":" + std::to_string(y.final_boards) +
            ",\"boards\":" + std::to_string(y.boards) + "}";
 }
 

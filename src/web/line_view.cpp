@@ -418,7 +418,8 @@ struct LineView::Impl {
         if (!f.station.empty()) nav += " station " + records::html_escape(f.station);
         nav += "</nav><script>document.getElementById('period-form').addEventListener('submit',"
                "function(){for(const i of this.querySelectorAll('input'))if(!i.value)i.disabled="
-               "true;});</script><style>nav.period{font-size:.9em;margin:.4em 0}nav.period a.on{font-weight:"
+               "true;});</script><style>nav.period{font-size:.9em;margin:.4em "
+               "0;overflow-wrap:anywhere}nav.period a.on{font-weight:"
                "bold}nav.period form{display:inline}</style>";
         const size_t body = r.body.find("<body>");
         if (body != std::string::npos) r.body.insert(body + 6, nav);

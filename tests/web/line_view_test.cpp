@@ -299,8 +299,8 @@ TEST_F(LinePg, TilesShowWhatTheStationsRunsAdd) {
             page.find(
                 "{\"key\":\"\",\"station\":\"" + std::string(id) + "\",\"runs\":" + n(c.runs) +
                 ",\"aborted\":" + n(c.runs - c.ended) + ",\"failed\":" + n(c.ended - c.final_pass) +
-                ",\"first_pass\":" + n(c.first_pass) + ",\"final_pass\":" + n(c.final_pass) +
-                ",\"final_boards\":" + n(c.final_boards) + ",\"boards\":" + n(c.boards) + "}"),
+                ",\"final_boards\":" + n(c.final_boards) + ",\"first_pass\":" + n(c.first_pass) +
+                ",\"final_pass\":" + n(c.final_pass) + ",\"boards\":" + n(c.boards) + "}"),
             std::string::npos)
             << id;
     }

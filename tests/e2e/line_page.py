@@ -295,6 +295,24 @@ def main():
         for label in ("boards tested", "first pass", "final", "running", "idle", "gone", "stopped"):
             if label not in summary:
                 fail("the line's row lacks %r: %r" % (label, summary))
+        # the line's boards this shift as the test counts them in the database: a board's first
+        # ended run tests it, its last decides its final outcome
+        shift = drv.execute_script("return window.kvbLine.tiles.shift_start")
+        boards, first, final = [int(x) for x in psql(
+            conninfo, "WITH e AS (SELECT * FROM runs WHERE verdict IN ('pass', 'fail')), "
+            "b AS (SELECT r.* FROM e r WHERE r.started_utc >= '%s' AND (r.board_id IS NULL OR "
+            "NOT EXISTS (SELECT 1 FROM e x WHERE x.board_id = r.board_id AND x.procedure = "
+            "r.procedure AND (x.started_utc, x.uuid) < (r.started_utc, r.uuid)))) "
+            "SELECT count(*), count(*) FILTER (WHERE verdict = 'pass' AND attempts = 1), "
+            "count(*) FILTER (WHERE (board_id IS NULL AND verdict = 'pass') OR (SELECT l.verdict "
+            "FROM e l WHERE l.board_id = b.board_id AND l.procedure = b.procedure ORDER BY "
+            "l.started_utc DESC, l.uuid DESC LIMIT 1) = 'pass') FROM b" % shift).split("|")]
+        figs = drv.execute_script("return ['boards', 'fpy', 'final'].map(k => "
+                                  "document.querySelector('#summary .sum-' + k + ' .big').textContent)")
+        want = [str(boards), "%.1f %%" % (round(1000.0 * first / boards) / 10),
+                "%.1f %%" % (round(1000.0 * final / boards) / 10)]
+        if figs != want:
+            fail("the line's row says boards, first pass, final %r; the database's boards %r" % (figs, want))
         width = drv.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
         if width[0] > width[1]:
             fail("the page is %d px wide in a %d px window" % tuple(width))

@@ -125,7 +125,7 @@
   // tested), and how many stations do what.
   function summary(j) {
     const st = j.stations || [];
-    const t = { runs: 0, ended: 0, first_pass: 0, final_pass: 0, boards: 0 };
+    const t = { runs: 0, boards: 0, first_pass: 0, final_boards: 0 };
     const states = { running: 0, idle: 0, gone: 0, stopped: 0 };
     for (const s of st) {
       for (const k of Object.keys(t)) t[k] += s.shift[k] || 0;
@@ -140,7 +140,7 @@
     return el('div', { class: 'summary', id: 'summary' },
       fig('runs', t.runs, 'runs this shift'), fig('boards', t.boards, 'boards tested'),
       fig('fpy', pct(share(t.first_pass, t.boards)), 'first pass'),
-      fig('final', pct(share(t.final_pass, t.ended)), 'final'),
+      fig('final', pct(share(t.final_boards, t.boards)), 'final'),
       fig('running', states.running, 'running'), fig('idle', states.idle, 'idle'),
       fig('gone', states.gone, 'gone'), fig('stopped', told ? states.stopped : '-', 'stopped'));
   }

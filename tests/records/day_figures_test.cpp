@@ -86,6 +86,10 @@ std::vector<Write> series() {
         {W::WHOLE, run_of(13, "KVB-5", 1, 50, "fail", 1, 30.0, "st-3")},
         {W::WHOLE, run_of(14, "KVB-5", 3, 0, "fail", 2, 30.0, "st-2")},
         {W::WHOLE, run_of(14, "KVB-5", 3, 0, "aborted")},
+        // a board's only run, alone in its day and station, passed and written again failed:
+        // the group's row goes and comes again in one change, its final count with it
+        {W::WHOLE, run_of(15, "KVB-6", 4, 0, "pass", 1, 30.0, "st-4")},
+        {W::WHOLE, run_of(15, "KVB-6", 4, 0, "fail", 1, 30.0, "st-4")},
     };
 }
 
@@ -146,6 +150,21 @@ TEST(DayFigures, EveryWriteOfTheSeriesLeavesRecordsDbsDaysAsTheRunsCountThem) {
         SCOPED_TRACE("write " + std::to_string(++step));
         ASSERT_TRUE(write_to(*s, w)) << s->last_error();
         standing.apply(w);
+        const auto want = testsupport::counted_days(standing.list());
+        const auto got = testsupport::kept_days(*s);
+        EXPECT_EQ(got, want) << "kept:\n" << describe(got) << "counted:\n" << describe(want);
+    }
+    // a run changed in place (a correction by hand): the board's only run, alone in its group,
+    // passed and failed again
+    const std::string alone = "00000000-0000-4000-8000-000000000015";
+    for (const char *verdict : {"pass", "fail"}) {
+        SCOPED_TRACE(std::string("updated to ") + verdict);
+        auto u = s->query(std::string("UPDATE runs SET verdict = '") + verdict +
+                              "' WHERE uuid = '" + alone + "'",
+                          {});
+        u->next();
+        ASSERT_FALSE(u->failed()) << u->error;
+        standing.runs[alone].verdict = verdict;
         const auto want = testsupport::counted_days(standing.list());
         const auto got = testsupport::kept_days(*s);
         EXPECT_EQ(got, want) << "kept:\n" << describe(got) << "counted:\n" << describe(want);

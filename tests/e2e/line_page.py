@@ -332,8 +332,16 @@ def main():
         import re
         if not re.search(r"\b([01]\d|2[0-3]):[0-5]\d:[0-5]\d [A-Z][A-Za-z+\-0-9:]*", when) or re.search(r"\b[AP]M\b", when):
             fail("a tile's time is not 24-hour with its zone: %r" % when)
+        # the line's failing steps this shift: each lost attempt's step (first attempt, final)
+        pareto = wait(lambda: drv.execute_script(
+            "const h = Array.from(document.querySelectorAll('#overview h2')).map(h => h.textContent);"
+            "const r = document.querySelector('#overview table tbody tr');"
+            "return h.length === 2 && r ? [h, Array.from(r.cells).map(c => c.textContent)] : null"),
+            "the line's failing steps and hours drawn")
+        if pareto[1] != ["TALK reading", "4", "3"]:
+            fail("the line's Pareto this shift is %r, not TALK reading 4 first, 3 final" % (pareto,))
         print("ok: tiles coloured by first-pass yield, worst first, final yield by boards, the "
-              "line's row; long and right-to-left ids cut and isolated, times 24-hour with the zone")
+              "line's row and Pareto; long and right-to-left ids cut and isolated, times 24-hour with the zone")
         if SHOTS:
             drv.save_screenshot(os.path.join(SHOTS, "line-page.png"))
 
@@ -393,6 +401,18 @@ def main():
             fail("the report's form sent its empty field or was refused: %s" % drv.current_url)
         print("ok: the report folds its tables, lists each failed run's board and step, and its "
               "form leaves an empty field out")
+
+        # A line of more than 12 stations opens worst first without being asked; one of 12 or
+        # fewer in station order (as above).
+        for k in range(7):
+            seed_boards(conninfo, "line2-st%d" % k, [("KVB-2%d" % k, "pass" if k % 3 else "fail", 1)])
+        drv.get("http://127.0.0.1:%d/" % port)
+        tiles = wait(lambda: (lambda t: t if len(t) == 13 else None)(drv.execute_script(TILES)),
+                     "thirteen tiles drawn")
+        yields = [float(t[4].split()[0]) if t[4] != "-" else 999 for t in tiles]
+        if yields != sorted(yields) or drv.execute_script("return document.getElementById('sort').value") != "worst":
+            fail("a line of 13 stations does not open worst first: %r" % [(t[0][:12], t[4]) for t in tiles])
+        print("ok: a line of 13 stations opens worst first")
     finally:
         if drv:
             drv.quit()

@@ -288,6 +288,15 @@ def main():
             want = "noyield" if y is None else "ok" if y >= 95 else "near" if y >= 85 else "low"
             if want not in t[1].split():
                 fail("tile %s at %s is not coloured %s: %s" % (t[0][:20], t[4], want, t[1]))
+        # the colour is the yield's, whatever the station does (a gone one keeps its own look)
+        colours = drv.execute_script(
+            "return Array.from(document.querySelectorAll('.tile:not(.gone)')).map(t => "
+            "[t.className, getComputedStyle(t).borderLeftColor])")
+        band = {"ok": "rgb(51, 170, 51)", "near": "rgb(238, 153, 0)", "low": "rgb(204, 34, 34)",
+                "noyield": "rgb(170, 170, 170)"}
+        for cls, colour in colours:
+            if band[[c for c in cls.split() if c in band][0]] != colour:
+                fail("a tile of class %r is drawn in %s" % (cls, colour))
         summary = drv.execute_script("return document.getElementById('summary').textContent")
         total_runs = sum(int(t[3]) for t in tiles)
         if not summary.startswith("%druns this shift" % total_runs):

@@ -53,13 +53,17 @@ const char *USAGE =
     "                                  once: one it has as it is is skipped, one it has in\n"
     "                                  another form replaced; the runs still running are\n"
     "                                  left out\n"
-    "  serve --http [ADDR:]PORT [--http-host NAME]... [--spc-baseline N] [--spc-points N]\n"
+    "  serve --http [ADDR:]PORT [--http-host NAME]... [--yield-target PCT] [--shift LIST]\n"
+    "        [--spc-baseline N] [--spc-points N]\n"
     "                                  the line's pages: one tile per station, live, a station's\n"
-    "                                  page, the runs, the report (on 127.0.0.1 unless a numeric\n"
-    "                                  address is given); runs until SIGINT or SIGTERM. Control\n"
-    "                                  charts: the shift's first N readings are the baseline\n"
-    "                                  (default 20, 2 to 1000), the newest N after them are\n"
-    "                                  judged (default 50, 1 to 1000)\n"
+    "                                  page, the runs, a board's runs, the report (on 127.0.0.1\n"
+    "                                  unless a numeric address is given); a tile is coloured\n"
+    "                                  by its first-pass yield against PCT (default 95); the\n"
+    "                                  shifts begin at the local times of LIST (HH:MM,...,\n"
+    "                                  default 06:00,14:00,22:00); runs until SIGINT or SIGTERM.\n"
+    "                                  Control charts: the shift's first N readings are the\n"
+    "                                  baseline (default 20, 2 to 1000), the newest N after them\n"
+    "                                  are judged (default 50, 1 to 1000)\n"
     "filters: --procedure NAME --verdict pass|fail|aborted --station ID --board ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
@@ -77,6 +81,7 @@ int read_error(const std::string &msg) {
 
 struct Args {
     std::string db = "records.db", command, uuid, format, out, http;
+    std::string yield_target, shifts;     // serve's
     std::string spc_baseline, spc_points; // serve's control charts
     std::string source;                   // import's
     std::vector<std::string> http_hosts;
@@ -105,6 +110,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"--http-host", nullptr},
                             {"--spc-baseline", &a.spc_baseline},
                             {"--spc-points", &a.spc_points},
+                            {"--yield-target", &a.yield_target},
+                            {"--shift", &a.shifts},
                             {"-n", &limit}};
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
@@ -206,6 +213,16 @@ int serve(const Args &a) {
                                std::to_string(c.least) + " to 1000, not '" + c.text + "'");
         c.field = (int)n;
     }
+    if (!a.yield_target.empty()) {
+        char *end = nullptr;
+        const double v = std::strtod(a.yield_target.c_str(), &end);
+        if (!end || *end || !(v >= 0 && v <= 100))
+            return usage_error("option '--yield-target' wants a percentage from 0 to 100, not '" +
+                               a.yield_target + "'");
+        cfg.rules.yield_target = v;
+    }
+    if (!a.shifts.empty() && !records::parse_shifts(a.shifts, cfg.rules.shift_starts_min, err))
+        return usage_error("option '--shift': " + err);
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);
     // A database that cannot be opened (a missing file, a server that does not answer) ends the
@@ -451,13 +468,14 @@ std::string misuse(const Command &c, const Args &a) {
     if (a.command == "import" &&
         (!a.http.empty() || !a.http_hosts.empty() || a.limit_given || !a.filter.procedure.empty() ||
          !a.filter.verdict.empty() || !a.filter.station.empty() || !a.filter.board.empty() ||
-         !a.filter.since.empty() || !a.filter.until.empty() || !a.out.empty() || !a.format.empty()))
+         !a.filter.since.empty() || !a.filter.until.empty() || !a.out.empty() ||
+         !a.format.empty() || !a.yield_target.empty() || !a.shifts.empty()))
         return "import takes SOURCE and --db only";
     if (a.command != "serve" && (!a.spc_baseline.empty() || !a.spc_points.empty()))
         return "options '--spc-baseline' and '--spc-points' are for serve";
     if (!c.run) return "";
-    if (!a.http.empty() || !a.http_hosts.empty())
-        return "options '--http' and '--http-host' are for serve";
+    if (!a.http.empty() || !a.http_hosts.empty() || !a.yield_target.empty() || !a.shifts.empty())
+        return "options '--http', '--http-host', '--yield-target' and '--shift' are for serve";
     if (a.command == "outbox" && records::looks_like_conninfo(a.db))
         return "outbox reads a station's records.db: a line server keeps no queue";
     return "";

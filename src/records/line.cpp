@@ -3,8 +3,11 @@
 #include "records/pg_store.h"
 #include "records/record.h"
 #include "records/schema.h"
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <vector>
 
 namespace records {
@@ -14,14 +17,21 @@ static_assert(LIVE_AFTER_S == PgStore::LIVE_S,
 
 namespace {
 
-// Local midnight of now_ms's day, or the start of its shift.
-int64_t local_start(int64_t now_ms, bool shift) {
+// Local midnight of now_ms's day, or (starts given) the start of its shift: the latest start at
+// or before its time of day, else the day before's last (mktime carries it over).
+int64_t local_start(int64_t now_ms, const std::vector<int> *starts) {
     const time_t t = (time_t)(now_ms / 1000);
     std::tm l{};
     localtime_r(&t, &l);
-    // -2: 22:00 of the day before (mktime carries it over)
-    l.tm_hour = !shift ? 0 : l.tm_hour >= 22 ? 22 : l.tm_hour >= 14 ? 14 : l.tm_hour >= 6 ? 6 : -2;
-    l.tm_min = 0;
+    int from = 0;
+    if (starts && !starts->empty()) {
+        const int at = l.tm_hour * 60 + l.tm_min;
+        from = starts->back() - 24 * 60;
+        for (int s : *starts)
+            if (s <= at) from = s;
+    }
+    l.tm_hour = 0;
+    l.tm_min = from;
     l.tm_sec = 0;
     l.tm_isdst = -1;
     return (int64_t)std::mktime(&l) * 1000;
@@ -40,15 +50,16 @@ bool done(Cursor &c, std::string &error) {
     return false;
 }
 
-// The percentages of a row of counts, as the database gives them: first-pass yield is a share
-// of the boards tested, final yield of the ended runs (passed and failed).
+// The percentages of a row of counts, as the database gives them: first-pass and final yield are
+// shares of the boards tested.
 std::string percent_sql(const char *part, const char *whole) {
     return std::string("CASE WHEN ") + whole + " > 0 THEN round(1000.0 * " + part + " / " + whole +
            ") / 10 END";
 }
 
 // A group of runs' counts, by the report's rule (source.h): runs, aborted, failed, first_pass,
-// final_pass, boards (a board retested after an ended run counts once, by its first run).
+// final_pass, boards (a board retested after an ended run counts once, by its first run),
+// final_boards (those boards whose last ended run passed).
 std::string counts_sql(Source &src) {
     return yield_counts_sql(src.records_version(), "runs");
 }
@@ -56,17 +67,59 @@ const char *ENDED = "(failed + final_pass)";
 
 } // namespace
 
+bool parse_shifts(const std::string &text, std::vector<int> &starts_min, std::string &error) {
+    std::vector<int> out;
+    size_t at = 0;
+    while (true) {
+        const size_t comma = text.find(',', at);
+        const std::string one =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const bool digits =
+            one.size() == 5 && one[2] == ':' && std::isdigit((unsigned char)one[0]) &&
+            std::isdigit((unsigned char)one[1]) && std::isdigit((unsigned char)one[3]) &&
+            std::isdigit((unsigned char)one[4]);
+        const int h = digits ? (one[0] - '0') * 10 + (one[1] - '0') : -1;
+        const int m = digits ? (one[3] - '0') * 10 + (one[4] - '0') : -1;
+        if (h < 0 || h > 23 || m < 0 || m > 59) {
+            error = "'" + one + "' is not a time of day of the form HH:MM";
+            return false;
+        }
+        if (!out.empty() && h * 60 + m <= out.back()) {
+            error = "the shifts' starts must rise through the day ('" + one + "' comes too late)";
+            return false;
+        }
+        out.push_back(h * 60 + m);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    if (out.size() > 24) {
+        error = "at most 24 shifts a day";
+        return false;
+    }
+    starts_min = out;
+    return true;
+}
+
 int64_t shift_start_ms(int64_t now_ms) {
-    return local_start(now_ms, true);
+    static const LineRules DEFAULT;
+    return local_start(now_ms, &DEFAULT.shift_starts_min);
+}
+int64_t shift_start_ms(int64_t now_ms, const std::vector<int> &starts_min) {
+    return local_start(now_ms, &starts_min);
 }
 int64_t day_start_ms(int64_t now_ms) {
-    return local_start(now_ms, false);
+    return local_start(now_ms, nullptr);
 }
 
 bool line_json(Source &src, int64_t now_ms, const std::string &station, std::string &out,
-               std::string &error, const TileExtra &extra) {
+               std::string &error) {
+    return line_json(src, now_ms, station, LineRules{}, out, error);
+}
+
+bool line_json(Source &src, int64_t now_ms, const std::string &station, const LineRules &rules,
+               std::string &out, std::string &error, const TileExtra &extra) {
     const std::string B = src.byte_order();
-    const std::string shift = stamp_of(shift_start_ms(now_ms)).utc;
+    const std::string shift = stamp_of(shift_start_ms(now_ms, rules.shift_starts_min)).utc;
     const std::string gone_before = stamp_of(now_ms - GONE_AFTER_S * 1000LL).utc;
     const std::string stations =
         src.records_version() >= STATIONS.since
@@ -116,7 +169,8 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         last("coalesce(r.ended_utc, r.started_utc)", false) +
         " AS touched, coalesce(sh.runs, 0) AS runs, coalesce(sh.failed + sh.final_pass, 0) AS "
         "ended, coalesce(sh.first_pass, 0) AS first_pass, coalesce(sh.final_pass, 0) AS "
-        "final_pass, coalesce(sh.boards, 0) AS boards, ss.waiting AS waiting, ss.parked AS "
+        "final_pass, coalesce(sh.boards, 0) AS boards, coalesce(sh.final_boards, 0) AS "
+        "final_boards, ss.waiting AS waiting, ss.parked AS "
         "parked, ss.seen_utc AS ss_seen, ss.other_instance AS other_instance, ss.other_host AS "
         "other_host, ss.other_seen_utc AS other_seen, " +
         std::string(stopped) +
@@ -127,13 +181,13 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         ") "
         "SELECT id, coalesce(pv, run_pv), host, http, doing, seen, proc, verdict, at, runs, "
         "ended, first_pass, final_pass, " +
-        percent_sql("first_pass", "boards") + ", " + percent_sql("final_pass", "ended") +
+        percent_sql("first_pass", "boards") + ", " + percent_sql("final_boards", "boards") +
         ", CASE WHEN coalesce(seen, '')" + B + " < ? AND coalesce(touched, '')" + B +
         " < ? THEN 1 ELSE 0 END, coalesce(seen, touched), boards, waiting, parked, "
         "CASE WHEN other_instance IS NOT NULL AND other_seen" +
         B + " >= ? AND ss_seen" + B +
-        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen, stopped FROM t ORDER BY "
-        "id" +
+        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen, stopped, final_boards "
+        "FROM t ORDER BY id" +
         B;
     std::vector<std::string> params = {shift};
     if (!station.empty()) params.push_back(station);
@@ -144,7 +198,8 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
     auto c = src.query(sql, params);
     out = "{\"now\":" + json_string(stamp_of(now_ms).utc) +
           ",\"shift_start\":" + json_string(shift) +
-          ",\"gone_after_s\":" + std::to_string(GONE_AFTER_S) + ",\"stations\":[";
+          ",\"gone_after_s\":" + std::to_string(GONE_AFTER_S) +
+          ",\"yield_target\":" + json_number(rules.yield_target) + ",\"stations\":[";
     bool first = true;
     while (c->next()) {
         out += first ? "{" : ",{";
@@ -163,6 +218,7 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
                ",\"first_pass\":" + std::to_string(c->integer(11)) +
                ",\"final_pass\":" + std::to_string(c->integer(12)) +
                ",\"boards\":" + std::to_string(c->integer(17)) +
+               ",\"final_boards\":" + std::to_string(c->integer(25)) +
                ",\"first_pass_yield\":" + opt_number(*c, 13) +
                ",\"final_yield\":" + opt_number(*c, 14) + "}";
         // the sender's queue (null: a station that does not say) and another live instance
@@ -175,7 +231,8 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
                                                          ",\"host\":" + opt_text(*c, 22) +
                                                          ",\"seen\":" + opt_text(*c, 23) + "}"
                                                    : std::string("null"));
-        if (extra) out += extra(c->text(0), c->is_null(8) ? "" : c->text(8));
+        // the station's alarms: a list the caller makes (the control charts), empty without one
+        out += extra ? extra(c->text(0), c->is_null(8) ? "" : c->text(8)) : ",\"alarms\":[]";
         out += "}";
     }
     out += "]}";
@@ -187,14 +244,15 @@ namespace {
 
 // Yields of the runs `where` takes, a row per `key` (an expression of the runs' columns), in
 // the key's order: [{"<name>":key, "runs", "ended", "first_pass", "final_pass", "boards",
+// "final_boards",
 // "first_pass_yield", "final_yield"}, ...].
 bool yield_rows(Source &src, const std::string &key, const char *name, const std::string &where,
                 const std::vector<std::string> &params, std::string &out, std::string &error) {
-    const std::string sql = "SELECT k, runs, " + std::string(ENDED) + ", first_pass, final_pass, " +
-                            percent_sql("first_pass", "boards") + ", " +
-                            percent_sql("final_pass", ENDED) + ", boards FROM (SELECT " + key +
-                            " AS k, " + counts_sql(src) + " FROM runs" + where + " GROUP BY " +
-                            key + ") y ORDER BY k" + src.byte_order();
+    const std::string sql =
+        "SELECT k, runs, " + std::string(ENDED) + ", first_pass, final_pass, " +
+        percent_sql("first_pass", "boards") + ", " + percent_sql("final_boards", "boards") +
+        ", boards, final_boards FROM (SELECT " + key + " AS k, " + counts_sql(src) + " FROM runs" +
+        where + " GROUP BY " + key + ") y ORDER BY k" + src.byte_order();
     auto c = src.query(sql, params);
     out += "[";
     bool first = true;
@@ -205,6 +263,7 @@ bool yield_rows(Source &src, const std::string &key, const char *name, const std
                ",\"first_pass\":" + std::to_string(c->integer(3)) +
                ",\"final_pass\":" + std::to_string(c->integer(4)) +
                ",\"boards\":" + std::to_string(c->integer(7)) +
+               ",\"final_boards\":" + std::to_string(c->integer(8)) +
                ",\"first_pass_yield\":" + opt_number(*c, 5) +
                ",\"final_yield\":" + opt_number(*c, 6) + "}";
         first = false;
@@ -304,14 +363,22 @@ bool measurements_json(Source &src, const std::string &runs_of, const std::strin
 bool station_json(Source &src, const std::string &station, int64_t now_ms,
                   const std::string &since_utc, const std::string &until_utc, std::string &out,
                   std::string &error) {
+    return station_json(src, station, now_ms, since_utc, until_utc, LineRules{}, out, error);
+}
+
+bool station_json(Source &src, const std::string &station, int64_t now_ms,
+                  const std::string &since_utc, const std::string &until_utc,
+                  const LineRules &rules, std::string &out, std::string &error) {
     const std::string B = src.byte_order();
     std::string tile;
-    if (!line_json(src, now_ms, station, tile, error)) return false;
+    if (!line_json(src, now_ms, station, rules, tile, error)) return false;
     // the tile alone, out of the line's answer
     const size_t open = tile.find("\"stations\":[");
     std::string one = tile.substr(open + 12, tile.size() - open - 12 - 2);
     out = "{\"station\":" + json_string(station) + ",\"since\":" + json_string(since_utc) +
-          ",\"until\":" + json_string(until_utc) + ",\"tile\":" + (one.empty() ? "null" : one);
+          ",\"until\":" + json_string(until_utc) +
+          ",\"yield_target\":" + json_number(rules.yield_target) +
+          ",\"tile\":" + (one.empty() ? "null" : one);
     const std::string where = " WHERE station = ? AND started_utc" + B + " >= ? AND started_utc" +
                               B + " < ? AND verdict <> 'running'";
     const std::vector<std::string> params = {station, since_utc, until_utc};
@@ -321,6 +388,12 @@ bool station_json(Source &src, const std::string &station, int64_t now_ms,
         return false;
     out += ",\"per_day\":";
     if (!yield_rows(src, "substr(started_utc, 1, 10)", "at", where, params, out, error))
+        return false;
+    // the last 24 hours, whatever the period
+    out += ",\"per_hour_24h\":";
+    if (!yield_rows(src, "substr(started_utc, 1, 13)", "at",
+                    " WHERE station = ? AND started_utc" + B + " >= ? AND verdict <> 'running'",
+                    {station, stamp_of((now_ms / 3600000 - 23) * 3600000).utc}, out, error))
         return false;
 
     const std::string runs_of =
@@ -342,15 +415,96 @@ bool station_json(Source &src, const std::string &station, int64_t now_ms,
     return true;
 }
 
-bool runs_json(Source &src, const Filter &f, std::string &out, std::string &error) {
-    std::vector<Run> runs;
-    const bool ok = list_runs(src, f, runs, error);
-    src.end_read();
-    if (!ok) return false;
+namespace {
+
+// Each run's header with its failing step: the first failing step of the last attempt that
+// lost, read in one statement for all of them.
+bool runs_array(Source &src, const std::vector<Run> &runs, std::string &out, std::string &error) {
+    struct Failing {
+        int attempt;
+        std::string name, failure;
+    };
+    std::map<std::string, Failing> failing;
+    std::string in;
+    std::vector<std::string> params;
+    for (const Run &r : runs) {
+        in += in.empty() ? "?" : ", ?";
+        params.push_back(r.uuid);
+    }
+    if (!params.empty()) {
+        const bool texts =
+            src.records_version() >= STEPS.since_of(STEP_COLUMNS[col(STEPS, "failure")]);
+        auto c = src.query(std::string("SELECT run_uuid, attempt, name, ") +
+                               (texts ? "failure" : "CAST(NULL AS TEXT)") +
+                               " FROM steps WHERE verdict = 'fail' AND run_uuid IN (" + in +
+                               ") ORDER BY run_uuid, attempt DESC, seq",
+                           params);
+        while (c->next())
+            failing.try_emplace(c->text(0), Failing{(int)c->integer(1), c->text(2),
+                                                    c->is_null(3) ? "" : c->text(3)});
+        if (!done(*c, error)) return false;
+    }
     out = "[";
-    for (size_t i = 0; i < runs.size(); ++i) out += (i ? "," : "") + run_json(runs[i]);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::string one = run_json(runs[i]);
+        one.pop_back(); // its closing brace
+        const auto f = failing.find(runs[i].uuid);
+        one += ",\"failing_step\":" +
+               (f == failing.end() ? std::string("null")
+                                   : "{\"name\":" + json_string(f->second.name) +
+                                         ",\"attempt\":" + std::to_string(f->second.attempt) +
+                                         ",\"failure\":" + json_string(f->second.failure) + "}") +
+               "}";
+        out += (i ? "," : "") + one;
+    }
     out += "]";
     return true;
+}
+
+} // namespace
+
+bool runs_json(Source &src, const Filter &f, std::string &out, std::string &error) {
+    std::vector<Run> runs;
+    const bool ok = list_runs(src, f, runs, error) && runs_array(src, runs, out, error);
+    src.end_read();
+    return ok;
+}
+
+bool board_json(Source &src, const std::string &board, std::string &out, std::string &error) {
+    Filter f;
+    f.board = board;
+    f.limit = 1000;
+    std::vector<Run> runs;
+    std::string list;
+    bool ok = list_runs(src, f, runs, error);
+    if (ok) {
+        std::reverse(runs.begin(), runs.end()); // oldest first
+        ok = runs_array(src, runs, list, error);
+    }
+    src.end_read();
+    if (!ok) return false;
+    out = "{\"board\":" + json_string(board) + ",\"runs\":" + list + "}";
+    return true;
+}
+
+bool overview_json(Source &src, int64_t now_ms, const LineRules &rules, std::string &out,
+                   std::string &error) {
+    const std::string B = src.byte_order();
+    const std::string shift = stamp_of(shift_start_ms(now_ms, rules.shift_starts_min)).utc;
+    // the hour 23 hours before this one, from its start: 24 rows at most
+    const std::string day = stamp_of((now_ms / 3600000 - 23) * 3600000).utc;
+    out = "{\"shift_start\":" + json_string(shift) + ",\"since_24h\":" + json_string(day) +
+          ",\"pareto\":";
+    bool ok = pareto_json(src, " r.started_utc" + B + " >= ?", {shift}, out, error);
+    if (ok) {
+        out += ",\"per_hour\":";
+        ok = yield_rows(src, "substr(started_utc, 1, 13)", "at",
+                        " WHERE started_utc" + B + " >= ? AND verdict <> 'running'", {day}, out,
+                        error);
+    }
+    out += "}";
+    src.end_read();
+    return ok;
 }
 
 bool yield_json(Source &src, const Filter &f, std::string &out, std::string &error) {

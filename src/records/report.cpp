@@ -201,11 +201,19 @@ struct Parts {
 // --- yields ------------------------------------------------------------------------------------
 
 bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
-    const Span sp = span_of(src, req, d.bucket);
-    const std::string COUNTS = "runs, aborted, failed, first_pass, final_pass, boards";
+    // the days' figures count the boards that finally passed from schema 13: before it, the
+    // runs themselves are counted
+    Span sp = span_of(src, req, d.bucket);
+    if (sp.days &&
+        src.records_version() < RUN_DAYS.since_of(RUN_DAY_COLUMNS[col(RUN_DAYS, "final_boards")])) {
+        sp = Span{};
+        sp.rows.push_back(req);
+    }
+    const std::string COUNTS =
+        "runs, aborted, failed, first_pass, final_pass, boards, final_boards";
     auto sums = [](const char *from) {
         return std::string("sum(runs), sum(aborted), sum(failed), sum(first_pass), "
-                           "sum(final_pass), sum(boards) FROM ") +
+                           "sum(final_pass), sum(boards), sum(final_boards) FROM ") +
                from;
     };
     // a board retested after an ended run counts once in first-pass yield, by its first run
@@ -242,6 +250,7 @@ bool read_yields(Source &src, const ReportRequest &req, ReportData &d, std::stri
         y.first_pass = (long)c.integer(from + 5);
         y.final_pass = (long)c.integer(from + 6);
         y.boards = (long)c.integer(from + 7);
+        y.final_boards = (long)c.integer(from + 8);
     };
     auto c = src.aggregate(sql, y.params);
     while (c->next()) {
@@ -780,14 +789,27 @@ bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
 
 bool read_failed_runs(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
     const Where w = where_of(req, "r.started_utc", "r.station", "r.procedure");
-    auto c = src.aggregate("SELECT r.uuid, r.started_utc, r.station, r.procedure, r.attempts FROM "
-                           "runs r WHERE r.verdict = 'fail'" +
-                               w.sql + " ORDER BY r.started_utc DESC, r.uuid" + src.byte_order() +
+    const int v = src.records_version();
+    const bool boards = v >= RUNS.since_of(RUN_COLUMNS[col(RUNS, "board_id")]);
+    const bool texts = v >= STEPS.since_of(STEP_COLUMNS[col(STEPS, "failure")]);
+    // the first failing step of the run's last attempt that lost
+    auto failing = [](const char *what) {
+        return std::string("(SELECT s.") + what +
+               " FROM steps s WHERE s.run_uuid = r.uuid AND s.verdict = 'fail' ORDER BY "
+               "s.attempt DESC, s.seq LIMIT 1)";
+    };
+    auto c = src.aggregate("SELECT r.uuid, r.started_utc, r.station, r.procedure, r.attempts, " +
+                               std::string(boards ? "r.board_id" : "CAST(NULL AS TEXT)") + ", " +
+                               failing("name") + ", " +
+                               (texts ? failing("failure") : "CAST(NULL AS TEXT)") +
+                               " FROM runs r WHERE r.verdict = 'fail'" + w.sql +
+                               " ORDER BY r.started_utc DESC, r.uuid" + src.byte_order() +
                                " LIMIT " + std::to_string(std::max(0, req.failed_runs)),
                            w.params);
+    auto opt = [&](int i) { return c->is_null(i) ? std::string() : c->text(i); };
     while (c->next())
-        d.failed_runs.push_back(
-            {c->text(0), c->text(1), c->text(2), c->text(3), (int)c->integer(4)});
+        d.failed_runs.push_back({c->text(0), c->text(1), c->text(2), c->text(3), (int)c->integer(4),
+                                 opt(5), opt(6), opt(7)});
     return !failed(*c, error);
 }
 

@@ -22,6 +22,8 @@ struct ReportRequest {
     std::string procedure; // empty: every procedure
     // A failed run's link: run_link + UUID + run_link_end ("/runs/" and "" on a server).
     std::string run_link = "runs/", run_link_end = ".html";
+    // A board's link: board_link + its id URL-encoded ("/board/" on a server); empty: none.
+    std::string board_link;
     bool choose_period = false; // the page offers periods to choose (a server's page)
     int failed_runs = 200;      // the newest this many failed runs are listed
 };
@@ -33,7 +35,8 @@ bool request_of_filter(const Filter &f, ReportRequest &r, std::string &error);
 struct YieldRow {
     std::string key, station; // the day (or hour) and station; empty for a sum over them
     long runs = 0, aborted = 0, failed = 0, first_pass = 0, final_pass = 0;
-    long boards = 0; // ended runs that are no board's retest: what first-pass yield is a share of
+    long boards = 0;       // ended runs that are no board's retest: what both yields are shares of
+    long final_boards = 0; // of those boards, the ones whose last ended run passed
 };
 struct Stats {
     long n = 0, outside = 0;             // readings, and of them outside the window
@@ -63,6 +66,8 @@ struct ParetoRow {
 struct FailedRun {
     std::string uuid, started_utc, station, procedure;
     int attempts = 0;
+    std::string board_id;      // empty: none given
+    std::string step, failure; // the first failing step of its last attempt, its box's text
 };
 struct ReportData {
     std::string since, until, station, bucket; // bucket of the trend: "day" or "hour"

@@ -2,6 +2,7 @@
 // compiled in from src/records/page/) draws them with Chart.js.
 #include "records/export.h"
 #include "records/report.h"
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@ std::string yield_json(const YieldRow &y) {
     return "{\"key\":" + json_string(y.key) + ",\"station\":" + json_string(y.station) +
            ",\"runs\":" + std::to_string(y.runs) + ",\"aborted\":" + std::to_string(y.aborted) +
            ",\"failed\":" + std::to_string(y.failed) +
+           ",\"final_boards\":" + std::to_string(y.final_boards) +
            ",\"first_pass\":" + std::to_string(y.first_pass) +
            ",\"final_pass\":" + std::to_string(y.final_pass) +
            ",\"boards\":" + std::to_string(y.boards) + "}";
@@ -150,6 +152,22 @@ bool write_file(const std::filesystem::path &p, const void *data, size_t n, std:
 
 } // namespace
 
+// A path's part of any text: letters, digits and -_.~ as they are, every other byte as %XX.
+static std::string url_encoded(const std::string &s) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string o;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            o += (char)c;
+        } else {
+            o += '%';
+            o += HEX[c >> 4];
+            o += HEX[c & 15];
+        }
+    }
+    return o;
+}
+
 std::string report_json(const ReportData &d, const ReportRequest &req, const std::string &source) {
     char stamp[32];
     time_t now = time(nullptr);
@@ -183,7 +201,12 @@ std::string report_json(const ReportData &d, const ReportRequest &req, const std
                             ",\"procedure\":" + json_string(r.procedure) +
                             ",\"attempts\":" + std::to_string(r.attempts) +
                             ",\"link\":" + json_string(req.run_link + r.uuid + req.run_link_end) +
-                            "}";
+                            ",\"board_id\":" + opt_text(r.board_id) + ",\"board_link\":" +
+                            (r.board_id.empty() || req.board_link.empty()
+                                 ? std::string("null")
+                                 : json_string(req.board_link + url_encoded(r.board_id))) +
+                            ",\"step\":" + opt_text(r.step) +
+                            ",\"failure\":" + opt_text(r.failure) + "}";
                  }) +
            "}";
 }

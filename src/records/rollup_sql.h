@@ -330,3 +330,73 @@
     KVB_BOARD_FIRST_MOVE(R, "-1") " AND " R ".board_id IS NOT NULL AND " R ".verdict IN "          \
     "('pass', 'fail') AND " KVB_FIRST_OF(R) ";\n" KVB_RUN_DAY_PUT(R, "1", LEAST, GREATEST)
 // clang-format on
+
+// --- a board's final outcome (schema 13) ---------------------------------------------------
+// Final yield is a share of the boards, as first-pass yield is: the boards whose last ended run
+// (of the procedure, on any station; start, then uuid, decide) passed, of the boards tested. A
+// board counts in the group (day, station, procedure) of its first ended run; a run without a
+// board id is a board of its own.
+//
+// R's board finally passed (R a run of it).
+// clang-format off
+#define KVB_LAST_PASSED(R)                                                                         \
+    "((" R ".board_id IS NULL AND " R ".verdict = 'pass') OR (" R ".board_id IS NOT NULL AND "     \
+    "(SELECT l.verdict FROM runs AS l WHERE l.board_id = " R ".board_id AND l.procedure = "        \
+    R ".procedure AND l.verdict IN ('pass', 'fail') ORDER BY l.started_utc DESC, l.uuid DESC "     \
+    "LIMIT 1) = 'pass'))"
+// A group's boards that finally passed, over runs R (beside KVB_YIELD_COUNTS).
+#define KVB_FINAL_BOARDS(R)                                                                        \
+    "sum(CASE WHEN " R ".verdict IN ('pass', 'fail') AND NOT " KVB_RETEST(R) " AND "               \
+    KVB_LAST_PASSED(R) " THEN 1 ELSE 0 END) AS final_boards"
+
+// Kept by the database: board_finals holds per board and procedure its last ended run, whether
+// it passed, and the group of its first ended run; run_days.final_boards per group the boards
+// counted there that finally passed. A change of a run takes its board's row out of its group
+// before the run's own counts move (KVB_BOARD_FINAL_TAKE: a group's row may go with its last run
+// and come again), and puts it back from the runs as they then stand (KVB_BOARD_FINAL_PUT): a
+// few look-ups of the index runs_board per change, exact in whatever order the runs arrive.
+// A run without a board id moves its own group's count (KVB_OWN_FINAL, S is 1 or -1).
+#define KVB_BOARD_FINAL_ROW(R)                                                                     \
+    "SELECT f.day, f.station, f.procedure FROM board_finals f WHERE f.board_id = " R               \
+    ".board_id AND f.procedure = " R ".procedure"
+#define KVB_BOARD_FINAL_TAKE(R)                                                                    \
+    "UPDATE run_days SET final_boards = final_boards - (SELECT f.passed FROM board_finals f "      \
+    "WHERE f.board_id = " R ".board_id AND f.procedure = " R ".procedure) "                        \
+    "WHERE (day, station, procedure) = (" KVB_BOARD_FINAL_ROW(R) ");\n"                            \
+    "DELETE FROM board_finals WHERE board_id = " R ".board_id AND procedure = " R ".procedure;\n"
+#define KVB_BOARD_FINAL_PUT(R)                                                                     \
+    KVB_BOARD_FINAL_TAKE(R)                                                                        \
+    "INSERT INTO board_finals (board_id, procedure, day, station, last_uuid, last_started_utc, "   \
+    "passed) SELECT " R ".board_id, " R ".procedure, substr(f.started_utc, 1, 10), f.station, "    \
+    "l.uuid, l.started_utc, CASE WHEN l.verdict = 'pass' THEN 1 ELSE 0 END FROM "                  \
+    "(SELECT e.started_utc, e.station FROM runs e WHERE e.board_id = " R ".board_id AND "          \
+    "e.procedure = " R ".procedure AND e.verdict IN ('pass', 'fail') "                             \
+    "ORDER BY e.started_utc, e.uuid LIMIT 1) f, "                                                  \
+    "(SELECT e.uuid, e.started_utc, e.verdict FROM runs e WHERE e.board_id = " R ".board_id AND "  \
+    "e.procedure = " R ".procedure AND e.verdict IN ('pass', 'fail') "                             \
+    "ORDER BY e.started_utc DESC, e.uuid DESC LIMIT 1) l;\n"                                       \
+    "UPDATE run_days SET final_boards = final_boards + (SELECT f.passed FROM board_finals f "      \
+    "WHERE f.board_id = " R ".board_id AND f.procedure = " R ".procedure) "                        \
+    "WHERE (day, station, procedure) = (" KVB_BOARD_FINAL_ROW(R) ");\n"
+#define KVB_OWN_FINAL(R, S)                                                                        \
+    "UPDATE run_days SET final_boards = final_boards + " S " WHERE " KVB_RUN_DAY_IS(R)             \
+    " AND " R ".board_id IS NULL AND " R ".verdict = 'pass';\n"
+// The rows of before: each board's row, and each group's count.
+#define KVB_BOARD_FINALS_FILL                                                                      \
+    "INSERT INTO board_finals (board_id, procedure, day, station, last_uuid, last_started_utc, "   \
+    "passed) SELECT b.board_id, b.procedure, substr(f.started_utc, 1, 10), f.station, l.uuid, "    \
+    "l.started_utc, CASE WHEN l.verdict = 'pass' THEN 1 ELSE 0 END "                               \
+    "FROM (SELECT DISTINCT board_id, procedure FROM runs WHERE board_id IS NOT NULL "              \
+    "AND verdict IN ('pass', 'fail')) b "                                                          \
+    "JOIN runs f ON f.uuid = (SELECT e.uuid FROM runs e WHERE e.board_id = b.board_id AND "        \
+    "e.procedure = b.procedure AND e.verdict IN ('pass', 'fail') "                                 \
+    "ORDER BY e.started_utc, e.uuid LIMIT 1) "                                                     \
+    "JOIN runs l ON l.uuid = (SELECT e.uuid FROM runs e WHERE e.board_id = b.board_id AND "        \
+    "e.procedure = b.procedure AND e.verdict IN ('pass', 'fail') "                                 \
+    "ORDER BY e.started_utc DESC, e.uuid DESC LIMIT 1);\n"                                         \
+    "UPDATE run_days SET final_boards = (SELECT count(*) FROM runs r WHERE "                       \
+    "substr(r.started_utc, 1, 10) = run_days.day AND r.station = run_days.station AND "            \
+    "r.procedure = run_days.procedure AND r.board_id IS NULL AND r.verdict = 'pass') + "           \
+    "(SELECT count(*) FROM board_finals f WHERE f.day = run_days.day AND "                         \
+    "f.station = run_days.station AND f.procedure = run_days.procedure AND f.passed = 1);\n"
+// clang-format on

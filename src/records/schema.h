@@ -203,6 +203,8 @@ inline constexpr Column RUN_DAY_COLUMNS[] = {
     {"dur_min", Type::REAL, Null::NULLABLE},
     {"dur_max", Type::REAL, Null::NULLABLE},
     {"dur_places", Type::INT, Null::NULLABLE},
+    // the boards counted here (by their first ended run) whose last ended run passed
+    {"final_boards", Type::INT64, Null::NOT_NULL, 13, "0"},
 };
 inline constexpr Table RUN_DAYS = table("run_days", RUN_DAY_COLUMNS, "day, station, procedure", 9);
 
@@ -259,12 +261,24 @@ inline constexpr Table DURATION_CELLS =
     table("duration_cells", DURATION_CELL_COLUMNS, "day, station, procedure, width, value", 11,
           In::SERVER);
 
+// Per board and procedure: its last ended run (start, then uuid, decide), whether that passed,
+// and the group (day, station; procedure) of its first ended run, where the board counts
+// (rollup_sql.h: KVB_BOARD_FINAL_PUT).
+inline constexpr Column BOARD_FINAL_COLUMNS[] = {
+    {"board_id", Type::TEXT, Null::NOT_NULL},  {"procedure", Type::TEXT, Null::NOT_NULL},
+    {"day", Type::TEXT, Null::NOT_NULL},       {"station", Type::TEXT, Null::NOT_NULL},
+    {"last_uuid", Type::TEXT, Null::NOT_NULL}, {"last_started_utc", Type::TEXT, Null::NOT_NULL},
+    {"passed", Type::INT, Null::NOT_NULL},
+};
+inline constexpr Table BOARD_FINALS =
+    table("board_finals", BOARD_FINAL_COLUMNS, "board_id, procedure", 13);
+
 // In the order they are made (a table before those that refer to it).
 inline constexpr const Table *TABLES[] = {
-    &RUNS,           &STEPS,          &MEASUREMENTS,     &SETTING_CHANGES,
-    &OUTBOX,         &RESULT_LINES,   &EXCHANGES,        &STATIONS,
-    &RUN_DAYS,       &STEP_DAYS,      &MEASUREMENT_DAYS, &MEASUREMENT_CELLS,
-    &DURATION_CELLS, &STATION_SENDERS};
+    &RUNS,           &STEPS,           &MEASUREMENTS,     &SETTING_CHANGES,
+    &OUTBOX,         &RESULT_LINES,    &EXCHANGES,        &STATIONS,
+    &RUN_DAYS,       &STEP_DAYS,       &MEASUREMENT_DAYS, &MEASUREMENT_CELLS,
+    &DURATION_CELLS, &STATION_SENDERS, &BOARD_FINALS};
 
 struct Index {
     const char *name, *table;
@@ -677,6 +691,93 @@ inline constexpr DataMigration DATA_MIGRATIONS[] = {
      "CREATE TRIGGER kvb_lock_days BEFORE INSERT OR UPDATE OR DELETE ON runs\n"
      "    FOR EACH ROW EXECUTE FUNCTION kvb_lock_days()",
      nullptr, true},
+    // Final yield by boards (rollup_sql.h: KVB_BOARD_FINAL_TAKE, _PUT, KVB_OWN_FINAL): the
+    // triggers of a run's day take its boards' final outcome out of their groups before its own
+    // counts move and put it back after. records.db's triggers run after the row is written; on
+    // the server the taking is before it, the putting back in a trigger after the row (at the
+    // statement's end, each board looked at anew), the same locks held.
+    // clang-format off
+    {13,
+     "DROP TRIGGER run_days_insert;\n"
+     "DROP TRIGGER run_days_delete;\n"
+     "DROP TRIGGER run_days_update;\n"
+     "CREATE TRIGGER run_days_insert AFTER INSERT ON runs BEGIN\n"
+     KVB_BOARD_FINAL_TAKE("NEW")
+     KVB_RUN_DAYS_CAME("NEW", "min", "max")
+     KVB_OWN_FINAL("NEW", "1")
+     KVB_BOARD_FINAL_PUT("NEW")
+     KVB_STEP_DAYS_REFRESH("substr(NEW.started_utc, 1, 10)", "NEW.station", "NEW.procedure")
+     "END;\n"
+     "CREATE TRIGGER run_days_delete AFTER DELETE ON runs BEGIN\n"
+     KVB_BOARD_FINAL_TAKE("OLD")
+     KVB_OWN_FINAL("OLD", "-1")
+     KVB_RUN_DAYS_GONE("OLD", "min", "max")
+     KVB_BOARD_FINAL_PUT("OLD")
+     KVB_STEP_DAYS_REFRESH("substr(OLD.started_utc, 1, 10)", "OLD.station", "OLD.procedure")
+     "END;\n"
+     "CREATE TRIGGER run_days_update AFTER UPDATE ON runs WHEN OLD.started_utc IS NOT "
+     "NEW.started_utc OR OLD.station IS NOT NEW.station OR OLD.procedure IS NOT NEW.procedure "
+     "OR OLD.board_id IS NOT NEW.board_id OR OLD.verdict IS NOT NEW.verdict OR OLD.attempts IS "
+     "NOT NEW.attempts OR OLD.duration_s IS NOT NEW.duration_s OR OLD.uuid IS NOT NEW.uuid BEGIN\n"
+     KVB_BOARD_FINAL_TAKE("OLD")
+     KVB_BOARD_FINAL_TAKE("NEW")
+     KVB_OWN_FINAL("OLD", "-1")
+     KVB_RUN_DAYS_GONE("OLD", "min", "max")
+     KVB_STEP_DAYS_REFRESH("substr(OLD.started_utc, 1, 10)", "OLD.station", "OLD.procedure")
+     KVB_RUN_DAYS_CAME("NEW", "min", "max")
+     KVB_OWN_FINAL("NEW", "1")
+     KVB_BOARD_FINAL_PUT("OLD")
+     KVB_BOARD_FINAL_PUT("NEW")
+     KVB_STEP_DAYS_REFRESH("substr(NEW.started_utc, 1, 10)", "NEW.station", "NEW.procedure")
+     "END",
+     "CREATE OR REPLACE FUNCTION kvb_run_days_change() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "BEGIN\n"
+     "    IF TG_OP = 'INSERT' AND EXISTS (SELECT 1 FROM runs WHERE uuid = NEW.uuid) THEN\n"
+     "        RETURN NEW; -- an upsert of a run there: its update says what changes\n"
+     "    END IF;\n"
+     "    IF TG_OP = 'UPDATE' AND (OLD.uuid, OLD.started_utc, OLD.station, OLD.procedure,\n"
+     "        OLD.board_id, OLD.verdict, OLD.attempts, OLD.duration_s) IS NOT DISTINCT FROM\n"
+     "        (NEW.uuid, NEW.started_utc, NEW.station, NEW.procedure, NEW.board_id, NEW.verdict,\n"
+     "        NEW.attempts, NEW.duration_s) THEN\n"
+     "        RETURN NEW;\n"
+     "    END IF;\n"
+     "    IF TG_OP <> 'INSERT' THEN\n"
+     KVB_BOARD_FINAL_TAKE("OLD")
+     KVB_OWN_FINAL("OLD", "-1")
+     "    END IF;\n"
+     "    IF TG_OP <> 'DELETE' THEN\n"
+     KVB_BOARD_FINAL_TAKE("NEW")
+     "    END IF;\n"
+     "    IF TG_OP <> 'INSERT' THEN\n"
+     KVB_RUN_DAYS_GONE("OLD", "LEAST", "GREATEST")
+     "    END IF;\n"
+     "    IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;\n"
+     KVB_RUN_DAYS_CAME("NEW", "LEAST", "GREATEST")
+     KVB_OWN_FINAL("NEW", "1")
+     "    RETURN NEW;\n"
+     "END $kvb$;\n"
+     "CREATE FUNCTION kvb_board_finals_of_run() RETURNS trigger LANGUAGE plpgsql AS $kvb$\n"
+     "BEGIN\n"
+     "    -- (what kvb_run_days_change passes by, this passes by too)\n"
+     "    IF TG_OP = 'UPDATE' AND (OLD.uuid, OLD.started_utc, OLD.station, OLD.procedure,\n"
+     "        OLD.board_id, OLD.verdict, OLD.attempts, OLD.duration_s) IS NOT DISTINCT FROM\n"
+     "        (NEW.uuid, NEW.started_utc, NEW.station, NEW.procedure, NEW.board_id, NEW.verdict,\n"
+     "        NEW.attempts, NEW.duration_s) THEN\n"
+     "        RETURN NULL;\n"
+     "    END IF;\n"
+     "    IF TG_OP <> 'INSERT' AND OLD.board_id IS NOT NULL THEN\n"
+     KVB_BOARD_FINAL_PUT("OLD")
+     "    END IF;\n"
+     "    IF TG_OP <> 'DELETE' AND NEW.board_id IS NOT NULL THEN\n"
+     KVB_BOARD_FINAL_PUT("NEW")
+     "    END IF;\n"
+     "    RETURN NULL;\n"
+     "END $kvb$;\n"
+     "CREATE TRIGGER board_finals_of_run AFTER INSERT OR UPDATE OR DELETE ON runs\n"
+     "    FOR EACH ROW EXECUTE FUNCTION kvb_board_finals_of_run()",
+     nullptr, true},
+    // the rows of before: each board's final outcome, each group's count of them
+    {13, KVB_BOARD_FINALS_FILL, KVB_BOARD_FINALS_FILL},
     // clang-format on
 };
 

@@ -133,6 +133,13 @@ bool check_filter(const Filter &f, std::string &error) {
             error = "'" + *d + "' is not a day of the form YYYY-MM-DD";
             return false;
         }
+        // a day of the calendar: not 2027-02-30
+        static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        if (dd > DAYS[m - 1] + (m == 2 && leap ? 1 : 0)) {
+            error = "'" + *d + "' is not a day of the calendar";
+            return false;
+        }
     }
     if (!f.verdict.empty() && f.verdict != PASS && f.verdict != FAIL && f.verdict != ABORTED &&
         f.verdict != RUNNING) {
@@ -284,7 +291,14 @@ std::string retest_sql(int version, const std::string &alias) {
 }
 
 std::string yield_counts_sql(int version, const std::string &alias) {
-    return for_rows(KVB_YIELD_COUNTS("runs"), version, alias);
+    std::string sql = KVB_YIELD_COUNTS("runs") ", " KVB_FINAL_BOARDS("runs");
+    // before board ids, every run is a board of its own: its last run is itself
+    if (version < BOARD_ID_SINCE) {
+        const std::string_view last = KVB_LAST_PASSED("runs");
+        for (size_t at = 0; (at = sql.find(last, at)) != std::string::npos; at += 7)
+            sql.replace(at, last.size(), "(runs.verdict = 'pass')");
+    }
+    return for_rows(sql, version, alias);
 }
 
 bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,

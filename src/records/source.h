@@ -83,8 +83,8 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
 // the same procedure with the same board id started before it (started_utc, then uuid,
 // decide), in any period and on any station; a run without a board id, or one that did not
 // end, is never a retest. Retests do not count in first-pass yield (the share of the boards
-// tested that passed in the first attempt of their first run); final yield still counts every
-// ended run.
+// tested that passed in the first attempt of their first run). Final yield is a share of the
+// same boards: those whose last ended run of the procedure passed (KVB_LAST_PASSED).
 //
 // RETEST_SQL is that rule as a condition on a row of the table runs (SQLite and PostgreSQL
 // alike; the outer table must be called runs), served by the index runs_board:
@@ -94,8 +94,8 @@ extern const char *const RETEST_SQL;
 // before board ids were kept no run is a retest.
 std::string retest_sql(int version, const std::string &alias);
 // The yield counts of a group of runs named `alias` under that rule, for a SELECT list: runs,
-// aborted, failed, first_pass, final_pass, boards (KVB_YIELD_COUNTS, the same text the
-// database's days' figures count by).
+// aborted, failed, first_pass, final_pass, boards, final_boards (KVB_YIELD_COUNTS and
+// KVB_FINAL_BOARDS, the same text the database's days' figures count by).
 std::string yield_counts_sql(int version, const std::string &alias);
 // The uuids of the retests among the runs the filter takes.
 bool list_retests(Source &src, const Filter &f, std::vector<std::string> &uuids,

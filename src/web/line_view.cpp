@@ -59,11 +59,11 @@ std::string url_encoded(const std::string &s) {
     return o;
 }
 
-bool is_day(const std::string &d) {
+// A day of the calendar, or the reason it is none (naming it).
+bool is_day(const std::string &d, std::string &error) {
     records::Filter f;
     f.since = d;
-    std::string ignored;
-    return !d.empty() && records::check_filter(f, ignored);
+    return records::check_filter(f, error);
 }
 
 std::string day_after(const std::string &day) { // "YYYY-MM-DD" + 1, in UTC
@@ -75,29 +75,37 @@ std::string day_after(const std::string &day) { // "YYYY-MM-DD" + 1, in UTC
 }
 
 // The period a page asks for: period=shift|today|7d|30d, or since=DAY and until=DAY (UTC
-// days, both included). Instants as the records hold them; until open: "9999".
+// days, both included; an empty one is no bound). Instants as the records hold them; since
+// open: "", until open: "9999" (the last day of year 9999 is no bound either: the day after it
+// would sort before every instant).
 struct Period {
     std::string name; // shift, today, 7d, 30d, or days
     std::string since, until;
 };
-bool period_of(const std::string &query, int64_t now_ms, const char *fallback, Period &p,
-               std::string &error) {
+bool period_of(const std::string &query, int64_t now_ms, const char *fallback,
+               const records::LineRules &rules, Period &p, std::string &error) {
     const std::string since = query_value(query, "since"), until = query_value(query, "until");
     p.name = query_value(query, "period");
     if (p.name.empty()) p.name = since.empty() && until.empty() ? fallback : "days";
     struct Preset {
         const char *name;
-        int64_t (*start)(int64_t);
+        int64_t (*start)(int64_t, const records::LineRules &);
     };
     static const Preset PRESETS[] = {
-        {"shift", records::shift_start_ms},
-        {"today", records::day_start_ms},
-        {"7d", [](int64_t now) -> int64_t { return now - 7 * 86400000LL; }},
-        {"30d", [](int64_t now) -> int64_t { return now - 30 * 86400000LL; }},
+        {"shift",
+         [](int64_t now, const records::LineRules &r) {
+             return records::shift_start_ms(now, r.shift_starts_min);
+         }},
+        {"today",
+         [](int64_t now, const records::LineRules &) { return records::day_start_ms(now); }},
+        {"7d",
+         [](int64_t now, const records::LineRules &) -> int64_t { return now - 7 * 86400000LL; }},
+        {"30d",
+         [](int64_t now, const records::LineRules &) -> int64_t { return now - 30 * 86400000LL; }},
     };
     for (const Preset &x : PRESETS)
         if (p.name == x.name) {
-            p.since = records::stamp_of(x.start(now_ms)).utc;
+            p.since = records::stamp_of(x.start(now_ms, rules)).utc;
             p.until = "9999";
             return true;
         }
@@ -105,12 +113,14 @@ bool period_of(const std::string &query, int64_t now_ms, const char *fallback, P
         error = "period wants shift, today, 7d or 30d";
         return false;
     }
-    if ((!since.empty() && !is_day(since)) || (!until.empty() && !is_day(until))) {
-        error = "since and until want days of the form YYYY-MM-DD";
-        return false;
-    }
-    p.since = since.empty() ? "0000" : since;
-    p.until = until.empty() ? "9999" : day_after(until);
+    for (const std::string *d : {&since, &until})
+        if (!d->empty() && !is_day(*d, error)) {
+            error = (d == &since ? "since: " : "until: ") + error;
+            return false;
+        }
+    p.since = since;
+    const std::string next = until.empty() ? "" : day_after(until);
+    p.until = next.size() > 4 && next[4] == '-' ? next : "9999";
     return true;
 }
 
@@ -236,8 +246,9 @@ struct LineView::Impl {
             }
             std::string t;
             const int64_t at = now();
-            const std::string shift = records::stamp_of(records::shift_start_ms(at)).utc;
-            if (!records::line_json(*src, at, "", t, error,
+            const std::string shift =
+                records::stamp_of(records::shift_start_ms(at, cfg.rules.shift_starts_min)).utc;
+            if (!records::line_json(*src, at, "", cfg.rules, t, error,
                                     [&](const std::string &id, const std::string &last_at) {
                                         return tile_alarms(id, last_at, shift);
                                     })) {
@@ -332,7 +343,8 @@ struct LineView::Impl {
         std::string error;
         records::Source *src = source(error);
         if (!src) return unreadable();
-        const std::string shift = records::stamp_of(records::shift_start_ms(now())).utc;
+        const std::string shift =
+            records::stamp_of(records::shift_start_ms(now(), cfg.rules.shift_starts_min)).utc;
         std::vector<records::SpcChart> charts;
         const bool ok = records::spc_charts(*src, id, shift, cfg.spc, charts, error);
         src->end_read();
@@ -344,12 +356,33 @@ struct LineView::Impl {
         if (id.empty()) return error_answer(404, "no station named");
         Period p;
         std::string error;
-        if (!period_of(req.query, now(), "7d", p, error)) return error_answer(400, error);
+        if (!period_of(req.query, now(), "7d", cfg.rules, p, error))
+            return error_answer(400, error);
         records::Source *src = source(error);
         if (!src) return unreadable();
         std::string out;
-        if (!records::station_json(*src, id, now(), p.since, p.until, out, error))
+        if (!records::station_json(*src, id, now(), p.since, p.until, cfg.rules, out, error))
             return failed(error);
+        return json_answer(200, out);
+    }
+
+    // Every run of one board (its id as the path's rest, URL-encoded).
+    Response board(const Request &, const std::string &id) {
+        if (id.empty()) return error_answer(404, "no board named");
+        std::string error;
+        records::Source *src = source(error);
+        if (!src) return unreadable();
+        std::string out;
+        if (!records::board_json(*src, id, out, error)) return failed(error);
+        return json_answer(200, out);
+    }
+    // The whole line's failing steps this shift and its yields per hour of the last 24 hours.
+    Response overview(const Request &) {
+        std::string error;
+        records::Source *src = source(error);
+        if (!src) return unreadable();
+        std::string out;
+        if (!records::overview_json(*src, now(), cfg.rules, out, error)) return failed(error);
         return json_answer(200, out);
     }
 
@@ -392,7 +425,7 @@ struct LineView::Impl {
     }
 
     bool report_filter(const Request &req, Period &p, records::Filter &f, std::string &error) {
-        if (!period_of(req.query, now(), "7d", p, error)) return false;
+        if (!period_of(req.query, now(), "7d", cfg.rules, p, error)) return false;
         f.station = query_value(req.query, "station");
         f.since_utc = p.since;
         f.until_utc = p.until;
@@ -417,6 +450,7 @@ struct LineView::Impl {
         records::ReportRequest rq;
         rq.run_link = "/runs/"; // a failed run's link: this server's page of the run
         rq.run_link_end = "";
+        rq.board_link = "/board/"; // a board's runs: this server's page of the board
         // a period that ends before it begins is the request's fault, not the records'
         if (!report_filter(req, p, f, error) || !records::request_of_filter(f, rq, error))
             return error_answer(400, error);
@@ -434,7 +468,8 @@ struct LineView::Impl {
         for (const auto &[key, label] : PERIODS)
             nav += std::string(" <a href=\"/report?period=") + key + records::html_escape(station) +
                    "\"" + (p.name == key ? " class=\"on\"" : "") + ">" + label + "</a>";
-        nav += " <form method=\"get\" action=\"/report\">from <input type=\"date\" name=\"since\" "
+        nav += " <form method=\"get\" action=\"/report\" id=\"period-form\">from <input "
+               "type=\"date\" name=\"since\" "
                "value=\"" +
                records::html_escape(query_value(req.query, "since")) +
                "\"> to <input type=\"date\" name=\"until\" value=\"" +
@@ -442,9 +477,13 @@ struct LineView::Impl {
         if (!f.station.empty())
             nav += "<input type=\"hidden\" name=\"station\" value=\"" +
                    records::html_escape(f.station) + "\">";
+        // (an empty field is left out of the query: no bound on that side)
         nav += " <button>show</button></form>";
         if (!f.station.empty()) nav += " station " + records::html_escape(f.station);
-        nav += "</nav><style>nav.period{font-size:.9em;margin:.4em 0}nav.period a.on{font-weight:"
+        nav += "</nav><script>document.getElementById('period-form').addEventListener('submit',"
+               "function(){for(const i of this.querySelectorAll('input'))if(!i.value)i.disabled="
+               "true;});</script><style>nav.period{font-size:.9em;margin:.4em "
+               "0;overflow-wrap:anywhere}nav.period a.on{font-weight:"
                "bold}nav.period form{display:inline}</style>";
         const size_t body = r.body.find("<body>");
         if (body != std::string::npos) r.body.insert(body + 6, nav);
@@ -508,6 +547,8 @@ const LineView::Impl::Route LineView::Impl::ROUTES[] = {
      [](Impl &m, const Request &q, const std::string &) { return m.page(q); }},
     {"/runs/", true, false,
      [](Impl &m, const Request &q, const std::string &) { return m.page(q); }},
+    {"/board/", true, false,
+     [](Impl &m, const Request &q, const std::string &) { return m.page(q); }},
     {"/line.js", false, false,
      [](Impl &m, const Request &q, const std::string &) { return m.script(q); }},
     {"/line.css", false, false,
@@ -522,6 +563,10 @@ const LineView::Impl::Route LineView::Impl::ROUTES[] = {
      [](Impl &m, const Request &q, const std::string &) { return m.line(q); }},
     {"/api/station/", true, true,
      [](Impl &m, const Request &q, const std::string &id) { return m.station(q, id); }},
+    {"/api/board/", true, true,
+     [](Impl &m, const Request &q, const std::string &id) { return m.board(q, id); }},
+    {"/api/overview", false, true,
+     [](Impl &m, const Request &q, const std::string &) { return m.overview(q); }},
     {"/api/runs", false, true,
      [](Impl &m, const Request &q, const std::string &) { return m.runs(q); }},
     {"/api/runs/", true, true,

@@ -7,6 +7,7 @@
 // waits for the database. Each tile carries its station's alarms (records/spc.h); while the
 // database cannot be read the tiles last made stay, marked stale, with the error.
 #pragma once
+#include "records/line.h"
 #include "records/spc.h"
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,8 @@ struct LineConfig {
     std::function<int64_t()> now_ms;
     // The tiles are made again this often without a notice (a station falls silent).
     int refresh_ms = 5000;
+    // The line's shifts and the first-pass yield its stations are held to.
+    records::LineRules rules;
     // The control charts behind each tile's alarms and the station's page.
     records::SpcConfig spc;
 };

@@ -32,6 +32,15 @@ expect 2 "" "kvbstation: option '--dir' needs a value (see --help)" kvbstation -
 expect 2 "" "kvb-records: unknown option '--colour' (see --help)" kvb-records --colour list
 expect 2 "" "kvb-records: unknown command 'lsit' (see --help)" kvb-records lsit
 expect 2 "" "kvb-handset-sim: unknown option '--colour' (see --help)" kvb-handset-sim --colour
+# The line server's own rules are checked before any database is opened.
+expect 2 "" "kvb-records: option '--yield-target' wants a percentage from 0 to 100, not '101' (see --help)" \
+    kvb-records --db "$work/none.db" serve --http 127.0.0.1:1 --yield-target 101
+expect 2 "" "kvb-records: option '--shift': '6:00' is not a time of day of the form HH:MM (see --help)" \
+    kvb-records --db "$work/none.db" serve --http 127.0.0.1:1 --shift 6:00,14:00
+expect 2 "" "kvb-records: option '--shift': the shifts' starts must rise through the day ('06:00' comes too late) (see --help)" \
+    kvb-records --db "$work/none.db" serve --http 127.0.0.1:1 --shift 22:00,06:00
+expect 2 "" "kvb-records: options '--http', '--http-host', '--yield-target' and '--shift' are for serve (see --help)" \
+    kvb-records --db "$work/none.db" list --shift 06:00
 # The snapshot's directory is checked before anything opens (as the screen log and the trace
 # are), not found out at exit.
 expect 2 "" "kvbstation: cannot write snapshot '$work/none/shot.png': No such file or directory" \

@@ -147,16 +147,16 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
     {
         auto s = open_db();
         ASSERT_TRUE(s->finish_run(r));
-        // what versions 8 and 9 added taken away: the days' figures, then the board ids (and
-        // what 13 added)
+        // what versions 8, 9 and 13 added taken away: the days' figures and the boards' final
+        // outcomes, then the board ids (and 13's chart index and stop column)
         for (const char *sql :
              {"DROP INDEX measurements_spc", "ALTER TABLE stations DROP COLUMN stopped_utc",
-              "DROP TRIGGER run_days_insert", "DROP TRIGGER run_days_delete",
-              "DROP TRIGGER run_days_update", "DROP TRIGGER step_days_insert",
-              "DROP TRIGGER step_days_delete", "DROP TRIGGER measurement_days_insert",
-              "DROP TRIGGER measurement_days_delete", "DROP TABLE run_days", "DROP TABLE step_days",
-              "DROP TABLE measurement_days", "DROP INDEX measurements_bins",
-              "DROP INDEX runs_durations", "DROP INDEX runs_board",
+              "DROP TABLE board_finals", "DROP TRIGGER run_days_insert",
+              "DROP TRIGGER run_days_delete", "DROP TRIGGER run_days_update",
+              "DROP TRIGGER step_days_insert", "DROP TRIGGER step_days_delete",
+              "DROP TRIGGER measurement_days_insert", "DROP TRIGGER measurement_days_delete",
+              "DROP TABLE run_days", "DROP TABLE step_days", "DROP TABLE measurement_days",
+              "DROP INDEX measurements_bins", "DROP INDEX runs_durations", "DROP INDEX runs_board",
               "ALTER TABLE runs DROP COLUMN board_id", "PRAGMA user_version=7"})
             s->query(sql, {})->next();
     }
@@ -238,6 +238,13 @@ TEST(BoardIds, FirstPassYieldCountsABoardRetestedAfterAFailureOnce) {
               (std::vector<std::string>{" station-1 8 1 | 4/6 | 6", " station-2 2 0 | 0/1 | 1"}));
     EXPECT_EQ(d.total.first_pass, 4);
     EXPECT_EQ(d.total.boards, 7);
+    // final yield is a share of the same boards: day 1's six all passed at their last run
+    // (KVB-1 at its retest, KVB-2 the next day); day 2's one board, KVB-4, failed (by the runs it
+    // was 1 of 2: KVB-2's retest, a board of day 1)
+    ASSERT_EQ(d.table.size(), 2u);
+    EXPECT_EQ(d.table[0].final_boards, 6);
+    EXPECT_EQ(d.table[1].final_boards, 0);
+    EXPECT_EQ(d.total.final_boards, 6);
     // the page's yields are shares of the boards
     std::string page;
     records::ReportSummary sum;

@@ -1,9 +1,10 @@
 // The days' run figures are kept by each change of a run, never by counting its day again: after
 // every write of a series - boards retested across days and stations, a run arriving late before
 // its board's first, a run written again with another verdict, on another day, of another board,
-// runs begun and marked aborted - run_days holds what the test counts itself from the runs, in
-// records.db and on a line's server alike; and a journal or a server of the schema before, with
-// its days' rows, keeps them right through its migration and the runs after it.
+// runs begun and marked aborted, a board's last run changed - run_days holds what the test counts
+// itself from the runs, in records.db and on a line's server alike; and a journal or a server of
+// the schema before, with its days' rows, keeps them right through its migration and the runs after
+// it.
 #include "../support/day_figures.h"
 #include "../support/records_sample.h"
 #include "records/pg_store.h"
@@ -77,6 +78,18 @@ std::vector<Write> series() {
         {W::WHOLE, run_of(9, "KVB-1", 1, 650, "pass", 1, 60.0, "st-1", "battery cal only")},
         // an aborted run written whole (no duration), before the board's first
         {W::WHOLE, run_of(10, "KVB-3", 0, 100, "aborted")},
+        // a board's final outcome: failed, then passed at its retest the next day on another
+        // station; a run of it arriving late before its first (it counts there now, its last
+        // run the same); a later run that fails; that one written again aborted
+        {W::WHOLE, run_of(11, "KVB-5", 1, 100, "fail", 2, 30.0, "st-2")},
+        {W::WHOLE, run_of(12, "KVB-5", 2, 100, "pass", 1, 30.0, "st-1")},
+        {W::WHOLE, run_of(13, "KVB-5", 1, 50, "fail", 1, 30.0, "st-3")},
+        {W::WHOLE, run_of(14, "KVB-5", 3, 0, "fail", 2, 30.0, "st-2")},
+        {W::WHOLE, run_of(14, "KVB-5", 3, 0, "aborted")},
+        // a board's only run, alone in its day and station, passed and written again failed:
+        // the group's row goes and comes again in one change, its final count with it
+        {W::WHOLE, run_of(15, "KVB-6", 4, 0, "pass", 1, 30.0, "st-4")},
+        {W::WHOLE, run_of(15, "KVB-6", 4, 0, "fail", 1, 30.0, "st-4")},
     };
 }
 
@@ -137,6 +150,21 @@ TEST(DayFigures, EveryWriteOfTheSeriesLeavesRecordsDbsDaysAsTheRunsCountThem) {
         SCOPED_TRACE("write " + std::to_string(++step));
         ASSERT_TRUE(write_to(*s, w)) << s->last_error();
         standing.apply(w);
+        const auto want = testsupport::counted_days(standing.list());
+        const auto got = testsupport::kept_days(*s);
+        EXPECT_EQ(got, want) << "kept:\n" << describe(got) << "counted:\n" << describe(want);
+    }
+    // a run changed in place (a correction by hand): the board's only run, alone in its group,
+    // passed and failed again
+    const std::string alone = "00000000-0000-4000-8000-000000000015";
+    for (const char *verdict : {"pass", "fail"}) {
+        SCOPED_TRACE(std::string("updated to ") + verdict);
+        auto u = s->query(std::string("UPDATE runs SET verdict = '") + verdict +
+                              "' WHERE uuid = '" + alone + "'",
+                          {});
+        u->next();
+        ASSERT_FALSE(u->failed()) << u->error;
+        standing.runs[alone].verdict = verdict;
         const auto want = testsupport::counted_days(standing.list());
         const auto got = testsupport::kept_days(*s);
         EXPECT_EQ(got, want) << "kept:\n" << describe(got) << "counted:\n" << describe(want);

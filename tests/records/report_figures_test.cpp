@@ -43,11 +43,14 @@ bool ended(const records::Run &r) {
 // some are counted).
 Expected expect(const std::vector<records::Run> &runs, const std::string &since = "",
                 const std::string &until = "", const std::vector<records::Run> *all = nullptr) {
-    std::map<std::pair<std::string, std::string>, const records::Run *> first_of_board;
+    std::map<std::pair<std::string, std::string>, const records::Run *> first_of_board,
+        last_of_board;
     for (const records::Run &r : all ? *all : runs) {
         if (r.board_id.empty() || !ended(r)) continue;
         const records::Run *&f = first_of_board[{r.board_id, r.procedure}];
         if (!f || std::tie(r.started.utc, r.uuid) < std::tie(f->started.utc, f->uuid)) f = &r;
+        const records::Run *&l = last_of_board[{r.board_id, r.procedure}];
+        if (!l || std::tie(r.started.utc, r.uuid) > std::tie(l->started.utc, l->uuid)) l = &r;
     }
     Expected e;
     for (const records::Run &r : runs) {
@@ -64,6 +67,11 @@ Expected expect(const std::vector<records::Run> &runs, const std::string &since 
         if (v == "pass") ++y.final_pass;
         if (board) ++y.boards;
         if (board && v == "pass" && r.attempts <= 1) ++y.first_pass;
+        // a board counted here whose last ended run passed (a run without an id is its own)
+        if (board &&
+            (r.board_id.empty() ? v : last_of_board.at({r.board_id, r.procedure})->verdict) ==
+                "pass")
+            ++y.final_boards;
         std::map<int, std::string> first_failing;
         for (const records::Step &s : r.steps)
             if (s.verdict == "fail" && !first_failing.count(s.attempt))
@@ -141,6 +149,7 @@ void check_figures(records::Source &src, const std::vector<records::Run> &runs,
         EXPECT_EQ(y.first_pass, it->second.first_pass);
         EXPECT_EQ(y.final_pass, it->second.final_pass);
         EXPECT_EQ(y.boards, it->second.boards);
+        EXPECT_EQ(y.final_boards, it->second.final_boards);
     }
     // the sums per station agree with the table
     for (const records::YieldRow &s : d.per_station) {
@@ -366,8 +375,11 @@ TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
     // the server as a station of the version before made it: no cells, no rules that keep them
     // (nor what later versions added)
     ASSERT_TRUE(pg_exec(server.conninfo,
-                        "DROP TABLE measurement_cells, duration_cells, station_senders;"
-                        "DROP FUNCTION kvb_lock_days, kvb_run_days_change CASCADE;"
+                        "DROP TABLE measurement_cells, duration_cells, station_senders, "
+                        "board_finals;"
+                        "ALTER TABLE run_days DROP COLUMN final_boards;"
+                        "DROP FUNCTION kvb_lock_days, kvb_run_days_change, "
+                        "kvb_board_finals_of_run CASCADE;"
                         "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "
                         "kvb_refresh_measurement_cells, kvb_duration_cells_of_run, "
                         "kvb_refresh_duration_cells, kvb_cell_of, kvb_cell_width CASCADE;"

@@ -1,6 +1,7 @@
 // The days' run figures as a test counts them itself from the runs it wrote, and as a database
 // keeps them (run_days), in one form to compare: per day, station and procedure, the runs,
-// aborted, failed, first passes, final passes, boards and durations counted.
+// aborted, failed, first passes, final passes, boards, durations counted and the boards that
+// finally passed.
 #pragma once
 #include "records/record.h"
 #include "records/source.h"
@@ -13,7 +14,7 @@
 namespace testsupport {
 
 using DayKey = std::tuple<std::string, std::string, std::string>;
-using DayFigures = std::map<DayKey, std::array<long long, 7>>;
+using DayFigures = std::map<DayKey, std::array<long long, 8>>;
 
 // From the runs as they stand (each uuid once, its last version): a run is a retest when an
 // ended run of its board and procedure started before it (start, then uuid, decide).
@@ -35,6 +36,17 @@ inline DayFigures counted_days(const std::vector<records::Run> &runs) {
         g[4] += r.verdict == "pass";
         g[5] += ended(r) && !retest;
         g[6] += !r.ended.utc.empty(); // a run that did not end has no duration
+        // a board counted here whose last ended run (start, then uuid, decide) passed
+        if (ended(r) && !retest) {
+            const records::Run *last = &r;
+            if (!r.board_id.empty())
+                for (const records::Run &e : runs)
+                    if (e.board_id == r.board_id && e.procedure == r.procedure && ended(e) &&
+                        (e.started.utc > last->started.utc ||
+                         (e.started.utc == last->started.utc && e.uuid > last->uuid)))
+                        last = &e;
+            g[7] += last->verdict == "pass";
+        }
     }
     return f;
 }
@@ -43,11 +55,11 @@ inline DayFigures counted_days(const std::vector<records::Run> &runs) {
 inline DayFigures kept_days(records::Source &src) {
     DayFigures f;
     auto c = src.query("SELECT day, station, procedure, runs, aborted, failed, first_pass, "
-                       "final_pass, boards, dur_n FROM run_days",
+                       "final_pass, boards, dur_n, final_boards FROM run_days",
                        {});
     while (c->next()) {
         auto &g = f[{c->text(0), c->text(1), c->text(2)}];
-        for (int k = 0; k < 7; ++k) g[(size_t)k] = c->integer(3 + k);
+        for (int k = 0; k < 8; ++k) g[(size_t)k] = c->integer(3 + k);
     }
     src.end_read();
     return f;

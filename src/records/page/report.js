@@ -62,6 +62,16 @@
     box.appendChild(go);
   }
 
+  // a station's or board's id, cut to a width (the whole in its tooltip) and isolated from
+  // the text around it
+  function cut(text) {
+    const b = document.createElement('bdi');
+    b.className = 'cut';
+    b.textContent = text == null ? '-' : String(text);
+    b.title = b.textContent;
+    return b;
+  }
+
   function card(where, title, note) {
     const c = document.createElement('div');
     c.className = 'card';
@@ -132,12 +142,11 @@
   };
 
   function yieldChart(title, rows, line) {
-    const ended = r => r.runs - r.aborted;
-    new Chart(card('yield', title, 'share of ended runs that passed; first pass: boards that passed in the first attempt of their first run'), {
+    new Chart(card('yield', title, 'shares of the boards tested: first pass, those that passed in the first attempt of their first run; final, those whose last run passed'), {
       type: line && rows.length > 1 ? 'line' : 'bar',
       data: { labels: rows.map(r => r.key || r.station), datasets: [
         { label: 'first-pass yield %', data: rows.map(r => pct(r.first_pass, r.boards)), backgroundColor: FIRST, borderColor: FIRST },
-        { label: 'final yield %', data: rows.map(r => pct(r.final_pass, ended(r))), backgroundColor: PASS, borderColor: PASS }] },
+        { label: 'final yield %', data: rows.map(r => pct(r.final_boards, r.boards)), backgroundColor: PASS, borderColor: PASS }] },
       options: { scales: { y: { min: 0, max: 100 } } }
     });
   }
@@ -151,7 +160,7 @@
       type: 'line',
       data: { labels: keys, datasets: stations.map((s, i) => ({
         label: s, borderColor: colour(i), backgroundColor: colour(i), spanGaps: true,
-        data: keys.map(k => { const r = at.get(k + '\u0000' + s); return r ? pct(r[field], field === 'first_pass' ? r.boards : r.runs - r.aborted) : null; }) })) },
+        data: keys.map(k => { const r = at.get(k + '\u0000' + s); return r ? pct(r[field], r.boards) : null; }) })) },
       options: { scales: { y: { min: 0, max: 100 } } }
     });
   }
@@ -183,7 +192,7 @@
   yieldChart('Yield per day', DATA.per_day, true);
   yieldChart('Yield per station', DATA.per_station, false);
   trendChart('First-pass yield trend per station', 'first_pass');
-  trendChart('Final yield trend per station', 'final_pass');
+  trendChart('Final yield trend per station', 'final_boards');
   const P = DATA.pareto;
   let total = 0, cum = 0;
   for (const p of P) total += p.first + p.final;
@@ -202,8 +211,14 @@
                         m.n + ' readings, window ' + lim + ', ' + m.outside + ' outside; mean ' +
                         fixed(m.mean) + ', sd ' + fixed(m.sd) + ', Cpk ' + fixed(m.cpk),
                         m.hist, m.stations, { low: m.low, high: m.high });
-    table(c, ['station', 'readings', 'outside', 'mean', 'sd', 'Cpk'],
-          m.stations.map(s => [s.station, s.n, s.outside, fixed(s.mean), fixed(s.sd), fixed(s.cpk)]));
+    // each station's figures folded under the chart
+    const fold = document.createElement('details');
+    const sum = document.createElement('summary');
+    sum.textContent = 'per station (' + m.stations.length + ')';
+    fold.appendChild(sum);
+    c.appendChild(fold);
+    table(fold, ['station', 'readings', 'outside', 'mean', 'sd', 'Cpk'],
+          m.stations.map(s => [cut(s.station), s.n, s.outside, fixed(s.mean), fixed(s.sd), fixed(s.cpk)]));
   }
   for (const d of DATA.durations)
     histogram('durations', d.name, d.n + ' ended runs, seconds', d.hist, null, null);
@@ -216,9 +231,17 @@
     a.href = r.link;
     a.textContent = r.uuid;
     const tr = document.createElement('tr');
-    for (const v of [r.started_utc, r.station, r.procedure, r.attempts, a]) {
+    let board = cut(r.board_id);
+    if (r.board_link) {
+      const b = document.createElement('a');
+      b.href = r.board_link;
+      b.appendChild(board);
+      board = b;
+    }
+    for (const v of [r.started_utc, cut(r.station), cut(r.procedure), board, r.attempts, cut(r.step), r.failure || '', a]) {
       const td = document.createElement('td');
       if (v instanceof Node) td.appendChild(v); else td.textContent = v;
+      if (v === (r.failure || '')) td.className = 'fail-text';
       tr.appendChild(td);
     }
     failed.appendChild(tr);
@@ -226,10 +249,10 @@
   const body = document.querySelector('#table tbody');
   for (const r of DATA.table) {
     const tr = document.createElement('tr');
-    for (const v of [r.key, r.station, r.runs, r.aborted, pct(r.first_pass, r.boards),
-                     pct(r.final_pass, r.runs - r.aborted)]) {
+    for (const v of [r.key, cut(r.station), r.runs, r.aborted, pct(r.first_pass, r.boards),
+                     pct(r.final_boards, r.boards)]) {
       const td = document.createElement('td');
-      td.textContent = v;
+      if (v instanceof Node) td.appendChild(v); else td.textContent = v;
       tr.appendChild(td);
     }
     body.appendChild(tr);

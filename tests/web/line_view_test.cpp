@@ -720,245 +720,245 @@ TEST(LineOutage, TheLastTilesStayStaleWhileTheServerIsDownAndCatchUpAfter) {
         60000))
         << view->tiles();
     EXPECT_EQ(view->tiles().find("error"), std::string::npos) << view->tiles();
-    // The line's shifts: the starts given are checked as times of day that rise, and the shift of
-    // an instant begins at the latest start at or before its time of day (before the first start of
-    // a day, at the day before's last).
-    TEST(LineRules, ShiftsAreReadAndEachInstantHasItsShiftsStart) {
-        struct Parse {
-            const char *text;
-            std::vector<int> starts; // empty: refused
-            const char *error;
-        };
-        const Parse parses[] = {
-            {"06:00,14:00,22:00", {360, 840, 1320}, ""},
-            {"07:30,19:30", {450, 1170}, ""},
-            {"00:00", {0}, ""},
-            {"6:00,14:00", {}, "'6:00' is not a time of day of the form HH:MM"},
-            {"06:00,24:00", {}, "'24:00' is not a time of day of the form HH:MM"},
-            {"06:60", {}, "'06:60' is not a time of day of the form HH:MM"},
-            {"06:00,", {}, "'' is not a time of day of the form HH:MM"},
-            {"14:00,06:00",
-             {},
-             "the shifts' starts must rise through the day ('06:00' comes too late)"},
-            {"06:00,06:00",
-             {},
-             "the shifts' starts must rise through the day ('06:00' comes too late)"},
-        };
-        for (const Parse &p : parses) {
-            std::vector<int> got = {-1};
-            std::string err;
-            const bool ok = records::parse_shifts(p.text, got, err);
-            EXPECT_EQ(ok, !p.starts.empty()) << p.text;
-            if (ok)
-                EXPECT_EQ(got, p.starts) << p.text;
-            else
-                EXPECT_EQ(err, p.error) << p.text;
-        }
-        struct At {
-            std::vector<int> starts;
-            int hour, min;                   // local time on 2027-03-10
-            int start_day, start_h, start_m; // its shift's start
-        };
-        const At ats[] = {
-            {{360, 840, 1320}, 10, 0, 10, 6, 0},  {{360, 840, 1320}, 5, 59, 9, 22, 0},
-            {{360, 840, 1320}, 22, 0, 10, 22, 0}, {{360, 840, 1320}, 13, 59, 10, 6, 0},
-            {{450, 1170}, 7, 29, 9, 19, 30},      {{450, 1170}, 7, 30, 10, 7, 30},
-            {{450, 1170}, 23, 0, 10, 19, 30},     {{0}, 12, 0, 10, 0, 0},
-        };
-        for (const At &a : ats) {
-            const int64_t now = local_ms(2027, 3, 10, a.hour, a.min) + 17000;
-            EXPECT_EQ(records::shift_start_ms(now, a.starts),
-                      local_ms(2027, 3, a.start_day, a.start_h, a.start_m))
-                << a.hour << ":" << a.min;
-        }
-        // the default is the line's three shifts from 06:00
-        for (int h : {0, 5, 6, 13, 14, 21, 22, 23}) {
-            const int64_t now = local_ms(2027, 3, 10, h, 30);
-            EXPECT_EQ(records::shift_start_ms(now), records::shift_start_ms(now, {360, 840, 1320}))
-                << h;
-        }
-    }
+}
 
-    namespace {
-
-    // A records.db of one test, its line server on the test's clock, and requests to it.
-    struct LineDb : ::testing::Test {
-        std::string dir, db;
-        std::unique_ptr<records::SqliteStore> store;
-        std::unique_ptr<web::LineView> view;
-        int64_t now = local_ms(2027, 3, 10, 15, 0);
-
-        void SetUp() override {
-            dir = (std::filesystem::temp_directory_path() / "kvb-linedb-XXXXXX").string();
-            ASSERT_TRUE(mkdtemp(dir.data()));
-            db = dir + "/records.db";
-            records::OpenFault fault;
-            std::string err;
-            store = records::SqliteStore::open(db, {}, fault, err);
-            ASSERT_TRUE(store) << err;
-        }
-        void TearDown() override {
-            view.reset();
-            store.reset();
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-        void start(const records::LineRules &rules = {}) {
-            web::LineConfig cfg;
-            cfg.db = db;
-            const int64_t at = now;
-            cfg.now_ms = [at] { return at; };
-            cfg.refresh_ms = 600000;
-            cfg.rules = rules;
-            std::string err;
-            view = web::LineView::start(cfg, err);
-            ASSERT_TRUE(view) << err;
-        }
-        std::string answer(const std::string &path) {
-            return get(view->port(), "127.0.0.1:" + std::to_string(view->port()), path);
-        }
-        // A run of a board at a station, `minutes_ago` before now; a failed one fails its step
-        // "TALK reading" with the box's text "TALK out of window" in each attempt.
-        records::Run put(int n, const std::string &station, const std::string &board,
-                         int minutes_ago, const char *verdict, int attempts = 1,
-                         const char *procedure = "board test") {
-            records::Run r = make_run(station, n, now - minutes_ago * 60000LL, verdict, attempts);
-            r.procedure = procedure;
-            r.board_id = board;
-            for (records::Step &s : r.steps)
-                if (s.verdict == records::FAIL) {
-                    s.name = "TALK reading";
-                    s.failure = "TALK out of window (attempt " + std::to_string(s.attempt) + ")";
-                }
-            EXPECT_TRUE(store->finish_run(r)) << store->last_error();
-            return r;
-        }
+// The line's shifts: the starts given are checked as times of day that rise, and the shift of
+// an instant begins at the latest start at or before its time of day (before the first start of
+// a day, at the day before's last).
+TEST(LineRules, ShiftsAreReadAndEachInstantHasItsShiftsStart) {
+    struct Parse {
+        const char *text;
+        std::vector<int> starts; // empty: refused
+        const char *error;
     };
-
-    } // namespace
-
-    // A board's runs on every station and procedure, oldest first, each with its failing step and
-    // the box's text; the runs' list and the report's failed runs carry the board and the step too.
-    TEST_F(LineDb, ABoardsRunsEverywhereWithTheirFailingSteps) {
-        const records::Run a = put(1, "st-1", "SN 1001", 50, records::FAIL, 2);
-        const records::Run b = put(2, "st-2", "SN 1001", 40, records::PASS, 2);
-        const records::Run c = put(3, "st-3", "SN 1001", 30, records::PASS, 1, "battery cal only");
-        put(4, "st-1", "SN 1002", 20, records::FAIL, 1);
-        start();
-        const std::string board = answer("/api/board/SN%201001");
-        ASSERT_EQ(http_status(board), 200) << board;
-        const std::string body = http_body(board);
-        EXPECT_EQ(body.rfind("{\"board\":\"SN 1001\",\"runs\":[", 0), 0u) << body;
-        const size_t at_a = body.find(a.uuid), at_b = body.find(b.uuid), at_c = body.find(c.uuid);
-        ASSERT_NE(at_a, std::string::npos);
-        ASSERT_NE(at_b, std::string::npos);
-        ASSERT_NE(at_c, std::string::npos);
-        EXPECT_LT(at_a, at_b);
-        EXPECT_LT(at_b, at_c);
-        EXPECT_EQ(body.find("SN 1002"), std::string::npos);
-        // the failed run: its last attempt's failing step; the passed retest lost its first attempt
-        EXPECT_NE(body.find("\"failing_step\":{\"name\":\"TALK reading\",\"attempt\":2,\"failure\":"
-                            "\"TALK out of window (attempt 2)\"}"),
-                  std::string::npos)
-            << body;
-        EXPECT_NE(body.find("\"failing_step\":{\"name\":\"TALK reading\",\"attempt\":1,\"failure\":"
-                            "\"TALK out of window (attempt 1)\"}"),
-                  std::string::npos)
-            << body;
-        EXPECT_NE(body.find("\"failing_step\":null"), std::string::npos) << body;
-        // the list of runs says the same of each
-        const std::string runs = http_body(answer("/api/runs?station=st-1"));
-        EXPECT_NE(runs.find("\"board_id\":\"SN 1002\""), std::string::npos) << runs;
-        EXPECT_NE(runs.find("\"failing_step\":{\"name\":\"TALK reading\",\"attempt\":1,"),
-                  std::string::npos)
-            << runs;
-        // the report's failed runs: board (linked to its page), step and text
-        const std::string rep = http_body(answer("/report?period=today"));
-        EXPECT_NE(rep.find("\"board_id\":\"SN 1001\",\"board_link\":\"/board/SN%201001\",\"step\":"
-                           "\"TALK reading\",\"failure\":\"TALK out of window (attempt 2)\""),
-                  std::string::npos)
-            << rep.substr(0, 2000);
-        // a board of no run has none; the page of a board is the line's page
-        EXPECT_EQ(http_body(answer("/api/board/SN-9999")), "{\"board\":\"SN-9999\",\"runs\":[]}");
-        EXPECT_EQ(http_status(answer("/board/SN%201001")), 200);
+    const Parse parses[] = {
+        {"06:00,14:00,22:00", {360, 840, 1320}, ""},
+        {"07:30,19:30", {450, 1170}, ""},
+        {"00:00", {0}, ""},
+        {"6:00,14:00", {}, "'6:00' is not a time of day of the form HH:MM"},
+        {"06:00,24:00", {}, "'24:00' is not a time of day of the form HH:MM"},
+        {"06:60", {}, "'06:60' is not a time of day of the form HH:MM"},
+        {"06:00,", {}, "'' is not a time of day of the form HH:MM"},
+        {"14:00,06:00",
+         {},
+         "the shifts' starts must rise through the day ('06:00' comes too late)"},
+        {"06:00,06:00",
+         {},
+         "the shifts' starts must rise through the day ('06:00' comes too late)"},
+    };
+    for (const Parse &p : parses) {
+        std::vector<int> got = {-1};
+        std::string err;
+        const bool ok = records::parse_shifts(p.text, got, err);
+        EXPECT_EQ(ok, !p.starts.empty()) << p.text;
+        if (ok)
+            EXPECT_EQ(got, p.starts) << p.text;
+        else
+            EXPECT_EQ(err, p.error) << p.text;
     }
-
-    // The report's and the pages' periods: a bound left empty is no bound, a day is a day of the
-    // calendar (the one that is none is named), and the last day there is bounds nothing.
-    TEST_F(LineDb, PeriodsTakeEmptyBoundsAndRealDaysOnly) {
-        put(1, "st-1", "SN-1", 60, records::PASS);
-        put(2, "st-1", "SN-2", 30, records::FAIL);
-        start();
-        const std::string today = records::stamp_of(now).utc.substr(0, 10);
-        struct Case {
-            std::string path;
-            int status;
-            const char *has; // in the body
-        };
-        const Case cases[] = {
-            // (it was a 400: '0000' is not a time)
-            {"/report?since=&until=" + today, 200, "\"runs\":2,"},
-            {"/report?since=" + today + "&until=", 200, "\"runs\":2,"},
-            // (it was an empty report: the end 10000-01-01 sorted before every start)
-            {"/report?until=9999-12-31", 200, "\"runs\":2,"},
-            {"/api/report?since=2027-01-01&until=9999-12-31", 200, "\"runs\":2,"},
-            {"/report?since=2027-03-11", 200, "\"runs\":0,"},
-            // (these were taken, and gave nothing)
-            {"/report?since=2027-02-30", 400, "since: '2027-02-30' is not a day of the calendar"},
-            {"/api/station/st-1?until=2027-04-31", 400,
-             "until: '2027-04-31' is not a day of the calendar"},
-            {"/api/runs?since=2027-02-29", 400, "'2027-02-29' is not a day of the calendar"},
-            {"/api/runs?since=2028-02-29", 200, "[]"},
-            {"/report?since=2027-13-01", 400,
-             "since: '2027-13-01' is not a day of the form YYYY-MM-DD"},
-        };
-        for (const Case &c : cases) {
-            const std::string a = answer(c.path);
-            EXPECT_EQ(http_status(a), c.status) << c.path << ": " << a.substr(0, 400);
-            EXPECT_NE(http_body(a).find(c.has), std::string::npos)
-                << c.path << ": " << a.substr(0, 400);
-        }
-        // the report's own form leaves an empty field out of the query
-        const std::string page = http_body(answer("/report?period=today"));
-        EXPECT_NE(page.find("if(!i.value)i.disabled=true"), std::string::npos);
+    struct At {
+        std::vector<int> starts;
+        int hour, min;                   // local time on 2027-03-10
+        int start_day, start_h, start_m; // its shift's start
+    };
+    const At ats[] = {
+        {{360, 840, 1320}, 10, 0, 10, 6, 0},  {{360, 840, 1320}, 5, 59, 9, 22, 0},
+        {{360, 840, 1320}, 22, 0, 10, 22, 0}, {{360, 840, 1320}, 13, 59, 10, 6, 0},
+        {{450, 1170}, 7, 29, 9, 19, 30},      {{450, 1170}, 7, 30, 10, 7, 30},
+        {{450, 1170}, 23, 0, 10, 19, 30},     {{0}, 12, 0, 10, 0, 0},
+    };
+    for (const At &a : ats) {
+        const int64_t now = local_ms(2027, 3, 10, a.hour, a.min) + 17000;
+        EXPECT_EQ(records::shift_start_ms(now, a.starts),
+                  local_ms(2027, 3, a.start_day, a.start_h, a.start_m))
+            << a.hour << ":" << a.min;
     }
-
-    // The whole line: its failing steps this shift and its yields per hour of the last 24 hours,
-    // from every station; the tiles carry the target they are coloured by, and the shift is the
-    // line's own.
-    TEST_F(LineDb, TheLinesOverviewAndItsOwnRules) {
-        put(1, "st-1", "SN-1", 30, records::FAIL, 2);       // 14:30, this shift (from 14:00)
-        put(2, "st-2", "SN-2", 20, records::PASS, 2);       // its first attempt lost
-        put(3, "st-2", "SN-3", 20 + 60 * 9, records::FAIL); // 05:40, the shift before
-        put(4, "st-3", "SN-4", 60 * 25, records::PASS);     // yesterday 14:00: over 24 hours ago
-        records::LineRules rules;
-        rules.yield_target = 87.5;
-        rules.shift_starts_min = {7 * 60, 19 * 60};
-        start(rules);
-        const std::string o = http_body(answer("/api/overview"));
-        // this shift (from 07:00): runs 1 and 2; each lost attempt's step, first attempt and final
-        EXPECT_NE(
-            o.find("\"pareto\":[{\"step\":\"TALK reading\",\"first_attempt\":2,\"final\":1}]"),
-            std::string::npos)
-            << o;
-        EXPECT_NE(o.find("\"shift_start\":\"" + records::stamp_of(local_ms(2027, 3, 10, 7, 0)).utc),
-                  std::string::npos)
-            << o;
-        // per hour: the runs of the last 24 hours only
-        long runs = 0;
-        for (size_t at = o.find("\"per_hour\":[");
-             (at = o.find("\"runs\":", at + 1)) != std::string::npos;)
-            runs += std::atol(o.c_str() + at + 7);
-        EXPECT_EQ(runs, 3) << o;
-        // (the tiles are made on their own thread: waited for)
-        ASSERT_TRUE(wait_until([&] { return view->tiles().find("st-3") != std::string::npos; }));
-        EXPECT_NE(view->tiles().find("\"yield_target\":87.5,"), std::string::npos) << view->tiles();
-        EXPECT_NE(view->tiles().find("\"shift_start\":\"" +
-                                     records::stamp_of(local_ms(2027, 3, 10, 7, 0)).utc),
-                  std::string::npos)
-            << view->tiles();
-        EXPECT_NE(view->tiles().find("\"alarms\":[]"), std::string::npos);
-        const std::string st = http_body(answer("/api/station/st-3?period=shift"));
-        EXPECT_NE(st.find("\"yield_target\":87.5,"), std::string::npos) << st;
-        EXPECT_NE(st.find("\"per_hour_24h\":[]"), std::string::npos) << st;
+    // the default is the line's three shifts from 06:00
+    for (int h : {0, 5, 6, 13, 14, 21, 22, 23}) {
+        const int64_t now = local_ms(2027, 3, 10, h, 30);
+        EXPECT_EQ(records::shift_start_ms(now), records::shift_start_ms(now, {360, 840, 1320}))
+            << h;
     }
+}
+
+namespace {
+
+// A records.db of one test, its line server on the test's clock, and requests to it.
+struct LineDb : ::testing::Test {
+    std::string dir, db;
+    std::unique_ptr<records::SqliteStore> store;
+    std::unique_ptr<web::LineView> view;
+    int64_t now = local_ms(2027, 3, 10, 15, 0);
+
+    void SetUp() override {
+        dir = (std::filesystem::temp_directory_path() / "kvb-linedb-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(dir.data()));
+        db = dir + "/records.db";
+        records::OpenFault fault;
+        std::string err;
+        store = records::SqliteStore::open(db, {}, fault, err);
+        ASSERT_TRUE(store) << err;
+    }
+    void TearDown() override {
+        view.reset();
+        store.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void start(const records::LineRules &rules = {}) {
+        web::LineConfig cfg;
+        cfg.db = db;
+        const int64_t at = now;
+        cfg.now_ms = [at] { return at; };
+        cfg.refresh_ms = 600000;
+        cfg.rules = rules;
+        std::string err;
+        view = web::LineView::start(cfg, err);
+        ASSERT_TRUE(view) << err;
+    }
+    std::string answer(const std::string &path) {
+        return get(view->port(), "127.0.0.1:" + std::to_string(view->port()), path);
+    }
+    // A run of a board at a station, `minutes_ago` before now; a failed one fails its step
+    // "TALK reading" with the box's text "TALK out of window" in each attempt.
+    records::Run put(int n, const std::string &station, const std::string &board, int minutes_ago,
+                     const char *verdict, int attempts = 1, const char *procedure = "board test") {
+        records::Run r = make_run(station, n, now - minutes_ago * 60000LL, verdict, attempts);
+        r.procedure = procedure;
+        r.board_id = board;
+        for (records::Step &s : r.steps)
+            if (s.verdict == records::FAIL) {
+                s.name = "TALK reading";
+                s.failure = "TALK out of window (attempt " + std::to_string(s.attempt) + ")";
+            }
+        EXPECT_TRUE(store->finish_run(r)) << store->last_error();
+        return r;
+    }
+};
+
+} // namespace
+
+// A board's runs on every station and procedure, oldest first, each with its failing step and
+// the box's text; the runs' list and the report's failed runs carry the board and the step too.
+TEST_F(LineDb, ABoardsRunsEverywhereWithTheirFailingSteps) {
+    const records::Run a = put(1, "st-1", "SN 1001", 50, records::FAIL, 2);
+    const records::Run b = put(2, "st-2", "SN 1001", 40, records::PASS, 2);
+    const records::Run c = put(3, "st-3", "SN 1001", 30, records::PASS, 1, "battery cal only");
+    put(4, "st-1", "SN 1002", 20, records::FAIL, 1);
+    start();
+    const std::string board = answer("/api/board/SN%201001");
+    ASSERT_EQ(http_status(board), 200) << board;
+    const std::string body = http_body(board);
+    EXPECT_EQ(body.rfind("{\"board\":\"SN 1001\",\"runs\":[", 0), 0u) << body;
+    const size_t at_a = body.find(a.uuid), at_b = body.find(b.uuid), at_c = body.find(c.uuid);
+    ASSERT_NE(at_a, std::string::npos);
+    ASSERT_NE(at_b, std::string::npos);
+    ASSERT_NE(at_c, std::string::npos);
+    EXPECT_LT(at_a, at_b);
+    EXPECT_LT(at_b, at_c);
+    EXPECT_EQ(body.find("SN 1002"), std::string::npos);
+    // the failed run: its last attempt's failing step; the passed retest lost its first attempt
+    EXPECT_NE(body.find("\"failing_step\":{\"name\":\"TALK reading\",\"attempt\":2,\"failure\":"
+                        "\"TALK out of window (attempt 2)\"}"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("\"failing_step\":{\"name\":\"TALK reading\",\"attempt\":1,\"failure\":"
+                        "\"TALK out of window (attempt 1)\"}"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("\"failing_step\":null"), std::string::npos) << body;
+    // the list of runs says the same of each
+    const std::string runs = http_body(answer("/api/runs?station=st-1"));
+    EXPECT_NE(runs.find("\"board_id\":\"SN 1002\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"failing_step\":{\"name\":\"TALK reading\",\"attempt\":1,"),
+              std::string::npos)
+        << runs;
+    // the report's failed runs: board (linked to its page), step and text
+    const std::string rep = http_body(answer("/report?period=today"));
+    EXPECT_NE(rep.find("\"board_id\":\"SN 1001\",\"board_link\":\"/board/SN%201001\",\"step\":"
+                       "\"TALK reading\",\"failure\":\"TALK out of window (attempt 2)\""),
+              std::string::npos)
+        << rep.substr(0, 2000);
+    // a board of no run has none; the page of a board is the line's page
+    EXPECT_EQ(http_body(answer("/api/board/SN-9999")), "{\"board\":\"SN-9999\",\"runs\":[]}");
+    EXPECT_EQ(http_status(answer("/board/SN%201001")), 200);
+}
+
+// The report's and the pages' periods: a bound left empty is no bound, a day is a day of the
+// calendar (the one that is none is named), and the last day there is bounds nothing.
+TEST_F(LineDb, PeriodsTakeEmptyBoundsAndRealDaysOnly) {
+    put(1, "st-1", "SN-1", 60, records::PASS);
+    put(2, "st-1", "SN-2", 30, records::FAIL);
+    start();
+    const std::string today = records::stamp_of(now).utc.substr(0, 10);
+    struct Case {
+        std::string path;
+        int status;
+        const char *has; // in the body
+    };
+    const Case cases[] = {
+        // (it was a 400: '0000' is not a time)
+        {"/report?since=&until=" + today, 200, "\"runs\":2,"},
+        {"/report?since=" + today + "&until=", 200, "\"runs\":2,"},
+        // (it was an empty report: the end 10000-01-01 sorted before every start)
+        {"/report?until=9999-12-31", 200, "\"runs\":2,"},
+        {"/api/report?since=2027-01-01&until=9999-12-31", 200, "\"runs\":2,"},
+        {"/report?since=2027-03-11", 200, "\"runs\":0,"},
+        // (these were taken, and gave nothing)
+        {"/report?since=2027-02-30", 400, "since: '2027-02-30' is not a day of the calendar"},
+        {"/api/station/st-1?until=2027-04-31", 400,
+         "until: '2027-04-31' is not a day of the calendar"},
+        {"/api/runs?since=2027-02-29", 400, "'2027-02-29' is not a day of the calendar"},
+        {"/api/runs?since=2028-02-29", 200, "[]"},
+        {"/report?since=2027-13-01", 400,
+         "since: '2027-13-01' is not a day of the form YYYY-MM-DD"},
+    };
+    for (const Case &c : cases) {
+        const std::string a = answer(c.path);
+        EXPECT_EQ(http_status(a), c.status) << c.path << ": " << a.substr(0, 400);
+        EXPECT_NE(http_body(a).find(c.has), std::string::npos)
+            << c.path << ": " << a.substr(0, 400);
+    }
+    // the report's own form leaves an empty field out of the query
+    const std::string page = http_body(answer("/report?period=today"));
+    EXPECT_NE(page.find("if(!i.value)i.disabled=true"), std::string::npos);
+}
+
+// The whole line: its failing steps this shift and its yields per hour of the last 24 hours,
+// from every station; the tiles carry the target they are coloured by, and the shift is the
+// line's own.
+TEST_F(LineDb, TheLinesOverviewAndItsOwnRules) {
+    put(1, "st-1", "SN-1", 30, records::FAIL, 2);       // 14:30, this shift (from 14:00)
+    put(2, "st-2", "SN-2", 20, records::PASS, 2);       // its first attempt lost
+    put(3, "st-2", "SN-3", 20 + 60 * 9, records::FAIL); // 05:40, the shift before
+    put(4, "st-3", "SN-4", 60 * 25, records::PASS);     // yesterday 14:00: over 24 hours ago
+    records::LineRules rules;
+    rules.yield_target = 87.5;
+    rules.shift_starts_min = {7 * 60, 19 * 60};
+    start(rules);
+    const std::string o = http_body(answer("/api/overview"));
+    // this shift (from 07:00): runs 1 and 2; each lost attempt's step, first attempt and final
+    EXPECT_NE(o.find("\"pareto\":[{\"step\":\"TALK reading\",\"first_attempt\":2,\"final\":1}]"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("\"shift_start\":\"" + records::stamp_of(local_ms(2027, 3, 10, 7, 0)).utc),
+              std::string::npos)
+        << o;
+    // per hour: the runs of the last 24 hours only
+    long runs = 0;
+    for (size_t at = o.find("\"per_hour\":[");
+         (at = o.find("\"runs\":", at + 1)) != std::string::npos;)
+        runs += std::atol(o.c_str() + at + 7);
+    EXPECT_EQ(runs, 3) << o;
+    // (the tiles are made on their own thread: waited for)
+    ASSERT_TRUE(wait_until([&] { return view->tiles().find("st-3") != std::string::npos; }));
+    EXPECT_NE(view->tiles().find("\"yield_target\":87.5,"), std::string::npos) << view->tiles();
+    EXPECT_NE(view->tiles().find("\"shift_start\":\"" +
+                                 records::stamp_of(local_ms(2027, 3, 10, 7, 0)).utc),
+              std::string::npos)
+        << view->tiles();
+    EXPECT_NE(view->tiles().find("\"alarms\":[]"), std::string::npos);
+    const std::string st = http_body(answer("/api/station/st-3?period=shift"));
+    EXPECT_NE(st.find("\"yield_target\":87.5,"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"per_hour_24h\":[]"), std::string::npos) << st;
+}

@@ -10,9 +10,9 @@
 #include "web/host_check.h"
 #include "web/json.h"
 #include "web/server.h"
+#include "web/token.h"
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -96,22 +96,13 @@ web::RecordsView records_view(const std::string &file) {
 
 } // namespace
 
-bool control_token(const std::string &given, std::string &token, std::string &error) {
-    if (given.empty() || given[0] != '@') {
-        token = given;
-        return true;
-    }
-    std::ifstream in(given.substr(1));
-    if (!in || !std::getline(in, token)) {
-        error = "cannot read the control token from '" + given.substr(1) + "'";
-        return false;
-    }
-    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
-    if (token.empty()) {
-        error = "the control token file '" + given.substr(1) + "' is empty";
-        return false;
-    }
-    return true;
+const char *station_state() {
+    if (records::run_open()) return plat::waiting_for_key() ? "waiting" : "testing";
+    const records::Run &last = records::current_run();
+    if (last.uuid.empty()) return "idle";
+    if (last.verdict == records::PASS) return "passed";
+    if (last.verdict == records::FAIL) return "failed";
+    return "aborted";
 }
 
 bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
@@ -129,7 +120,7 @@ bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
         error = "option '--http': " + error;
         return false;
     }
-    if (!control_token(opt.http_control, cfg.control_token, error)) return false;
+    if (!web::control_token(opt.http_control, cfg.control_token, error)) return false;
     if (!cfg.control_token.empty() && script_keys) {
         error = "option '--http-control' cannot be used with '--keys': keys then come only "
                 "from the key script";
@@ -164,7 +155,7 @@ void pump_web_view() {
     const bool open = records::run_open();
     if (g_run_was_open && !open) ++g_runs_ended;
     g_run_was_open = open;
-    g_server->publish(scr::surface(), running_menu_item());
+    g_server->publish(scr::surface(), running_menu_item(), station_state());
 }
 
 void stop_web_view() {

@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// kvb-records and kvb-bus (the broker), programs of their own, stand at the top beside the
-// station.
-const std::vector<std::string> LAYERS = {"platform",    "screen",  "ui",          "link",
-                                         "instruments", "sim",     "records",     "web",
-                                         "procedures",  "station", "kvb-records", "kvb-bus"};
+// kvb-records, kvb-bus (the broker) and kvb-panel (the sockets' panel), programs of their own,
+// stand at the top beside the station.
+const std::vector<std::string> LAYERS = {
+    "platform", "screen",     "ui",      "link",        "instruments", "sim",      "records",
+    "web",      "procedures", "station", "kvb-records", "kvb-bus",     "kvb-panel"};
 
 int rank_of(const std::string &folder) {
     auto it = std::find(LAYERS.begin(), LAYERS.end(), folder);

@@ -28,19 +28,19 @@ namespace {
 
 const char *USAGE =
     "usage: kvb-panel --station [ADDR:]PORT [--control TOKEN|@FILE] ... [options]\n"
-    "  --station [ADDR:]PORT  a socket's station, by its --http address (127.0.0.1 unless a\n"
-    "                         numeric address is given); one to four, sockets 1 to 4 in order\n"
-    "  --control TOKEN|@FILE  the --http-control token of the --station before it (@FILE: the\n"
-    "                         first line of FILE); without it that socket is read-only\n"
-    "  --view-only            jig mode: show the sockets, send no key, frame none\n"
-    "  --display sdl|headless the panel's window, or none (with --snapshot); default sdl when a\n"
-    "                         display is available\n"
-    "  --fullscreen           the window fills the display (the panel scaled to fit)\n"
-    "  --keys PATH            key script (file or FIFO): the station's key names, F12 (next\n"
-    "                         socket) and select:N; keys then come only from it\n"
-    "  --snapshot PATH        PNG of the panel at exit and on SIGUSR1\n"
-    "  -h, --help, --version  this text; the program's version\n"
-    "Keys: F12 or a click selects the socket the keys go to; every other key goes to it.\n";
+    "  --station [ADDR:]PORT    a socket's station by its --http address (127.0.0.1 unless a\n"
+    "                           numeric address is given); one to four, sockets 1 to 4 in order\n"
+    "  --control TOKEN|@FILE    the --http-control token of the --station before it (@FILE: the\n"
+    "                           first line of FILE); without it that socket is read-only\n"
+    "  --view-only              jig mode: show the sockets, send no key, frame none\n"
+    "  --display sdl|headless   the panel's window, or none (with --snapshot); default sdl\n"
+    "                           when a display is available\n"
+    "  --fullscreen             the window fills the display, the panel scaled to fit\n"
+    "  --keys PATH              key script (file or FIFO): the station's key names, F12 (the\n"
+    "                           next socket) and select:N; keys then come only from it\n"
+    "  --snapshot PATH          PNG of the panel at exit and on SIGUSR1\n"
+    "  -h, --help, --version    this text; the program's version\n"
+    "F12 or a click selects the socket the keys go to; every other key goes to that socket.\n";
 
 int g_signal_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_end = 0, g_shot = 0;

@@ -63,6 +63,11 @@ int64_t day_start_ms(int64_t now_ms) {
     return local_start(now_ms, false);
 }
 
+namespace {
+// The version from which runs and station rows keep their PC and socket.
+constexpr int PC_SINCE = RUN_COLUMNS[col(RUNS, "pc")].since;
+} // namespace
+
 bool line_json(Source &src, int64_t now_ms, const std::string &station, std::string &out,
                std::string &error) {
     const std::string B = src.byte_order();
@@ -92,6 +97,12 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
                (ended ? " AND r.verdict <> 'running'" : "") + " ORDER BY r.station DESC, " +
                "r.started_utc" + B + " DESC LIMIT 1)";
     };
+    // Its PC and socket: the station's own row, else its last run (none before they were kept).
+    const bool placed = src.records_version() >= PC_SINCE;
+    const std::string pc =
+        placed ? "coalesce(st.pc, " + last("r.pc", false) + ")" : std::string("CAST(NULL AS TEXT)");
+    const std::string socket = placed ? "coalesce(st.socket, " + last("r.socket", false) + ")"
+                                      : std::string("CAST(NULL AS INTEGER)");
     const std::string sql =
         "WITH RECURSIVE seen(id) AS (SELECT min(station) FROM runs UNION ALL "
         "SELECT (SELECT min(r.station) FROM runs r WHERE r.station > seen.id) FROM seen "
@@ -113,7 +124,9 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         "ended, coalesce(sh.first_pass, 0) AS first_pass, coalesce(sh.final_pass, 0) AS "
         "final_pass, coalesce(sh.boards, 0) AS boards, ss.waiting AS waiting, ss.parked AS "
         "parked, ss.seen_utc AS ss_seen, ss.other_instance AS other_instance, ss.other_host AS "
-        "other_host, ss.other_seen_utc AS other_seen "
+        "other_host, ss.other_seen_utc AS other_seen, " +
+        pc + " AS pc, " + socket +
+        " AS socket "
         "FROM ids LEFT JOIN " +
         stations + " st ON st.id = ids.id LEFT JOIN sh ON sh.station = ids.id LEFT JOIN " +
         senders + " ss ON ss.id = ids.id" + (station.empty() ? "" : " WHERE ids.id = ?") +
@@ -125,7 +138,9 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         " < ? THEN 1 ELSE 0 END, coalesce(seen, touched), boards, waiting, parked, "
         "CASE WHEN other_instance IS NOT NULL AND other_seen" +
         B + " >= ? AND ss_seen" + B +
-        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen FROM t ORDER BY id" + B;
+        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen, pc, socket FROM t "
+        "ORDER BY id" +
+        B;
     std::vector<std::string> params = {shift};
     if (!station.empty()) params.push_back(station);
     params.push_back(gone_before);
@@ -143,6 +158,8 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, std::str
         out += "\"id\":" + json_string(c->text(0)) + ",\"version\":" + opt_text(*c, 1) +
                ",\"host\":" + opt_text(*c, 2) + ",\"http\":" + opt_text(*c, 3) +
                ",\"doing\":" + opt_text(*c, 4) + ",\"last_seen\":" + opt_text(*c, 16) +
+               ",\"pc\":" + opt_text(*c, 24) +
+               ",\"socket\":" + (c->is_null(25) ? "null" : std::to_string(c->integer(25))) +
                ",\"gone\":" + (c->integer(15) ? "true" : "false") + ",\"last_run\":";
         out += c->is_null(7)
                    ? "null"

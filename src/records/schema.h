@@ -70,6 +70,10 @@ inline constexpr Column RUN_COLUMNS[] = {
     {"result_file", Type::TEXT, Null::NULLABLE, 3},
     // the board id given before the run (NULL: none)
     {"board_id", Type::TEXT, Null::NULLABLE, 8},
+    // the PC the station runs on and its socket there (NULL: a station that did not say, or
+    // one socket alone), so a PC's sockets can be set side by side
+    {"pc", Type::TEXT, Null::NULLABLE, 13},
+    {"socket", Type::INT, Null::NULLABLE, 13},
 };
 inline constexpr Table RUNS = table("runs", RUN_COLUMNS, "uuid", 1);
 
@@ -165,6 +169,9 @@ inline constexpr Column STATION_COLUMNS[] = {
     {"http", Type::TEXT, Null::NULLABLE},  // its browser view; none: it serves none
     {"doing", Type::TEXT, Null::NULLABLE}, // the menu item running now; none: idle
     {"last_seen_utc", Type::TEXT, Null::NOT_NULL},
+    // its PC and socket there, as its runs keep them (NULL: a station that does not say)
+    {"pc", Type::TEXT, Null::NULLABLE, 13},
+    {"socket", Type::INT, Null::NULLABLE, 13},
 };
 inline constexpr Table STATIONS = table("stations", STATION_COLUMNS, "id", 5);
 
@@ -303,6 +310,8 @@ inline constexpr Index INDEXES[] = {
      nullptr, In::SERVER},
     {"duration_cells_widths", "duration_cells", "procedure, width, day, station", 11, nullptr,
      nullptr, In::SERVER},
+    // the runs of a PC's sockets (the report sets its sockets side by side)
+    {"runs_socket", "runs", "pc, socket, started_utc", 13, "socket IS NOT NULL"},
 };
 
 // What the tables cannot tell: statements run at their version, after that version's tables,

@@ -4,7 +4,7 @@ its browser view and control token: each socket's screen on the panel equals its
 snapshot pixel for pixel; a key typed with socket 3 selected reaches station 3 only; F12 moves
 the frame on; the state under each screen follows its runs (testing, then passed on socket 2 and
 failed on socket 3); a view-only panel (jig mode) frames none and sends nothing."""
-import os, shutil, signal, subprocess, sys, tempfile, time, zlib
+import os, shutil, signal, sqlite3, subprocess, sys, tempfile, time, zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from web_live_page import fail, free_port, png_rgb  # noqa: E402
@@ -40,7 +40,8 @@ class Station:
         self.err = open(os.path.join(self.dir, "err"), "w")
         self.proc = subprocess.Popen(
             [STATION, "--dir", self.dir, "--handset", handset, "--bus", "sim", "--display",
-             "headless", "--station-id", "LINE3-PC2-S%d" % n, "--http", "127.0.0.1:%d" % self.port,
+             "headless", "--station-id", "LINE3-PC2-S%d" % n, "--pc", "LINE3-PC2", "--socket",
+             str(n), "--http", "127.0.0.1:%d" % self.port,
              "--http-control", "@" + self.token_file, "--snapshot", self.shot, "--screen-log",
              self.log], stdout=subprocess.DEVNULL, stderr=self.err, stdin=subprocess.DEVNULL)
 
@@ -69,6 +70,20 @@ class Station:
                 pass
             time.sleep(0.05)
         fail("station %d wrote no snapshot" % self.n)
+
+    def runs(self):
+        """The ended runs of its records.db: station, PC, socket, verdict."""
+        path = os.path.join(self.dir, "records.db")
+        if not os.path.exists(path):
+            return []
+        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=10)
+        try:
+            return db.execute("SELECT station, pc, socket, verdict FROM runs "
+                              "WHERE verdict <> 'running'").fetchall()
+        except sqlite3.OperationalError:
+            return []
+        finally:
+            db.close()
 
     def stop(self):
         self.proc.terminate()
@@ -235,6 +250,20 @@ def main():
         if state_of(px, 0) != "READY" or state_of(px, 3) != "READY":
             fail("sockets 1 and 4 ran nothing, yet show %s and %s" % (state_of(px, 0), state_of(px, 3)))
         wait_screens_equal(panel, stations, "after the runs")
+        if os.environ.get("KVB_PANEL_SCREENSHOT"):  # the README's picture: socket 3 selected
+            panel.type("select:3")
+            wait_panel(panel, "socket 3 framed for the picture", lambda px: frame_colour(px, 2) == CYAN)
+            shutil.copy(panel.shot, os.environ["KVB_PANEL_SCREENSHOT"])
+        # Each socket recorded its run as its own station, with its PC and socket.
+        for k, verdict in ((1, "pass"), (2, "fail")):
+            end = time.time() + 30
+            while stations[k].runs() != [("LINE3-PC2-S%d" % (k + 1), "LINE3-PC2", k + 1, verdict)]:
+                if time.time() > end:
+                    fail("station %d recorded %r" % (k + 1, stations[k].runs()))
+                time.sleep(0.1)
+        if stations[0].runs() or stations[3].runs():
+            fail("sockets 1 and 4 recorded runs they never ran")
+        print("ok: sockets 2 and 3 recorded their runs with their PC and socket")
 
         # Jig mode: a view-only panel frames none and sends nothing.
         viewer = Panel(work, "viewer", stations, ["--view-only"])
@@ -267,4 +296,5 @@ def main():
     print("1 passed, 0 failed")
 
 
-main()
+if __name__ == "__main__":
+    main()

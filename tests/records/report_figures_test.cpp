@@ -367,6 +367,8 @@ TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
     // (nor what later versions added)
     ASSERT_TRUE(pg_exec(server.conninfo,
                         "DROP TABLE measurement_cells, duration_cells, station_senders;"
+                        "ALTER TABLE runs DROP COLUMN pc, DROP COLUMN socket;"
+                        "ALTER TABLE stations DROP COLUMN pc, DROP COLUMN socket;"
                         "DROP FUNCTION kvb_lock_days, kvb_run_days_change CASCADE;"
                         "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "
                         "kvb_refresh_measurement_cells, kvb_duration_cells_of_run, "

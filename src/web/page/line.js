@@ -75,6 +75,7 @@
       el('span', { class: 'state' }, state),
       el('div', { class: 'id' }, s.id),
       el('div', { class: 'small' }, 'program ' + (s.version || '-') + (s.host ? ' on ' + s.host : '')),
+      s.socket ? el('div', { class: 'small socket' }, 'socket ' + s.socket + (s.pc ? ' of ' + s.pc : '')) : null,
       el('div', { class: 'small' }, 'last run: ', last ? verdict(last.verdict) : '-',
         last ? ' ' + last.procedure + ', ' + when(last.at) : ''),
       el('div', { class: 'figs' },
@@ -93,9 +94,26 @@
   function drawLine(j) {
     line.tiles = j;
     showError(j.error ? 'the records cannot be read: ' + j.error : '');
-    const grid = el('div', { class: 'tiles', id: 'tiles' }, ...(j.stations || []).map(tile));
+    // A PC's sockets side by side, in socket order, under the PC's name; the other stations
+    // (one socket alone, or a station that does not say) in the grid of their own.
+    const stations = j.stations || [], pcs = new Map(), alone = [];
+    for (const st of stations) {
+      if (st.pc && st.socket) {
+        if (!pcs.has(st.pc)) pcs.set(st.pc, []);
+        pcs.get(st.pc).push(st);
+      } else {
+        alone.push(st);
+      }
+    }
+    const groups = Array.from(pcs.keys()).sort().map(function (pc) {
+      const sockets = pcs.get(pc).sort(function (a, b) { return a.socket - b.socket; });
+      return el('section', { class: 'pc', 'data-pc': pc },
+        el('h2', {}, 'PC ' + pc + ' \u00b7 ' + sockets.length + ' socket' + (sockets.length === 1 ? '' : 's')),
+        el('div', { class: 'tiles' }, ...sockets.map(tile)));
+    });
+    const grid = el('div', { class: 'tiles', id: 'tiles' }, ...alone.map(tile));
     main.replaceChildren(el('p', { class: 'meta' }, 'shift since ' + when(j.shift_start) +
-      ' \u00b7 ' + (j.stations || []).length + ' stations \u00b7 gone after ' + ((j.gone_after_s || 120) / 60) + ' min silent'), grid);
+      ' \u00b7 ' + stations.length + ' stations \u00b7 gone after ' + ((j.gone_after_s || 120) / 60) + ' min silent'), ...groups, grid);
   }
   function live() {
     let retry = 250;

@@ -186,7 +186,7 @@ bool LiveClient::wants_write() const {
 }
 
 int64_t LiveClient::due_ms() const {
-    return fd_ < 0 ? retry_at_ : -1;
+    return fd_ < 0 ? retry_at_ : live_ ? -1 : given_up_at_;
 }
 
 void LiveClient::drop(const std::string &why, int64_t now_ms) {
@@ -228,6 +228,7 @@ bool LiveClient::step(int64_t now_ms) {
             return false;
         }
         connecting_ = true;
+        given_up_at_ = now_ms + HANDSHAKE_MS;
         uint8_t key[16];
         for (uint8_t &k : key) k = (uint8_t)random_bytes()();
         out_ = std::string("GET ") + web::LIVE_PATH + " HTTP/1.1\r\nHost: " + address_ +
@@ -235,6 +236,12 @@ bool LiveClient::step(int64_t now_ms) {
                base64(key, sizeof key) +
                "\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " + web::LIVE_PROTOCOL +
                "\r\n\r\n";
+    }
+    if (!live_ && now_ms >= given_up_at_) {
+        drop("the station took the connection and did not answer within " +
+                 std::to_string(HANDSHAKE_MS / 1000) + " s",
+             now_ms);
+        return false;
     }
     if (connecting_) {
         const int c = plat::tcp_connect_check(fd_, 0);

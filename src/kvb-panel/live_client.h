@@ -35,7 +35,11 @@ class LiveClient {
     // writing too (a connection or a pong still being sent).
     int fd() const { return fd_; }
     bool wants_write() const;
-    // Monotonic time at which step() should run without input (a reconnect due), -1: none.
+    // A connection that is not live this long after it was begun (a station that takes it and
+    // never answers) is dropped and made again.
+    static constexpr int64_t HANDSHAKE_MS = 5000;
+    // Monotonic time at which step() should run without input (a reconnect due, or the end of
+    // a handshake's time), -1: none.
     int64_t due_ms() const;
     // Does what can be done now without blocking: connects (again) when due, sends what is
     // pending, reads what has come. True when the frame or the status changed.
@@ -59,6 +63,7 @@ class LiveClient {
     bool connecting_ = false; // TCP connect pending
     bool live_ = false;       // 101 received
     int64_t retry_at_ = 0;
+    int64_t given_up_at_ = 0; // a connection not live by then is dropped and made again
     int64_t retry_ms_ = 250;
     std::string in_, out_;
     std::string message_; // a fragmented message being joined

@@ -5,11 +5,15 @@
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "web/server.h"
+#include <arpa/inet.h>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +100,27 @@ TEST(PanelLive, TheClientHasTheStationsScreenAndStateAsPublished) {
     ASSERT_TRUE(st.server) << err;
     st.server->publish(st.surface, nullptr, "idle");
     ASSERT_TRUE(step_until(c, [&] { return c.connected() && c.status().station == "again"; }));
+}
+
+// A peer that takes the connection and never answers the upgrade: the client gives it up after
+// its handshake time and says why, instead of waiting for ever.
+TEST(PanelLive, APeerThatNeverAnswersIsGivenUpAndTriedAgain) {
+    const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(l, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(::listen(l, 4), 0); // connections wait in its queue, never accepted nor answered
+    ASSERT_EQ(::getsockname(l, (sockaddr *)&a, &n), 0);
+    panel::LiveClient c("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    ASSERT_TRUE(step_until(c, [&] { return c.fd() >= 0; }));
+    ASSERT_TRUE(step_until(c, [&] { return c.fd() < 0; }));
+    EXPECT_FALSE(c.connected());
+    EXPECT_NE(c.why_down().find("did not answer"), std::string::npos) << c.why_down();
+    EXPECT_GE(c.due_ms(), 0) << "a new try is due";
+    ::close(l);
 }
 
 TEST(PanelKeys, GoWithTheTokenToTheSocketSelectedOnly) {

@@ -4,6 +4,7 @@
 // sets a PC's sockets side by side with their runs and first-pass yield.
 #include "../support/records_sample.h"
 #include "records/export.h"
+#include "records/import.h"
 #include "records/line.h"
 #include "records/pg_store.h"
 #include "records/report.h"
@@ -164,6 +165,35 @@ TEST(Sockets, ALineServerOfVersionTwelveTakesThePcAndSocketOfRunsAndStations) {
     rows.reset();
     pg->end_read();
     expect_sockets_compared(*pg);
+}
+
+// The export's JSON keeps the PC and socket and the import takes them back; a file of before
+// (neither field) still imports, and a socket that is no socket number is refused by name.
+TEST(Sockets, ExportAndImportKeepThePcAndSocket) {
+    const records::Run r = socket_run(5, "LINE3-PC2", 4, true);
+    const std::string json = records::run_json(r);
+    records::Run back;
+    std::string err;
+    ASSERT_TRUE(records::run_from_json(json, back, err)) << err;
+    EXPECT_EQ(back.pc, "LINE3-PC2");
+    EXPECT_EQ(back.socket, 4);
+    auto with = [&](const std::string &field) {
+        std::string j = json;
+        const size_t at = j.find("\"pc\":");
+        const size_t end = j.find("\"verdict\":");
+        return j.replace(at, end - at, field);
+    };
+    ASSERT_TRUE(records::run_from_json(with(""), back, err)) << err;
+    EXPECT_EQ(back.pc, "");
+    EXPECT_EQ(back.socket, 0);
+    for (const char *bad : {"\"socket\":0,", "\"socket\":100,", "\"socket\":2.5,",
+                            "\"socket\":\"3\",", "\"pc\":7,"}) {
+        err.clear();
+        EXPECT_FALSE(records::run_from_json(with(bad), back, err)) << bad;
+        EXPECT_NE(err.find(std::string(bad).find("pc") != std::string::npos ? "'pc'" : "'socket'"),
+                  std::string::npos)
+            << bad << ": " << err;
+    }
 }
 
 } // namespace

@@ -123,10 +123,21 @@ struct Window {
             error = std::string("cannot open the panel's window: ") + sdl->SDL_GetError();
             return false;
         }
-        win = sdl->SDL_CreateWindow("KVB-Z730 sockets", SDL_WINDOWPOS_CENTERED,
-                                    SDL_WINDOWPOS_CENTERED, panel::PANEL_W, panel::PANEL_H,
-                                    SDL_WINDOW_RESIZABLE |
-                                        (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+        // Full screen: a borderless window of the display's size at its corner, which an X
+        // session without a window manager (the kiosk's) shows as it is.
+        SDL_DisplayMode mode{};
+        const bool whole =
+            fullscreen && sdl->SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0;
+        if (fullscreen && !whole)
+            std::fprintf(stderr,
+                         "kvb-panel: the display's size is not known (%s): a window of "
+                         "the panel's own size instead\n",
+                         sdl->SDL_GetError());
+        win = whole ? sdl->SDL_CreateWindow("KVB-Z730 sockets", 0, 0, mode.w, mode.h,
+                                            SDL_WINDOW_BORDERLESS)
+                    : sdl->SDL_CreateWindow("KVB-Z730 sockets", SDL_WINDOWPOS_CENTERED,
+                                            SDL_WINDOWPOS_CENTERED, panel::PANEL_W, panel::PANEL_H,
+                                            SDL_WINDOW_RESIZABLE);
         staging = win ? sdl->SDL_CreateRGBSurfaceWithFormat(0, panel::PANEL_W, panel::PANEL_H, 32,
                                                             SDL_PIXELFORMAT_RGB888)
                       : nullptr;
@@ -153,11 +164,9 @@ struct Window {
         shown.h = std::max(1, (int)(panel::PANEL_H * k));
         shown.x = (frame->w - shown.w) / 2;
         shown.y = (frame->h - shown.h) / 2;
-        SDL_Rect all{0, 0, frame->w, frame->h};
         sdl->SDL_LockSurface(frame);
         std::memset(frame->pixels, 0, (size_t)frame->pitch * (size_t)frame->h);
         sdl->SDL_UnlockSurface(frame);
-        (void)all;
         if (shown.w == panel::PANEL_W && shown.h == panel::PANEL_H)
             sdl->SDL_UpperBlit(staging, nullptr, frame, &shown);
         else

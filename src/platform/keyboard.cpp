@@ -320,7 +320,21 @@ int GETKEY() {
     return key_buffer().pop();
 }
 
+namespace {
+bool g_waiting_for_key = false;
+} // namespace
+
+bool plat::waiting_for_key() {
+    return g_waiting_for_key;
+}
+
 int GETXCH() {
+    // The wait's pumps (the browser view among them) see the station waiting for its key; the
+    // flag is down again before the key is handed on, however the wait ends.
+    struct Waiting {
+        Waiting() { g_waiting_for_key = true; }
+        ~Waiting() { g_waiting_for_key = false; }
+    } waiting;
     wait_events(NO_TIME_LIMIT, WAIT_KEY);
     return key_buffer().pop();
 }

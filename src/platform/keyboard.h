@@ -61,6 +61,10 @@ int64_t key_sources_due_ms();
 // GETXCH, which sleeps until one comes.
 constexpr int64_t KBHIT_IDLE_MS = 20;
 
+// True while the station sleeps in GETXCH: it can go on only with a key (a prompt, a menu, a
+// message box). KBHIT's polls between steps of work are not such a wait.
+bool waiting_for_key();
+
 } // namespace plat
 
 // Runtime-library keyboard calls.

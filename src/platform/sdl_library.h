@@ -9,7 +9,8 @@ struct SDL_SysWMinfo; // SDL_syswm.h, which brings the window systems' headers a
 
 namespace plat {
 
-// The SDL functions the window and the speaker use, one pointer each.
+// The SDL functions the windows (the station's, the sockets' panel) and the speaker use, one
+// pointer each.
 #define KVB_SDL_FUNCTIONS(X)                                                                       \
     X(SDL_InitSubSystem)                                                                           \
     X(SDL_QuitSubSystem)                                                                           \
@@ -34,6 +35,7 @@ namespace plat {
     X(SDL_HasEvents)                                                                               \
     X(SDL_StartTextInput)                                                                          \
     X(SDL_GetVersion)                                                                              \
+    X(SDL_GetDesktopDisplayMode)                                                                   \
     X(SDL_OpenAudioDevice)                                                                         \
     X(SDL_CloseAudioDevice)                                                                        \
     X(SDL_PauseAudioDevice)

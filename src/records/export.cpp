@@ -73,6 +73,8 @@ std::string run_json(const Run &r) {
         ",\"jig_mode\":" + (r.jig_mode ? "true" : "false") +
         ",\"attempts\":" + std::to_string(r.attempts) +
         ",\"hw_version\":" + json_string(r.hw_version) + ",\"board_id\":" + json_opt(r.board_id) +
+        ",\"pc\":" + json_opt(r.pc) +
+        ",\"socket\":" + (r.socket > 0 ? std::to_string(r.socket) : std::string("null")) +
         ",\"verdict\":" + json_string(r.verdict) + ",\"result_file\":" + json_opt(r.result_file) +
         ",\"steps\":[";
     for (size_t i = 0; i < r.steps.size(); ++i) {

@@ -255,6 +255,14 @@ bool run_from_json(const std::string &line, Run &out, std::string &error) {
           f.text("board_id", r.board_id, true) && f.text("verdict", r.verdict) &&
           f.text("result_file", r.result_file, true)))
         return false;
+    // The PC and socket: in the runs of a station that keeps them (an older file has neither).
+    if (o.get("pc") && !f.text("pc", r.pc, true)) return false;
+    if (const Json *sk = o.get("socket"); sk && sk->kind != Json::NUL) {
+        if (!f.integer("socket", r.socket)) return false;
+        if (r.socket < 1 || r.socket > MAX_SOCKET)
+            return f.bad("socket",
+                         ("a socket number from 1 to " + std::to_string(MAX_SOCKET)).c_str());
+    }
     if (!is_uuid(r.uuid)) return error = "the run's uuid '" + r.uuid + "' is no UUID", false;
     r.duration_s = duration.value_or(0);
     const Json *steps = f.array("steps"), *ms = f.array("measurements"),

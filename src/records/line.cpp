@@ -111,6 +111,11 @@ int64_t day_start_ms(int64_t now_ms) {
     return local_start(now_ms, nullptr);
 }
 
+namespace {
+// The version from which runs and station rows keep their PC and socket.
+constexpr int PC_SINCE = RUN_COLUMNS[col(RUNS, "pc")].since;
+} // namespace
+
 bool line_json(Source &src, int64_t now_ms, const std::string &station, std::string &out,
                std::string &error) {
     return line_json(src, now_ms, station, LineRules{}, out, error);
@@ -150,6 +155,12 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, const Li
                (ended ? " AND r.verdict <> 'running'" : "") + " ORDER BY r.station DESC, " +
                "r.started_utc" + B + " DESC LIMIT 1)";
     };
+    // Its PC and socket: the station's own row, else its last run (none before they were kept).
+    const bool placed = src.records_version() >= PC_SINCE;
+    const std::string pc =
+        placed ? "coalesce(st.pc, " + last("r.pc", false) + ")" : std::string("CAST(NULL AS TEXT)");
+    const std::string socket = placed ? "coalesce(st.socket, " + last("r.socket", false) + ")"
+                                      : std::string("CAST(NULL AS INTEGER)");
     const std::string sql =
         "WITH RECURSIVE seen(id) AS (SELECT min(station) FROM runs UNION ALL "
         "SELECT (SELECT min(r.station) FROM runs r WHERE r.station > seen.id) FROM seen "
@@ -173,8 +184,8 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, const Li
         "final_boards, ss.waiting AS waiting, ss.parked AS "
         "parked, ss.seen_utc AS ss_seen, ss.other_instance AS other_instance, ss.other_host AS "
         "other_host, ss.other_seen_utc AS other_seen, " +
-        std::string(stopped) +
-        " AS stopped "
+        std::string(stopped) + " AS stopped, " + pc + " AS pc, " + socket +
+        " AS socket "
         "FROM ids LEFT JOIN " +
         stations + " st ON st.id = ids.id LEFT JOIN sh ON sh.station = ids.id LEFT JOIN " +
         senders + " ss ON ss.id = ids.id" + (station.empty() ? "" : " WHERE ids.id = ?") +
@@ -186,8 +197,8 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, const Li
         " < ? THEN 1 ELSE 0 END, coalesce(seen, touched), boards, waiting, parked, "
         "CASE WHEN other_instance IS NOT NULL AND other_seen" +
         B + " >= ? AND ss_seen" + B +
-        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen, stopped, final_boards "
-        "FROM t ORDER BY id" +
+        " >= ? THEN 1 ELSE 0 END, other_instance, other_host, other_seen, stopped, final_boards, "
+        "pc, socket FROM t ORDER BY id" +
         B;
     std::vector<std::string> params = {shift};
     if (!station.empty()) params.push_back(station);
@@ -207,6 +218,8 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, const Li
         out += "\"id\":" + json_string(c->text(0)) + ",\"version\":" + opt_text(*c, 1) +
                ",\"host\":" + opt_text(*c, 2) + ",\"http\":" + opt_text(*c, 3) +
                ",\"doing\":" + opt_text(*c, 4) + ",\"last_seen\":" + opt_text(*c, 16) +
+               ",\"pc\":" + opt_text(*c, 26) +
+               ",\"socket\":" + (c->is_null(27) ? "null" : std::to_string(c->integer(27))) +
                ",\"gone\":" + (c->integer(15) ? "true" : "false") +
                ",\"stopped\":" + opt_text(*c, 24) + ",\"last_run\":";
         out += c->is_null(7)

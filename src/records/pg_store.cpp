@@ -345,7 +345,9 @@ bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstan
         .set(col(STATIONS, "http"), st.http)
         .set(col(STATIONS, "doing"), st.doing)
         .set(col(STATIONS, "last_seen_utc"), st.last_seen_utc)
-        .set(col(STATIONS, "stopped_utc"), st.stopped_utc);
+        .set(col(STATIONS, "stopped_utc"), st.stopped_utc)
+        .set(col(STATIONS, "pc"), st.pc);
+    if (st.socket > 0) w.set(col(STATIONS, "socket"), st.socket);
     Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE), w.texts());
     if (!u.ok()) return fail(u);
     if (senders && !st.instance.empty()) {

@@ -15,6 +15,8 @@ namespace records {
 // What a station says of itself on the line's server (its row in `stations`).
 struct StationRow {
     std::string id, program_version, host;
+    std::string pc;    // the PC it runs on; empty: a station that does not say
+    int socket = 0;    // its socket there; 0: none
     std::string http;  // its browser view, "http://HOST:PORT/"; empty: it serves none
     std::string doing; // the menu item running now; empty: idle at the menu
     std::string last_seen_utc;

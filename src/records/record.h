@@ -70,6 +70,9 @@ struct Exchange {
     }
 };
 
+// The highest socket number a PC's station may have.
+inline constexpr int MAX_SOCKET = 99;
+
 struct Run {
     std::string uuid;
     std::string station;
@@ -83,6 +86,9 @@ struct Run {
     // The board's serial number as the operator (or a barcode scanner) gave it before the run:
     // printable text (board_id_text); empty when none was asked for or given.
     std::string board_id;
+    // The PC the station runs on and the socket of that PC it serves (0: none said).
+    std::string pc;
+    int socket = 0; // 1 to MAX_SOCKET
     std::string verdict = RUNNING;
     std::vector<Step> steps;
     std::vector<Measurement> measurements;

@@ -9,6 +9,8 @@ namespace records {
 namespace {
 Journal *g_journal = nullptr;
 std::string g_station = "station", g_version = KVB_VERSION;
+std::string g_pc;
+int g_socket = 0;
 Run g_run;
 bool g_open = false;
 int g_attempt = 1;
@@ -33,6 +35,11 @@ void set_station(const std::string &station_id, const std::string &program_versi
     g_version = program_version;
 }
 
+void set_station_place(const std::string &pc, int socket) {
+    g_pc = pc;
+    g_socket = socket;
+}
+
 void set_next_board_id(const std::string &scanned) {
     g_next_board_id = board_id_text(scanned);
 }
@@ -44,6 +51,8 @@ void begin_run(const char *procedure, bool jig_mode) {
     g_next_board_id.clear();
     g_run.uuid = new_uuid();
     g_run.station = g_station;
+    g_run.pc = g_pc;
+    g_run.socket = g_socket;
     g_run.program_version = g_version;
     g_run.procedure = procedure;
     g_run.started = now();

@@ -27,6 +27,8 @@ Journal *journal();
 
 // The station's identity, stamped on every record.
 void set_station(const std::string &station_id, const std::string &program_version);
+// The PC the station runs on and its socket there (0: none), stamped on every run.
+void set_station_place(const std::string &pc, int socket);
 
 // The board id of the run begin_run begins next (board_id_text of it); that run takes it, and
 // the one after has none unless it is given again.

@@ -854,6 +854,37 @@ bool request_of_filter(const Filter &f, ReportRequest &r, std::string &error) {
     return check_report_request(r, error);
 }
 
+// --- sockets ----------------------------------------------------------------------------------
+
+// The runs of the period that say their PC and socket, counted per socket (from the rows: the
+// days' figures are kept per station). Records of before sockets were kept have none.
+bool read_sockets(Source &src, const ReportRequest &req, ReportData &d, std::string &error) {
+    constexpr int SOCKET_SINCE = RUN_COLUMNS[col(RUNS, "socket")].since;
+    if (src.records_version() < SOCKET_SINCE) return true;
+    const Where w = where_of(req, "r.started_utc", "r.station", "r.procedure");
+    auto c = src.aggregate(
+        "SELECT r.pc, r.socket, " + yield_counts_sql(src.records_version(), "r") +
+            " FROM runs r WHERE r.socket IS NOT NULL" + w.sql + " GROUP BY r.pc, r.socket",
+        w.params);
+    while (c->next()) {
+        SocketYield s;
+        s.pc = c->is_null(0) ? "" : c->text(0);
+        s.socket = (int)c->integer(1);
+        s.yield.runs = (long)c->integer(2);
+        s.yield.aborted = (long)c->integer(3);
+        s.yield.failed = (long)c->integer(4);
+        s.yield.first_pass = (long)c->integer(5);
+        s.yield.final_pass = (long)c->integer(6);
+        s.yield.boards = (long)c->integer(7);
+        d.sockets.push_back(s);
+    }
+    if (failed(*c, error)) return false;
+    std::sort(d.sockets.begin(), d.sockets.end(), [](const SocketYield &a, const SocketYield &b) {
+        return a.pc != b.pc ? a.pc < b.pc : a.socket < b.socket;
+    });
+    return true;
+}
+
 bool make_report_data(Source &src, const ReportRequest &req0, ReportData &d, std::string &error) {
     ReportRequest req = req0;
     if (!check_report_request(req, error)) return false;
@@ -870,7 +901,7 @@ bool make_report_data(Source &src, const ReportRequest &req0, ReportData &d, std
     return read_yields(src, req, d, error) && read_pareto(src, req, d, error) &&
            read_series(src, req, measurement_source(src, req), d.measurements, error, d.bucket) &&
            read_series(src, req, duration_source(src), d.durations, error, d.bucket) &&
-           read_failed_runs(src, req, d, error);
+           read_failed_runs(src, req, d, error) && read_sockets(src, req, d, error);
 }
 
 } // namespace records

@@ -69,6 +69,12 @@ struct FailedRun {
     std::string board_id;      // empty: none given
     std::string step, failure; // the first failing step of its last attempt, its box's text
 };
+// One socket of a PC over the period: its runs and yields, to set it beside its neighbours.
+struct SocketYield {
+    std::string pc;
+    int socket = 0;
+    YieldRow yield; // its key and station empty
+};
 struct ReportData {
     std::string since, until, station, bucket; // bucket of the trend: "day" or "hour"
     YieldRow total;
@@ -76,6 +82,7 @@ struct ReportData {
     std::vector<ParetoRow> pareto;                            // most frequent first
     std::vector<Series> measurements, durations;              // by name
     std::vector<FailedRun> failed_runs;                       // newest first
+    std::vector<SocketYield> sockets; // the runs that say their socket, by PC and socket
 };
 bool make_report_data(Source &src, const ReportRequest &req, ReportData &out, std::string &error);
 

@@ -183,7 +183,13 @@ std::string report_json(const ReportData &d, const ReportRequest &req, const std
            ",\"failed\":" + std::to_string(d.total.failed) + ",\"total\":" + yield_json(d.total) +
            ",\"bucket\":" + json_string(d.bucket) + ",\"table\":" + array(d.table, yield_json) +
            ",\"per_day\":" + array(d.per_day, yield_json) +
-           ",\"per_station\":" + array(d.per_station, yield_json) +
+           ",\"per_station\":" + array(d.per_station, yield_json) + ",\"per_socket\":" +
+           array(d.sockets,
+                 [](const SocketYield &s) {
+                     return "{\"pc\":" + json_string(s.pc) +
+                            ",\"socket\":" + std::to_string(s.socket) +
+                            ",\"yield\":" + yield_json(s.yield) + "}";
+                 }) +
            ",\"trend\":" + array(d.trend, yield_json) + ",\"pareto\":" +
            array(d.pareto,
                  [](const ParetoRow &p) {

@@ -69,7 +69,9 @@ Row run_row(const Run &r, const std::string &verdict) {
         .set(col(RUNS, "hw_version"), r.hw_version)
         .set(col(RUNS, "verdict"), verdict)
         .set(col(RUNS, "result_file"), r.result_file)
-        .set(col(RUNS, "board_id"), r.board_id);
+        .set(col(RUNS, "board_id"), r.board_id)
+        .set(col(RUNS, "pc"), r.pc);
+    if (r.socket > 0) w.set(col(RUNS, "socket"), r.socket);
     if (!r.ended.utc.empty()) w.set(col(RUNS, "duration_s"), r.duration_s); // none while it runs
     return w;
 }

@@ -70,6 +70,10 @@ inline constexpr Column RUN_COLUMNS[] = {
     {"result_file", Type::TEXT, Null::NULLABLE, 3},
     // the board id given before the run (NULL: none)
     {"board_id", Type::TEXT, Null::NULLABLE, 8},
+    // the PC the station runs on and its socket there (NULL: a station that did not say, or
+    // one socket alone), so a PC's sockets can be set side by side
+    {"pc", Type::TEXT, Null::NULLABLE, 13},
+    {"socket", Type::INT, Null::NULLABLE, 13},
 };
 inline constexpr Table RUNS = table("runs", RUN_COLUMNS, "uuid", 1);
 
@@ -167,6 +171,9 @@ inline constexpr Column STATION_COLUMNS[] = {
     {"last_seen_utc", Type::TEXT, Null::NOT_NULL},
     // its last word when it was ended cleanly (a signal, its window closed); none: running
     {"stopped_utc", Type::TEXT, Null::NULLABLE, 13},
+    // its PC and socket there, as its runs keep them (NULL: a station that does not say)
+    {"pc", Type::TEXT, Null::NULLABLE, 13},
+    {"socket", Type::INT, Null::NULLABLE, 13},
 };
 inline constexpr Table STATIONS = table("stations", STATION_COLUMNS, "id", 5);
 
@@ -324,6 +331,8 @@ inline constexpr Index INDEXES[] = {
     // (records/spc.h)
     {"measurements_spc", "measurements", "station, name, started_utc, attempt, value, low, high",
      13, nullptr, "station, name, started_utc COLLATE \"C\", attempt, value, low, high"},
+    // the runs of a PC's sockets (the report sets its sockets side by side)
+    {"runs_socket", "runs", "pc, socket, started_utc", 13, "socket IS NOT NULL"},
 };
 
 // What the tables cannot tell: statements run at their version, after that version's tables,

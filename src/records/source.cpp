@@ -39,6 +39,8 @@ void read_run_header(Cursor &c, Run &r) {
     r.verdict = c.text(col(RUNS, "verdict"));
     r.result_file = text_or_none(c, col(RUNS, "result_file"));
     r.board_id = text_or_none(c, col(RUNS, "board_id"));
+    r.pc = text_or_none(c, col(RUNS, "pc"));
+    r.socket = c.is_null(col(RUNS, "socket")) ? 0 : (int)c.integer(col(RUNS, "socket"));
     r.steps.clear();
     r.measurements.clear();
     r.result_lines.clear();

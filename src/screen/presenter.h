@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct SDL_KeyboardEvent;
+
 namespace scr {
 
 struct Presenter : plat::EventPump {
@@ -28,6 +30,10 @@ extern const std::span<const PresenterKind> PRESENTER_KINDS;
 extern const plat::BackendFamily PRESENTER_FAMILY; // "display"
 // The presenter of that kind, from PRESENTER_KINDS. On failure null and error set.
 std::unique_ptr<Presenter> open_presenter(const std::string &kind, int scale, std::string &error);
+
+// The BIOS key code of an SDL key event as the station's window reads it (0: a key that comes
+// as text input, or none the station knows); for another window that types the station's keys.
+int sdl_key_code(const SDL_KeyboardEvent &k);
 
 // True when an X11 or Wayland display is there to open a window on.
 bool display_available();

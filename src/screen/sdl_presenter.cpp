@@ -89,6 +89,14 @@ int bios_code(const SDL_KeyboardEvent &k) {
     return 0; // printable keys arrive as text input
 }
 
+} // namespace
+
+int sdl_key_code(const SDL_KeyboardEvent &k) {
+    return bios_code(k);
+}
+
+namespace {
+
 struct SdlPresenter final : Presenter {
     const plat::SdlLibrary *sdl = nullptr;
     SDL_Window *win = nullptr;

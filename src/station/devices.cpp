@@ -211,7 +211,7 @@ int open_devices(int argc, char **argv) {
     // its start directory.
     for (std::string *path : {&opt.keys, &opt.screen_log, &opt.snapshot, &opt.trace})
         if (!path->empty()) *path = absolute_path(*path);
-    if (!configure_records(opt.records, opt.station_id, err)) return fail(err);
+    if (!configure_records(opt.records, opt.station_id, opt.pc, opt.socket, err)) return fail(err);
     board_id_prompt = opt.board_id == "prompt";
     if (!opt.dir.empty() && ::chdir(opt.dir.c_str()) != 0)
         return fail("cannot use start directory '" + opt.dir + "': " + std::strerror(errno));

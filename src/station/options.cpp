@@ -1,5 +1,6 @@
 #include "station/options.h"
 #include "platform/speaker.h"
+#include "records/record.h"
 #include "screen/presenter.h"
 #include "station/backends.h"
 #include <cstdlib>
@@ -30,6 +31,7 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--trace", &Options::trace},
     {"--records", &Options::records},
     {"--station-id", &Options::station_id},
+    {"--pc", &Options::pc},
     {"--http", &Options::http},
     {"--http-control", &Options::http_control},
     {"--http-host", nullptr, &Options::http_hosts},
@@ -74,7 +76,17 @@ void usage_line(std::string &out, const std::string &option, const std::string &
 
 // The values of the options that take one of a few, once all are read.
 bool check_values(Options &opt, const std::string &scale_text, const std::string &address_text,
-                  std::string &error) {
+                  const std::string &socket_text, std::string &error) {
+    if (!socket_text.empty()) {
+        char *end = nullptr;
+        const long n = std::strtol(socket_text.c_str(), &end, 10);
+        if (!end || *end || n < 1 || n > records::MAX_SOCKET) {
+            error = "option '--socket' wants the PC's socket number from 1 to " +
+                    std::to_string(records::MAX_SOCKET) + ", not '" + socket_text + "'";
+            return false;
+        }
+        opt.socket = (int)n;
+    }
     if (!address_text.empty()) {
         char *end = nullptr;
         long a = std::strtol(address_text.c_str(), &end, 10);
@@ -138,6 +150,10 @@ std::string usage() {
                "also send the test records to a PostgreSQL server (postgresql://... or key=value "
                "...), or keep none (default: records.db in the start directory only)");
     usage_line(u, "--station-id ID", "station name in the test records (default the host name)");
+    usage_line(u, "--pc NAME",
+               "the PC in the test records, its sockets' common name (default the host name)");
+    usage_line(u, "--socket N",
+               "the PC's socket this station serves, 1-99, in the test records (default none)");
     usage_line(u, "--http [ADDR:]PORT",
                "serve the live screen to browsers (address 127.0.0.1 if none)");
     usage_line(u, "--http-control TOKEN",
@@ -156,7 +172,7 @@ std::string usage() {
 
 bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     bool handset_given = false, jig_given = false, demo = false;
-    std::string scale_text, address_text;
+    std::string scale_text, address_text, socket_text;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], value;
         bool has_inline = false;
@@ -180,8 +196,9 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         const ValueOption *vo = nullptr;
         for (const ValueOption &o : VALUE_OPTIONS)
             if (a == o.name) vo = &o;
-        const bool is_scale = a == "--scale", is_address = a == "--supply-address";
-        if (!vo && !is_scale && !is_address) {
+        const bool is_scale = a == "--scale", is_address = a == "--supply-address",
+                   is_socket = a == "--socket";
+        if (!vo && !is_scale && !is_address && !is_socket) {
             error = "unknown option '" + std::string(argv[i]) + "'";
             return false;
         }
@@ -196,8 +213,8 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             error = "option '" + a + "' needs a value";
             return false;
         }
-        if (is_scale || is_address) {
-            (is_scale ? scale_text : address_text) = value;
+        if (is_scale || is_address || is_socket) {
+            (is_scale ? scale_text : is_address ? address_text : socket_text) = value;
             continue;
         }
         if (vo->list)
@@ -215,7 +232,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         if (!jig_given) opt.jig = "sim";
         opt.bus_given = true;
     }
-    return check_values(opt, scale_text, address_text, error);
+    return check_values(opt, scale_text, address_text, socket_text, error);
 }
 
 } // namespace station

@@ -19,6 +19,8 @@ struct Options {
     std::string trace;
     std::string records;      // PostgreSQL connection string, or "none"; empty: records.db only
     std::string station_id;   // empty: the host name
+    std::string pc;           // the PC in the records; empty: the host name
+    int socket = 0;           // the PC's socket this station serves (1-99); 0: none
     std::string http;         // "[ADDR:]PORT" of the browser view; empty: none
     std::string http_control; // the token that lets the page type keys ("@FILE": read from FILE)
     std::vector<std::string> http_hosts; // more names a request's Host may give (--http-host)

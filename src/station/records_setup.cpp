@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace station {
 
@@ -25,6 +26,8 @@ namespace {
 std::string g_conninfo;  // empty: no line server
 bool g_recording = true; // false after --records none
 std::string g_station_id;
+std::string g_pc; // the PC the station runs on (--pc, else the host name)
+int g_socket = 0; // its socket there (--socket; 0: none)
 std::unique_ptr<records::SqliteStore> g_store;
 std::unique_ptr<records::Outbox> g_outbox;
 std::unique_ptr<records::LocalJournal> g_journal;
@@ -75,7 +78,7 @@ std::string host_name() {
 } // namespace
 
 bool configure_records(const std::string &records, const std::string &station_id,
-                       std::string &error) {
+                       const std::string &pc, int socket, std::string &error) {
     g_recording = records != "none";
     g_conninfo.clear();
     if (g_recording && !records.empty()) {
@@ -91,18 +94,22 @@ bool configure_records(const std::string &records, const std::string &station_id
         }
         g_conninfo = records;
     }
-    for (unsigned char c : station_id)
-        if (c < 0x20 || c == 0x7F) {
-            error = "option '--station-id' wants printable text";
-            return false;
-        }
     // The line's server keeps its texts in UTF-8: an id it cannot take would keep the station
     // and every record of it off the line.
-    if (!valid_utf8(station_id)) {
-        error = "option '--station-id' wants UTF-8 text, not '" +
-                records::text_of_bytes(station_id) + "'";
-        return false;
+    for (const auto &[option, text] : {std::pair{"--station-id", &station_id}, {"--pc", &pc}}) {
+        for (unsigned char c : *text)
+            if (c < 0x20 || c == 0x7F) {
+                error = std::string("option '") + option + "' wants printable text";
+                return false;
+            }
+        if (!valid_utf8(*text)) {
+            error = std::string("option '") + option + "' wants UTF-8 text, not '" +
+                    records::text_of_bytes(*text) + "'";
+            return false;
+        }
     }
+    g_pc = pc.empty() ? host_name() : pc;
+    g_socket = socket;
     g_station_id = station_id.empty() ? host_name() : station_id;
     return true;
 }
@@ -195,6 +202,7 @@ void refused(const std::string &why, bool newer) {
 void open_records() {
     if (!g_recording) return;
     records::set_station(g_station_id, KVB_VERSION);
+    records::set_station_place(g_pc, g_socket);
     if (!g_lock_problem.empty()) return refused("records: " + g_lock_problem, false);
     records::OpenFault fault;
     std::string err;
@@ -240,6 +248,8 @@ void announce_station(const char *doing) {
     row.id = g_station_id;
     row.program_version = KVB_VERSION;
     row.host = host_name();
+    row.pc = g_pc;
+    row.socket = g_socket;
     row.http = g_http;
     row.doing = g_doing;
     g_outbox->announce(row);

@@ -5,10 +5,11 @@
 
 namespace station {
 
-// Checks --records and --station-id and keeps them for open_records(). False with a message
-// naming the option (the station then ends with exit code 2 before the screen opens).
+// Checks --records, --station-id and --pc and keeps them for open_records(), with --socket
+// (0: none). False with a message naming the option (the station then ends with exit code 2
+// before the screen opens).
 bool configure_records(const std::string &records, const std::string &station_id,
-                       std::string &error);
+                       const std::string &pc, int socket, std::string &error);
 
 // Takes the start directory's lock, an flock on records.db.lock held for the whole run, so
 // that two stations never share one start directory (its configuration, day files and

@@ -11,9 +11,9 @@
 #include "web/host_check.h"
 #include "web/json.h"
 #include "web/server.h"
+#include "web/token.h"
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -97,22 +97,13 @@ web::RecordsView records_view(const std::string &file) {
 
 } // namespace
 
-bool control_token(const std::string &given, std::string &token, std::string &error) {
-    if (given.empty() || given[0] != '@') {
-        token = given;
-        return true;
-    }
-    std::ifstream in(given.substr(1));
-    if (!in || !std::getline(in, token)) {
-        error = "cannot read the control token from '" + given.substr(1) + "'";
-        return false;
-    }
-    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
-    if (token.empty()) {
-        error = "the control token file '" + given.substr(1) + "' is empty";
-        return false;
-    }
-    return true;
+const char *station_state() {
+    if (records::run_open()) return plat::waiting_for_key() ? "waiting" : "testing";
+    const records::Run &last = records::current_run();
+    if (last.uuid.empty()) return "idle";
+    if (last.verdict == records::PASS) return "passed";
+    if (last.verdict == records::FAIL) return "failed";
+    return "aborted";
 }
 
 bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
@@ -130,7 +121,7 @@ bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
         error = "option '--http': " + error;
         return false;
     }
-    if (!control_token(opt.http_control, cfg.control_token, error)) return false;
+    if (!web::control_token(opt.http_control, cfg.control_token, error)) return false;
     if (!cfg.control_token.empty() && script_keys) {
         error = "option '--http-control' cannot be used with '--keys': keys then come only "
                 "from the key script";
@@ -163,8 +154,8 @@ bool start_web_view(const Options &opt, bool script_keys, std::string &error) {
     });
     // The surface and the procedure running, handed over when either moved (publish looks at
     // the surface's version and the procedure's text and returns at once when neither did).
-    g_publish =
-        plat::add_wake_check([] { g_server->publish(scr::surface(), running_menu_item()); });
+    g_publish = plat::add_wake_check(
+        [] { g_server->publish(scr::surface(), running_menu_item(), station_state()); });
     return true;
 }
 

@@ -11,9 +11,9 @@ namespace station {
 // the options do not go together. `script_keys`: keys come only from a key script.
 bool start_web_view(const Options &opt, bool script_keys, std::string &error);
 void stop_web_view();
-// The token --http-control gives: the text itself, or for "@FILE" the first line of FILE (kept
-// out of the process list), its trailing blanks and CR cut. False with error naming the file
-// when it cannot be read or its first line holds no token.
-bool control_token(const std::string &given, std::string &token, std::string &error);
+// What the station is doing, for the status message: "testing" (a run is open), "waiting" (a
+// run is open and the station waits for the operator's key), after a run its verdict "passed",
+// "failed" or "aborted", and "idle" before the first run.
+const char *station_state();
 
 } // namespace station

@@ -171,11 +171,13 @@ struct Server::Impl final : Site {
     Frame frame = Frame((size_t)scr::SCREEN_W * scr::SCREEN_H);
     uint64_t frame_version = 1;
     std::string procedure;
+    std::string state; // what the station is doing, as the station names it (empty: not told)
     uint64_t status_version = 1;
 
     // Station thread only.
     uint64_t published_surface = ~0ULL;
     std::string published_procedure;
+    std::string published_state;
     bool published_any = false;
 
     // Server thread only.
@@ -218,13 +220,15 @@ struct Server::Impl final : Site {
     // --- Site -----------------------------------------------------------------------------
     std::string status_json() override {
         if (cfg.site.live_text) return cfg.site.live_text();
-        std::string proc;
+        std::string proc, st;
         {
             std::lock_guard<std::mutex> lock(mu);
             proc = procedure;
+            st = state;
         }
         std::string j = "{\"station\":" + json_string(cfg.station_id) +
                         ",\"procedure\":" + (proc.empty() ? "null" : json_string(proc)) +
+                        ",\"state\":" + (st.empty() ? "null" : json_string(st)) +
                         ",\"control\":" + (cfg.control_token.empty() ? "false" : "true") +
                         ",\"records\":" + (has_records() ? "true" : "false") +
                         ",\"runs\":" + std::to_string(runs_seen) + ",\"palette\":[";
@@ -1057,13 +1061,15 @@ std::unique_ptr<Server> Server::start(const Config &config, std::string &error) 
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-void Server::publish(const scr::Surface &surface, const char *procedure) {
+void Server::publish(const scr::Surface &surface, const char *procedure, const char *state) {
     Impl &m = *impl_;
     std::string_view proc = procedure ? procedure : "";
     while (!proc.empty() && proc.front() == ' ') proc.remove_prefix(1);
     while (!proc.empty() && proc.back() == ' ') proc.remove_suffix(1);
+    const std::string_view st = state ? state : "";
     const bool frame_moved = surface.version != m.published_surface;
-    const bool proc_moved = !m.published_any || proc != m.published_procedure;
+    const bool proc_moved =
+        !m.published_any || proc != m.published_procedure || st != m.published_state;
     if (!frame_moved && !proc_moved) return;
     {
         std::lock_guard<std::mutex> lock(m.mu);
@@ -1073,11 +1079,13 @@ void Server::publish(const scr::Surface &surface, const char *procedure) {
         }
         if (proc_moved) {
             m.procedure.assign(proc);
+            m.state.assign(st);
             ++m.status_version;
         }
     }
     m.published_surface = surface.version;
     m.published_procedure.assign(proc);
+    m.published_state.assign(st);
     m.published_any = true;
     // Only an attached page is told; with none the server's thread sleeps on.
     if (m.pages.load() > 0) m.wake_loop();

@@ -86,9 +86,10 @@ class Server {
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
 
-    // Station thread, at every event pump: the surface and the procedure now running (null:
-    // none) when either changed since the last call.
-    void publish(const scr::Surface &surface, const char *procedure);
+    // Station thread, at every event pump: the surface, the procedure now running (null: none)
+    // and the station's state ("testing", "waiting", "passed", ...; null: not told), each
+    // handed over when it changed since the last call. The status message carries the last two.
+    void publish(const scr::Surface &surface, const char *procedure, const char *state = nullptr);
     // Any thread: the live text changed; every attached page is sent it.
     void changed();
     // The key source of the page's keys (installed by the station when keys are allowed).

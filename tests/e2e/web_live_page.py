@@ -253,4 +253,5 @@ def main():
     print("1 passed, 0 failed")
 
 
-main()
+if __name__ == "__main__":  # the panel's test takes its helpers
+    main()

@@ -75,7 +75,9 @@ grep -iE "warning|already a member" "$work/again.log" && fail "the reinstall sai
 
 # --- the units, as systemd reads them ------------------------------------------------------------
 # (the root's own systemd-analyze, which looks their Documentation= pages up in the root)
-for u in kvbstation@line3-st1.service kvbstation-jig@line3-st1.service kvb-line-server.service; do
+# (a four-socket PC's too: the broker, and a socket's instance of the station's unit)
+for u in kvbstation@line3-st1.service kvbstation-jig@line3-st1.service kvb-line-server.service \
+    kvb-bus.service kvbstation@LINE3-PC2-S1.service; do
     rc=0
     out=$(in_root systemd-analyze verify "$u" 2>&1) || rc=$?
     [ "$rc" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify $u ($rc): $out"
@@ -86,6 +88,12 @@ key() { sed -n "s/^$2=//p" "$1"; }
 [ "$(key "$unit" User)" = kvb ] && [ "$(key "$unit" SupplementaryGroups)" = dialout ] ||
     fail "the unit's user and groups changed: the test runs them as kvb, kvb,dialout"
 [ "$(key "$jig_unit" AmbientCapabilities)" = CAP_SYS_RAWIO ] || fail "the jig unit grants no CAP_SYS_RAWIO"
+
+# the four-socket PC's panel: its program, kiosk start and example options are installed
+in_root kvb-panel --version | grep -q '^kvb-panel ' || fail "kvb-panel does not run in the root"
+[ -x "$root/usr/share/kvb-station/kiosk/kvb-panel-kiosk" ] || fail "no kiosk start for the panel"
+grep -q '^KVBPANEL_OPTIONS=--station ' "$root/usr/share/doc/kvb-station/examples/panel.conf" ||
+    fail "the panel's example options have no stations"
 
 # --- the README's steps for a station line3-st1 --------------------------------------------------
 ID=line3-st1

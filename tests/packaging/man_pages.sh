@@ -6,7 +6,7 @@ set -euo pipefail
 B=${KVB_BUILD:?}
 fails=0
 options() { grep -oE -- '(^|[^a-z])--?[a-z][a-z0-9-]*' | grep -oE -- '--?[a-z][a-z0-9-]*' | sort -u; }
-for prog in kvbstation kvb-records kvb-handset-sim; do
+for prog in kvbstation kvb-records kvb-handset-sim kvb-panel; do
     page=$B/man/$prog.1
     [ -s "$page" ] || { echo "FAIL: no man page $page"; fails=$((fails + 1)); continue; }
     # The OPTIONS section as text: roff's \- is a minus, font changes are dropped.

@@ -46,7 +46,10 @@ done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/kvbstation usr/bin/kvb-records usr/bin/kvb-handset-sim \
+for f in usr/bin/kvbstation usr/bin/kvb-records usr/bin/kvb-handset-sim usr/bin/kvb-bus \
+    usr/bin/kvb-panel usr/lib/systemd/system/kvb-bus.service usr/share/man/man1/kvb-panel.1.gz \
+    usr/share/kvb-station/kiosk/kvb-panel-kiosk usr/share/doc/kvb-station/examples/panel.conf \
+    usr/share/doc/kvb-station/examples/shared-bus.conf \
     usr/share/kvb-station/KVB.HLP usr/share/kvb-station/def.cal \
     usr/lib/systemd/system/kvbstation@.service usr/lib/systemd/system/kvb-line-server.service \
     usr/lib/systemd/system/kvbstation-jig@.service usr/share/man/man5/kvbstation@.service.5.gz \
@@ -55,7 +58,7 @@ for f in usr/bin/kvbstation usr/bin/kvb-records usr/bin/kvb-handset-sim \
     usr/share/doc/kvb-station/copyright usr/share/doc/kvb-station/changelog.Debian.gz; do
     [ -e "$root/$f" ] || fail "the package has no /$f"
 done
-for prog in kvbstation kvb-records kvb-handset-sim; do
+for prog in kvbstation kvb-records kvb-handset-sim kvb-bus kvb-panel; do
     cmp -s <(zcat "$root/usr/share/man/man1/$prog.1.gz") "$B/man/$prog.1" ||
         fail "the package's $prog(1) is not the build's"
 done

@@ -148,16 +148,30 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
         auto s = open_db();
         ASSERT_TRUE(s->finish_run(r));
         // what versions 8, 9 and 13 added taken away: the days' figures and the boards' final
-        // outcomes, then the board ids (and 13's chart index and stop column)
-        for (const char *sql :
-             {"DROP INDEX measurements_spc", "ALTER TABLE stations DROP COLUMN stopped_utc",
-              "DROP TABLE board_finals", "DROP TRIGGER run_days_insert",
-              "DROP TRIGGER run_days_delete", "DROP TRIGGER run_days_update",
-              "DROP TRIGGER step_days_insert", "DROP TRIGGER step_days_delete",
-              "DROP TRIGGER measurement_days_insert", "DROP TRIGGER measurement_days_delete",
-              "DROP TABLE run_days", "DROP TABLE step_days", "DROP TABLE measurement_days",
-              "DROP INDEX measurements_bins", "DROP INDEX runs_durations", "DROP INDEX runs_board",
-              "ALTER TABLE runs DROP COLUMN board_id", "PRAGMA user_version=7"})
+        // outcomes, then the board ids (and 13's chart index, stop column, PCs and sockets)
+        for (const char *sql : {"DROP INDEX measurements_spc",
+                                "ALTER TABLE stations DROP COLUMN stopped_utc",
+                                "DROP INDEX runs_socket",
+                                "ALTER TABLE runs DROP COLUMN socket",
+                                "ALTER TABLE runs DROP COLUMN pc",
+                                "ALTER TABLE stations DROP COLUMN socket",
+                                "ALTER TABLE stations DROP COLUMN pc",
+                                "DROP TABLE board_finals",
+                                "DROP TRIGGER run_days_insert",
+                                "DROP TRIGGER run_days_delete",
+                                "DROP TRIGGER run_days_update",
+                                "DROP TRIGGER step_days_insert",
+                                "DROP TRIGGER step_days_delete",
+                                "DROP TRIGGER measurement_days_insert",
+                                "DROP TRIGGER measurement_days_delete",
+                                "DROP TABLE run_days",
+                                "DROP TABLE step_days",
+                                "DROP TABLE measurement_days",
+                                "DROP INDEX measurements_bins",
+                                "DROP INDEX runs_durations",
+                                "DROP INDEX runs_board",
+                                "ALTER TABLE runs DROP COLUMN board_id",
+                                "PRAGMA user_version=7"})
             s->query(sql, {})->next();
     }
     records::OpenFault fault;

@@ -231,16 +231,27 @@ void journal_of_version(const std::string &path, int version,
                                 "PRAGMA user_version=" + std::to_string(v) + ";\nCOMMIT;";
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << msg;
     }
-    const std::string insert = records::insert_sql(records::Dialect::SQLITE, records::RUNS);
+    // the columns that version's runs had
+    std::vector<size_t> kept;
+    std::string names, marks;
+    for (int k = 0; k < records::RUNS.count; ++k) {
+        if (records::RUNS.since_of(records::RUNS.columns[k]) > version) continue;
+        names += (kept.empty() ? "" : ", ") + std::string(records::RUNS.columns[k].name);
+        marks += kept.empty() ? "?" : ", ?";
+        kept.push_back((size_t)k);
+    }
+    const std::string insert = "INSERT INTO runs (" + names + ") VALUES (" + marks + ")";
     for (const records::Run &r : runs) {
         sqlite3_stmt *st = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr), SQLITE_OK);
         const std::vector<std::string> texts = records::run_row(r, r.verdict).texts();
-        for (size_t k = 0; k < texts.size(); ++k)
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const size_t k = kept[i];
             if (texts[k].empty() && records::RUNS.columns[k].null == records::Null::NULLABLE)
-                sqlite3_bind_null(st, (int)k + 1);
+                sqlite3_bind_null(st, (int)i + 1);
             else
-                sqlite3_bind_text(st, (int)k + 1, texts[k].c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, (int)i + 1, texts[k].c_str(), -1, SQLITE_TRANSIENT);
+        }
         EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
         sqlite3_finalize(st);
     }
@@ -288,11 +299,23 @@ TEST(DayFigures, AServerOfTheSchemaBeforeKeepsItsDaysRightThroughItsMigrationAnd
     Standing standing;
     auto old_station = records::PgStore::connect(server.conninfo, err);
     ASSERT_TRUE(old_station) << err;
+    // This program writes the runs' later columns too: they are there while it sends as the
+    // station of before, and gone again before the migration, as that station left its rows.
+    std::string add, drop;
+    for (int c = 0; c < records::RUNS.count; ++c)
+        if (records::RUNS.since_of(records::RUNS.columns[c]) > old_version) {
+            const std::string name = records::RUNS.columns[c].name;
+            add += (add.empty() ? "ALTER TABLE runs ADD COLUMN " : ", ADD COLUMN ") + name +
+                   (records::RUNS.columns[c].type == records::Type::INT ? " INTEGER" : " TEXT");
+            drop += (drop.empty() ? "ALTER TABLE runs DROP COLUMN " : ", DROP COLUMN ") + name;
+        }
+    ASSERT_TRUE(add.empty() || pg_exec(server.conninfo, add, err)) << err;
     size_t k = 0;
     for (; k < 6; ++k) { // sent as a station of before sends them: its days kept by its triggers
         ASSERT_TRUE(old_station->push_run(all[k].run, err)) << err;
         standing.apply(all[k]);
     }
+    ASSERT_TRUE(drop.empty() || pg_exec(server.conninfo, drop, err)) << err;
     auto pg = records::PgStore::connect(server.conninfo, err);
     ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
     auto reader = records::PgStore::connect(server.conninfo, err);

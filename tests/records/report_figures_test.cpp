@@ -378,6 +378,8 @@ TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
                         "DROP TABLE measurement_cells, duration_cells, station_senders, "
                         "board_finals;"
                         "ALTER TABLE run_days DROP COLUMN final_boards;"
+                        "ALTER TABLE runs DROP COLUMN pc, DROP COLUMN socket;"
+                        "ALTER TABLE stations DROP COLUMN pc, DROP COLUMN socket;"
                         "DROP FUNCTION kvb_lock_days, kvb_run_days_change, "
                         "kvb_board_finals_of_run CASCADE;"
                         "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "

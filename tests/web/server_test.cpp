@@ -181,6 +181,20 @@ TEST_F(ServerFixture, ScreenPngIsThePublishedSurface) {
               std::string::npos);
 }
 
+// The station's state is in the status (null until told), and a change of the state alone is
+// published: the panel of a PC's sockets reads it from there.
+TEST_F(ServerFixture, StatusCarriesTheStationsStateAndItsChanges) {
+    start();
+    server->publish(surface, nullptr);
+    EXPECT_NE(http_body(get("/api/status")).find("\"state\":null"), std::string::npos);
+    for (const char *state : {"testing", "waiting", "testing", "failed"}) {
+        server->publish(surface, " B'D & BATT ", state); // the same surface and procedure
+        EXPECT_NE(http_body(get("/api/status")).find(std::string("\"state\":\"") + state + "\""),
+                  std::string::npos)
+            << state;
+    }
+}
+
 TEST_F(ServerFixture, KeysNeedTheTokenAndOnlyThenReachTheStation) {
     web::Config cfg;
     cfg.control_token = TOKEN;

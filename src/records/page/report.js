@@ -189,6 +189,17 @@
     return canvas.parentNode.parentNode;
   }
 
+  // the sockets of each PC: runs and first-pass yield side by side
+  const SOCKETS = DATA.per_socket || [];
+  if (SOCKETS.length) {
+    const box = document.getElementById('sockets');
+    box.hidden = false;
+    table(box, ['PC', 'socket', 'runs', 'first-pass yield %', 'final yield %'],
+      SOCKETS.map(s => [s.pc || '-', String(s.socket), String(s.yield.runs),
+        s.yield.boards ? pct(s.yield.first_pass, s.yield.boards).toFixed(1) : '-',
+        s.yield.runs > s.yield.aborted ? pct(s.yield.final_pass, s.yield.runs - s.yield.aborted).toFixed(1) : '-']))
+      .id = 'socket-table';
+  }
   yieldChart('Yield per day', DATA.per_day, true);
   yieldChart('Yield per station', DATA.per_station, false);
   trendChart('First-pass yield trend per station', 'first_pass');

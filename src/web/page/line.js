@@ -99,6 +99,7 @@
       el('span', { class: 'state' }, cut(state)),
       el('div', { class: 'id', title: s.id }, el('bdi', {}, s.id)),
       el('div', { class: 'small' }, 'program ' + (s.version || '-') + (s.host ? ' on ' + s.host : '')),
+      s.socket ? el('div', { class: 'small socket' }, 'socket ' + s.socket + (s.pc ? ' of ' + s.pc : '')) : null,
       el('div', { class: 'small' }, 'last run: ', last ? verdict(last.verdict) : '-',
         last ? ' ' : '', last ? cut(last.procedure) : '', last ? ', ' + when(last.at) : ''),
       el('div', { class: 'figs' },
@@ -165,7 +166,29 @@
     const how = line.sort || new URLSearchParams(location.search).get('sort') || (st.length > 12 ? 'worst' : 'id');
     const target = typeof j.yield_target === 'number' ? j.yield_target : 95;
     // while the records cannot be read, the tiles last made stay, greyed, with their time
-    const grid = el('div', { class: 'tiles' + (j.stale ? ' stale' : ''), id: 'tiles' }, ...sorted(st, how).map(function (s) { return tile(s, target); }));
+    const tiles = function (list) {
+      return el('div', { class: 'tiles' + (j.stale ? ' stale' : '') }, ...list.map(function (s) { return tile(s, target); }));
+    };
+    // A PC's sockets side by side, in socket order, under the PC's name; the other stations
+    // (one socket alone, or a station that does not say) in the grid of their own, in the order
+    // chosen.
+    const pcs = new Map(), alone = [];
+    for (const s of sorted(st, how)) {
+      if (s.pc && s.socket) {
+        if (!pcs.has(s.pc)) pcs.set(s.pc, []);
+        pcs.get(s.pc).push(s);
+      } else {
+        alone.push(s);
+      }
+    }
+    const groups = Array.from(pcs.keys()).sort().map(function (pc) {
+      const sockets = pcs.get(pc).sort(function (a, b) { return a.socket - b.socket; });
+      return el('section', { class: 'pc', 'data-pc': pc },
+        el('h2', {}, 'PC ', el('bdi', {}, pc), ' \u00b7 ' + sockets.length + ' socket' + (sockets.length === 1 ? '' : 's')),
+        tiles(sockets));
+    });
+    const grid = tiles(alone);
+    grid.id = 'tiles';
     const pick = el('select', { id: 'sort' }, ...SORTS.map(function (x) {
       const o = el('option', { value: x[0] }, x[1]);
       if (x[0] === how) o.selected = true;
@@ -175,7 +198,7 @@
     main.replaceChildren(el('p', { class: 'meta' }, 'shift since ' + when(j.shift_start) +
       ' \u00b7 ' + st.length + ' stations \u00b7 gone after ' + ((j.gone_after_s || 120) / 60) + ' min silent' +
       ' \u00b7 first-pass target ' + target + ' % \u00b7 ', el('label', {}, 'order: ', pick)), summary(j),
-      ...(j.stale ? [el('p', { class: 'stale-note', id: 'stale' }, 'figures as of ' + when(j.now) + ', not updated since')] : []), grid,
+      ...(j.stale ? [el('p', { class: 'stale-note', id: 'stale' }, 'figures as of ' + when(j.now) + ', not updated since')] : []), ...groups, grid,
       el('div', { id: 'overview' }, ...overviewParts()));
     const link = document.getElementById('link');
     if (line.connected) { link.textContent = j.error ? 'live, no records' : 'live'; link.className = j.error ? 'down' : 'up'; }

@@ -5,6 +5,7 @@
 #include "platform/keyboard.h"
 #include "procedures/result_lines.h"
 #include "procedures/run_record.h"
+#include "records/limits.h"
 #include "records/recorder.h"
 #include "screen/screen.h"
 #include "ui/boxes.h"
@@ -69,7 +70,18 @@ float sleep_adjusted(float reading, float baseline) {
 int sleep_verdict(float value) {
     if (!std::isfinite(value) || std::fabs(value) >= SLEEP_OVERLOAD) return 0;
     const double v = value;
-    return (v > SLEEP_LOWER && v < SLEEP_UPPER) || v > SLEEP_PEAK ? 1 : 0;
+    return records::inside(records::limit(SLEEP_WINDOW), v) ||
+                   records::inside(records::limit(SLEEP_PEAK_LIMIT), v)
+               ? 1
+               : 0;
+}
+
+bool sleep_marginal(float value) {
+    if (!sleep_verdict(value)) return false;
+    const records::Limit &window = records::limit(SLEEP_WINDOW);
+    const double v = value;
+    return records::inside(window, v) ? records::marginal(window, v)
+                                      : records::marginal(records::limit(SLEEP_PEAK_LIMIT), v);
 }
 
 void sleep_value_text(float value, char (&text)[SLEEP_TEXT_SIZE]) {
@@ -152,8 +164,9 @@ void CURR_SLEEP() {
         std::snprintf(line, sizeof line, "Sleep current   [%s]", value);
         HBPRINTF(w.left + 24, w.top + 32 + 16 * i, line, (unsigned char)verdicts[i]);
         record_result_line(line, verdicts[i] != 0);
-        record_value("sleep current", MCURR[i], "A", SLEEP_LOWER, SLEEP_UPPER, verdicts[i] != 0,
-                     mcurr_reply[i]);
+        const records::Limit &window = records::limit(SLEEP_WINDOW);
+        record_value("sleep current", MCURR[i], "A", window.low, window.high, verdicts[i] != 0,
+                     mcurr_reply[i], sleep_marginal(MCURR[i]));
         if (START_FLAG) {
             sleep_value_text(STARTC, value);
             std::snprintf(line, sizeof line, "Setting current   [%s]", value);

@@ -47,7 +47,7 @@ done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/kvbstation usr/bin/kvb-records usr/bin/kvb-handset-sim \
-    usr/share/kvb-station/KVB.HLP usr/share/kvb-station/def.cal \
+    usr/share/kvb-station/KVB.HLP usr/share/kvb-station/def.cal usr/share/kvb-station/limits.toml \
     usr/lib/systemd/system/kvbstation@.service usr/lib/systemd/system/kvb-line-server.service \
     usr/lib/systemd/system/kvbstation-jig@.service usr/share/man/man5/kvbstation@.service.5.gz \
     usr/share/man/man1/kvbstation-kiosk.1.gz \

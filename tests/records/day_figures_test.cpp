@@ -203,11 +203,12 @@ void journal_of_version(const std::string &path, int version,
                                 "PRAGMA user_version=" + std::to_string(v) + ";\nCOMMIT;";
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << msg;
     }
-    const std::string insert = records::insert_sql(records::Dialect::SQLITE, records::RUNS);
+    const std::string insert =
+        records::insert_sql(records::Dialect::SQLITE, records::RUNS, {}, version);
     for (const records::Run &r : runs) {
         sqlite3_stmt *st = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr), SQLITE_OK);
-        const std::vector<std::string> texts = records::run_row(r, r.verdict).texts();
+        const std::vector<std::string> texts = records::run_row(r, r.verdict).texts(version);
         for (size_t k = 0; k < texts.size(); ++k)
             if (texts[k].empty() && records::RUNS.columns[k].null == records::Null::NULLABLE)
                 sqlite3_bind_null(st, (int)k + 1);

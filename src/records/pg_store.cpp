@@ -352,8 +352,12 @@ bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstan
         .set(col(STATIONS, "host"), st.host)
         .set(col(STATIONS, "http"), st.http)
         .set(col(STATIONS, "doing"), st.doing)
-        .set(col(STATIONS, "last_seen_utc"), st.last_seen_utc);
-    Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE), w.texts());
+        .set(col(STATIONS, "last_seen_utc"), st.last_seen_utc)
+        .set(col(STATIONS, "limit_set"), st.limit_set);
+    // a server of before keeps the columns it has
+    const int version = version_ >= 0 ? version_ : SCHEMA_VERSION;
+    Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE, version),
+                           w.texts(version));
     if (!u.ok()) return fail(u);
     if (senders && !st.instance.empty()) {
         Row q(STATION_SENDERS);

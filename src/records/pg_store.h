@@ -18,6 +18,7 @@ struct StationRow {
     std::string http;  // its browser view, "http://HOST:PORT/"; empty: it serves none
     std::string doing; // the menu item running now; empty: idle at the menu
     std::string last_seen_utc;
+    std::string limit_set; // the id of the limit set it runs
     // The running program's own instance (empty: none said; its sender's row is not kept), and
     // how many of its records wait in its queue and are parked there.
     std::string instance;

@@ -179,6 +179,8 @@ inline constexpr Column STATION_COLUMNS[] = {
     {"http", Type::TEXT, Null::NULLABLE},  // its browser view; none: it serves none
     {"doing", Type::TEXT, Null::NULLABLE}, // the menu item running now; none: idle
     {"last_seen_utc", Type::TEXT, Null::NOT_NULL},
+    // the id of the limit set it runs (limit_sets; NULL: a station that tells none)
+    {"limit_set", Type::TEXT, Null::NULLABLE, 13},
 };
 inline constexpr Table STATIONS = table("stations", STATION_COLUMNS, "id", 5);
 

@@ -151,7 +151,8 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
         // what later versions added: the limit sets)
         for (const char *sql :
              {"DROP TABLE limit_sets", "ALTER TABLE runs DROP COLUMN limit_set",
-              "ALTER TABLE measurements DROP COLUMN marginal", "DROP TRIGGER run_days_insert",
+              "ALTER TABLE measurements DROP COLUMN marginal",
+              "ALTER TABLE stations DROP COLUMN limit_set", "DROP TRIGGER run_days_insert",
               "DROP TRIGGER run_days_delete", "DROP TRIGGER run_days_update",
               "DROP TRIGGER step_days_insert", "DROP TRIGGER step_days_delete",
               "DROP TRIGGER measurement_days_insert", "DROP TRIGGER measurement_days_delete",

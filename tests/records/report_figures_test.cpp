@@ -370,6 +370,7 @@ TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
                         "limit_sets;"
                         "ALTER TABLE runs DROP COLUMN limit_set;"
                         "ALTER TABLE measurements DROP COLUMN marginal;"
+                        "ALTER TABLE stations DROP COLUMN limit_set;"
                         "DROP FUNCTION kvb_lock_days, kvb_run_days_change CASCADE;"
                         "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "
                         "kvb_refresh_measurement_cells, kvb_duration_cells_of_run, "

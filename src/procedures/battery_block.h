@@ -31,6 +31,7 @@ struct Reading_s {
 };
 
 constexpr int READING_COUNT = 3;
+constexpr int NO_READING = -1; // a step that takes no reading
 enum ReadingIndex : int { READING_OFF, READING_TALK, READING_FULL };
 
 // The readings as written, in the order they are taken and judged: the one place for each of
@@ -95,5 +96,6 @@ bool store_battery_block(unsigned char *downlinkdata, const unsigned char *wrt_b
 // `downlinkdata` (256 bytes). The transaction's result; the reading is downlinkdata[0].
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata);
 // BATSET at the reading's level; when the handset answered, the reading goes to its byte of
-// `wrt_batt` (and the byte that copies it) and to the run's record. False when it did not.
+// `wrt_batt` (and the byte that copies it). False when it did not. The loop that ran the step
+// records the reading (record_reading), judged by its window.
 bool take_reading(const Reading_s &reading, unsigned char *downlinkdata, unsigned char *wrt_batt);

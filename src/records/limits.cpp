@@ -9,9 +9,17 @@
 #include <map>
 #include <sstream>
 
+// toml++'s internal checks are assertions, and in a build without assertions assumptions the
+// compiler may build on; a malformed file reaches some of them (a bad key after "[["), where
+// the parser goes on to report the error itself. They are off in every build, so that a bad
+// file is a refused file, never an abort.
 #define TOML_HEADER_ONLY 1
 #define TOML_ENABLE_FORMATTERS 0
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")
 
 namespace records {
 
@@ -212,6 +220,18 @@ std::string limits_text(const LimitSet &set) {
 
 bool parse_limits(std::string_view text, const std::string &path, LimitSet &out,
                   std::string &error) {
+    // A control character is no TOML outside a comment, and the parser is not given one: its
+    // own checks of some (a NUL in a key) are assertions, not errors.
+    int line = 1;
+    for (unsigned char c : text) {
+        if (c == '\n') ++line;
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "0x%02X", c);
+            error = path + ":" + std::to_string(line) + ": control character " + b;
+            return false;
+        }
+    }
     toml::table doc;
     try {
         doc = toml::parse(text, path);

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string shipped() {
     std::ifstream f(KVB_SOURCE_DIR "/data/limits.toml");
     std::ostringstream s;
@@ -65,7 +67,7 @@ TEST(Limits, TheIdFollowsTheContentNotTheLayout) {
 
 TEST(Limits, AFileThatCannotBeUsedIsRefusedWithItsLineAndReason) {
     struct Case {
-        const char *text;
+        std::string text;
         const char *error; // what the message holds after "limits.toml:"
     } cases[] = {
         {"name = \"x\"\n[TALK\nlow = 1\n", "limits.toml:2: "},
@@ -97,6 +99,9 @@ TEST(Limits, AFileThatCannotBeUsedIsRefusedWithItsLineAndReason) {
          "limits.toml:4: [TALK] guard is not a number of 0 or more"},
         {"TALK = 3\n", "limits.toml:1: 'TALK' is not a table"},
         {"name = 3.5\n", "limits.toml:1: name is not a text"},
+        {"name = \"x\"\n[\0\0\0B]\nlow = 1\n"s, "limits.toml:2: control character 0x00"},
+        {"name = \"x\x01\"\n", "limits.toml:1: control character 0x01"},
+        {"[[/A\\K]# l\nwTohe stimits:e", "limits.toml:1: Error while parsing key"},
     };
     for (const Case &c : cases) {
         records::LimitSet set = records::builtin_limits();

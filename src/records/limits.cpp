@@ -220,15 +220,22 @@ std::string limits_text(const LimitSet &set) {
 
 bool parse_limits(std::string_view text, const std::string &path, LimitSet &out,
                   std::string &error) {
-    // A control character is no TOML outside a comment, and the parser is not given one: its
-    // own checks of some (a NUL in a key) are assertions, not errors.
+    // The file is plain ASCII text. A control character is no TOML outside a comment, and the
+    // parser is given neither: its checks of some (a NUL in a key) are assertions, not errors,
+    // and its table of the other characters reaches an "unreachable" point for some of them
+    // (U+01BB), which a build may take for anything.
     int line = 1;
     for (unsigned char c : text) {
         if (c == '\n') ++line;
+        char b[8];
+        std::snprintf(b, sizeof b, "0x%02X", c);
         if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "0x%02X", c);
             error = path + ":" + std::to_string(line) + ": control character " + b;
+            return false;
+        }
+        if (c >= 0x80) {
+            error = path + ":" + std::to_string(line) + ": byte " + b +
+                    " (a limits file is plain ASCII text)";
             return false;
         }
     }

@@ -102,6 +102,7 @@ TEST(Limits, AFileThatCannotBeUsedIsRefusedWithItsLineAndReason) {
         {"name = \"x\"\n[\0\0\0B]\nlow = 1\n"s, "limits.toml:2: control character 0x00"},
         {"name = \"x\x01\"\n", "limits.toml:1: control character 0x01"},
         {"[[/A\\K]# l\nwTohe stimits:e", "limits.toml:1: Error while parsing key"},
+        {"# \xC6\xBB\n", "limits.toml:1: byte 0xC6 (a limits file is plain ASCII text)"},
     };
     for (const Case &c : cases) {
         records::LimitSet set = records::builtin_limits();

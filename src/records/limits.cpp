@@ -218,8 +218,40 @@ std::string limits_text(const LimitSet &set) {
     return out;
 }
 
+namespace {
+
+// A message as one line: what the file's text brings into it (the parser quotes the character
+// it saw, a key may hold an escaped line feed) with its control characters written as \xHH.
+std::string one_line(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+bool parse_limits_text(std::string_view text, const std::string &path, LimitSet &out,
+                       std::string &error);
+
+} // namespace
+
 bool parse_limits(std::string_view text, const std::string &path, LimitSet &out,
                   std::string &error) {
+    if (parse_limits_text(text, path, out, error)) return true;
+    error = one_line(error);
+    return false;
+}
+
+namespace {
+
+bool parse_limits_text(std::string_view text, const std::string &path, LimitSet &out,
+                       std::string &error) {
     // The file is plain ASCII text. A control character is no TOML outside a comment, and the
     // parser is given neither: its checks of some (a NUL in a key) are assertions, not errors,
     // and its table of the other characters reaches an "unreachable" point for some of them
@@ -272,6 +304,8 @@ bool parse_limits(std::string_view text, const std::string &path, LimitSet &out,
     out = std::move(set);
     return true;
 }
+
+} // namespace
 
 bool read_limits_file(const std::string &path, LimitSet &out, std::string &error) {
     std::ifstream f(path, std::ios::binary);

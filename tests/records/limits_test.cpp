@@ -103,6 +103,8 @@ TEST(Limits, AFileThatCannotBeUsedIsRefusedWithItsLineAndReason) {
         {"name = \"x\x01\"\n", "limits.toml:1: control character 0x01"},
         {"[[/A\\K]# l\nwTohe stimits:e", "limits.toml:1: Error while parsing key"},
         {"# \xC6\xBB\n", "limits.toml:1: byte 0xC6 (a limits file is plain ASCII text)"},
+        {"[TALK]\nlow = n\nhigh = 2\n", "limits.toml:2: "},
+        {"[\"A\\nB\"]\nlow = 1\n", "limits.toml:1: unknown limit 'A\\x0AB'"},
     };
     for (const Case &c : cases) {
         records::LimitSet set = records::builtin_limits();

@@ -187,6 +187,23 @@ TEST(LimitSets, AStationOfBeforeStillSendsToANewerServer) {
     ASSERT_EQ(sets[0].stations.size(), 1u);
     EXPECT_EQ(sets[0].stations[0].station, now.station);
     EXPECT_EQ(sets[0].stations[0].runs, 1);
+
+    // the station's row names the set it runs
+    records::StationRow st;
+    st.id = now.station;
+    st.program_version = "1.06";
+    st.host = "pc-1";
+    st.last_seen_utc = now.started.utc;
+    st.limit_set = now.limit_set.id;
+    ASSERT_TRUE(pg->push_station(st, err)) << err;
+    PGconn *q = PQconnectdb(server.conninfo.c_str());
+    PGresult *r =
+        PQexecParams(q, "SELECT limit_set FROM stations WHERE id = $1", 1, nullptr,
+                     std::vector<const char *>{st.id.c_str()}.data(), nullptr, nullptr, 0);
+    ASSERT_EQ(PQntuples(r), 1) << PQerrorMessage(q);
+    EXPECT_EQ(std::string(PQgetvalue(r, 0, 0)), now.limit_set.id);
+    PQclear(r);
+    PQfinish(q);
 }
 
 } // namespace

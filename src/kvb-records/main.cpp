@@ -32,14 +32,18 @@ const char *USAGE =
     "  show UUID [--trace]             one run with every step and measurement; --trace:\n"
     "                                  and its exchange, the steps between its lines\n"
     "  trace UUID                      the run's exchange in the trace format\n"
-    "  replay UUID [--station PATH] [--fast] [--keep]\n"
+    "  limits [ID]                     the limit sets the records keep, with the stations that\n"
+    "                                  ran them and since when; with ID (or its first digits):\n"
+    "                                  that set's text\n"
+    "  replay UUID [--station PATH] [--limits FILE] [--fast] [--keep]\n"
     "                                  runs the station (PATH, default the kvbstation beside\n"
     "                                  this program) headless in a start directory of its own\n"
     "                                  with the run's configuration, against the run's\n"
     "                                  handset, supply and jig; prints the recorded and the\n"
     "                                  replayed verdict, steps, measurements, result lines\n"
     "                                  and day-file record side by side; exit 0 when they\n"
-    "                                  agree, 1 when they differ\n"
+    "                                  agree, 1 when they differ; under the run's own limit\n"
+    "                                  set, or --limits FILE's, naming the verdicts it changes\n"
     "  settings [-n N]                 the last N settings changes (default 20)\n"
     "  outbox                          a station's records.db: what waits for the line server,\n"
     "                                  and what it refused (parked), with its message\n"
@@ -84,6 +88,7 @@ struct Args {
     std::string yield_target, shifts;     // serve's
     std::string spc_baseline, spc_points; // serve's control charts
     std::string source;                   // import's
+    std::string limit_set;                // limits' ID
     std::vector<std::string> http_hosts;
     bool trace = false;
     tool::ReplayOptions replay;
@@ -125,6 +130,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
         // --station is the station id of a filter, and the station program of a replay
         const Value program = {"--station", &a.replay.station};
         if (s == "--station" && a.command == "replay") v = &program;
+        const Value limits_file = {"--limits", &a.replay.limits};
+        if (s == "--limits" && a.command == "replay") v = &limits_file;
         struct Flag {
             const char *name, *command;
             bool *field;
@@ -160,6 +167,8 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
             a.uuid = s;
         } else if (a.command == "import" && a.source.empty()) {
             a.source = s;
+        } else if (a.command == "limits" && a.limit_set.empty()) {
+            a.limit_set = s;
         } else {
             error = "unexpected argument '" + s + "'";
             return false;
@@ -375,6 +384,11 @@ int show(records::Source &src, Args &a) {
                 r.jig_mode ? "yes" : "no", r.attempts, r.hw_version.c_str(),
                 r.board_id.empty() ? "-" : r.board_id.c_str(), r.verdict.c_str());
     if (!r.result_file.empty()) std::printf("result file %s\n", r.result_file.c_str());
+    if (r.limit_set.id.empty())
+        std::printf("limit set  - (the station recorded none)\n");
+    else
+        std::printf("limit set  %s (%s, revision %s)\n", r.limit_set.id.c_str(),
+                    r.limit_set.name.c_str(), r.limit_set.revision.c_str());
     // The name columns are as wide as their longest name and one more, so that what follows
     // a name always stands apart from it (a failure text runs to 45 characters).
     const auto name_width = [](const auto &rows) {
@@ -396,9 +410,9 @@ int show(records::Source &src, Args &a) {
         const std::string window =
             m.low || m.high ? " [" + fmt({}, m.low, "open") + " .. " + fmt({}, m.high, "open") + "]"
                             : "";
-        std::printf("  %d  %-*s %12s %-4s%s  %s%s%s\n", m.attempt, measurement_w, m.name.c_str(),
+        std::printf("  %d  %-*s %12s %-4s%s  %s%s%s%s\n", m.attempt, measurement_w, m.name.c_str(),
                     fmt(m, m.value).c_str(), m.unit.c_str(), window.c_str(), m.verdict.c_str(),
-                    m.reply.empty() ? "" : "  reply ",
+                    m.marginal ? " (marginal)" : "", m.reply.empty() ? "" : "  reply ",
                     m.reply.empty() ? "" : records::json_string(m.reply).c_str());
     }
     if (!r.result_lines.empty()) std::printf("result lines:\n");
@@ -408,6 +422,32 @@ int show(records::Source &src, Args &a) {
         std::printf("exchange (ms from the run's start):\n");
         std::fflush(stdout);
         return tool::print_trace_with_steps(src, a.uuid);
+    }
+    return 0;
+}
+
+// `limits`: the sets the records keep, or one set's text.
+int limits(records::Source &src, Args &a) {
+    std::string err;
+    std::vector<records::LimitSetUse> sets;
+    if (!records::list_limit_sets(src, sets, err)) return read_error(err);
+    if (!a.limit_set.empty()) {
+        const records::LimitSetUse *found = nullptr;
+        for (const records::LimitSetUse &u : sets) {
+            if (u.set.id.compare(0, a.limit_set.size(), a.limit_set) != 0) continue;
+            if (found) return read_error("limit set " + a.limit_set + " is more than one set's id");
+            found = &u;
+        }
+        if (!found) return read_error("no limit set " + a.limit_set + " in " + src.describe());
+        std::printf("# limit set %s\n%s", found->set.id.c_str(), found->set.text.c_str());
+        return 0;
+    }
+    for (const records::LimitSetUse &u : sets) {
+        std::printf("%s  %s, revision %s\n", u.set.id.c_str(), u.set.name.c_str(),
+                    u.set.revision.c_str());
+        for (const records::LimitSetUse::Station &s : u.stations)
+            std::printf("  %-20s since %s, last run %s, %ld runs\n", s.station.c_str(),
+                        s.first_utc.c_str(), s.last_utc.c_str(), s.runs);
     }
     return 0;
 }
@@ -453,7 +493,7 @@ const Command COMMANDS[] = {
     {"list", false, list},      {"show", true, show},           {"settings", false, settings},
     {"outbox", false, outbox},  {"export", false, export_runs}, {"report", false, report},
     {"trace", true, trace},     {"replay", true, replay},       {"serve", false, nullptr},
-    {"import", false, nullptr},
+    {"import", false, nullptr}, {"limits", false, limits},
 };
 
 // What is wrong with a known command's options, before any database is opened; empty: nothing.

@@ -1,5 +1,6 @@
 #include "kvb-records/replay.h"
 #include "records/exchange.h"
+#include "records/limits.h"
 #include "records/sqlite_store.h"
 #include <algorithm>
 #include <cerrno>
@@ -157,7 +158,7 @@ std::vector<std::string> measurement_lines(const records::Run &r) {
     for (const records::Measurement &m : r.measurements) {
         const std::string v = m.value ? records::value_text(m, m.value) : "no value";
         out.push_back(std::to_string(m.attempt) + " " + m.name + " " + v + " " + m.unit + " " +
-                      m.verdict);
+                      m.verdict + (m.marginal ? " (marginal)" : ""));
     }
     return out;
 }
@@ -329,6 +330,38 @@ std::string or_none(const std::string &s) {
     return s.empty() ? "(none)" : s;
 }
 
+std::string set_line(const records::Run &r) {
+    if (r.limit_set.id.empty()) return "none recorded";
+    return r.limit_set.id.substr(0, 12) + " " + r.limit_set.name + ", revision " +
+           r.limit_set.revision;
+}
+
+// The verdicts of the same readings and steps (in order, of the same attempt and name) that
+// the replay gave otherwise, and the run's own.
+std::vector<std::string> changed_verdicts(const records::Run &rec, const records::Run &rep,
+                                          bool whole) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < rec.measurements.size() && i < rep.measurements.size(); ++i) {
+        const records::Measurement &a = rec.measurements[i], &b = rep.measurements[i];
+        if (a.attempt != b.attempt || a.name != b.name) break;
+        if (a.verdict != b.verdict || a.marginal != b.marginal)
+            out.push_back(std::to_string(a.attempt) + " " + a.name + " " +
+                          (a.value ? records::value_text(a, a.value) : "no value") + " " + a.unit +
+                          ": " + a.verdict + (a.marginal ? " (marginal)" : "") + " -> " +
+                          b.verdict + (b.marginal ? " (marginal)" : ""));
+    }
+    for (size_t i = 0; i < rec.steps.size() && i < rep.steps.size(); ++i) {
+        const records::Step &a = rec.steps[i], &b = rep.steps[i];
+        if (a.attempt != b.attempt || a.name != b.name) break;
+        if (a.verdict != b.verdict)
+            out.push_back(std::to_string(a.attempt) + " " + a.name + ": " + a.verdict + " -> " +
+                          b.verdict);
+    }
+    if (whole && rec.verdict != rep.verdict)
+        out.push_back("run: " + rec.verdict + " -> " + rep.verdict);
+    return out;
+}
+
 // The recorded and the replayed run side by side; 0 when they agree, 1 when they differ.
 // Where the replay left the run's path, what it did from there on is the replay's own and
 // not the run's: only the part before is compared.
@@ -343,6 +376,9 @@ int compare(const records::Run &rec, const records::Run &rep, const std::string 
     differ +=
         side_by_side("verdict", {rec.verdict}, {d.left ? "(left the recorded path)" : rep.verdict});
     differ += side_by_side("\nboard id", {or_none(rec.board_id)}, {or_none(rep.board_id)});
+    // the limits each was judged by (a run of a station that recorded none differs in nothing)
+    std::printf("\nlimit set\n  recorded  %s\n  replayed  %s\n", set_line(rec).c_str(),
+                set_line(rep).c_str());
     differ += side_by_side("\nsteps (attempt, step, verdict)", step_lines(rec_part),
                            step_lines(rep_part));
     differ += side_by_side("\nmeasurements (attempt, name, value, unit, verdict)",
@@ -357,6 +393,11 @@ int compare(const records::Run &rec, const records::Run &rep, const std::string 
         differ += side_by_side("\nresult lines", result_lines(rec), result_lines(rep));
         differ += side_by_side("\nday-file record", lines_of(rec.exchange.day_record),
                                lines_of(rep.exchange.day_record));
+    }
+    const std::vector<std::string> changed = changed_verdicts(rec_part, rep_part, !d.left);
+    if (!changed.empty()) {
+        std::printf("\nverdicts that change\n");
+        for (const std::string &c : changed) std::printf("  %s\n", c.c_str());
     }
     if (differ || d.left)
         std::printf("\nthe replay differs from the run: %d line%s marked '*'\n", differ,
@@ -403,6 +444,19 @@ int replay_run(records::Source &src, const std::string &uuid, const ReplayOption
          !write_bytes(file("def.cal"), rec.exchange.calfile, err)) ||
         !write_bytes(file("exchange.trace"), rec.exchange.trace, err) ||
         !write_bytes(file("keys"), script.keys, err))
+        return fail(err);
+    // The replay judges by the run's own limit set (written out as the start directory's
+    // limits file when it is not the built-in one), or by the file given.
+    std::string set_text;
+    if (!o.limits.empty()) {
+        records::LimitSet set;
+        if (!records::read_limits_file(o.limits, set, err)) return fail(err);
+        set_text = records::limits_text(set);
+    } else if (!rec.limit_set.text.empty() &&
+               rec.limit_set.id != records::limits_id(records::builtin_limits())) {
+        set_text = rec.limit_set.text;
+    }
+    if (!set_text.empty() && !write_bytes(file(records::LIMITS_FILE), set_text, err))
         return fail(err);
 
     const std::string station = o.station.empty() ? beside_me("kvbstation") : o.station;

@@ -9,6 +9,7 @@ struct ReplayOptions {
     std::string station; // the station program to run (empty: kvbstation beside kvb-records)
     bool fast = false;   // the handset answers at once
     bool keep = false;   // keep the replay's start directory (its path is printed)
+    std::string limits;  // a limits file to judge the run by (empty: the run's own limit set)
 };
 
 // Runs the station headless in a start directory of its own, with the run's configuration

@@ -57,7 +57,10 @@ template <class Run> struct Step_s {
     int also_passes = NO_FLAG;              // a second flag a pass sets (IDLE with TALK)
     bool (*applies)(const Run &) = nullptr; // null: always run; false: skipped, flags untouched
     bool (*work)(Run &) = nullptr;          // true: passed; a table without it does not compile
-    FailureBox_s fail;                      // Run::fail_text, when a step sets it, replaces it
+    // The battery reading (READINGS) the row takes: once its work has taken it, the loop
+    // records it as a measurement, judged by its window in the station's limit set.
+    int reading = NO_READING;
+    FailureBox_s fail; // Run::fail_text, when a step sets it, replaces it
     StepEnd on_fail = StepEnd::NEXT_ATTEMPT;
     int pause_ms = 0; // after a pass
 };
@@ -126,6 +129,10 @@ AttemptsEnd run_each_attempt(std::span<const Step_s<Run>> steps, Run &run,
             const bool passed = s.work(run);
             if (s.flag != NO_FLAG) run.flags[s.flag] = passed ? 1 : 0;
             if (passed && s.also_passes != NO_FLAG) run.flags[s.also_passes] = 1;
+            if constexpr (requires { run.wrt_batt; }) {
+                if (passed && s.reading != NO_READING)
+                    record_reading(READINGS[s.reading], run.wrt_batt[READINGS[s.reading].byte]);
+            }
             if (passed) {
                 record_step(s.name, records::PASS, started);
                 if (s.pause_ms > 0) plat::delay_ms(s.pause_ms);

@@ -49,6 +49,5 @@ bool take_reading(const Reading_s &reading, unsigned char *downlinkdata, unsigne
     if (!BATSET(reading.s_volt, downlinkdata)) return false;
     wrt_batt[reading.byte] = downlinkdata[0];
     if (reading.copy != NO_BYTE) wrt_batt[reading.copy] = downlinkdata[0];
-    record_reading(reading, downlinkdata[0]);
     return true;
 }

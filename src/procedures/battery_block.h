@@ -9,14 +9,16 @@
 //   byte 2  Battery1 IDLE  copy of byte 1          byte 6  Battery2 IDLE  copy of byte 1
 //   byte 3  Battery1 FULL  the FULL reading        byte 7  Battery2 FULL  copy of byte 3
 #pragma once
+#include "records/limits.h"
 
 constexpr int BATT_BLOCK_BYTES = 8;
 constexpr int NO_BYTE = -1;
 
 // One battery reading: the supply level it is taken at, the byte of the block it fills, its
-// acceptance window (the byte as the handset reports it must lie in low .. high, bounds
-// included; the FULL window lies below the others although its level is highest), and its
-// names. The texts a procedure shows around it ("570mAh") are the procedure's own.
+// acceptance window as built in (the byte as the handset reports it must lie in low .. high,
+// bounds included; the FULL window lies below the others although its level is highest; the
+// station judges by the window of that name in the limit set it runs), and its names. The texts a
+// procedure shows around it ("570mAh") are the procedure's own.
 struct Reading_s {
     const char *name;        // "OFF": the block's icon, the window's name
     const char *s_volt;      // the supply level, as sent to the supply
@@ -29,6 +31,7 @@ struct Reading_s {
 };
 
 constexpr int READING_COUNT = 3;
+constexpr int NO_READING = -1; // a step that takes no reading
 enum ReadingIndex : int { READING_OFF, READING_TALK, READING_FULL };
 
 // The readings as written, in the order they are taken and judged: the one place for each of
@@ -64,8 +67,12 @@ inline constexpr Reading_s READING_ROWS[READING_COUNT] = {
 // so that a test-only station can give itself other windows at link time.
 extern const Reading_s READINGS[READING_COUNT];
 
+// The window the station judges the reading by: the limit of its name in the set it runs.
+inline const records::Limit &window_of(const Reading_s &r) {
+    return records::limit(r.name);
+}
 inline bool inside_window(const Reading_s &r, const unsigned char *wrt_batt) {
-    return wrt_batt[r.byte] >= r.low && wrt_batt[r.byte] <= r.high;
+    return records::inside(window_of(r), wrt_batt[r.byte]);
 }
 // The first reading (in READINGS order) outside its window, or -1 when all are inside.
 int first_outside_window(const unsigned char *wrt_batt);
@@ -89,5 +96,6 @@ bool store_battery_block(unsigned char *downlinkdata, const unsigned char *wrt_b
 // `downlinkdata` (256 bytes). The transaction's result; the reading is downlinkdata[0].
 unsigned char BATSET(const char *s_volt, unsigned char *downlinkdata);
 // BATSET at the reading's level; when the handset answered, the reading goes to its byte of
-// `wrt_batt` (and the byte that copies it) and to the run's record. False when it did not.
+// `wrt_batt` (and the byte that copies it). False when it did not. The loop that ran the step
+// records the reading (record_reading), judged by its window.
 bool take_reading(const Reading_s &reading, unsigned char *downlinkdata, unsigned char *wrt_batt);

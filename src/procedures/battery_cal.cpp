@@ -195,6 +195,9 @@ void MANUAL_BATT() {
             MSGBOX(prompt.c_str(), PROGRESS_FG, PROGRESS_BG, 1);
         }
         if (s.work(m, s.reading)) {
+            // a row that takes a reading records it (the window rows judge it again for the
+            // operator's box, by the same window)
+            if (!s.name) record_reading(READINGS[s.reading], m.wrt_batt[READINGS[s.reading].byte]);
             record_step(name.c_str(), records::PASS, started);
             continue;
         }

@@ -67,6 +67,7 @@ template <class Run, const BatterySteps_s &part, int R> constexpr Step_s<Run> re
                     progress_box(part.readings[R].box);
                     return take_reading(READINGS[R], r.downlinkdata, r.wrt_batt);
                 },
+            .reading = R,
             .fail = {.text = use.fail},
             .pause_ms = 100};
 }

@@ -39,12 +39,22 @@ bool record_judgement(const char *name, const char *failure) {
 }
 
 void record_reading(const Reading_s &row, unsigned char reading) {
-    records::record_measurement(row.measurement, reading, "ADC", row.low, row.high);
+    const records::Limit &w = window_of(row);
+    records::Measurement m;
+    m.name = row.measurement;
+    m.value = reading;
+    m.unit = w.unit;
+    m.low = w.low;
+    m.high = w.high;
+    m.verdict = records::inside(w, reading) ? records::PASS : records::FAIL;
+    m.marginal = records::marginal(w, reading);
+    records::record_measurement(std::move(m));
 }
 
 void record_value(const char *name, float value, const char *unit, std::optional<double> low,
-                  std::optional<double> high, bool passed, const char *reply) {
+                  std::optional<double> high, bool passed, const char *reply, bool marginal) {
     records::Measurement m;
+    m.marginal = passed && marginal;
     m.name = name;
     m.unit = unit;
     m.low = low;

@@ -25,12 +25,15 @@ void record_step(const char *name, const char *verdict, int64_t started_ms,
 // reading by its window), with the failure box's text; its own times stay. False when the
 // attempt holds no step of that name.
 bool record_judgement(const char *name, const char *failure);
-// A battery ADC reading under its row's name, judged by its row's window.
+// A battery ADC reading under its row's name, judged by its window in the station's limit set
+// (marginal within its guard band).
 void record_reading(const Reading_s &row, unsigned char reading);
 // A reading judged in single precision, as the procedure's own rule judged it; no limits for
-// a reading without a window. A value that is not finite is no value: the reply is kept.
+// a reading without a window. A value that is not finite is no value: the reply is kept. A
+// pass within a guard band is marked marginal.
 void record_value(const char *name, float value, const char *unit, std::optional<double> low,
-                  std::optional<double> high, bool passed, const char *reply = nullptr);
+                  std::optional<double> high, bool passed, const char *reply = nullptr,
+                  bool marginal = false);
 // Every line of a result window as drawn: its text with the value filled in, its mark.
 void record_result_lines(const ResultWindow_s &w, const unsigned char *flags,
                          const ResultValues_s &values);

@@ -5,6 +5,7 @@
 #include "platform/keyboard.h"
 #include "procedures/result_lines.h"
 #include "procedures/run_record.h"
+#include "records/limits.h"
 #include "records/recorder.h"
 #include "screen/font.h"
 #include "screen/screen.h"
@@ -70,7 +71,18 @@ float sleep_adjusted(float reading, float baseline) {
 int sleep_verdict(float value) {
     if (!std::isfinite(value) || std::fabs(value) >= SLEEP_OVERLOAD) return 0;
     const double v = value;
-    return (v > SLEEP_LOWER && v < SLEEP_UPPER) || v > SLEEP_PEAK ? 1 : 0;
+    return records::inside(records::limit(SLEEP_WINDOW), v) ||
+                   records::inside(records::limit(SLEEP_PEAK_LIMIT), v)
+               ? 1
+               : 0;
+}
+
+bool sleep_marginal(float value) {
+    if (!sleep_verdict(value)) return false;
+    const records::Limit &window = records::limit(SLEEP_WINDOW);
+    const double v = value;
+    return records::inside(window, v) ? records::marginal(window, v)
+                                      : records::marginal(records::limit(SLEEP_PEAK_LIMIT), v);
 }
 
 void sleep_value_text(float value, char (&text)[SLEEP_TEXT_SIZE]) {
@@ -105,56 +117,80 @@ std::string sleep_record(const float *values, const int *verdicts, const std::tm
     return r;
 }
 
-void CURR_SLEEP() {
-    record_run_begin(records::SLEEP_CURRENT);
-    if (START_FLAG) {
-        const int64_t started = record_now();
-        MSGBOX("Wait setting current meas", PROGRESS_FG, PROGRESS_BG, 0);
-        // a failed reading has been reported; the baseline is what MCURR holds
-        bool measured = CURR_MEAS() != 0;
-        STARTC = MCURR[BASELINE_INDEX];
-        measured = measured && !std::isnan(STARTC);
-        record_value("sleep current baseline", STARTC, "A", std::nullopt, std::nullopt, measured,
-                     mcurr_reply[BASELINE_INDEX]);
-        record_step("baseline", measured ? records::PASS : records::FAIL, started);
-        MSGBOX("insert set ", PROGRESS_FG, PROGRESS_BG, 1); // the operator inserts the handset
-    }
-    const int64_t wait_started = record_now();
+namespace {
+
+// One test's own state: the verdicts of its ten readings and why the limits step failed.
+struct SleepRun_s {
+    int verdicts[SLEEP_READINGS] = {};
+    char why[48] = "";
+};
+
+// One step of the test: its name in the records, whether it runs (null: always), its work
+// (true: passed; the loop records it with its times), what follows it once it is recorded
+// (a box that waits for the operator is no part of the step), and whether a failure ends the
+// run there.
+struct SleepStep_s {
+    const char *name;
+    bool (*applies)() = nullptr;
+    bool (*work)(SleepRun_s &) = nullptr;
+    void (*then)(SleepRun_s &) = nullptr;
+    bool ends_run = false;
+};
+
+// The first test of a run takes the baseline before the handset is inserted. A failed reading
+// has been reported; the baseline is what MCURR holds.
+bool take_baseline(SleepRun_s &) {
+    MSGBOX("Wait setting current meas", PROGRESS_FG, PROGRESS_BG, 0);
+    bool measured = CURR_MEAS() != 0;
+    STARTC = MCURR[BASELINE_INDEX];
+    measured = measured && !std::isnan(STARTC);
+    record_value("sleep current baseline", STARTC, "A", std::nullopt, std::nullopt, measured,
+                 mcurr_reply[BASELINE_INDEX]);
+    return measured;
+}
+
+void insert_handset(SleepRun_s &) {
+    MSGBOX("insert set ", PROGRESS_FG, PROGRESS_BG, 1); // the operator inserts the handset
+}
+
+bool wait_for_sleep(SleepRun_s &) {
     for (int i = 0; i < SLEEP_WAIT_BLINKS; ++i) {
         MSGBOX("Wait for Sleep mode..About 35sec", PROGRESS_FG, PROGRESS_BG, 0);
         plat::delay_ms(SLEEP_BLINK_ON_MS);
         CLRMSGBOX();
         plat::delay_ms(SLEEP_BLINK_OFF_MS);
     }
-    record_step("sleep wait", records::PASS, wait_started);
-    const int64_t measure_started = record_now();
-    if (!CURR_MEAS()) {
-        record_step("current measurement", records::FAIL, measure_started);
-        record_run_end(false);
-        CLRMSGBOX();
-        return;
-    }
-    record_step("current measurement", records::PASS, measure_started);
-    flush_typeahead();
+    return true;
+}
 
+bool measure(SleepRun_s &) {
+    return CURR_MEAS() != 0;
+}
+
+void open_window(SleepRun_s &) {
+    flush_typeahead();
     const SleepWindow w = sleep_window();
     PUTWINBOX(w.left, w.top, w.right, w.bottom, 4, 8);
     ui::set_colours(15, 4);
     HPRINTFPXY(w.left + 40, w.top + 7, "Sleep Current Test");
+}
 
-    const int64_t judged = record_now();
-    int verdicts[SLEEP_READINGS];
+// The ten readings adjusted, judged by the limits (sleep_verdict, the one judgement of each),
+// shown and recorded as judged.
+bool judge_readings(SleepRun_s &run) {
+    const SleepWindow w = sleep_window();
     char value[SLEEP_TEXT_SIZE], line[64];
     for (int i = 0; i < SLEEP_READINGS; ++i) {
         ui::set_colours(0, 8);
         MCURR[i] = sleep_adjusted(MCURR[i], STARTC);
-        verdicts[i] = sleep_verdict(MCURR[i]);
+        run.verdicts[i] = sleep_verdict(MCURR[i]);
         sleep_value_text(MCURR[i], value);
         std::snprintf(line, sizeof line, "Sleep current   [%s]", value);
-        HBPRINTF(w.left + 24, w.top + 32 + scr::CELL_H * i, line, (unsigned char)verdicts[i]);
-        record_result_line(line, verdicts[i] != 0);
-        record_value("sleep current", MCURR[i], "A", SLEEP_LOWER, SLEEP_UPPER, verdicts[i] != 0,
-                     mcurr_reply[i]);
+        HBPRINTF(w.left + 24, w.top + 32 + scr::CELL_H * i, line, (unsigned char)run.verdicts[i]);
+        record_result_line(line, run.verdicts[i] != 0);
+        const records::Limit &window = records::limit(SLEEP_WINDOW);
+        record_value("sleep current", MCURR[i], "A", window.low, window.high, run.verdicts[i] != 0,
+                     mcurr_reply[i], sleep_marginal(MCURR[i]));
         if (START_FLAG) {
             sleep_value_text(STARTC, value);
             std::snprintf(line, sizeof line, "Setting current   [%s]", value);
@@ -162,16 +198,18 @@ void CURR_SLEEP() {
         }
     }
     if (START_FLAG) record_result_line(line, true);
-    bool all_ok = true;
     int failed = 0;
-    for (int v : verdicts) {
-        all_ok = all_ok && v;
-        failed += v ? 0 : 1;
-    }
-    char why[48] = "";
-    if (failed) std::snprintf(why, sizeof why, "%d of %d readings FAIL", failed, SLEEP_READINGS);
-    record_step("current limits", all_ok ? records::PASS : records::FAIL, judged, why);
-    record_run_end(all_ok); // whole before the window waits for the operator
+    for (int v : run.verdicts) failed += v ? 0 : 1;
+    if (failed)
+        std::snprintf(run.why, sizeof run.why, "%d of %d readings FAIL", failed, SLEEP_READINGS);
+    return failed == 0;
+}
+
+// The run ends with the limits' verdict, whole before the window waits for the operator; the
+// baseline is kept and the log appended once the window has closed.
+void close_test(SleepRun_s &run) {
+    record_run_end(run.why[0] == 0);
+    const SleepWindow w = sleep_window();
     ui::set_colours(9, 8);
     HPRINTFPXY(w.left + 24, w.top + 288, "Hit the any key ! ");
     GETXCH();
@@ -181,5 +219,36 @@ void CURR_SLEEP() {
     // A baseline that was no reading is not kept: the next test measures it again, rather
     // than every later test of the run reading nan.
     if (!std::isnan(STARTC)) START_FLAG = 0;
-    record_result_file(append_record(sleep_record(MCURR, verdicts, plat::local_time())));
+    record_result_file(append_record(sleep_record(MCURR, run.verdicts, plat::local_time())));
+}
+
+constexpr SleepStep_s SLEEP_STEPS[] = {
+    {.name = "baseline",
+     .applies = [] { return START_FLAG != 0; },
+     .work = take_baseline,
+     .then = insert_handset},
+    {.name = "sleep wait", .work = wait_for_sleep},
+    {.name = "current measurement", .work = measure, .then = open_window, .ends_run = true},
+    {.name = "current limits", .work = judge_readings, .then = close_test},
+};
+
+} // namespace
+
+void CURR_SLEEP() {
+    record_run_begin(records::SLEEP_CURRENT);
+    SleepRun_s run;
+    for (const SleepStep_s &s : SLEEP_STEPS) {
+        if (s.applies && !s.applies()) continue;
+        const int64_t started = record_now();
+        run.why[0] = 0;
+        const bool passed = s.work(run);
+        record_step(s.name, passed ? records::PASS : records::FAIL, started,
+                    run.why[0] ? run.why : nullptr);
+        if (!passed && s.ends_run) {
+            record_run_end(false);
+            CLRMSGBOX();
+            return;
+        }
+        if (s.then) s.then(run);
+    }
 }

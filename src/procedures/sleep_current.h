@@ -14,11 +14,15 @@ constexpr const char *SLEEP_LOG = "S_cur.dat";
 constexpr int SLEEP_READINGS = 10;
 constexpr int BASELINE_INDEX = 5; // the baseline is this reading of its measurement
 
-// Amperes, compared in double precision against the single-precision adjusted value.
+// Amperes, compared in double precision against the single-precision adjusted value. The
+// limits are those of the set the station runs ("sleep current", "sleep current peak";
+// records/limits.h); these are the built-in ones.
 constexpr double SLEEP_OFFSET = 0.005; // added after the baseline is taken away
 constexpr double SLEEP_LOWER = 0.0057; // a reading must be above it ...
 constexpr double SLEEP_UPPER = 0.0135; // ... and below it,
 constexpr double SLEEP_PEAK = 0.03;    // or above this
+constexpr const char *SLEEP_WINDOW = "sleep current";
+constexpr const char *SLEEP_PEAK_LIMIT = "sleep current peak";
 
 constexpr int SLEEP_WAIT_BLINKS = 35; // the text blinks once a second while the handset sleeps
 constexpr int SLEEP_BLINK_ON_MS = 700;
@@ -28,9 +32,12 @@ constexpr int SLEEP_BLINK_OFF_MS = 300;
 float sleep_adjusted(float reading, float baseline);
 // What an instrument returns for a value it could not measure (SCPI's overload mark).
 constexpr float SLEEP_OVERLOAD = 9.9e37f;
-// 1 (OK) when 0.0057 < value < 0.0135 or value > 0.03, else 0 (FAIL). A value that is no
+// 1 (OK) when 0.0057 < value < 0.0135 or value > 0.03 (the limits of the set the station runs),
+// else 0 (FAIL). A value that is no
 // measurement (not a finite number, or at the overload mark) fails, though it is above 0.03.
 int sleep_verdict(float value);
+// A pass within the guard band of the limit that passed it.
+bool sleep_marginal(float value);
 
 // The text a value is shown and logged with: "%1.4f" when that is at most SLEEP_TEXT_MAX
 // characters, otherwise "%.4e" (at most 11 characters), so an overload reading of the supply

@@ -249,6 +249,10 @@ int PgStore::records_version() {
 }
 
 bool PgStore::push_run(const Run &r, std::string &error) {
+    // A server of before takes the columns it has (a migration adds the others); its version is
+    // read before the transaction (a read of its own).
+    const int version = records_version();
+    end_read();
     if (!exec("BEGIN", error)) return false;
     auto fail = [&](const Result &res) {
         error = describe() + ": " + trimmed(PQerrorMessage(conn_));
@@ -263,8 +267,13 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     // A run sent again is the same run, perhaps with more said of it (its result file): it
     // replaces what the server has, never doubles it.
     auto put = [&](const Row &w, Conflict c) {
-        return exec_params(conn_, insert_sql(Dialect::PG, *w.table, c), w.texts());
+        return exec_params(conn_, insert_sql(Dialect::PG, *w.table, c, version), w.texts(version));
     };
+    // its limit set, once, before the run that refers to it
+    if (!r.limit_set.id.empty() && version >= LIMIT_SETS.since) {
+        Result l = put(limit_set_row(r.limit_set), Conflict::IGNORE);
+        if (!l.ok()) return fail(l);
+    }
     Result h = put(run_row(r, r.verdict), Conflict::REPLACE);
     if (!h.ok()) return fail(h);
     for (const char *table : {"steps", "measurements", "result_lines", "exchanges"}) {
@@ -346,9 +355,13 @@ bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstan
         .set(col(STATIONS, "doing"), st.doing)
         .set(col(STATIONS, "last_seen_utc"), st.last_seen_utc)
         .set(col(STATIONS, "stopped_utc"), st.stopped_utc)
-        .set(col(STATIONS, "pc"), st.pc);
+        .set(col(STATIONS, "pc"), st.pc)
+        .set(col(STATIONS, "limit_set"), st.limit_set);
     if (st.socket > 0) w.set(col(STATIONS, "socket"), st.socket);
-    Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE), w.texts());
+    // a server of before keeps the columns it has
+    const int version = version_ >= 0 ? version_ : SCHEMA_VERSION;
+    Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE, version),
+                           w.texts(version));
     if (!u.ok()) return fail(u);
     if (senders && !st.instance.empty()) {
         Row q(STATION_SENDERS);

@@ -22,6 +22,7 @@ struct StationRow {
     std::string last_seen_utc;
     // Set in the last word of a station ended cleanly (the time it stopped); empty: running.
     std::string stopped_utc;
+    std::string limit_set; // the id of the limit set it runs
     // The running program's own instance (empty: none said; its sender's row is not kept), and
     // how many of its records wait in its queue and are parked there.
     std::string instance;

@@ -35,8 +35,17 @@ struct Measurement {
     std::optional<double> low, high; // acceptance window, both bounds included; none: open
     std::string verdict;
     int attempt = 1;
-    bool single = false; // judged as a 32-bit float: shown by the shortest text of that float
-    std::string reply;   // what the instrument answered, for a reading that is no number
+    bool single = false;   // judged as a 32-bit float: shown by the shortest text of that float
+    std::string reply;     // what the instrument answered, for a reading that is no number
+    bool marginal = false; // a pass within its limit's guard band
+};
+
+// The limit set a run was judged by (records/limits.h): its id (the hash of its text), the
+// name and revision its file gave it, and its normalised text, kept once per set.
+struct LimitSetRecord {
+    std::string id; // empty: a run of a station that recorded none
+    std::string name, revision;
+    std::string text;
 };
 
 // A line of the result window as the operator saw it (and the day file holds), and its mark.
@@ -98,6 +107,7 @@ struct Run {
     // why not; empty for a procedure without one, or before it was written.
     std::string result_file;
     Exchange exchange; // written with the run; load_exchange() reads it back
+    LimitSetRecord limit_set;
 };
 
 // One field of the station's settings changed by the operator.

@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "platform/version.h"
+#include "records/limits.h"
 #include <cmath>
 
 namespace records {
@@ -60,6 +61,9 @@ void begin_run(const char *procedure, bool jig_mode) {
     g_run.attempts = 1;
     g_attempt = 1;
     g_run.exchange.config = g_config;
+    // the limit set the station runs judges this run: its text is kept with the first run of it
+    const LimitSet &set = limits();
+    g_run.limit_set = {limits_id(), set.name, set.revision, limits_text(set)};
     plat::begin_capture();
     g_open = true;
     if (g_journal) g_journal->run_begun(g_run);

@@ -33,20 +33,22 @@ Row &Row::set(int col, const std::optional<double> &v) {
     return v ? set(col, *v) : null(col);
 }
 
-std::vector<std::string> Row::texts() const {
-    std::vector<std::string> out(values.size());
+std::vector<std::string> Row::texts(int version) const {
+    std::vector<std::string> out;
     for (size_t i = 0; i < values.size(); ++i) {
+        if (table->since_of(table->columns[i]) > version) continue;
         const Value &v = values[i];
+        std::string &t = out.emplace_back();
         switch (v.kind) {
         case Value::NONE: break;
         case Value::TEXT:
-            out[i] = table->columns[i].type == Type::BYTES ? to_hex(v.text) : v.text;
+            t = table->columns[i].type == Type::BYTES ? to_hex(v.text) : v.text;
             break;
-        case Value::INTEGER: out[i] = std::to_string(v.integer); break;
+        case Value::INTEGER: t = std::to_string(v.integer); break;
         case Value::REAL: {
             char b[64];
             const auto r = std::to_chars(b, b + sizeof b, v.real);
-            out[i].assign(b, r.ptr);
+            t.assign(b, r.ptr);
             break;
         }
         }
@@ -70,7 +72,8 @@ Row run_row(const Run &r, const std::string &verdict) {
         .set(col(RUNS, "verdict"), verdict)
         .set(col(RUNS, "result_file"), r.result_file)
         .set(col(RUNS, "board_id"), r.board_id)
-        .set(col(RUNS, "pc"), r.pc);
+        .set(col(RUNS, "pc"), r.pc)
+        .set(col(RUNS, "limit_set"), r.limit_set.id);
     if (r.socket > 0) w.set(col(RUNS, "socket"), r.socket);
     if (!r.ended.utc.empty()) w.set(col(RUNS, "duration_s"), r.duration_s); // none while it runs
     return w;
@@ -102,7 +105,8 @@ Row measurement_row(const std::string &uuid, size_t seq, const Measurement &m) {
         .set(col(MEASUREMENTS, "verdict"), m.verdict)
         .set(col(MEASUREMENTS, "attempt"), m.attempt)
         .set(col(MEASUREMENTS, "single_precision"), m.single ? 1 : 0)
-        .set(col(MEASUREMENTS, "reply"), m.reply);
+        .set(col(MEASUREMENTS, "reply"), m.reply)
+        .set(col(MEASUREMENTS, "marginal"), m.marginal ? 1 : 0);
     // A reading that gave no value keeps what the instrument answered, an empty answer too:
     // its reply is "" there, not NULL as for a number.
     if (!m.value) w.text(col(MEASUREMENTS, "reply"), m.reply);
@@ -126,6 +130,15 @@ Row exchange_row(const std::string &uuid, const std::string &packed_trace, const
         .set(col(EXCHANGES, "config"), x.config)
         .set(col(EXCHANGES, "calfile"), x.calfile)
         .set(col(EXCHANGES, "day_record"), x.day_record);
+    return w;
+}
+
+Row limit_set_row(const LimitSetRecord &l) {
+    Row w(LIMIT_SETS);
+    w.set(col(LIMIT_SETS, "id"), l.id)
+        .set(col(LIMIT_SETS, "name"), l.name)
+        .set(col(LIMIT_SETS, "revision"), l.revision)
+        .set(col(LIMIT_SETS, "text"), l.text);
     return w;
 }
 

@@ -38,7 +38,8 @@ struct Row {
     }
     // Every value as the text a server's statement takes: "" for NULL (the statement turns it
     // into NULL), a byte column as hex, a real as the shortest text that reads back to it.
-    std::vector<std::string> texts() const;
+    // the columns a database of `version` has (insert_sql of that version)
+    std::vector<std::string> texts(int version = EVERY_VERSION) const;
 
     const Table *table;
     std::vector<Value> values; // in the table's column order
@@ -52,5 +53,6 @@ Row measurement_row(const std::string &uuid, size_t seq, const Measurement &m);
 Row result_line_row(const std::string &uuid, size_t seq, const ResultLine &l);
 Row exchange_row(const std::string &uuid, const std::string &packed_trace, const Exchange &x);
 Row setting_change_row(const SettingChange &c);
+Row limit_set_row(const LimitSetRecord &l);
 
 } // namespace records

@@ -196,16 +196,19 @@ std::string pg_placeholder(const Column &c, int n) {
 
 } // namespace
 
-std::string insert_sql(Dialect d, const Table &t, Conflict conflict) {
+std::string insert_sql(Dialect d, const Table &t, Conflict conflict, int version) {
     const bool pg = d == Dialect::PG;
     std::string s = "INSERT ";
     if (!pg && conflict == Conflict::REPLACE) s += "OR REPLACE ";
     if (!pg && conflict == Conflict::IGNORE) s += "OR IGNORE ";
     s += std::string("INTO ") + t.name + " (";
     std::string values;
+    int n = 0;
     for (int i = 0; i < t.count; ++i) {
-        s += (i ? ", " : "") + std::string(t.columns[i].name);
-        values += (i ? "," : "") + (pg ? pg_placeholder(t.columns[i], i + 1) : std::string("?"));
+        if (t.since_of(t.columns[i]) > version) continue; // a column the database has not
+        s += (n ? ", " : "") + std::string(t.columns[i].name);
+        values += (n ? "," : "") + (pg ? pg_placeholder(t.columns[i], n + 1) : std::string("?"));
+        ++n;
     }
     s += ") VALUES (" + values + ")";
     if (!pg || conflict == Conflict::NONE) return s;
@@ -215,7 +218,7 @@ std::string insert_sql(Dialect d, const Table &t, Conflict conflict) {
     bool first = true;
     for (int i = 0; i < t.count; ++i) {
         const Column &c = t.columns[i];
-        if (single_key(t, c)) continue;
+        if (single_key(t, c) || t.since_of(c) > version) continue;
         s += (first ? "" : ", ") + std::string(c.name) + " = EXCLUDED." + c.name;
         first = false;
     }

@@ -74,6 +74,8 @@ inline constexpr Column RUN_COLUMNS[] = {
     // one socket alone), so a PC's sockets can be set side by side
     {"pc", Type::TEXT, Null::NULLABLE, 13},
     {"socket", Type::INT, Null::NULLABLE, 13},
+    // the id of the limit set it was judged by (limit_sets; NULL: a station that told none)
+    {"limit_set", Type::TEXT, Null::NULLABLE, 13},
 };
 inline constexpr Table RUNS = table("runs", RUN_COLUMNS, "uuid", 1);
 
@@ -110,6 +112,8 @@ inline constexpr Column MEASUREMENT_COLUMNS[] = {
     // measurements are one range of an index
     {"station", Type::TEXT, Null::NULLABLE, 7},
     {"started_utc", Type::TEXT, Null::NULLABLE, 7},
+    // a pass within its limit's guard band
+    {"marginal", Type::INT, Null::NOT_NULL, 13, "0"},
 };
 inline constexpr Table MEASUREMENTS =
     table("measurements", MEASUREMENT_COLUMNS, "run_uuid, seq", 1);
@@ -127,6 +131,16 @@ inline constexpr Column SETTING_CHANGE_COLUMNS[] = {
 };
 inline constexpr Table SETTING_CHANGES =
     table("setting_changes", SETTING_CHANGE_COLUMNS, "uuid", 2);
+
+// The limit sets runs were judged by, each once: its id (the SHA-256 of its normalised text),
+// the name and revision its file gave it, and that text.
+inline constexpr Column LIMIT_SET_COLUMNS[] = {
+    {"id", Type::TEXT, Null::NOT_NULL},
+    {"name", Type::TEXT, Null::NOT_NULL},
+    {"revision", Type::TEXT, Null::NOT_NULL},
+    {"text", Type::TEXT, Null::NOT_NULL},
+};
+inline constexpr Table LIMIT_SETS = table("limit_sets", LIMIT_SET_COLUMNS, "id", 13);
 
 // The records a line server has not confirmed yet, in the order they were queued (rowid).
 inline constexpr Column OUTBOX_COLUMNS[] = {
@@ -174,6 +188,8 @@ inline constexpr Column STATION_COLUMNS[] = {
     // its PC and socket there, as its runs keep them (NULL: a station that does not say)
     {"pc", Type::TEXT, Null::NULLABLE, 13},
     {"socket", Type::INT, Null::NULLABLE, 13},
+    // the id of the limit set it runs (limit_sets; NULL: a station that tells none)
+    {"limit_set", Type::TEXT, Null::NULLABLE, 13},
 };
 inline constexpr Table STATIONS = table("stations", STATION_COLUMNS, "id", 5);
 
@@ -285,7 +301,7 @@ inline constexpr const Table *TABLES[] = {
     &RUNS,           &STEPS,           &MEASUREMENTS,     &SETTING_CHANGES,
     &OUTBOX,         &RESULT_LINES,    &EXCHANGES,        &STATIONS,
     &RUN_DAYS,       &STEP_DAYS,       &MEASUREMENT_DAYS, &MEASUREMENT_CELLS,
-    &DURATION_CELLS, &STATION_SENDERS, &BOARD_FINALS};
+    &DURATION_CELLS, &STATION_SENDERS, &BOARD_FINALS,     &LIMIT_SETS};
 
 struct Index {
     const char *name, *table;
@@ -840,12 +856,16 @@ std::string migration_sql(Dialect d, int version);
 
 // Writing a row: every column of the table in its order, as placeholders (? or $1.., with the
 // casts the server needs; an empty text in a nullable column is stored as NULL on the server).
+// Every column, of whatever version (insert_sql's default).
+inline constexpr int EVERY_VERSION = 1 << 30;
 enum class Conflict {
     NONE,    // a plain insert
     REPLACE, // the row of the same key is replaced (SQLite) or updated (PostgreSQL)
     IGNORE,  // a row of the same key is left as it is
 };
-std::string insert_sql(Dialect d, const Table &t, Conflict c = Conflict::NONE);
+// Into a database of an older `version`, only the columns it has.
+std::string insert_sql(Dialect d, const Table &t, Conflict c = Conflict::NONE,
+                       int version = EVERY_VERSION);
 
 // The steps that have run since an older station made its database, as they were written then.
 struct Migration {

@@ -41,6 +41,8 @@ void read_run_header(Cursor &c, Run &r) {
     r.board_id = text_or_none(c, col(RUNS, "board_id"));
     r.pc = text_or_none(c, col(RUNS, "pc"));
     r.socket = c.is_null(col(RUNS, "socket")) ? 0 : (int)c.integer(col(RUNS, "socket"));
+    r.limit_set = {};
+    r.limit_set.id = text_or_none(c, col(RUNS, "limit_set"));
     r.steps.clear();
     r.measurements.clear();
     r.result_lines.clear();
@@ -67,6 +69,14 @@ void read_measurement(Cursor &c, Measurement &m) {
     m.attempt = (int)c.integer(col(MEASUREMENTS, "attempt"));
     m.single = c.integer(col(MEASUREMENTS, "single_precision")) != 0;
     m.reply = text_or_none(c, col(MEASUREMENTS, "reply"));
+    m.marginal = c.integer(col(MEASUREMENTS, "marginal")) != 0;
+}
+
+void read_limit_set(Cursor &c, LimitSetRecord &l) {
+    l.id = c.text(col(LIMIT_SETS, "id"));
+    l.name = c.text(col(LIMIT_SETS, "name"));
+    l.revision = c.text(col(LIMIT_SETS, "revision"));
+    l.text = c.text(col(LIMIT_SETS, "text"));
 }
 
 void read_result_line(Cursor &c, ResultLine &l) {
@@ -165,6 +175,50 @@ bool list_runs(Source &src, const Filter &f, std::vector<Run> &out, std::string 
     return fail_from(*c, error);
 }
 
+bool load_limit_set(Source &src, const std::string &id, LimitSetRecord &out, std::string &error) {
+    if (src.records_version() < LIMIT_SETS.since) {
+        error = "no limit set " + id + " in " + src.describe();
+        return false;
+    }
+    auto c =
+        src.query("SELECT " + select_list(src, LIMIT_SETS) + " FROM limit_sets WHERE id = ?", {id});
+    bool found = false;
+    while (c->next()) {
+        read_limit_set(*c, out);
+        found = true;
+    }
+    if (!fail_from(*c, error)) return false;
+    if (!found) error = "no limit set " + id + " in " + src.describe();
+    return found;
+}
+
+bool list_limit_sets(Source &src, std::vector<LimitSetUse> &out, std::string &error) {
+    if (src.records_version() < LIMIT_SETS.since) return true;
+    // each set with the stations whose runs it judged, and the first and last run of each
+    auto c = src.query("SELECT " + select_list(src, LIMIT_SETS) +
+                           ", r.station, min(r.started_utc), max(r.started_utc), count(r.uuid)"
+                           " FROM limit_sets LEFT JOIN runs AS r ON r.limit_set = limit_sets.id"
+                           " GROUP BY limit_sets.id, limit_sets.name, limit_sets.revision,"
+                           " limit_sets.text, r.station ORDER BY min(r.started_utc), r.station",
+                       {});
+    const int n = LIMIT_SETS.count;
+    while (c->next()) {
+        LimitSetRecord l;
+        read_limit_set(*c, l);
+        LimitSetUse *u = nullptr;
+        for (LimitSetUse &x : out)
+            if (x.set.id == l.id) u = &x;
+        if (!u) {
+            out.push_back({l, {}});
+            u = &out.back();
+        }
+        if (c->is_null(n)) continue;
+        u->stations.push_back(
+            {c->text(n), c->text(n + 1), c->text(n + 2), (long)c->integer(n + 3)});
+    }
+    return fail_from(*c, error);
+}
+
 bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error) {
     const int version = src.records_version();
     auto c = src.query("SELECT " + select_list(src, RUNS) + " FROM runs WHERE uuid = ?", {uuid});
@@ -177,6 +231,11 @@ bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error
     if (!found) {
         error = "no run " + uuid + " in " + src.describe();
         return false;
+    }
+    if (!out.limit_set.id.empty()) {
+        LimitSetRecord l;
+        if (!load_limit_set(src, out.limit_set.id, l, error)) return false;
+        out.limit_set = l;
     }
     auto s = src.query("SELECT " + select_list(src, STEPS) +
                            " FROM steps WHERE run_uuid = ? ORDER BY seq",

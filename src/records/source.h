@@ -73,7 +73,21 @@ bool check_filter(const Filter &f, std::string &error);
 
 // The runs' headers, newest first (no steps or measurements).
 bool list_runs(Source &src, const Filter &f, std::vector<Run> &out, std::string &error);
-// One run, whole. False with error when it is not there or the source failed.
+// A limit set as the records keep it. False with error when it is not there.
+bool load_limit_set(Source &src, const std::string &id, LimitSetRecord &out, std::string &error);
+// The limit sets the records keep, each with the stations whose runs it judged: the first and
+// the last such run's start on each, and how many, the set first used earliest first.
+struct LimitSetUse {
+    LimitSetRecord set;
+    struct Station {
+        std::string station, first_utc, last_utc;
+        long runs = 0;
+    };
+    std::vector<Station> stations;
+};
+bool list_limit_sets(Source &src, std::vector<LimitSetUse> &out, std::string &error);
+// One run, whole (its limit set too). False with error when it is not there or the source
+// failed.
 bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error);
 // Every run the filter takes, whole, in no particular order; the callback sees each once.
 bool for_each_run(Source &src, const Filter &f, const std::function<void(const Run &)> &fn,

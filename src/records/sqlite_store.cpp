@@ -395,6 +395,10 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
         Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
         check(dl.t(r.uuid));
     }
+    if (!r.limit_set.id.empty()) { // its limit set, once, before the run that refers to it
+        Binder ls(db_, insert_sql(Dialect::SQLITE, LIMIT_SETS, Conflict::IGNORE).c_str());
+        check(ls.row(limit_set_row(r.limit_set)));
+    }
     Binder h(db_, insert_sql(Dialect::SQLITE, RUNS, Conflict::REPLACE).c_str());
     check(h.row(run_row(r, whole ? r.verdict : RUNNING)));
     if (whole) {

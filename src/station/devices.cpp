@@ -9,6 +9,7 @@
 #include "platform/trace.h"
 #include "platform/version.h"
 #include "procedures/board_id.h"
+#include "records/limits.h"
 #include "screen/presenter.h"
 #include "screen/screen.h"
 #include "station/backends.h"
@@ -157,6 +158,23 @@ int fail(const std::string &msg) {
     return 2;
 }
 
+// The limits the station runs, for the whole of its run: the file given, or limits.toml of the
+// start directory when there is one, else the built-in set. A file that cannot be used refuses
+// the start (nothing of it applied); one that is read is named on stderr with its set.
+bool use_limits_file(const std::string &given, std::string &err) {
+    struct stat st {};
+    const std::string path =
+        !given.empty() ? given
+                       : (::stat(records::LIMITS_FILE, &st) == 0 ? records::LIMITS_FILE : "");
+    if (path.empty()) return true;
+    records::LimitSet set;
+    if (!records::read_limits_file(path, set, err)) return false;
+    records::install_limits(set);
+    std::fprintf(stderr, "kvbstation: limits '%s' revision %s (set %s) from %s\n", set.name.c_str(),
+                 set.revision.c_str(), records::limits_id().substr(0, 12).c_str(), path.c_str());
+    return true;
+}
+
 bool device_missing(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
@@ -209,13 +227,14 @@ int open_devices(int argc, char **argv) {
     }
     // Files named on the command line are relative to where the station was started, not to
     // its start directory.
-    for (std::string *path : {&opt.keys, &opt.screen_log, &opt.snapshot, &opt.trace})
+    for (std::string *path : {&opt.keys, &opt.screen_log, &opt.snapshot, &opt.trace, &opt.limits})
         if (!path->empty()) *path = absolute_path(*path);
     if (!configure_records(opt.records, opt.station_id, opt.pc, opt.socket, err)) return fail(err);
     board_id_prompt = opt.board_id == "prompt";
     if (!opt.dir.empty() && ::chdir(opt.dir.c_str()) != 0)
         return fail("cannot use start directory '" + opt.dir + "': " + std::strerror(errno));
     if (!lock_records(err)) return fail(err);
+    if (!use_limits_file(opt.limits, err)) return fail(err);
 
     if (!opt.trace.empty() && !plat::open_trace(opt.trace, err)) return fail(err);
     if (opt.demo) use_demo_defaults();

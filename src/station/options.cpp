@@ -36,6 +36,7 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--http-control", &Options::http_control},
     {"--http-host", nullptr, &Options::http_hosts},
     {"--board-id", &Options::board_id},
+    {"--limits", &Options::limits},
 };
 // One option of the usage text: the option and its value in a column of 22, then what it is,
 // wrapped into lines of at most 95 characters; an option too long for its column has its text
@@ -165,6 +166,9 @@ std::string usage() {
                "ask for the board's serial number (a barcode scanner types it) before each board "
                "test and battery calibration, kept in its test record; not in jig mode (default "
                "none)");
+    usage_line(u, "--limits PATH",
+               "the limits file (TOML) the readings are judged by (default limits.toml in the "
+               "start directory when there, else the built-in limits)");
     usage_line(u, "--demo", std::string("--handset sim --bus ") + DEMO_BUS + " --jig sim");
     usage_line(u, "-h, --help, --version", "");
     return u;

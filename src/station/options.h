@@ -25,6 +25,7 @@ struct Options {
     std::string http_control; // the token that lets the page type keys ("@FILE": read from FILE)
     std::vector<std::string> http_hosts; // more names a request's Host may give (--http-host)
     std::string board_id = "none";       // "prompt": ask for the board's serial number
+    std::string limits;                  // the limits file; empty: limits.toml when there
     int supply_address = 5;              // the supply's GPIB primary address (0-30)
     bool bus_given = false;              // --bus was on the command line (not the default)
     bool demo = false;                   // --demo

@@ -1,6 +1,7 @@
 #include "station/records_setup.h"
 #include "platform/events.h"
 #include "platform/version.h"
+#include "records/limits.h"
 #include "records/local_journal.h"
 #include "records/pg_store.h"
 #include "records/record.h"
@@ -252,6 +253,7 @@ void announce_station(const char *doing) {
     row.socket = g_socket;
     row.http = g_http;
     row.doing = g_doing;
+    row.limit_set = records::limits_id();
     g_outbox->announce(row);
 }
 

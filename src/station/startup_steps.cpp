@@ -1,5 +1,6 @@
 #include "platform/dos_files.h"
 #include "procedures/result_files.h"
+#include "records/limits.h"
 #include "station/config.h"
 #include "station/devices.h"
 #include "station/equipment.h"
@@ -14,7 +15,8 @@ void run_startup_steps() {
     for (const std::string &own :
          {std::string(FNAME), std::string(FNAME) + ".tmp", std::string(SBOX.filename),
           std::string(RECORDS_FILE), std::string(RECORDS_FILE) + "-wal",
-          std::string(RECORDS_FILE) + "-shm", std::string(RECORDS_LOCK_FILE)})
+          std::string(RECORDS_FILE) + "-shm", std::string(RECORDS_LOCK_FILE),
+          std::string(records::LIMITS_FILE)})
         plat::add_station_file(own);
     // SQLite holds these open: no file of the operator's may be read from them either.
     for (const char *side : {"", "-wal", "-shm", "-journal"})

@@ -1,5 +1,6 @@
 #include "web/line_view.h"
 #include "records/export.h"
+#include "records/limits_listing.h"
 #include "records/line.h"
 #include "records/open_source.h"
 #include "records/pg_store.h"
@@ -386,6 +387,19 @@ struct LineView::Impl {
         return json_answer(200, out);
     }
 
+    // The limit sets of the line, with the stations that run them and since when; a station
+    // whose last run was judged by a set other than the line's newest is marked.
+    Response limit_sets(const Request &) {
+        std::string error;
+        records::Source *src = source(error);
+        if (!src) return unreadable();
+        std::string out;
+        const bool ok = records::limit_sets_json(*src, out, error);
+        src->end_read();
+        if (!ok) return failed(error);
+        return json_answer(200, out);
+    }
+
     // The filters of /api/runs: station, procedure, verdict, board, since/until (UTC days), limit.
     Response runs(const Request &req) {
         records::Filter f;
@@ -573,6 +587,8 @@ const LineView::Impl::Route LineView::Impl::ROUTES[] = {
      [](Impl &m, const Request &q, const std::string &id) { return m.run(q, id); }},
     {"/api/report", false, true,
      [](Impl &m, const Request &q, const std::string &) { return m.yield(q); }},
+    {"/api/limits", false, true,
+     [](Impl &m, const Request &q, const std::string &) { return m.limit_sets(q); }},
     {"/report", false, true,
      [](Impl &m, const Request &q, const std::string &) { return m.report(q); }},
     {nullptr, false, false, nullptr},

@@ -1,7 +1,7 @@
 // Every run keeps its exchange, and a recorded run plays back: runs recorded on simulated
 // equipment, then `kvb-records replay` against the station of this build (the replayed handset
-// on a pty, the supply from the run's exchange), and against a test-only build whose TALK
-// window is narrower.
+// on a pty, the supply from the run's exchange), and under a limits file whose TALK window is
+// narrower.
 #include "support/process.h"
 #include <algorithm>
 #include <filesystem>
@@ -178,15 +178,26 @@ TEST(ReplayE2E, ASleepCurrentTestReplaysItsSupplysReadings) {
     expect_replay_agrees(r, "S_cur.dat");
 }
 
-TEST(ReplayE2E, AStationWithANarrowerTalkWindowReportsTheDifferingStep) {
+TEST(ReplayE2E, ANarrowerTalkWindowFromALimitsFileReportsTheDifferingStep) {
     Recorded r;
     ASSERT_NO_FATAL_FAILURE(
         record(r, std::string(STARTUP) + BOARD_TEST_ITEM, {"--handset", "sim", "--bus", "sim"}));
-    ProcResult p = records_tool({"--db", r.dir.file("records.db"), "replay", r.uuid, "--station",
-                                 built_program("kvbstation_narrow_talk")},
-                                240);
+    write_file(r.dir.file("narrow.toml"),
+               "name = \"narrow TALK\"\nrevision = \"2\"\n[TALK]\nlow = 184\nhigh = 199\n");
+    ProcResult p = records_tool(
+        {"--db", r.dir.file("records.db"), "replay", r.uuid, "--limits", r.dir.file("narrow.toml")},
+        240);
     EXPECT_EQ(p.exit_code, 1) << p.out << p.err;
     EXPECT_NE(p.out.find("the replay differs from the run"), std::string::npos) << p.out;
+    // the sets each was judged by, and the verdicts the narrower window changes
+    const std::regex SETS(
+        R"(\nlimit set\n  recorded  [0-9a-f]{12} KVB-Z730 main board, revision 1\n)"
+        R"(  replayed  [0-9a-f]{12} narrow TALK, revision 2\n)");
+    EXPECT_TRUE(std::regex_search(p.out, SETS)) << p.out;
+    EXPECT_NE(p.out.find("\nverdicts that change\n  1 Battery ADC TALK (3.5 V) 200 ADC: pass -> "
+                         "fail\n  1 TALK reading: pass -> fail\n"),
+              std::string::npos)
+        << p.out;
     // the TALK reading of the first attempt fails its window in the replay (a step the run did
     // not have), and so does its measurement
     const std::regex STEP(

@@ -62,6 +62,20 @@ TEST(StationFilesE2E, ADownloadNamedAsTheConfigurationLeavesItUnchanged) {
               std::string::npos);
 }
 
+// The limits file is the station's own too: a download named as it cannot replace it (the
+// station would judge by the calibration data at its next start, or refuse to start).
+TEST(StationFilesE2E, ADownloadNamedAsTheLimitsFileLeavesItUnchanged) {
+    HeadlessStation st;
+    const std::string limits = "[TALK]\nlow = 184\nhigh = 240\n";
+    write_file(st.dir.file("limits.toml"), limits);
+    ProcResult r =
+        st.run(battery_item(DOWNLOAD) + "text:LIMITS.TOML\nEnter\nEsc\n" + EXIT_FROM_BATTERY);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(read_file(st.dir.file("limits.toml")), limits);
+    EXPECT_NE(read_file(st.dir.file("screen.log")).find("Could not open LIMITS.TOML"),
+              std::string::npos);
+}
+
 TEST(StationFilesE2E, TheConfigurationIsKeptByteForByteAndThroughItsLink) {
     HeadlessStation st;
     fs::create_directory(st.dir.file("shared"));

@@ -50,7 +50,7 @@ for f in usr/bin/kvbstation usr/bin/kvb-records usr/bin/kvb-handset-sim usr/bin/
     usr/bin/kvb-panel usr/lib/systemd/system/kvb-bus.service usr/share/man/man1/kvb-panel.1.gz \
     usr/share/kvb-station/kiosk/kvb-panel-kiosk usr/share/doc/kvb-station/examples/panel.conf \
     usr/share/doc/kvb-station/examples/shared-bus.conf \
-    usr/share/kvb-station/KVB.HLP usr/share/kvb-station/def.cal \
+    usr/share/kvb-station/KVB.HLP usr/share/kvb-station/def.cal usr/share/kvb-station/limits.toml \
     usr/lib/systemd/system/kvbstation@.service usr/lib/systemd/system/kvb-line-server.service \
     usr/lib/systemd/system/kvbstation-jig@.service usr/share/man/man5/kvbstation@.service.5.gz \
     usr/share/man/man1/kvbstation-kiosk.1.gz \

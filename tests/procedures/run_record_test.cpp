@@ -9,6 +9,7 @@
 #include "procedures/board_test.h"
 #include "procedures/result_files.h"
 #include "procedures/sleep_current.h"
+#include "records/limits.h"
 #include "records/local_journal.h"
 #include "records/report.h"
 #include "settings_fixture.h"
@@ -651,4 +652,97 @@ TEST_F(RecordedBoardTest, ADayFileThatCannotBeWrittenIsNamedInTheRecord) {
     EXPECT_EQ(runs[0].result_file.rfind("Cannot open result file ", 0), 0u) << runs[0].result_file;
     EXPECT_NE(runs[0].result_file.find("Is a directory"), std::string::npos) << runs[0].result_file;
     EXPECT_TRUE(drawn(" " + runs[0].result_file + " ")) << "as the box showed it";
+}
+
+namespace {
+// A limit set installed for one test, the built-in one back after it.
+struct InstalledLimits {
+    explicit InstalledLimits(const char *toml) {
+        records::LimitSet set;
+        std::string err;
+        EXPECT_TRUE(records::parse_limits(toml, "limits.toml", set, err)) << err;
+        records::install_limits(set);
+    }
+    ~InstalledLimits() { records::install_limits(records::builtin_limits()); }
+};
+} // namespace
+
+// The windows of the set the station runs judge the readings, on the screen and in the records
+// alike, and a pass within a guard band is marked marginal; the run names its set.
+TEST_F(RecordedBoardTest, TheInstalledLimitSetJudgesTheReadingsAndMarksTheMarginalPasses) {
+    struct Case {
+        const char *toml;
+        const char *verdict;
+        const char *marginal;   // the reading marked marginal, or none
+        const char *window_box; // the failure box of a window, or none
+        double talk_high;
+    } cases[] = {
+        {"", "pass", nullptr, nullptr, 242},
+        {"[TALK]\nlow = 184\nhigh = 199\n", "fail", nullptr, "FAIL.. TALK 570mAh SPEC out...", 199},
+        {"[OFF]\nlow = 152\nhigh = 210\nguard = 10\n", "pass", "Battery ADC OFF (3.3 V)", nullptr,
+         242},
+        {"[TALK]\nlow = 184\nhigh = 200\nguard = 1\n", "pass", "Battery ADC TALK (3.5 V)", nullptr,
+         200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.toml);
+        std::remove("records.db");
+        InstalledLimits limits(c.toml);
+        Journal j;
+        readings(160, 200, 60);
+        clear_texts();
+        type({plat::KEY_ENTER});
+        BOARDTEST();
+        const auto runs = j.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const records::Run &r = runs[0];
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.limit_set.id, records::limits_id());
+        EXPECT_EQ(shown(c.window_box ? c.window_box : "FAIL.. TALK 570mAh SPEC out..."),
+                  c.window_box != nullptr);
+        for (const records::Measurement &m : r.measurements) {
+            EXPECT_EQ(m.marginal, c.marginal && m.name == c.marginal) << m.name;
+            if (m.name == "Battery ADC TALK (3.5 V)") {
+                EXPECT_EQ(m.high, c.talk_high);
+            }
+        }
+        std::remove(RADBATWORKFILE.c_str());
+    }
+}
+
+TEST_F(RecordedSleepTest, TheInstalledLimitSetJudgesTheSleepCurrentAndMarksTheMarginalPasses) {
+    struct Case {
+        const char *toml;
+        bool ok, marginal;
+        const char *mark; // as drawn after the reading
+    } cases[] = {
+        {"", true, false, ": OK  "},
+        {"[\"sleep current\"]\nlow = 0.0057\nhigh = 0.0135\nguard = 0.002\n", true, true, ": OK  "},
+        {"[\"sleep current\"]\nlow = 0.0057\nhigh = 0.0110\n", false, false, ": FAIL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.toml);
+        SetUp();
+        std::remove("records.db");
+        std::remove(SLEEP_LOG);
+        InstalledLimits limits(c.toml);
+        Journal j;
+        sim::SimSupply &s = sim::sim_supply();
+        s.load_amps = 0.0090; // 0.0120 once adjusted: 0.0015 below the window's high bound
+        s.baseline_amps = 0.0020;
+        s.baseline_readings = sim::SIM_BASELINE_READINGS;
+        clear_texts();
+        type({plat::KEY_ENTER, plat::KEY_ENTER});
+        CURR_SLEEP();
+        const auto runs = j.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].verdict, c.ok ? "pass" : "fail");
+        ASSERT_EQ(runs[0].measurements.size(), 11u);
+        for (size_t i = 1; i < 11; ++i) {
+            EXPECT_EQ(runs[0].measurements[i].verdict, c.ok ? "pass" : "fail");
+            EXPECT_EQ(runs[0].measurements[i].marginal, c.marginal);
+            EXPECT_EQ(runs[0].measurements[i].high, records::limit("sleep current").high);
+        }
+        EXPECT_TRUE(shown(c.mark));
+    }
 }

@@ -148,7 +148,8 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
         auto s = open_db();
         ASSERT_TRUE(s->finish_run(r));
         // what versions 8, 9 and 13 added taken away: the days' figures and the boards' final
-        // outcomes, then the board ids (and 13's chart index, stop column, PCs and sockets)
+        // outcomes, then the board ids (and 13's chart index, stop column, PCs and sockets, and
+        // limit sets)
         for (const char *sql : {"DROP INDEX measurements_spc",
                                 "ALTER TABLE stations DROP COLUMN stopped_utc",
                                 "DROP INDEX runs_socket",
@@ -157,6 +158,10 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
                                 "ALTER TABLE stations DROP COLUMN socket",
                                 "ALTER TABLE stations DROP COLUMN pc",
                                 "DROP TABLE board_finals",
+                                "DROP TABLE limit_sets",
+                                "ALTER TABLE runs DROP COLUMN limit_set",
+                                "ALTER TABLE measurements DROP COLUMN marginal",
+                                "ALTER TABLE stations DROP COLUMN limit_set",
                                 "DROP TRIGGER run_days_insert",
                                 "DROP TRIGGER run_days_delete",
                                 "DROP TRIGGER run_days_update",

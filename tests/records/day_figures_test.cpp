@@ -231,27 +231,17 @@ void journal_of_version(const std::string &path, int version,
                                 "PRAGMA user_version=" + std::to_string(v) + ";\nCOMMIT;";
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << msg;
     }
-    // the columns that version's runs had
-    std::vector<size_t> kept;
-    std::string names, marks;
-    for (int k = 0; k < records::RUNS.count; ++k) {
-        if (records::RUNS.since_of(records::RUNS.columns[k]) > version) continue;
-        names += (kept.empty() ? "" : ", ") + std::string(records::RUNS.columns[k].name);
-        marks += kept.empty() ? "?" : ", ?";
-        kept.push_back((size_t)k);
-    }
-    const std::string insert = "INSERT INTO runs (" + names + ") VALUES (" + marks + ")";
+    const std::string insert =
+        records::insert_sql(records::Dialect::SQLITE, records::RUNS, {}, version);
     for (const records::Run &r : runs) {
         sqlite3_stmt *st = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr), SQLITE_OK);
-        const std::vector<std::string> texts = records::run_row(r, r.verdict).texts();
-        for (size_t i = 0; i < kept.size(); ++i) {
-            const size_t k = kept[i];
+        const std::vector<std::string> texts = records::run_row(r, r.verdict).texts(version);
+        for (size_t k = 0; k < texts.size(); ++k)
             if (texts[k].empty() && records::RUNS.columns[k].null == records::Null::NULLABLE)
-                sqlite3_bind_null(st, (int)i + 1);
+                sqlite3_bind_null(st, (int)k + 1);
             else
-                sqlite3_bind_text(st, (int)i + 1, texts[k].c_str(), -1, SQLITE_TRANSIENT);
-        }
+                sqlite3_bind_text(st, (int)k + 1, texts[k].c_str(), -1, SQLITE_TRANSIENT);
         EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
         sqlite3_finalize(st);
     }

@@ -374,22 +374,25 @@ TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
     for (const auto &r : runs) ASSERT_TRUE(pg->push_run(r, err)) << err;
     // the server as a station of the version before made it: no cells, no rules that keep them
     // (nor what later versions added)
-    ASSERT_TRUE(pg_exec(server.conninfo,
-                        "DROP TABLE measurement_cells, duration_cells, station_senders, "
-                        "board_finals;"
-                        "ALTER TABLE run_days DROP COLUMN final_boards;"
-                        "ALTER TABLE runs DROP COLUMN pc, DROP COLUMN socket;"
-                        "ALTER TABLE stations DROP COLUMN pc, DROP COLUMN socket;"
-                        "DROP FUNCTION kvb_lock_days, kvb_run_days_change, "
-                        "kvb_board_finals_of_run CASCADE;"
-                        "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "
-                        "kvb_refresh_measurement_cells, kvb_duration_cells_of_run, "
-                        "kvb_refresh_duration_cells, kvb_cell_of, kvb_cell_width CASCADE;"
-                        "DROP INDEX measurements_spc; ALTER TABLE stations DROP COLUMN "
-                        "stopped_utc;"
-                        "UPDATE kvb_schema SET version = " +
-                            std::to_string(records::MEASUREMENT_CELLS.since - 1),
-                        err))
+    ASSERT_TRUE(
+        pg_exec(server.conninfo,
+                "DROP TABLE measurement_cells, duration_cells, station_senders, "
+                "board_finals, limit_sets;"
+                "ALTER TABLE run_days DROP COLUMN final_boards;"
+                "ALTER TABLE runs DROP COLUMN pc, DROP COLUMN socket, DROP COLUMN limit_set;"
+                "ALTER TABLE stations DROP COLUMN pc, DROP COLUMN socket, DROP COLUMN "
+                "limit_set;"
+                "ALTER TABLE measurements DROP COLUMN marginal;"
+                "DROP FUNCTION kvb_lock_days, kvb_run_days_change, "
+                "kvb_board_finals_of_run CASCADE;"
+                "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "
+                "kvb_refresh_measurement_cells, kvb_duration_cells_of_run, "
+                "kvb_refresh_duration_cells, kvb_cell_of, kvb_cell_width CASCADE;"
+                "DROP INDEX measurements_spc; ALTER TABLE stations DROP COLUMN "
+                "stopped_utc;"
+                "UPDATE kvb_schema SET version = " +
+                    std::to_string(records::MEASUREMENT_CELLS.since - 1),
+                err))
         << err;
     auto station = records::PgStore::connect(server.conninfo, err);
     ASSERT_TRUE(station && station->ensure_schema(err)) << err; // the next station migrates it

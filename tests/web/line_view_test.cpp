@@ -962,3 +962,62 @@ TEST_F(LineDb, TheLinesOverviewAndItsOwnRules) {
     EXPECT_NE(st.find("\"yield_target\":87.5,"), std::string::npos) << st;
     EXPECT_NE(st.find("\"per_hour_24h\":[]"), std::string::npos) << st;
 }
+
+// The line's limit sets: each with the stations that ran it and since when; a station whose
+// last run was judged by a set other than the line's newest (the one first used latest) is
+// marked so.
+TEST(LineFile, TheLimitSetsWithTheirStationsAndWhoRunsAnOlderOne) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvb-linel-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::string db = pattern + "/records.db";
+    records::OpenFault fault;
+    std::string err;
+    auto store = records::SqliteStore::open(db, {}, fault, err);
+    ASSERT_TRUE(store) << err;
+    const int64_t now = local_ms(2027, 3, 10, 15, 0);
+    const records::LimitSetRecord a = {"aaaa", "line", "1", "name = \"line\"\n"};
+    const records::LimitSetRecord b = {"bbbb", "line", "2", "name = \"line\"\nrevision = \"2\"\n"};
+    struct Put {
+        const char *station;
+        int minutes_ago;
+        const records::LimitSetRecord *set;
+    } puts[] = {{"st-a", 50, &a},
+                {"st-b", 40, &a},
+                {"st-b", 20, &b},
+                {"st-a", 10, &a},
+                {"st-c", 5, nullptr}};
+    int n = 0;
+    for (const Put &p : puts) {
+        records::Run r = make_run(p.station, ++n, now - p.minutes_ago * 60000LL, records::PASS, 1);
+        if (p.set) r.limit_set = *p.set;
+        ASSERT_TRUE(store->finish_run(r)) << store->last_error();
+    }
+    web::LineConfig cfg;
+    cfg.db = db;
+    cfg.now_ms = [now] { return now; };
+    auto view = web::LineView::start(cfg, err);
+    ASSERT_TRUE(view) << err;
+    const std::string host = "127.0.0.1:" + std::to_string(view->port());
+    const std::string answer = get(view->port(), host, "/api/limits");
+    EXPECT_EQ(http_status(answer), 200) << answer;
+    const std::string body = http_body(answer);
+    EXPECT_EQ(body.find("{\"newest\":\"bbbb\",\"sets\":[{\"id\":\"aaaa\""), 0u) << body;
+    const auto since = [&](int minutes_ago) {
+        return records::stamp_of(now - minutes_ago * 60000LL).utc;
+    };
+    EXPECT_NE(body.find("{\"station\":\"st-a\",\"since\":\"" + since(50) + "\",\"last\":\"" +
+                        since(10) + "\",\"runs\":2}"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("{\"station\":\"st-b\",\"since\":\"" + since(20) + "\",\"last\":\"" +
+                        since(20) + "\",\"runs\":1}"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("\"stations\":[{\"station\":\"st-a\",\"limit_set\":\"aaaa\",\"newest\":"
+                        "false},{\"station\":\"st-b\",\"limit_set\":\"bbbb\",\"newest\":true}]}"),
+              std::string::npos)
+        << "st-c recorded no set: " << body;
+    view.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+}

@@ -73,6 +73,15 @@ Result exec_params(PGconn *c, const std::string &sql, const std::vector<std::str
                                nullptr, 0));
 }
 
+// A row's values: a missing one is a NULL parameter, an empty text an empty one.
+Result exec_row(PGconn *c, const std::string &sql,
+                const std::vector<std::optional<std::string>> &params) {
+    std::vector<const char *> values;
+    for (const std::optional<std::string> &p : params) values.push_back(p ? p->c_str() : nullptr);
+    return Result(PQexecParams(c, sql.c_str(), (int)values.size(), nullptr, values.data(), nullptr,
+                               nullptr, 0));
+}
+
 struct PgCursor final : Cursor {
     PgCursor(PGconn *c, std::string name) : conn_(c), name_(std::move(name)) {}
     ~PgCursor() override {
@@ -262,7 +271,7 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     // A run sent again is the same run, perhaps with more said of it (its result file): it
     // replaces what the server has, never doubles it.
     auto put = [&](const Row &w, Conflict c) {
-        return exec_params(conn_, insert_sql(Dialect::PG, *w.table, c), w.texts());
+        return exec_row(conn_, insert_sql(Dialect::PG, *w.table, c), w.texts());
     };
     Result h = put(run_row(r, r.verdict), Conflict::REPLACE);
     if (!h.ok()) return fail(h);
@@ -344,7 +353,7 @@ bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstan
         .set(col(STATIONS, "http"), st.http)
         .set(col(STATIONS, "doing"), st.doing)
         .set(col(STATIONS, "last_seen_utc"), st.last_seen_utc);
-    Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE), w.texts());
+    Result u = exec_row(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE), w.texts());
     if (!u.ok()) return fail(u);
     if (senders && !st.instance.empty()) {
         Row q(STATION_SENDERS);
@@ -356,8 +365,8 @@ bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstan
             .set(col(STATION_SENDERS, "other_instance"), seen.instance)
             .set(col(STATION_SENDERS, "other_host"), seen.host)
             .set(col(STATION_SENDERS, "other_seen_utc"), seen.seen_utc);
-        Result x = exec_params(conn_, insert_sql(Dialect::PG, STATION_SENDERS, Conflict::REPLACE),
-                               q.texts());
+        Result x =
+            exec_row(conn_, insert_sql(Dialect::PG, STATION_SENDERS, Conflict::REPLACE), q.texts());
         if (!x.ok()) return fail(x);
     }
     Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, st.id});
@@ -400,7 +409,7 @@ bool PgStore::wait_notice(int timeout_ms, int wake_fd) {
 bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {
     const Row w = setting_change_row(c);
     Result r =
-        exec_params(conn_, insert_sql(Dialect::PG, SETTING_CHANGES, Conflict::IGNORE), w.texts());
+        exec_row(conn_, insert_sql(Dialect::PG, SETTING_CHANGES, Conflict::IGNORE), w.texts());
     refused_ = !r.ok() && refused_for_its_values(r.r);
     sqlstate_ = r.ok() ? std::string() : state_of(r.r);
     if (r.ok()) return true;

@@ -195,8 +195,8 @@ void record_setting_change(const char *source, const char *field, const std::str
     c.at = now();
     c.source = source;
     c.field = field;
-    c.old_value = old_value;
-    c.new_value = new_value;
+    c.old_value = text_of_bytes(old_value); // a field's bytes may be any, as a handset's
+    c.new_value = text_of_bytes(new_value);
     if (g_journal) g_journal->setting_changed(c);
 }
 

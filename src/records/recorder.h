@@ -77,7 +77,8 @@ void record_default_calfile(const std::string &bytes);
 // that ended last, and written with its result file's outcome (set_result_file).
 void record_day_record(const std::string &text);
 
-// A settings field changed (its texts before and after).
+// A settings field changed (its texts before and after, any bytes: kept as text_of_bytes gives
+// them).
 void record_setting_change(const char *source, const char *field, const std::string &old_value,
                            const std::string &new_value);
 

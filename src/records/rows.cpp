@@ -33,8 +33,8 @@ Row &Row::set(int col, const std::optional<double> &v) {
     return v ? set(col, *v) : null(col);
 }
 
-std::vector<std::string> Row::texts() const {
-    std::vector<std::string> out(values.size());
+std::vector<std::optional<std::string>> Row::texts() const {
+    std::vector<std::optional<std::string>> out(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         const Value &v = values[i];
         switch (v.kind) {
@@ -46,7 +46,7 @@ std::vector<std::string> Row::texts() const {
         case Value::REAL: {
             char b[64];
             const auto r = std::to_chars(b, b + sizeof b, v.real);
-            out[i].assign(b, r.ptr);
+            out[i] = std::string(b, r.ptr);
             break;
         }
         }

@@ -36,9 +36,9 @@ struct Row {
         values[(size_t)col] = {};
         return *this;
     }
-    // Every value as the text a server's statement takes: "" for NULL (the statement turns it
-    // into NULL), a byte column as hex, a real as the shortest text that reads back to it.
-    std::vector<std::string> texts() const;
+    // Every value as the text a server's statement takes, none for NULL (an empty text stays
+    // an empty text): a byte column as hex, a real as the shortest text that reads back to it.
+    std::vector<std::optional<std::string>> texts() const;
 
     const Table *table;
     std::vector<Value> values; // in the table's column order

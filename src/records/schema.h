@@ -722,7 +722,7 @@ std::string create_sql(Dialect d, int version, bool if_not_exists = false);
 std::string migration_sql(Dialect d, int version);
 
 // Writing a row: every column of the table in its order, as placeholders (? or $1.., with the
-// casts the server needs; an empty text in a nullable column is stored as NULL on the server).
+// casts the server needs; a missing value is sent as NULL, an empty text as an empty text).
 enum class Conflict {
     NONE,    // a plain insert
     REPLACE, // the row of the same key is replaced (SQLite) or updated (PostgreSQL)

@@ -257,6 +257,15 @@ int PgStore::records_version() {
 }
 
 bool PgStore::push_run(const Run &r, std::string &error) {
+    // a server of a version before the operator's waits has no table for them (asked once,
+    // with a plain statement: a reader's cursor would leave its own transaction open)
+    if (version_ < 0) {
+        Result v(PQexec(conn_, "SELECT max(version) FROM kvb_schema"));
+        if (PQresultStatus(v.r) == PGRES_TUPLES_OK && PQntuples(v.r) == 1 &&
+            !PQgetisnull(v.r, 0, 0))
+            version_ = std::atoi(PQgetvalue(v.r, 0, 0));
+    }
+    const bool waits = version_ < 0 || version_ >= OPERATOR_WAITS.since;
     if (!exec("BEGIN", error)) return false;
     auto fail = [&](const Result &res) {
         error = describe() + ": " + trimmed(PQerrorMessage(conn_));
@@ -275,7 +284,9 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     };
     Result h = put(run_row(r, r.verdict), Conflict::REPLACE);
     if (!h.ok()) return fail(h);
-    for (const char *table : {"steps", "measurements", "result_lines", "exchanges"}) {
+    for (const char *table :
+         {"steps", "measurements", "result_lines", "exchanges", "operator_waits"}) {
+        if (!waits && std::string_view(table) == OPERATOR_WAITS.name) continue;
         Result d = exec_params(conn_, std::string("DELETE FROM ") + table + " WHERE run_uuid = $1",
                                {r.uuid});
         if (!d.ok()) return fail(d);
@@ -286,6 +297,10 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     }
     for (size_t k = 0; k < r.measurements.size(); ++k) {
         Result x = put(measurement_row(r.uuid, k, r.measurements[k]), Conflict::NONE);
+        if (!x.ok()) return fail(x);
+    }
+    for (size_t k = 0; waits && k < r.waits.size(); ++k) {
+        Result x = put(operator_wait_row(r.uuid, k, r.waits[k]), Conflict::NONE);
         if (!x.ok()) return fail(x);
     }
     for (size_t k = 0; k < r.result_lines.size(); ++k) {

@@ -116,6 +116,18 @@ Row result_line_row(const std::string &uuid, size_t seq, const ResultLine &l) {
     return w;
 }
 
+Row operator_wait_row(const std::string &uuid, size_t seq, const OperatorWait &w) {
+    Row r(OPERATOR_WAITS);
+    r.set(col(OPERATOR_WAITS, "run_uuid"), uuid)
+        .set(col(OPERATOR_WAITS, "seq"), seq)
+        .set(col(OPERATOR_WAITS, "attempt"), w.attempt)
+        .text(col(OPERATOR_WAITS, "box"), w.box)
+        .set(col(OPERATOR_WAITS, "started_utc"), w.started_utc)
+        .set(col(OPERATOR_WAITS, "ended_utc"), w.ended_utc)
+        .set(col(OPERATOR_WAITS, "duration_s"), w.duration_s);
+    return r;
+}
+
 Row exchange_row(const std::string &uuid, const std::string &packed_trace, const Exchange &x) {
     Row w(EXCHANGES);
     w.set(col(EXCHANGES, "run_uuid"), uuid)

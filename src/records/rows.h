@@ -50,6 +50,7 @@ Row run_row(const Run &r, const std::string &verdict);
 Row step_row(const std::string &uuid, size_t seq, const Step &s);
 Row measurement_row(const std::string &uuid, size_t seq, const Measurement &m);
 Row result_line_row(const std::string &uuid, size_t seq, const ResultLine &l);
+Row operator_wait_row(const std::string &uuid, size_t seq, const OperatorWait &w);
 Row exchange_row(const std::string &uuid, const std::string &packed_trace, const Exchange &x);
 Row setting_change_row(const SettingChange &c);
 

@@ -145,6 +145,20 @@ inline constexpr Column RESULT_LINE_COLUMNS[] = {
 inline constexpr Table RESULT_LINES =
     table("result_lines", RESULT_LINE_COLUMNS, "run_uuid, seq", 3);
 
+// The boxes that waited for the operator while a run was open, each with its start and its end
+// (none: the run was cut short while it waited); no step's duration holds such a wait.
+inline constexpr Column OPERATOR_WAIT_COLUMNS[] = {
+    {"run_uuid", Type::TEXT, Null::NOT_NULL, 0, nullptr, 0, "runs(uuid)"},
+    {"seq", Type::INT, Null::NOT_NULL},
+    {"attempt", Type::INT, Null::NOT_NULL},
+    {"box", Type::TEXT, Null::NOT_NULL},
+    {"started_utc", Type::TEXT, Null::NOT_NULL},
+    {"ended_utc", Type::TEXT, Null::NULLABLE},
+    {"duration_s", Type::REAL, Null::NULLABLE},
+};
+inline constexpr Table OPERATOR_WAITS =
+    table("operator_waits", OPERATOR_WAIT_COLUMNS, "run_uuid, seq", 13);
+
 // Every run keeps its exchange (compressed trace lines) and what it was run with.
 inline constexpr Column EXCHANGE_COLUMNS[] = {
     {"run_uuid", Type::TEXT, Null::NOT_NULL, 0, nullptr, 0, "runs(uuid)"},
@@ -259,10 +273,10 @@ inline constexpr Table DURATION_CELLS =
 
 // In the order they are made (a table before those that refer to it).
 inline constexpr const Table *TABLES[] = {
-    &RUNS,           &STEPS,          &MEASUREMENTS,     &SETTING_CHANGES,
-    &OUTBOX,         &RESULT_LINES,   &EXCHANGES,        &STATIONS,
-    &RUN_DAYS,       &STEP_DAYS,      &MEASUREMENT_DAYS, &MEASUREMENT_CELLS,
-    &DURATION_CELLS, &STATION_SENDERS};
+    &RUNS,           &STEPS,           &MEASUREMENTS,     &SETTING_CHANGES,
+    &OUTBOX,         &RESULT_LINES,    &EXCHANGES,        &STATIONS,
+    &RUN_DAYS,       &STEP_DAYS,       &MEASUREMENT_DAYS, &MEASUREMENT_CELLS,
+    &DURATION_CELLS, &STATION_SENDERS, &OPERATOR_WAITS};
 
 struct Index {
     const char *name, *table;

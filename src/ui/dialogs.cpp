@@ -17,6 +17,21 @@ int16_t AUTOBDFLAG = 0;
 
 namespace {
 
+OperatorWaitHooks g_wait_hooks;
+
+// The operator is waited for while one lives: its box's text told at its start, its end told
+// however the wait ends.
+struct OperatorWait {
+    explicit OperatorWait(const char *text) {
+        if (g_wait_hooks.begins) g_wait_hooks.begins(ui::or_empty(text));
+    }
+    ~OperatorWait() {
+        if (g_wait_hooks.ends) g_wait_hooks.ends();
+    }
+    OperatorWait(const OperatorWait &) = delete;
+    OperatorWait &operator=(const OperatorWait &) = delete;
+};
+
 // Where a jig-mode message box always stands.
 constexpr int JIG_X1 = 150, JIG_Y1 = 224, JIG_X2 = 500, JIG_Y2 = 254;
 constexpr int JIG_TEXT_Y1 = JIG_Y1 + 8, JIG_TEXT_Y2 = JIG_TEXT_Y1 + 15; // the row of its text
@@ -38,6 +53,10 @@ void draw_choice(const Choice &c, int y1, int y2, int label_y, bool highlighted)
 }
 
 } // namespace
+
+void set_operator_wait_hooks(const OperatorWaitHooks &hooks) {
+    g_wait_hooks = hooks;
+}
 
 int YESNOBOX(const char *s, int sel, int tc, int bc) {
     const int w = CW->width, h = CW->height;
@@ -62,6 +81,7 @@ int YESNOBOX(const char *s, int sel, int tc, int bc) {
     if (sel == ANSWER_YES) draw_choice(yes, bar_y1, bar_y2, label_y, true);
     if (sel == ANSWER_NO) draw_choice(no, bar_y1, bar_y2, label_y, true);
 
+    const OperatorWait waiting(s);
     for (bool done = false; !done;) {
         switch (ui::wait_key_discarding_handset()) {
         case plat::KEY_LEFT:
@@ -110,7 +130,10 @@ void MSGBOX(const char *s, int tc, int bc, int st) {
     ui::set_colours(tc, bc);
     HPRINTFPXY(tx, y1 + 8, "%s", ui::or_empty(s));
     if (st == 0) return;
-    if (!AUTOBDFLAG) GETXCH(); // the key is consumed; in jig mode nobody is there to press it
+    if (!AUTOBDFLAG) { // the key is consumed; in jig mode nobody is there to press it
+        const OperatorWait waiting(s);
+        GETXCH();
+    }
     if (AUTOBDFLAG)
         erase_jig_box();
     else
@@ -138,7 +161,11 @@ int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc) {
     }
     std::memset(mask.get(), 'E', (size_t)maxlen);
     mask[(size_t)maxlen] = '\0';
-    const int key = b ? HGETDATA(b, mask.get()) : -1;
+    int key = -1;
+    if (b) {
+        const OperatorWait waiting(s);
+        key = HGETDATA(b, mask.get());
+    }
     close_input_frame(f);
     // Only an edit accepted with Enter counts; an editor that could not start is no answer.
     return key == plat::KEY_ENTER && b[0] != '\0' ? 1 : 0;

@@ -147,14 +147,15 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
     {
         auto s = open_db();
         ASSERT_TRUE(s->finish_run(r));
-        // what versions 8 and 9 added taken away: the days' figures, then the board ids
+        // what versions 8 and 9 added taken away: the days' figures, then the board ids (and
+        // the operator's waits of a later one)
         for (const char *sql :
-             {"DROP TRIGGER run_days_insert", "DROP TRIGGER run_days_delete",
-              "DROP TRIGGER run_days_update", "DROP TRIGGER step_days_insert",
-              "DROP TRIGGER step_days_delete", "DROP TRIGGER measurement_days_insert",
-              "DROP TRIGGER measurement_days_delete", "DROP TABLE run_days", "DROP TABLE step_days",
-              "DROP TABLE measurement_days", "DROP INDEX measurements_bins",
-              "DROP INDEX runs_durations", "DROP INDEX runs_board",
+             {"DROP TABLE operator_waits", "DROP TRIGGER run_days_insert",
+              "DROP TRIGGER run_days_delete", "DROP TRIGGER run_days_update",
+              "DROP TRIGGER step_days_insert", "DROP TRIGGER step_days_delete",
+              "DROP TRIGGER measurement_days_insert", "DROP TRIGGER measurement_days_delete",
+              "DROP TABLE run_days", "DROP TABLE step_days", "DROP TABLE measurement_days",
+              "DROP INDEX measurements_bins", "DROP INDEX runs_durations", "DROP INDEX runs_board",
               "ALTER TABLE runs DROP COLUMN board_id", "PRAGMA user_version=7"})
             s->query(sql, {})->next();
     }

@@ -366,7 +366,8 @@ TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
     // the server as a station of the version before made it: no cells, no rules that keep them
     // (nor what later versions added)
     ASSERT_TRUE(pg_exec(server.conninfo,
-                        "DROP TABLE measurement_cells, duration_cells, station_senders;"
+                        "DROP TABLE measurement_cells, duration_cells, station_senders, "
+                        "operator_waits;"
                         "DROP FUNCTION kvb_lock_days, kvb_run_days_change CASCADE;"
                         "DROP FUNCTION kvb_measurement_cells_add, kvb_measurement_cells_gone, "
                         "kvb_refresh_measurement_cells, kvb_duration_cells_of_run, "

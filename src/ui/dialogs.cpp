@@ -14,6 +14,7 @@
 int16_t AUTOBDFLAG = 0;
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -59,6 +60,7 @@ void set_operator_wait_hooks(const OperatorWaitHooks &hooks) {
 }
 
 int YESNOBOX(const char *s, int sel, int tc, int bc) {
+    const OperatorWait waiting(s); // told before it is drawn, as a message box's
     const int w = CW->width, h = CW->height;
     const int len = ui::text_len(s);
     const int n = 8 * len < 176 ? 22 : len;
@@ -81,7 +83,6 @@ int YESNOBOX(const char *s, int sel, int tc, int bc) {
     if (sel == ANSWER_YES) draw_choice(yes, bar_y1, bar_y2, label_y, true);
     if (sel == ANSWER_NO) draw_choice(no, bar_y1, bar_y2, label_y, true);
 
-    const OperatorWait waiting(s);
     for (bool done = false; !done;) {
         switch (ui::wait_key_discarding_handset()) {
         case plat::KEY_LEFT:
@@ -114,6 +115,9 @@ static void erase_jig_box() {
 }
 
 void MSGBOX(const char *s, int tc, int bc, int st) {
+    // a box that waits is told before it is drawn: whoever sees it sees its wait told
+    std::optional<OperatorWait> waiting;
+    if (st != 0 && !AUTOBDFLAG) waiting.emplace(s);
     const int len = ui::text_len(s);
     const int tx = ui::centred_x(len);
     int x1 = JIG_X1, y1 = JIG_Y1, x2 = JIG_X2, y2 = JIG_Y2;
@@ -130,10 +134,7 @@ void MSGBOX(const char *s, int tc, int bc, int st) {
     ui::set_colours(tc, bc);
     HPRINTFPXY(tx, y1 + 8, "%s", ui::or_empty(s));
     if (st == 0) return;
-    if (!AUTOBDFLAG) { // the key is consumed; in jig mode nobody is there to press it
-        const OperatorWait waiting(s);
-        GETXCH();
-    }
+    if (!AUTOBDFLAG) GETXCH(); // the key is consumed; in jig mode nobody is there to press it
     if (AUTOBDFLAG)
         erase_jig_box();
     else
@@ -152,6 +153,7 @@ void CLRMSGBOX() {
 
 int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc) {
     maxlen = std::max(maxlen, 0);
+    const OperatorWait waiting(s); // told before it is drawn, as a message box's
     const InputFrame_s f = open_input_frame(s, std::max(ui::text_len(s), maxlen), tc, bc);
     std::unique_ptr<char[]> mask(new (std::nothrow) char[(size_t)maxlen + 1]);
     if (!mask) { // abandoned: the box stays drawn
@@ -161,11 +163,7 @@ int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc) {
     }
     std::memset(mask.get(), 'E', (size_t)maxlen);
     mask[(size_t)maxlen] = '\0';
-    int key = -1;
-    if (b) {
-        const OperatorWait waiting(s);
-        key = HGETDATA(b, mask.get());
-    }
+    const int key = b ? HGETDATA(b, mask.get()) : -1;
     close_input_frame(f);
     // Only an edit accepted with Enter counts; an editor that could not start is no answer.
     return key == plat::KEY_ENTER && b[0] != '\0' ? 1 : 0;

@@ -218,6 +218,33 @@ TEST_F(PgRecords, EmptyRepliesMissingValuesAndAnyBytesOfASettingAreTheSameOnTheS
     EXPECT_TRUE(queue.empty()) << "nothing parked";
 }
 
+// The boxes that waited for the operator reach the line server with their run: the running
+// run's writes stay in records.db (only the ended run is queued), and the server's copy is the
+// journal's, waits and all.
+TEST_F(PgRecords, TheOperatorsWaitsReachTheServerWithTheEndedRunOnly) {
+    records::begin_run(records::SLEEP_CURRENT, false);
+    records::record_step("baseline", true);
+    records::operator_wait_begun(" insert set ");
+    records::operator_wait_ended();
+    records::record_step("sleep wait", true);
+    const std::string uuid = records::current_run().uuid;
+    std::vector<records::SqliteStore::Queued> queue;
+    std::string err;
+    ASSERT_TRUE(store->outbox(queue, err)) << err;
+    for (const auto &q : queue) EXPECT_NE(q.uuid, uuid) << "the running run is not queued";
+    records::end_run(true);
+    ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg) << err;
+    records::Run local, remote;
+    ASSERT_TRUE(records::load_run(*store, uuid, local, err)) << err;
+    ASSERT_TRUE(records::load_run(*pg, uuid, remote, err)) << err;
+    ASSERT_EQ(remote.waits.size(), 1u);
+    EXPECT_EQ(remote.waits[0].box, "insert set");
+    EXPECT_EQ(records::run_json(remote), records::run_json(local));
+    EXPECT_EQ(count("SELECT count(*) FROM operator_waits WHERE run_uuid = '" + uuid + "'"), 1);
+}
+
 // The sender sleeps until a commit wakes it: on a clock that never moves the run still reaches
 // the server, and with nothing queued the sender's only timer is the station row's heartbeat
 // (none before there is a row), never a look at the queue.

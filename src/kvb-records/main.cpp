@@ -415,6 +415,15 @@ int show(records::Source &src, Args &a) {
                     m.marginal ? " (marginal)" : "", m.reply.empty() ? "" : "  reply ",
                     m.reply.empty() ? "" : records::json_string(m.reply).c_str());
     }
+    // The boxes that waited for the operator, none of it in a step's time; one without an end
+    // was waiting when the run was cut short.
+    if (!r.waits.empty()) std::printf("waiting for the operator:\n");
+    for (const records::OperatorWait &w : r.waits) {
+        char took[32] = "";
+        if (w.duration_s) std::snprintf(took, sizeof took, "%8.3f s", *w.duration_s);
+        std::printf("  %d  %s .. %s %s  %s\n", w.attempt, w.started_utc.c_str(),
+                    w.ended_utc.empty() ? "(cut short)" : w.ended_utc.c_str(), took, w.box.c_str());
+    }
     if (!r.result_lines.empty()) std::printf("result lines:\n");
     for (const records::ResultLine &l : r.result_lines)
         std::printf("  %s : %s\n", l.text.c_str(), l.verdict == records::PASS ? "OK" : "FAIL");

@@ -19,6 +19,10 @@ std::string trimmed(const char *text) {
 } // namespace
 
 void record_run_begin(const char *procedure) {
+    // Every box that waits for the operator tells the records, which keep the wait with the
+    // open run (and out of its steps' times).
+    set_operator_wait_hooks({.begins = [](const char *text) { records::operator_wait_begun(text); },
+                             .ends = [] { records::operator_wait_ended(); }});
     records::begin_run(procedure, AUTOBDFLAG != 0);
 }
 

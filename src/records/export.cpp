@@ -103,7 +103,21 @@ std::string run_json(const Run &r) {
         o += (i ? ",{" : "{") + std::string("\"text\":") + json_string(l.text) +
              ",\"verdict\":" + json_string(l.verdict) + "}";
     }
-    return o + "]}";
+    o += "]";
+    // the boxes that waited for the operator: only in a run that had one
+    if (!r.waits.empty()) {
+        o += ",\"operator_waits\":[";
+        for (size_t i = 0; i < r.waits.size(); ++i) {
+            const OperatorWait &w = r.waits[i];
+            o += (i ? ",{" : "{") + std::string("\"box\":") + json_string(w.box) +
+                 ",\"attempt\":" + std::to_string(w.attempt) +
+                 ",\"started_utc\":" + json_string(w.started_utc) +
+                 ",\"ended_utc\":" + json_opt(w.ended_utc) +
+                 ",\"duration_s\":" + (w.duration_s ? json_number(*w.duration_s) : "null") + "}";
+        }
+        o += "]";
+    }
+    return o + "}";
 }
 
 namespace {

@@ -297,6 +297,20 @@ bool run_from_json(const std::string &line, Run &out, std::string &error) {
         if (!(g.text("text", l.text) && g.text("verdict", l.verdict))) return false;
         r.result_lines.push_back(std::move(l));
     }
+    if (o.get("operator_waits")) { // only in a run that had one
+        const Json *waits = f.array("operator_waits");
+        if (!waits) return false;
+        for (const Json &j : waits->items) {
+            if (!is_object(j, "an operator's wait", error)) return false;
+            OperatorWait w;
+            Fields g{j, error, "an operator's wait's"};
+            if (!(g.text("box", w.box) && g.integer("attempt", w.attempt) &&
+                  g.text("started_utc", w.started_utc) && g.text("ended_utc", w.ended_utc, true) &&
+                  g.number("duration_s", w.duration_s)))
+                return false;
+            r.waits.push_back(std::move(w));
+        }
+    }
     out = std::move(r);
     return true;
 }

@@ -31,7 +31,8 @@ bool LocalJournal::write_kept() {
     while (!kept_.empty()) {
         const Kept &k = kept_.front();
         auto write = [&] {
-            return k.kind == Kept::BEGUN   ? store_->begin_run(k.run)
+            // an open run is written as it stands (its header with what it has done so far)
+            return k.kind == Kept::BEGUN   ? store_->progress_run(k.run)
                    : k.kind == Kept::ENDED ? store_->finish_run(k.run)
                                            : store_->add_setting_change(k.change);
         };
@@ -58,10 +59,13 @@ bool LocalJournal::write_kept() {
 
 void LocalJournal::keep(Kept k) {
     // The whole run replaces its header and what was kept of it before (an update of an ended
-    // run): what is not yet written need not be.
-    if (k.kind == Kept::ENDED)
-        for (auto it = kept_.begin(); it != kept_.end();)
-            it = it->kind != Kept::SETTING && it->run.uuid == k.run.uuid ? kept_.erase(it) : it + 1;
+    // run), and the open run as it stands now what was kept of it as it stood: what is not yet
+    // written need not be.
+    for (auto it = kept_.begin(); it != kept_.end();)
+        it = it->kind != Kept::SETTING && it->run.uuid == k.run.uuid &&
+                     (k.kind == Kept::ENDED || it->kind == Kept::BEGUN)
+                 ? kept_.erase(it)
+                 : it + 1;
     kept_.push_back(std::move(k));
     if (kept_.size() > MAX_KEPT) {
         kept_.pop_front();
@@ -76,6 +80,10 @@ void LocalJournal::keep(Kept k) {
 
 void LocalJournal::run_begun(const Run &r) {
     keep({Kept::BEGUN, r, {}});
+}
+
+void LocalJournal::run_progressed(const Run &r) {
+    keep({Kept::BEGUN, r, {}}); // the header with what the run has done so far
 }
 
 void LocalJournal::run_ended(const Run &r) {

@@ -23,6 +23,8 @@ struct LocalJournal final : Journal {
     void attach(SqliteStore &store, Outbox *outbox);
 
     void run_begun(const Run &r) override;
+    // The open run as it stands, written as its header is (records.db alone, not queued).
+    void run_progressed(const Run &r) override;
     void run_ended(const Run &r) override;
     void run_updated(const Run &r) override;
     void setting_changed(const SettingChange &c) override;

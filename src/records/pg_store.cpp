@@ -74,6 +74,15 @@ Result exec_params(PGconn *c, const std::string &sql, const std::vector<std::str
                                nullptr, 0));
 }
 
+// A row's values: a missing one is a NULL parameter, an empty text an empty one.
+Result exec_row(PGconn *c, const std::string &sql,
+                const std::vector<std::optional<std::string>> &params) {
+    std::vector<const char *> values;
+    for (const std::optional<std::string> &p : params) values.push_back(p ? p->c_str() : nullptr);
+    return Result(PQexecParams(c, sql.c_str(), (int)values.size(), nullptr, values.data(), nullptr,
+                               nullptr, 0));
+}
+
 struct PgCursor final : Cursor {
     PgCursor(PGconn *c, std::string name) : conn_(c), name_(std::move(name)) {}
     ~PgCursor() override {
@@ -249,10 +258,11 @@ int PgStore::records_version() {
 }
 
 bool PgStore::push_run(const Run &r, std::string &error) {
-    // A server of before takes the columns it has (a migration adds the others); its version is
-    // read before the transaction (a read of its own).
+    // A server of before takes the columns and tables it has (a migration adds the others); its
+    // version is read before the transaction (a read of its own).
     const int version = records_version();
     end_read();
+    const bool waits = version >= OPERATOR_WAITS.since;
     if (!exec("BEGIN", error)) return false;
     auto fail = [&](const Result &res) {
         error = describe() + ": " + trimmed(PQerrorMessage(conn_));
@@ -267,7 +277,7 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     // A run sent again is the same run, perhaps with more said of it (its result file): it
     // replaces what the server has, never doubles it.
     auto put = [&](const Row &w, Conflict c) {
-        return exec_params(conn_, insert_sql(Dialect::PG, *w.table, c, version), w.texts(version));
+        return exec_row(conn_, insert_sql(Dialect::PG, *w.table, c, version), w.texts(version));
     };
     // its limit set, once, before the run that refers to it
     if (!r.limit_set.id.empty() && version >= LIMIT_SETS.since) {
@@ -276,7 +286,9 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     }
     Result h = put(run_row(r, r.verdict), Conflict::REPLACE);
     if (!h.ok()) return fail(h);
-    for (const char *table : {"steps", "measurements", "result_lines", "exchanges"}) {
+    for (const char *table :
+         {"steps", "measurements", "result_lines", "exchanges", "operator_waits"}) {
+        if (!waits && std::string_view(table) == OPERATOR_WAITS.name) continue;
         Result d = exec_params(conn_, std::string("DELETE FROM ") + table + " WHERE run_uuid = $1",
                                {r.uuid});
         if (!d.ok()) return fail(d);
@@ -287,6 +299,10 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     }
     for (size_t k = 0; k < r.measurements.size(); ++k) {
         Result x = put(measurement_row(r.uuid, k, r.measurements[k]), Conflict::NONE);
+        if (!x.ok()) return fail(x);
+    }
+    for (size_t k = 0; waits && k < r.waits.size(); ++k) {
+        Result x = put(operator_wait_row(r.uuid, k, r.waits[k]), Conflict::NONE);
         if (!x.ok()) return fail(x);
     }
     for (size_t k = 0; k < r.result_lines.size(); ++k) {
@@ -360,8 +376,8 @@ bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstan
     if (st.socket > 0) w.set(col(STATIONS, "socket"), st.socket);
     // a server of before keeps the columns it has
     const int version = version_ >= 0 ? version_ : SCHEMA_VERSION;
-    Result u = exec_params(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE, version),
-                           w.texts(version));
+    Result u = exec_row(conn_, insert_sql(Dialect::PG, STATIONS, Conflict::REPLACE, version),
+                        w.texts(version));
     if (!u.ok()) return fail(u);
     if (senders && !st.instance.empty()) {
         Row q(STATION_SENDERS);
@@ -373,8 +389,8 @@ bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstan
             .set(col(STATION_SENDERS, "other_instance"), seen.instance)
             .set(col(STATION_SENDERS, "other_host"), seen.host)
             .set(col(STATION_SENDERS, "other_seen_utc"), seen.seen_utc);
-        Result x = exec_params(conn_, insert_sql(Dialect::PG, STATION_SENDERS, Conflict::REPLACE),
-                               q.texts());
+        Result x =
+            exec_row(conn_, insert_sql(Dialect::PG, STATION_SENDERS, Conflict::REPLACE), q.texts());
         if (!x.ok()) return fail(x);
     }
     Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, st.id});
@@ -417,7 +433,7 @@ bool PgStore::wait_notice(int timeout_ms, int wake_fd) {
 bool PgStore::push_setting_change(const SettingChange &c, std::string &error) {
     const Row w = setting_change_row(c);
     Result r =
-        exec_params(conn_, insert_sql(Dialect::PG, SETTING_CHANGES, Conflict::IGNORE), w.texts());
+        exec_row(conn_, insert_sql(Dialect::PG, SETTING_CHANGES, Conflict::IGNORE), w.texts());
     refused_ = !r.ok() && refused_for_its_values(r.r);
     sqlstate_ = r.ok() ? std::string() : state_of(r.r);
     if (r.ok()) return true;

@@ -48,6 +48,18 @@ struct LimitSetRecord {
     std::string text;
 };
 
+// A box that waited for the operator's key while the run was open: its text, when it began to
+// wait and when the key came (none: the run was cut short while it waited). No step's duration
+// holds such a wait.
+struct OperatorWait {
+    std::string box; // the box's text, trimmed, kept as text_of_bytes gives it
+    int attempt = 1;
+    std::string started_utc;
+    std::string ended_utc; // empty while it waits
+    std::optional<double> duration_s;
+    int64_t started_ms = 0, ended_ms = 0; // calendar milliseconds (not stored)
+};
+
 // A line of the result window as the operator saw it (and the day file holds), and its mark.
 struct ResultLine {
     std::string text;
@@ -102,6 +114,7 @@ struct Run {
     std::vector<Step> steps;
     std::vector<Measurement> measurements;
     std::vector<ResultLine> result_lines; // the result window's lines, when it had one
+    std::vector<OperatorWait> waits;      // the boxes that waited for the operator, in order
     // What became of the run's record in its result file (the day file of the battery
     // calibrations, S_cur.dat of the sleep-current test): "written", or the box text that said
     // why not; empty for a procedure without one, or before it was written.

@@ -3,6 +3,7 @@
 #include "platform/trace.h"
 #include "platform/version.h"
 #include "records/limits.h"
+#include <algorithm>
 #include <cmath>
 
 namespace records {
@@ -18,6 +19,30 @@ int g_attempt = 1;
 std::string g_next_board_id;
 std::string g_config;
 std::function<void()> g_run_ended;
+int g_wait_depth = 0; // boxes waiting now, one inside the other
+
+// What the open run has done so far goes to the journal (records.db alone).
+void progressed() {
+    if (g_open && g_journal) g_journal->run_progressed(g_run);
+}
+
+// The time the operator was waited for between two moments of the station's clock.
+int64_t waited_ms(int64_t from, int64_t to) {
+    int64_t sum = 0;
+    for (const OperatorWait &w : g_run.waits) {
+        const int64_t end = w.ended_utc.empty() ? to : w.ended_ms;
+        const int64_t a = std::max(w.started_ms, from), b = std::min(end, to);
+        if (b > a) sum += b - a;
+    }
+    return sum;
+}
+
+std::string trimmed(const std::string &s) {
+    const char *blanks = " \t\r\n";
+    const size_t a = s.find_first_not_of(blanks);
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(blanks) - a + 1);
+}
 
 Stamp now() {
     return stamp_of(plat::clock().calendar_ms());
@@ -60,6 +85,7 @@ void begin_run(const char *procedure, bool jig_mode) {
     g_run.jig_mode = jig_mode;
     g_run.attempts = 1;
     g_attempt = 1;
+    g_wait_depth = 0;
     g_run.exchange.config = g_config;
     // the limit set the station runs judges this run: its text is kept with the first run of it
     const LimitSet &set = limits();
@@ -83,9 +109,11 @@ void record_step(const std::string &name, const char *verdict, int64_t started_m
     s.at_utc = stamp_of(ended_ms).utc;
     s.attempt = g_attempt;
     s.started_utc = stamp_of(started_ms).utc;
-    s.duration_s = (double)(ended_ms - started_ms) / 1000.0;
+    // the operator's waits inside the step's work are not its time
+    s.duration_s = (double)(ended_ms - started_ms - waited_ms(started_ms, ended_ms)) / 1000.0;
     s.failure = failure;
     g_run.steps.push_back(std::move(s));
+    progressed();
 }
 
 bool fail_step(const std::string &name, const std::string &failure) {
@@ -95,6 +123,7 @@ bool fail_step(const std::string &name, const std::string &failure) {
         if (it->name != name) continue;
         it->verdict = FAIL;
         it->failure = failure;
+        progressed();
         return true;
     }
     return false;
@@ -141,6 +170,27 @@ void record_measurement(const std::string &name, double value, const char *unit,
     m.high = high;
     m.verdict = window_verdict(value, low, high);
     record_measurement(std::move(m));
+}
+
+void operator_wait_begun(const std::string &box) {
+    if (!g_open || g_wait_depth++ > 0) return;
+    OperatorWait w;
+    w.box = text_of_bytes(trimmed(box));
+    w.attempt = g_attempt;
+    w.started_ms = plat::clock().calendar_ms();
+    w.started_utc = stamp_of(w.started_ms).utc;
+    g_run.waits.push_back(std::move(w));
+    progressed(); // a run cut short at the box keeps what it did before it
+}
+
+void operator_wait_ended() {
+    if (g_wait_depth == 0 || --g_wait_depth > 0 || !g_open || g_run.waits.empty()) return;
+    OperatorWait &w = g_run.waits.back();
+    if (!w.ended_utc.empty()) return;
+    w.ended_ms = plat::clock().calendar_ms();
+    w.ended_utc = stamp_of(w.ended_ms).utc;
+    w.duration_s = (double)(w.ended_ms - w.started_ms) / 1000.0;
+    progressed();
 }
 
 void record_result_line(const std::string &text, bool ok) {
@@ -214,8 +264,8 @@ void record_setting_change(const char *source, const char *field, const std::str
     c.at = now();
     c.source = source;
     c.field = field;
-    c.old_value = old_value;
-    c.new_value = new_value;
+    c.old_value = text_of_bytes(old_value); // a field's bytes may be any, as a handset's
+    c.new_value = text_of_bytes(new_value);
     if (g_journal) g_journal->setting_changed(c);
 }
 

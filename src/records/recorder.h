@@ -17,6 +17,10 @@ struct Journal {
     // The header again, once the open run has learnt what its header keeps (the hardware
     // version): a run cut short keeps it.
     virtual void run_learnt(const Run &r) { run_begun(r); }
+    // The open run as it stands: its steps so far (each as it ends) and the boxes that waited
+    // for the operator, so that a run cut short anywhere keeps them. Kept locally, not sent:
+    // the run is sent when it ends (or is found aborted).
+    virtual void run_progressed(const Run &r) { (void)r; }
     virtual void run_ended(const Run &r) = 0; // the whole run
     // The whole run again, after it ended: what became of its result-file record.
     virtual void run_updated(const Run &r) { run_ended(r); }
@@ -56,6 +60,11 @@ void record_measurement(const std::string &name, double value, const char *unit,
 // A measurement as the procedure judged it (name, value, unit, limits, verdict, single, reply);
 // the attempt is the current one. A value that is not finite is no value.
 void record_measurement(Measurement m);
+// A box begins to wait for the operator's key, and the key came: the wait is kept with the open
+// run (its box's text, its start and its end) and is no step's time - a step whose work holds
+// it ends that much sooner. A wait inside a wait (a box of a box) is the outer one's.
+void operator_wait_begun(const std::string &box);
+void operator_wait_ended();
 // A line of the result window, as drawn, with its mark.
 void record_result_line(const std::string &text, bool ok);
 // The hardware version read from the handset, the bytes as the handset gave them (kept as
@@ -84,7 +93,8 @@ void record_default_calfile(const std::string &bytes);
 // that ended last, and written with its result file's outcome (set_result_file).
 void record_day_record(const std::string &text);
 
-// A settings field changed (its texts before and after).
+// A settings field changed (its texts before and after, any bytes: kept as text_of_bytes gives
+// them).
 void record_setting_change(const char *source, const char *field, const std::string &old_value,
                            const std::string &new_value);
 

@@ -33,12 +33,12 @@ Row &Row::set(int col, const std::optional<double> &v) {
     return v ? set(col, *v) : null(col);
 }
 
-std::vector<std::string> Row::texts(int version) const {
-    std::vector<std::string> out;
+std::vector<std::optional<std::string>> Row::texts(int version) const {
+    std::vector<std::optional<std::string>> out;
     for (size_t i = 0; i < values.size(); ++i) {
         if (table->since_of(table->columns[i]) > version) continue;
         const Value &v = values[i];
-        std::string &t = out.emplace_back();
+        std::optional<std::string> &t = out.emplace_back();
         switch (v.kind) {
         case Value::NONE: break;
         case Value::TEXT:
@@ -48,7 +48,7 @@ std::vector<std::string> Row::texts(int version) const {
         case Value::REAL: {
             char b[64];
             const auto r = std::to_chars(b, b + sizeof b, v.real);
-            t.assign(b, r.ptr);
+            t = std::string(b, r.ptr);
             break;
         }
         }
@@ -120,6 +120,18 @@ Row result_line_row(const std::string &uuid, size_t seq, const ResultLine &l) {
         .set(col(RESULT_LINES, "text"), l.text)
         .set(col(RESULT_LINES, "verdict"), l.verdict);
     return w;
+}
+
+Row operator_wait_row(const std::string &uuid, size_t seq, const OperatorWait &w) {
+    Row r(OPERATOR_WAITS);
+    r.set(col(OPERATOR_WAITS, "run_uuid"), uuid)
+        .set(col(OPERATOR_WAITS, "seq"), seq)
+        .set(col(OPERATOR_WAITS, "attempt"), w.attempt)
+        .text(col(OPERATOR_WAITS, "box"), w.box)
+        .set(col(OPERATOR_WAITS, "started_utc"), w.started_utc)
+        .set(col(OPERATOR_WAITS, "ended_utc"), w.ended_utc)
+        .set(col(OPERATOR_WAITS, "duration_s"), w.duration_s);
+    return r;
 }
 
 Row exchange_row(const std::string &uuid, const std::string &packed_trace, const Exchange &x) {

@@ -36,10 +36,10 @@ struct Row {
         values[(size_t)col] = {};
         return *this;
     }
-    // Every value as the text a server's statement takes: "" for NULL (the statement turns it
-    // into NULL), a byte column as hex, a real as the shortest text that reads back to it.
-    // the columns a database of `version` has (insert_sql of that version)
-    std::vector<std::string> texts(int version = EVERY_VERSION) const;
+    // Every value as the text a server's statement takes, none for NULL (an empty text stays
+    // an empty text): a byte column as hex, a real as the shortest text that reads back to it;
+    // the columns a database of `version` has (insert_sql of that version).
+    std::vector<std::optional<std::string>> texts(int version = EVERY_VERSION) const;
 
     const Table *table;
     std::vector<Value> values; // in the table's column order
@@ -51,6 +51,7 @@ Row run_row(const Run &r, const std::string &verdict);
 Row step_row(const std::string &uuid, size_t seq, const Step &s);
 Row measurement_row(const std::string &uuid, size_t seq, const Measurement &m);
 Row result_line_row(const std::string &uuid, size_t seq, const ResultLine &l);
+Row operator_wait_row(const std::string &uuid, size_t seq, const OperatorWait &w);
 Row exchange_row(const std::string &uuid, const std::string &packed_trace, const Exchange &x);
 Row setting_change_row(const SettingChange &c);
 Row limit_set_row(const LimitSetRecord &l);

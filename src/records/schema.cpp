@@ -182,8 +182,8 @@ std::string migration_sql(Dialect d, int version) {
 namespace {
 
 std::string pg_placeholder(const Column &c, int n) {
-    std::string p = "$" + std::to_string(n);
-    if (c.null == Null::NULLABLE) p = "NULLIF(" + p + ",'')";
+    // A missing value is sent as NULL itself: an empty text stays empty, as records.db keeps it.
+    const std::string p = "$" + std::to_string(n);
     switch (c.type) {
     case Type::TEXT: return p;
     case Type::INT: return p + "::integer";

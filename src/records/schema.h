@@ -163,6 +163,20 @@ inline constexpr Column RESULT_LINE_COLUMNS[] = {
 inline constexpr Table RESULT_LINES =
     table("result_lines", RESULT_LINE_COLUMNS, "run_uuid, seq", 3);
 
+// The boxes that waited for the operator while a run was open, each with its start and its end
+// (none: the run was cut short while it waited); no step's duration holds such a wait.
+inline constexpr Column OPERATOR_WAIT_COLUMNS[] = {
+    {"run_uuid", Type::TEXT, Null::NOT_NULL, 0, nullptr, 0, "runs(uuid)"},
+    {"seq", Type::INT, Null::NOT_NULL},
+    {"attempt", Type::INT, Null::NOT_NULL},
+    {"box", Type::TEXT, Null::NOT_NULL},
+    {"started_utc", Type::TEXT, Null::NOT_NULL},
+    {"ended_utc", Type::TEXT, Null::NULLABLE},
+    {"duration_s", Type::REAL, Null::NULLABLE},
+};
+inline constexpr Table OPERATOR_WAITS =
+    table("operator_waits", OPERATOR_WAIT_COLUMNS, "run_uuid, seq", 13);
+
 // Every run keeps its exchange (compressed trace lines) and what it was run with.
 inline constexpr Column EXCHANGE_COLUMNS[] = {
     {"run_uuid", Type::TEXT, Null::NOT_NULL, 0, nullptr, 0, "runs(uuid)"},
@@ -301,7 +315,8 @@ inline constexpr const Table *TABLES[] = {
     &RUNS,           &STEPS,           &MEASUREMENTS,     &SETTING_CHANGES,
     &OUTBOX,         &RESULT_LINES,    &EXCHANGES,        &STATIONS,
     &RUN_DAYS,       &STEP_DAYS,       &MEASUREMENT_DAYS, &MEASUREMENT_CELLS,
-    &DURATION_CELLS, &STATION_SENDERS, &BOARD_FINALS,     &LIMIT_SETS};
+    &DURATION_CELLS, &STATION_SENDERS, &BOARD_FINALS,     &LIMIT_SETS,
+    &OPERATOR_WAITS};
 
 struct Index {
     const char *name, *table;
@@ -855,7 +870,7 @@ std::string create_sql(Dialect d, int version, bool if_not_exists = false);
 std::string migration_sql(Dialect d, int version);
 
 // Writing a row: every column of the table in its order, as placeholders (? or $1.., with the
-// casts the server needs; an empty text in a nullable column is stored as NULL on the server).
+// casts the server needs; a missing value is sent as NULL, an empty text as an empty text).
 // Every column, of whatever version (insert_sql's default).
 inline constexpr int EVERY_VERSION = 1 << 30;
 enum class Conflict {

@@ -46,6 +46,7 @@ void read_run_header(Cursor &c, Run &r) {
     r.steps.clear();
     r.measurements.clear();
     r.result_lines.clear();
+    r.waits.clear();
 }
 
 void read_step(Cursor &c, Step &s) {
@@ -77,6 +78,14 @@ void read_limit_set(Cursor &c, LimitSetRecord &l) {
     l.name = c.text(col(LIMIT_SETS, "name"));
     l.revision = c.text(col(LIMIT_SETS, "revision"));
     l.text = c.text(col(LIMIT_SETS, "text"));
+}
+
+void read_operator_wait(Cursor &c, OperatorWait &w) {
+    w.attempt = (int)c.integer(col(OPERATOR_WAITS, "attempt"));
+    w.box = c.text(col(OPERATOR_WAITS, "box"));
+    w.started_utc = c.text(col(OPERATOR_WAITS, "started_utc"));
+    w.ended_utc = text_or_none(c, col(OPERATOR_WAITS, "ended_utc"));
+    w.duration_s = real_or_none(c, col(OPERATOR_WAITS, "duration_s"));
 }
 
 void read_result_line(Cursor &c, ResultLine &l) {
@@ -260,7 +269,15 @@ bool load_run(Source &src, const std::string &uuid, Run &out, std::string &error
         out.result_lines.emplace_back();
         read_result_line(*l, out.result_lines.back());
     }
-    return fail_from(*l, error);
+    if (!fail_from(*l, error) || version < OPERATOR_WAITS.since) return fail_from(*l, error);
+    auto w = src.query("SELECT " + select_list(src, OPERATOR_WAITS) +
+                           " FROM operator_waits WHERE run_uuid = ? ORDER BY seq",
+                       {uuid});
+    while (w->next()) {
+        out.waits.emplace_back();
+        read_operator_wait(*w, out.waits.back());
+    }
+    return fail_from(*w, error);
 }
 
 namespace {
@@ -320,16 +337,19 @@ bool for_each_run(Source &src, const Filter &f, const std::function<void(const R
     Children<Measurement, read_measurement, col(MEASUREMENTS, "run_uuid")> ms(child(MEASUREMENTS));
     Children<ResultLine, read_result_line, col(RESULT_LINES, "run_uuid")> lines(
         child(RESULT_LINES));
+    Children<OperatorWait, read_operator_wait, col(OPERATOR_WAITS, "run_uuid")> waits(
+        child(OPERATOR_WAITS));
     Run r;
     while (rc->next()) {
         read_run_header(*rc, r);
         steps.take(r.uuid, r.steps);
         ms.take(r.uuid, r.measurements);
         lines.take(r.uuid, r.result_lines);
+        waits.take(r.uuid, r.waits);
         fn(r);
     }
     return fail_from(*rc, error) && fail_from(*steps.c, error) && fail_from(*ms.c, error) &&
-           fail_from(*lines.c, error);
+           fail_from(*lines.c, error) && fail_from(*waits.c, error);
 }
 
 const char *const RETEST_SQL = KVB_RETEST("runs");

@@ -368,7 +368,8 @@ bool SqliteStore::undo_run() {
     return false;
 }
 
-bool SqliteStore::write_run(const Run &r, bool whole) {
+bool SqliteStore::write_run(const Run &r, Write what) {
+    const bool whole = what == Write::WHOLE, children = what != Write::HEADER;
     if (!exec(batch_ ? "SAVEPOINT run_write" : "BEGIN IMMEDIATE")) return false;
     bool ok = true;
     auto check = [&](Binder &b) {
@@ -378,11 +379,19 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
             error_ = failure(b.rc, sqlite3_errmsg(db_));
         }
     };
-    if (whole) {
+    // A run still open is written with what it has done so far (its steps as they end, the
+    // boxes that waited): a run cut short keeps them. Only the ended run is queued.
+    if (children) {
         Binder ds(db_, "DELETE FROM steps WHERE run_uuid = ?");
         check(ds.t(r.uuid));
         Binder dm(db_, "DELETE FROM measurements WHERE run_uuid = ?");
         check(dm.t(r.uuid));
+        Binder dw(db_, "DELETE FROM operator_waits WHERE run_uuid = ?");
+        check(dw.t(r.uuid));
+        Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
+        check(dl.t(r.uuid));
+    }
+    if (whole) {
         Binder dx(db_, "DELETE FROM exchanges WHERE run_uuid = ?");
         check(dx.t(r.uuid));
     }
@@ -391,30 +400,31 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
     std::string packed;
     const bool with_exchange = whole && !r.exchange.empty();
     if (with_exchange && !compress_text(r.exchange.trace, packed, error_)) return undo_run();
-    if (whole) {
-        Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
-        check(dl.t(r.uuid));
-    }
     if (!r.limit_set.id.empty()) { // its limit set, once, before the run that refers to it
         Binder ls(db_, insert_sql(Dialect::SQLITE, LIMIT_SETS, Conflict::IGNORE).c_str());
         check(ls.row(limit_set_row(r.limit_set)));
     }
     Binder h(db_, insert_sql(Dialect::SQLITE, RUNS, Conflict::REPLACE).c_str());
     check(h.row(run_row(r, whole ? r.verdict : RUNNING)));
-    if (whole) {
+    if (children) {
         Binder s(db_, insert_sql(Dialect::SQLITE, STEPS).c_str());
         for (size_t k = 0; ok && k < r.steps.size(); ++k)
             check(s.row(step_row(r.uuid, k, r.steps[k])));
         Binder m(db_, insert_sql(Dialect::SQLITE, MEASUREMENTS).c_str());
         for (size_t k = 0; ok && k < r.measurements.size(); ++k)
             check(m.row(measurement_row(r.uuid, k, r.measurements[k])));
+        Binder w(db_, insert_sql(Dialect::SQLITE, OPERATOR_WAITS).c_str());
+        for (size_t k = 0; ok && k < r.waits.size(); ++k)
+            check(w.row(operator_wait_row(r.uuid, k, r.waits[k])));
+        Binder l(db_, insert_sql(Dialect::SQLITE, RESULT_LINES).c_str());
+        for (size_t k = 0; ok && k < r.result_lines.size(); ++k)
+            check(l.row(result_line_row(r.uuid, k, r.result_lines[k])));
+    }
+    if (whole) {
         if (with_exchange) {
             Binder x(db_, insert_sql(Dialect::SQLITE, EXCHANGES, Conflict::REPLACE).c_str());
             check(x.row(exchange_row(r.uuid, packed, r.exchange)));
         }
-        Binder l(db_, insert_sql(Dialect::SQLITE, RESULT_LINES).c_str());
-        for (size_t k = 0; ok && k < r.result_lines.size(); ++k)
-            check(l.row(result_line_row(r.uuid, k, r.result_lines[k])));
         // queued at its end of the queue: a sender holding what was there before takes it off
         // only by its old place, so the run as written now is sent too
         Binder q(db_, "INSERT OR REPLACE INTO outbox (uuid, kind) VALUES (?, 'run')");
@@ -425,10 +435,13 @@ bool SqliteStore::write_run(const Run &r, bool whole) {
 }
 
 bool SqliteStore::begin_run(const Run &r) {
-    return write_run(r, false);
+    return write_run(r, Write::HEADER);
+}
+bool SqliteStore::progress_run(const Run &r) {
+    return write_run(r, Write::PROGRESS);
 }
 bool SqliteStore::finish_run(const Run &r) {
-    return write_run(r, true);
+    return write_run(r, Write::WHOLE);
 }
 
 bool SqliteStore::add_setting_change(const SettingChange &c) {

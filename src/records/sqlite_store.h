@@ -35,6 +35,9 @@ struct SqliteStore final : Source {
 
     // Writing; each is one transaction. False with last_error() set.
     bool begin_run(const Run &r); // the header, as "running"
+    // The open run as it stands, as "running": its header, steps, measurements, result lines
+    // and the boxes that waited so far (not its exchange); not queued for the line server.
+    bool progress_run(const Run &r);
     // The whole run, replacing what was written of it before; queued for sending (again, when
     // it was sent already).
     bool finish_run(const Run &r);
@@ -94,7 +97,8 @@ struct SqliteStore final : Source {
     // NONE for a records database this program reads, else why not (error says it).
     OpenFault refusal(int version, bool check, std::string &error);
     bool bring_up_to_date(); // WAL, and the tables migrated to this program's version
-    bool write_run(const Run &r, bool whole);
+    enum class Write { HEADER, PROGRESS, WHOLE }; // begin_run, progress_run, finish_run
+    bool write_run(const Run &r, Write what);
     bool undo_run(); // the failed write_run's transaction (or its savepoint) undone
     bool batch_ = false;
     sqlite3 *db_ = nullptr;

@@ -1,7 +1,6 @@
 #include "station/config_audit.h"
 #include "records/recorder.h"
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -33,7 +32,6 @@ const Field FIELDS[] = {
 };
 
 std::string value_text(const unsigned char *p, const Field &f) {
-    char b[16];
     switch (f.kind) {
     case INT16: {
         int16_t v;
@@ -46,17 +44,10 @@ std::string value_text(const unsigned char *p, const Field &f) {
         return std::to_string(v);
     }
     case UINT8: return std::to_string(*p);
-    case TEXT: { // up to the terminator; bytes that are not printable as \xHH
-        std::string s;
-        for (size_t i = 0; i < f.size && p[i]; ++i) {
-            if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\') {
-                s += (char)p[i];
-            } else {
-                std::snprintf(b, sizeof b, "\\x%02X", p[i]);
-                s += b;
-            }
-        }
-        return s;
+    case TEXT: { // up to the terminator, as bytes (the record keeps them as printable text)
+        size_t n = 0;
+        while (n < f.size && p[n]) ++n;
+        return std::string(reinterpret_cast<const char *>(p), n);
     }
     case BYTES: { // the IMEI counter: one value per 16-bit word
         std::string s;

@@ -15,8 +15,24 @@ int16_t AUTOBDFLAG = 0;
 #include "screen/font.h"
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
+
+OperatorWaitHooks g_wait_hooks;
+
+// The operator is waited for while one lives: its box's text told at its start, its end told
+// however the wait ends.
+struct OperatorWait {
+    explicit OperatorWait(const char *text) {
+        if (g_wait_hooks.begins) g_wait_hooks.begins(ui::or_empty(text));
+    }
+    ~OperatorWait() {
+        if (g_wait_hooks.ends) g_wait_hooks.ends();
+    }
+    OperatorWait(const OperatorWait &) = delete;
+    OperatorWait &operator=(const OperatorWait &) = delete;
+};
 
 // Where a jig-mode message box always stands.
 constexpr int JIG_X1 = 150, JIG_Y1 = 224, JIG_X2 = 500, JIG_Y2 = 254;
@@ -40,7 +56,12 @@ void draw_choice(const Choice &c, int y1, int y2, int label_y, bool highlighted)
 
 } // namespace
 
+void set_operator_wait_hooks(const OperatorWaitHooks &hooks) {
+    g_wait_hooks = hooks;
+}
+
 int YESNOBOX(const char *s, int sel, int tc, int bc) {
+    const OperatorWait waiting(s); // told before it is drawn, as a message box's
     const int w = CW->width, h = CW->height;
     const int len = ui::text_len(s);
     const int n = scr::CELL_W * len < 22 * scr::CELL_W ? 22 : len;
@@ -95,6 +116,9 @@ static void erase_jig_box() {
 }
 
 void MSGBOX(const char *s, int tc, int bc, int st) {
+    // a box that waits is told before it is drawn: whoever sees it sees its wait told
+    std::optional<OperatorWait> waiting;
+    if (st != 0 && !AUTOBDFLAG) waiting.emplace(s);
     const int len = ui::text_len(s);
     const int tx = ui::centred_x(len);
     int x1 = JIG_X1, y1 = JIG_Y1, x2 = JIG_X2, y2 = JIG_Y2;
@@ -130,6 +154,7 @@ void CLRMSGBOX() {
 
 int GETSTRBOX(const char *s, char *b, int maxlen, int tc, int bc) {
     maxlen = std::max(maxlen, 0);
+    const OperatorWait waiting(s); // told before it is drawn, as a message box's
     const InputFrame_s f = open_input_frame(s, std::max(ui::text_len(s), maxlen), tc, bc);
     std::unique_ptr<char[]> mask(new (std::nothrow) char[(size_t)maxlen + 1]);
     if (!mask) { // abandoned: the box stays drawn

@@ -9,6 +9,15 @@ constexpr int ANSWER_NO = -104;
 // log window closes at once. 0 at start, never stored.
 extern int16_t AUTOBDFLAG;
 
+// Told when a box begins to wait for the operator (its text) and when the answer came; the
+// procedures keep each wait with the run it stood in. A box of a box is told as well, inside
+// the outer one's wait. Unset: nobody is told.
+struct OperatorWaitHooks {
+    void (*begins)(const char *text) = nullptr;
+    void (*ends)() = nullptr;
+};
+void set_operator_wait_hooks(const OperatorWaitHooks &hooks);
+
 int YESNOBOX(const char *s, int sel, int tc, int bc);
 void MSGBOX(const char *s, int tc, int bc, int st);
 // The colours of the message boxes of the procedures: progress 15 on 4, failure 4 on 9.

@@ -44,11 +44,9 @@ struct Conn {
     enum Kind { http, pending, listener } kind = http;
     std::string front;     // what a front connection has sent so far
     bool draining = false; // its refusal was sent: what else it sends is read and dropped
-    bool cut = false; // what came after its first request's headers was dropped: closed after it
     // HTTP
     std::string body;
     size_t sent = 0;
-    bool close_after = false;
     Request waiting;        // a request answered once its empty body has been read
     bool at_worker = false; // its answer is being made on the worker
     bool has_made = false;  // the worker's answer, to be sent when the socket takes it
@@ -194,7 +192,6 @@ struct Server::Impl final : Site {
     int counted = 0;                  // connections counted against max_connections
     std::string accepting;            // the address of the connection being accepted
     Conn::Kind adopting = Conn::http; // what the wsi being made is
-    bool adopting_cut = false;        // and whether it is closed after its first answer
     int listeners = 0;                // listener wsis in conns
     HostList hosts;                   // what a request's Host may name
 
@@ -416,7 +413,11 @@ struct Server::Impl final : Site {
     int respond(lws *wsi, Response r) {
         Conn &c = conns[wsi];
         const bool head = c.head;
-        if (head || c.cut) r.close = true;
+        // Every answer ends its connection and says so: the client's next request comes on a
+        // new one, whose request line and headers this front reads whole like the first's, so
+        // none is ever left to the library's own parser (which closes a NUL or headers past its
+        // room without a word). A page's live socket is no answer and stays.
+        r.close = true;
         uint8_t buf[LWS_PRE + 2048];
         uint8_t *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf - 1;
         if (lws_add_http_common_headers(wsi, (unsigned)r.status, r.type.c_str(), r.body.size(), &p,
@@ -442,19 +443,8 @@ struct Server::Impl final : Site {
         if (lws_finalize_write_http_header(wsi, start, &p, end)) return 1;
         c.body = head ? std::string() : std::move(r.body);
         c.sent = 0;
-        c.close_after = r.close;
-        if (c.body.empty()) return finish_http(wsi, c);
+        if (c.body.empty()) return -1; // all written: the connection ends with it
         lws_callback_on_writable(wsi);
-        return 0;
-    }
-
-    int finish_http(lws *wsi, Conn &c) {
-        if (c.close_after) return -1;
-        if (lws_http_transaction_completed(wsi)) return -1;
-        // Kept for the next request: it waits like a connection that has sent nothing yet.
-        c.busy = false;
-        c.head = false;
-        c.idle_since = ++clock;
         return 0;
     }
 
@@ -530,10 +520,8 @@ struct Server::Impl final : Site {
         if (mine < 0) return -1;
         accepting = c.address;
         adopting = Conn::http;
-        adopting_cut = c.front.size() > end + 4;
         lws_adopt_socket_vhost_readbuf(vhost, mine, c.front.data(), end + 4);
         accepting.clear(); // (null: the library closed it)
-        adopting_cut = false;
         return -1;
     }
 
@@ -662,7 +650,7 @@ struct Server::Impl final : Site {
         c.sent += chunk;
         if (last) {
             c.body.clear();
-            return finish_http(wsi, c);
+            return -1; // the answer ends its connection (respond)
         }
         lws_callback_on_writable(wsi);
         return 0;
@@ -770,7 +758,6 @@ struct Server::Impl final : Site {
             Conn &c = conns[wsi];
             c.id = next_conn_id++;
             c.kind = adopting;
-            c.cut = adopting_cut;
             adopting = Conn::http;
             if (c.kind == Conn::listener) {
                 ++listeners;

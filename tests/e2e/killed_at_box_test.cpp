@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -21,26 +22,73 @@ struct Killed {
     records::Run run;
     std::string box_seen_utc; // when the test saw the box on the screen log
     int left_running = -1;    // runs the next start marked aborted
+    std::string screen_log;   // the screen log as the station left it
 };
 
-// Runs the board test against a handset that never answers `silent`, kills the station with
-// `sig` once `box` is on the screen, and reads records.db as the next start leaves it.
-void board_test_killed_at(const char *silent, const char *box, int sig, Killed &out) {
+// The start-up dialog alone, the main menu's items, and what the main menu shows once it is up.
+const char *const START_UP = "Left\nEnter\nEnter\nEnter\nLeft\nEnter\nEnter\nEnter\nEnter\n";
+const char *const BOARD_TEST_ITEM = "Down\nDown\nEnter\n";
+const char *const SLEEP_CURRENT_ITEM = "Right\nRight\nDown\nDown\nDown\nEnter\n";
+const char *const MAIN_MENU = "BCCH[ 0] TCH[ 0]";
+
+// How a run is brought to the box it is killed at.
+struct Scenario {
+    std::vector<std::string> handset = {}; // kvb-handset-sim's options (the handset on a pty)
+    std::string bus = "sim";
+    bool def_cal = true;                // def.cal in the start directory
+    const char *item = BOARD_TEST_ITEM; // the main menu's item, after the start-up dialog
+    const char *box = nullptr;          // the box, as drawn, the station is killed at
+    const char *answered = nullptr;     // a box answered with Enter until the menu is up
+};
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Runs the scenario, kills the station with `sig` once its box is on the screen, and reads
+// records.db as the next start leaves it.
+void killed_at(const Scenario &sc, int sig, Killed &out) {
     TempDir dir;
-    std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", dir.file("def.cal"));
+    if (sc.def_cal)
+        std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal",
+                                   dir.file("def.cal"));
     std::string pty;
-    const pid_t sim =
-        spawn_with_first_line(built_program("kvb-handset-sim"), {"--silent", silent}, pty, 10);
+    const pid_t sim = spawn_with_first_line(built_program("kvb-handset-sim"), sc.handset, pty, 10);
     ASSERT_FALSE(pty.empty());
     KeyFifo keys(dir.file("keys"));
+    const std::string log = dir.file("screen.log");
     const pid_t station =
         spawn_program(built_program("kvbstation"),
                       {"--dir", dir.path, "--display", "headless", "--keys", keys.path, "--handset",
-                       pty, "--bus", "sim", "--screen-log", dir.file("screen.log")},
+                       pty, "--bus", sc.bus, "--screen-log", log},
                       dir.file("station.out"));
     ASSERT_GT(station, 0);
-    keys.send(START_BOARD_TEST); // and nothing more: the box waits
-    const bool shown = wait_for_text(dir.file("screen.log"), box, 180);
+    keys.send(START_UP);
+    size_t before = 0; // the boxes answered before the run
+    if (sc.answered) {
+        // each such box of the start-up waits for a key; the menu comes after the last
+        bool menu = false;
+        for (int i = 0; i < 3600 && !menu; ++i) { // a way out of a hang only
+            const std::string text = read_file(log);
+            menu = text.find(MAIN_MENU) != std::string::npos;
+            if (count_of(text, sc.answered) > before) {
+                keys.send("Enter\n");
+                ++before;
+            }
+            if (!menu) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(menu) << read_file(dir.file("station.out"));
+    } else {
+        ASSERT_TRUE(wait_for_text(log, MAIN_MENU, 180)) << read_file(dir.file("station.out"));
+    }
+    keys.send(sc.item); // and nothing more: the box waits
+    bool shown = false;
+    for (int i = 0; i < 3600 && !shown; ++i) { // the box drawn once more than before the run
+        shown = count_of(read_file(log), sc.box) > before;
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const int64_t seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
@@ -52,6 +100,7 @@ void board_test_killed_at(const char *silent, const char *box, int sig, Killed &
         EXPECT_EQ(code, 1) << read_file(dir.file("station.out"));
     }
     out.box_seen_utc = records::stamp_of(seen_ms).utc;
+    out.screen_log = read_file(log);
 
     records::OpenFault fault;
     std::string err;
@@ -62,6 +111,11 @@ void board_test_killed_at(const char *silent, const char *box, int sig, Killed &
     ASSERT_TRUE(records::list_runs(*store, {}, runs, err)) << err;
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_TRUE(records::load_run(*store, runs[0].uuid, out.run, err)) << err;
+}
+
+// The board test against a handset that never answers `silent`, killed at `box`.
+void board_test_killed_at(const char *silent, const char *box, int sig, Killed &out) {
+    killed_at({.handset = {"--silent", silent}, .box = box}, sig, out);
 }
 
 std::vector<std::string> steps_of(const records::Run &r) {
@@ -110,8 +164,8 @@ TEST(KilledAtBoxE2E, AVersionReadBackLeftUnansweredIsAFailedRunAfterAKill) {
 }
 
 // The clock write left unanswered: its box waits in the first attempt, after the version was
-// read back. The run is cut short there; it keeps the version (and, ended by SIGTERM, its steps
-// up to the clock write's failure).
+// read back. The run is cut short there; it keeps the version, its steps up to the clock
+// write's failure and the wait it was ended in.
 TEST(KilledAtBoxE2E, ARunCutShortAfterItsVersionReadBackKeepsTheVersion) {
     for (int sig : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
@@ -121,12 +175,72 @@ TEST(KilledAtBoxE2E, ARunCutShortAfterItsVersionReadBackKeepsTheVersion) {
         EXPECT_EQ(k.left_running, sig == SIGKILL ? 1 : 0);
         EXPECT_EQ(k.run.verdict, "aborted");
         EXPECT_EQ(k.run.hw_version, "MVT1.100");
-        if (sig == SIGTERM) {
-            const std::vector<std::string> steps = steps_of(k.run);
-            ASSERT_FALSE(steps.empty());
-            EXPECT_EQ(steps.back(), "clock write:fail");
-            EXPECT_EQ(k.run.steps.back().failure, "FAIL.. Write RTC setting to handset");
-            EXPECT_LE(k.run.steps.back().at_utc, k.box_seen_utc);
+        // its steps up to the clock write's failure, however the station was ended
+        const std::vector<std::string> steps = steps_of(k.run);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), "clock write:fail");
+        EXPECT_EQ(k.run.steps.back().failure, "FAIL.. Write RTC setting to handset");
+        EXPECT_LE(k.run.steps.back().at_utc, k.box_seen_utc);
+        ASSERT_EQ(k.run.waits.size(), 1u);
+        EXPECT_EQ(k.run.waits[0].box, "FAIL.. Write RTC setting to handset");
+        EXPECT_TRUE(k.run.waits[0].ended_utc.empty()) << "ended while it waited";
+    }
+}
+
+// A box that waits inside a step's work, or between steps, of a run that goes on after it:
+// killed there (SIGKILL, SIGTERM), records.db holds the run aborted with the steps it had done
+// and the wait it was cut short in, its box's text as the screen showed it; no step done holds
+// the wait.
+TEST(KilledAtBoxE2E, AtEachKindOfBoxTheStepsDoneSoFarAndTheOpenWaitAreKept) {
+    struct Case {
+        const char *what;
+        Scenario sc;
+        const char *wait;      // the box's text as the record keeps it
+        const char *last_step; // the last step done before it
+    } cases[] = {
+        {"def.cal missing, inside the upload",
+         {.def_cal = false, .box = "ERROR : Could not open def.cal --"},
+         "ERROR : Could not open def.cal --",
+         "hardware-version read:pass"},
+        {"a GPIB error box inside the sleep test's baseline, the simulated supply at another "
+         "address",
+         {.bus = "sim:address=9",
+          .item = SLEEP_CURRENT_ITEM,
+          .box = " HPIB error in call to ",
+          .answered = " HPIB error in call to "},
+         nullptr,
+         nullptr},
+        {"\"insert set\"",
+         {.item = SLEEP_CURRENT_ITEM, .box = "insert set "},
+         "insert set",
+         "baseline:pass"},
+    };
+    for (const Case &c : cases) {
+        for (int sig : {SIGKILL, SIGTERM}) {
+            SCOPED_TRACE(std::string(c.what) + (sig == SIGKILL ? ", SIGKILL" : ", SIGTERM"));
+            Killed k;
+            killed_at(c.sc, sig, k);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(k.run.verdict, "aborted");
+            ASSERT_FALSE(k.run.waits.empty()) << "the wait it was ended in";
+            const records::OperatorWait &w = k.run.waits.back();
+            EXPECT_TRUE(w.ended_utc.empty()) << "ended while it waited";
+            EXPECT_FALSE(w.duration_s.has_value());
+            EXPECT_LE(w.started_utc, k.box_seen_utc);
+            if (c.wait)
+                EXPECT_EQ(w.box, c.wait);
+            else
+                EXPECT_EQ(w.box.rfind(std::string(c.sc.box).substr(1), 0), 0u) << w.box;
+            // the box's text is the screen's
+            EXPECT_NE(k.screen_log.find(w.box), std::string::npos) << w.box;
+            if (c.last_step) {
+                ASSERT_FALSE(k.run.steps.empty());
+                const std::vector<std::string> steps = steps_of(k.run);
+                EXPECT_EQ(steps.back(), c.last_step);
+            }
+            for (const records::Step &s : k.run.steps) {
+                EXPECT_LE(s.at_utc, w.started_utc) << s.name << " ended before the box waited";
+            }
         }
     }
 }

@@ -400,6 +400,70 @@ TEST_F(RecordedBoardTest, ARunThatEndsAtOnceIsCommittedBeforeItsBoxWaits) {
     }
 }
 
+// The operator's steps of a board test that goes on after a box: records.db holds the steps
+// done so far while each box waits (a kill there keeps them, the run aborted), with the wait
+// itself open; the waits end up in the record, 40 s each, and in no step's time - also where
+// the box waits inside a step's own work (def.cal missing: the upload's box comes before the
+// upload knows its outcome).
+TEST_F(RecordedBoardTest, EveryBoxThatWaitsLeavesTheStepsDoneSoFarAndIsNoStepsTime) {
+    struct Case {
+        const char *what;
+        int silent;            // the command the handset leaves unanswered in attempt 1 (0: none)
+        bool without_def_cal;  // def.cal taken away
+        const char *box;       // the first box that waits, as the record keeps its text
+        std::string last_step; // the last step records.db holds while it waits
+        size_t waits;          // the waits of the run (the result window's is after its end)
+    } cases[] = {
+        {"def.cal missing", 0, true, "ERROR : Could not open def.cal --",
+         "hardware-version read:pass", 4},
+        {"the clock write unanswered", 0x28, false, "FAIL.. Write RTC setting to handset",
+         "clock write:fail", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("records.db");
+        options_.faults.clear();
+        if (c.silent) silence(c.silent, 1);
+        std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", "def.cal",
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (c.without_def_cal) std::remove("def.cal");
+        Journal j;
+        SlowOperator op(clock_, [&] { return j.runs(); });
+        op.keys.assign(8, plat::KEY_ENTER);
+        plat::install_key_source(&op);
+        BOARDTEST();
+        plat::install_key_source(&keys_);
+        ASSERT_FALSE(op.at_each_key.empty());
+        const auto runs = j.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const records::Run &r = runs[0];
+        ASSERT_EQ(r.waits.size(), c.waits);
+        for (const records::OperatorWait &w : r.waits) {
+            ASSERT_TRUE(w.duration_s.has_value());
+            EXPECT_DOUBLE_EQ(*w.duration_s * 1000, SlowOperator::WAIT_MS) << w.box;
+            EXPECT_FALSE(w.ended_utc.empty());
+            EXPECT_GE(w.ended_utc, w.started_utc);
+        }
+        EXPECT_EQ(r.waits[0].box, c.box);
+        for (const records::Step &s : r.steps) {
+            ASSERT_TRUE(s.duration_s.has_value()) << s.name;
+            EXPECT_LT(*s.duration_s * 1000, SlowOperator::WAIT_MS) << s.name << ": a wait in it";
+        }
+        expect_own_times(r);
+        // while the first box waited: the run as it stood, its wait open
+        const auto &held = op.at_each_key[0];
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held[0].verdict, "running");
+        ASSERT_FALSE(held[0].steps.empty());
+        EXPECT_EQ(held[0].steps.back().name + ":" + held[0].steps.back().verdict, c.last_step);
+        ASSERT_EQ(held[0].waits.size(), 1u);
+        EXPECT_EQ(held[0].waits[0].box, c.box);
+        EXPECT_TRUE(held[0].waits[0].ended_utc.empty()) << "still waiting";
+        for (size_t i = 0; i < held[0].steps.size(); ++i)
+            EXPECT_EQ(held[0].steps[i].name, r.steps[i].name) << "the steps of the run, so far";
+    }
+}
+
 // The hardware version read back is kept by a run cut short after it: records.db holds it with
 // the run's header while a later box waits.
 TEST_F(RecordedBoardTest, TheHardwareVersionReadIsCommittedAsItIsRead) {
@@ -535,6 +599,40 @@ TEST_F(RecordedSleepTest, TenReadingsWithTheirLimitsAndTheBaseline) {
     EXPECT_EQ(runs[1].measurements[0].verdict, "pass");
     EXPECT_GT(*runs[1].measurements[0].value, 0.03);
     EXPECT_EQ(steps_of(runs[1], 1).front(), "sleep wait:pass") << "no baseline taken again";
+}
+
+// The operator inserts the handset at "insert set": while that box waits records.db holds the
+// baseline step, and the 40 s the operator took are a wait of the run, not the sleep wait's.
+TEST_F(RecordedSleepTest, TheInsertSetBoxLeavesTheBaselineAndIsNoStepsTime) {
+    Journal j;
+    sim::SimSupply &s = sim::sim_supply();
+    s.load_amps = 0.0090;
+    s.baseline_amps = 0.0020;
+    s.baseline_readings = sim::SIM_BASELINE_READINGS;
+    SlowOperator op(clock_, [&] { return j.runs(); });
+    op.keys = {plat::KEY_ENTER, plat::KEY_ENTER}; // "insert set", the result window
+    plat::install_key_source(&op);
+    CURR_SLEEP();
+    plat::install_key_source(&keys_);
+    ASSERT_EQ(op.at_each_key.size(), 2u);
+    ASSERT_EQ(op.at_each_key[0].size(), 1u);
+    const records::Run &held = op.at_each_key[0][0];
+    EXPECT_EQ(held.verdict, "running");
+    EXPECT_EQ(steps_of(held, 1), std::vector<std::string>{"baseline:pass"});
+    ASSERT_EQ(held.waits.size(), 1u);
+    EXPECT_EQ(held.waits[0].box, "insert set");
+    const auto runs = j.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const records::Run &r = runs[0];
+    EXPECT_EQ(r.verdict, "pass");
+    ASSERT_EQ(r.waits.size(), 1u);
+    EXPECT_EQ(r.waits[0].box, "insert set");
+    ASSERT_TRUE(r.waits[0].duration_s.has_value());
+    EXPECT_DOUBLE_EQ(*r.waits[0].duration_s * 1000, SlowOperator::WAIT_MS);
+    ASSERT_EQ(r.steps.size(), 4u);
+    EXPECT_NEAR(*r.steps[1].duration_s, 35.0, 0.001) << "the sleep wait is its 35 blinks";
+    for (const records::Step &st : r.steps)
+        EXPECT_LT(*st.duration_s * 1000, SlowOperator::WAIT_MS) << st.name;
 }
 
 // A reply that gives no reading is no current: FAIL with "nan" in the value's place on the

@@ -149,8 +149,9 @@ TEST(BoardIds, AFileOfTheSchemaBeforeBoardIdsHasNoneAndIsMigrated) {
         ASSERT_TRUE(s->finish_run(r));
         // what versions 8, 9 and 13 added taken away: the days' figures and the boards' final
         // outcomes, then the board ids (and 13's chart index, stop column, PCs and sockets, and
-        // limit sets)
-        for (const char *sql : {"DROP INDEX measurements_spc",
+        // limit sets, operator's waits)
+        for (const char *sql : {"DROP TABLE operator_waits",
+                                "DROP INDEX measurements_spc",
                                 "ALTER TABLE stations DROP COLUMN stopped_utc",
                                 "DROP INDEX runs_socket",
                                 "ALTER TABLE runs DROP COLUMN socket",

@@ -236,12 +236,12 @@ void journal_of_version(const std::string &path, int version,
     for (const records::Run &r : runs) {
         sqlite3_stmt *st = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr), SQLITE_OK);
-        const std::vector<std::string> texts = records::run_row(r, r.verdict).texts(version);
+        const auto texts = records::run_row(r, r.verdict).texts(version);
         for (size_t k = 0; k < texts.size(); ++k)
-            if (texts[k].empty() && records::RUNS.columns[k].null == records::Null::NULLABLE)
+            if (!texts[k])
                 sqlite3_bind_null(st, (int)k + 1);
             else
-                sqlite3_bind_text(st, (int)k + 1, texts[k].c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, (int)k + 1, texts[k]->c_str(), -1, SQLITE_TRANSIENT);
         EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
         sqlite3_finalize(st);
     }

@@ -277,7 +277,8 @@ TEST_F(LineSender, TwoStationsUnderOneIdAreBothToldAndTheTileSaysSoButARestartIs
 }
 
 TEST_F(LineSender, TwentyWritersAtOnceLeaveTheDaysFiguresTheRunsGive) {
-    exec_ok("TRUNCATE runs, steps, measurements, result_lines, exchanges, run_days, step_days, "
+    exec_ok("TRUNCATE runs, steps, measurements, result_lines, exchanges, operator_waits, "
+            "run_days, step_days, "
             "measurement_days, measurement_cells, duration_cells");
     constexpr int WRITERS = 20, RUNS = 30, BOARDS = 25;
     // Each writer's runs: of five stations (four writers share each: cloned ids), on two days,

@@ -22,6 +22,7 @@
 #include <libpq-fe.h>
 #include <map>
 #include <regex>
+#include <sqlite3.h>
 #include <thread>
 
 namespace {
@@ -151,6 +152,97 @@ TEST_F(PgRecords, RecordsArriveWithTheirMeasurementsAndSettingsChanges) {
     bool found = false;
     for (auto &c : changes) found = found || (c.new_value == "MVT1.200" && c.station == "pg-test");
     EXPECT_TRUE(found);
+}
+
+// What records.db holds the line server holds the same: a reading whose reply was empty keeps
+// its empty reply (not NULL), a value that is missing is NULL in both, and a settings field's
+// bytes above 0x7F arrive as the printable text records.db keeps them as.
+TEST_F(PgRecords, EmptyRepliesMissingValuesAndAnyBytesOfASettingAreTheSameOnTheServer) {
+    records::begin_run(records::SLEEP_CURRENT, false);
+    records::Measurement empty_reply; // the supply answered nothing: no value, reply ""
+    empty_reply.name = "sleep current";
+    empty_reply.unit = "A";
+    empty_reply.low = 0.0057;
+    empty_reply.high = 0.0135;
+    empty_reply.verdict = records::FAIL;
+    empty_reply.single = true;
+    records::record_measurement(empty_reply);
+    records::record_measurement("Battery ADC OFF (3.3 V)", 180, "ADC", 152, 210); // no reply
+    records::record_step("presence", true);                                       // no failure text
+    const std::string uuid = records::current_run().uuid;
+    records::end_run(false);
+    const std::string raw("MVT\x80\xff\\", 6);
+    records::record_setting_change("CHANGE CFG", "hardver", "MVT1.100", raw);
+    ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open("records.db", &db), SQLITE_OK);
+    auto local = [&](const std::string &sql) {
+        sqlite3_stmt *st = nullptr;
+        long n = -1;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return n;
+    };
+    const std::string of_run = " WHERE run_uuid = '" + uuid + "'";
+    struct Case {
+        std::string sql;
+        long want;
+    } cases[] = {
+        {"SELECT count(*) FROM measurements" + of_run + " AND reply = ''", 1},
+        {"SELECT count(*) FROM measurements" + of_run + " AND reply IS NULL", 1},
+        {"SELECT count(*) FROM measurements" + of_run + " AND value IS NULL", 1},
+        {"SELECT count(*) FROM steps" + of_run + " AND failure IS NULL", 1},
+        {"SELECT count(*) FROM steps" + of_run + " AND failure = ''", 0},
+        {"SELECT count(*) FROM runs WHERE uuid = '" + uuid + "' AND hw_version = ''", 1},
+        {"SELECT count(*) FROM setting_changes WHERE new_value = 'MVT\\x80\\xFF\\x5C'", 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(local(c.sql), c.want) << "records.db: " << c.sql;
+        EXPECT_EQ(count(c.sql), c.want) << "line server: " << c.sql;
+    }
+    sqlite3_close(db);
+    std::string err;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg) << err;
+    std::vector<records::SettingChange> changes;
+    ASSERT_TRUE(records::list_setting_changes(*pg, -1, changes, err)) << err;
+    bool found = false;
+    for (const auto &c : changes)
+        found = found || (c.field == "hardver" && records::bytes_of_text(c.new_value) == raw);
+    EXPECT_TRUE(found) << "the bytes read back";
+    std::vector<records::SqliteStore::Queued> queue;
+    ASSERT_TRUE(store->outbox(queue, err)) << err;
+    EXPECT_TRUE(queue.empty()) << "nothing parked";
+}
+
+// The boxes that waited for the operator reach the line server with their run: the running
+// run's writes stay in records.db (only the ended run is queued), and the server's copy is the
+// journal's, waits and all.
+TEST_F(PgRecords, TheOperatorsWaitsReachTheServerWithTheEndedRunOnly) {
+    records::begin_run(records::SLEEP_CURRENT, false);
+    records::record_step("baseline", true);
+    records::operator_wait_begun(" insert set ");
+    records::operator_wait_ended();
+    records::record_step("sleep wait", true);
+    const std::string uuid = records::current_run().uuid;
+    std::vector<records::SqliteStore::Queued> queue;
+    std::string err;
+    ASSERT_TRUE(store->outbox(queue, err)) << err;
+    for (const auto &q : queue) EXPECT_NE(q.uuid, uuid) << "the running run is not queued";
+    records::end_run(true);
+    ASSERT_TRUE(outbox->wait_drained(20000)) << outbox->status().error;
+    auto pg = records::PgStore::connect(g_conninfo, err);
+    ASSERT_TRUE(pg) << err;
+    records::Run local, remote;
+    ASSERT_TRUE(records::load_run(*store, uuid, local, err)) << err;
+    ASSERT_TRUE(records::load_run(*pg, uuid, remote, err)) << err;
+    ASSERT_EQ(remote.waits.size(), 1u);
+    EXPECT_EQ(remote.waits[0].box, "insert set");
+    EXPECT_EQ(records::run_json(remote), records::run_json(local));
+    EXPECT_EQ(count("SELECT count(*) FROM operator_waits WHERE run_uuid = '" + uuid + "'"), 1);
 }
 
 // The sender sleeps until a commit wakes it: on a clock that never moves the run still reaches

@@ -377,7 +377,7 @@ TEST(RecordsReportFigures, TheMigrationMakesTheDaysCellsOfAServerOfBefore) {
     ASSERT_TRUE(
         pg_exec(server.conninfo,
                 "DROP TABLE measurement_cells, duration_cells, station_senders, "
-                "board_finals, limit_sets;"
+                "board_finals, limit_sets, operator_waits;"
                 "ALTER TABLE run_days DROP COLUMN final_boards;"
                 "ALTER TABLE runs DROP COLUMN pc, DROP COLUMN socket, DROP COLUMN limit_set;"
                 "ALTER TABLE stations DROP COLUMN pc, DROP COLUMN socket, DROP COLUMN "

@@ -145,15 +145,16 @@ TEST(RecordsSchema, WritersAndReadersAgreeOnEveryColumnsPlace) {
     ASSERT_TRUE(records::load_exchange(*s, r.uuid, x, err)) << err;
     EXPECT_EQ(x.config, std::string("\0\xff", 2));
     EXPECT_EQ(x.day_record, "day\r\n");
-    // and the row as the server takes it: empty where a value is none, a real's shortest text
-    const std::vector<std::string> texts = records::measurement_row(r.uuid, 0, none).texts();
-    EXPECT_EQ(texts[records::col(records::MEASUREMENTS, "value")], "");
+    // and the row as the server takes it: no text (NULL) where a value is none, a real's
+    // shortest text
+    const auto texts = records::measurement_row(r.uuid, 0, none).texts();
+    EXPECT_EQ(texts[records::col(records::MEASUREMENTS, "value")], std::nullopt);
     EXPECT_EQ(texts[records::col(records::MEASUREMENTS, "low")], "0.0057");
     EXPECT_EQ(texts[records::col(records::MEASUREMENTS, "single_precision")], "1");
 }
 
-// What the server is sent: the same columns, its placeholders numbered, NULL for empty text in
-// a column that may be empty, the key's row replaced by a run sent again.
+// What the server is sent: the same columns, its placeholders numbered (a missing value is a
+// NULL parameter, an empty text stays empty), the key's row replaced by a run sent again.
 TEST(RecordsSchema, InsertStatementsOfBothDialects) {
     using records::Conflict;
     using records::Dialect;
@@ -167,9 +168,10 @@ TEST(RecordsSchema, InsertStatementsOfBothDialects) {
               "INSERT INTO exchanges (run_uuid, trace, trace_size, config, calfile, day_record) "
               "VALUES ($1,decode($2,'hex'),$3::bigint,decode($4,'hex'),decode($5,'hex'),$6)");
     const std::string runs = records::insert_sql(Dialect::PG, records::RUNS, Conflict::REPLACE);
-    EXPECT_NE(runs.find("NULLIF($9,'')::double precision,$10::integer"), std::string::npos) << runs;
+    EXPECT_NE(runs.find(",$9::double precision,$10::integer"), std::string::npos) << runs;
     EXPECT_NE(runs.find("ON CONFLICT (uuid) DO UPDATE SET station = EXCLUDED.station, "),
               std::string::npos)
         << runs;
     EXPECT_EQ(runs.find("uuid = EXCLUDED.uuid"), std::string::npos) << runs;
+    EXPECT_EQ(runs.find("NULLIF"), std::string::npos) << runs;
 }

@@ -2,9 +2,11 @@
 // that never ended is marked aborted at the next open, and files that are not records
 // databases are refused, left exactly as they were and with nothing of them left open.
 #include "../support/records_sample.h"
+#include "records/export.h"
 #include "records/open_source.h"
 #include "records/schema.h"
 #include "records/sqlite_store.h"
+#include "support/process.h"
 #include "support/temp_cwd.h"
 #include <cmath>
 #include <filesystem>
@@ -172,6 +174,81 @@ TEST(RecordsStore, AnUnfinishedRunIsMarkedAbortedAtTheNextOpenAndQueued) {
     ASSERT_TRUE(records::load_run(*s, done.uuid, back, err));
     EXPECT_EQ(back.verdict, done.verdict);
     EXPECT_EQ(s->pending_count(), 2);
+}
+
+// records.db as a station of version 12 left it, with a run: opened by this one it is migrated
+// (the operator's waits added, the run kept), and a run's waits - one ended, one the run was
+// cut short in - come back as written, in its JSON and in kvb-records show.
+TEST(RecordsStore, AJournalOfVersionTwelveIsMigratedAndKeepsTheOperatorsWaits) {
+    TempCwd cwd;
+    const records::Run old_run = testsupport::sample_run(12);
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open("records.db", &db), SQLITE_OK);
+        for (int v = 1; v <= records::OPERATOR_WAITS.since - 1; ++v) {
+            const std::string sql = std::string("BEGIN;\n") +
+                                    records::SQLITE_MIGRATIONS[v - 1].sql +
+                                    "PRAGMA user_version=" + std::to_string(v) + ";\nCOMMIT;";
+            char *msg = nullptr;
+            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << msg;
+        }
+        sqlite3_close(db);
+    }
+    {
+        records::OpenFault fault;
+        std::string err;
+        records::OpenOptions keep_version;
+        keep_version.read_only = true;
+        auto old = records::SqliteStore::open("records.db", keep_version, fault, err);
+        ASSERT_TRUE(old) << err;
+        EXPECT_EQ(old->records_version(), records::OPERATOR_WAITS.since - 1);
+    }
+    auto s = must_open("records.db");
+    EXPECT_EQ(s->records_version(), records::schema_version());
+    ASSERT_TRUE(s->finish_run(old_run)) << s->last_error();
+    records::Run r = testsupport::sample_run(13);
+    r.waits = {{.box = "insert set",
+                .attempt = 1,
+                .started_utc = "2026-01-05T10:00:01.000Z",
+                .ended_utc = "2026-01-05T10:00:41.000Z",
+                .duration_s = 40.0,
+                .started_ms = 0,
+                .ended_ms = 0},
+               {.box = "FAIL.. Write RTC setting to handset",
+                .attempt = 2,
+                .started_utc = "2026-01-05T10:01:00.000Z",
+                .ended_utc = "",
+                .duration_s = std::nullopt,
+                .started_ms = 0,
+                .ended_ms = 0}};
+    ASSERT_TRUE(s->progress_run(r)) << s->last_error();
+    EXPECT_EQ(s->pending_count(), 1) << "the open run is not queued";
+    records::Run back;
+    std::string err;
+    ASSERT_TRUE(records::load_run(*s, r.uuid, back, err)) << err;
+    EXPECT_EQ(back.verdict, "running");
+    EXPECT_EQ(back.steps.size(), r.steps.size()) << "its steps so far";
+    ASSERT_TRUE(s->finish_run(r)) << s->last_error();
+    ASSERT_TRUE(records::load_run(*s, r.uuid, back, err)) << err;
+    ASSERT_EQ(back.waits.size(), 2u);
+    EXPECT_EQ(records::run_json(back), records::run_json(r));
+    EXPECT_NE(records::run_json(back).find("\"operator_waits\":[{\"box\":\"insert set\""),
+              std::string::npos);
+    EXPECT_FALSE(back.waits[1].duration_s.has_value());
+    ASSERT_TRUE(records::load_run(*s, old_run.uuid, back, err)) << err;
+    EXPECT_TRUE(back.waits.empty());
+    EXPECT_EQ(records::run_json(back).find("operator_waits"), std::string::npos);
+    s.reset();
+    ProcResult show =
+        run_program(built_program("kvb-records"), {"--db", "records.db", "show", r.uuid}, 30);
+    EXPECT_EQ(show.exit_code, 0) << show.err;
+    EXPECT_NE(show.out.find("waiting for the operator:\n  1  2026-01-05T10:00:01.000Z .. "
+                            "2026-01-05T10:00:41.000Z   40.000 s  insert set\n"),
+              std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("  2  2026-01-05T10:01:00.000Z .. (cut short)   FAIL.. Write RTC"),
+              std::string::npos)
+        << show.out;
 }
 
 // records.db as a station of schema version 1 left it, with one run.

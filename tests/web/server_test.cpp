@@ -450,6 +450,59 @@ TEST_F(ServerFixture, RequestsSentTogetherGetTheFirstAnswerAndTheEnd) {
     wait_all_let_go();
 }
 
+// A second request is never left to the library's own parser: sent together with the first it
+// is not taken (the first answer ends the connection), and sent after the first answer it
+// cannot come on the same connection (every answer says "connection: close" and ends it), so
+// on its new connection a NUL or headers past the limit are answered like a first request's.
+TEST_F(ServerFixture, ASecondRequestWithANulOrHeadersPastTheLimitIsAnsweredNotDropped) {
+    start();
+    const std::string h = "Host: " + host() + "\r\n";
+    const std::string good = "GET /api/status HTTP/1.1\r\n" + h + "\r\n"; // keep-alive asked
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"a NUL in the path", "GET /a%00b HTTP/1.1\r\n" + h + "\r\n", 400},
+        {"a NUL in a header",
+         "GET /api/status HTTP/1.1\r\n" + h + std::string("X-A: a\0b\r\n\r\n", 12), 400},
+        {"headers of 5 KB",
+         "GET /api/status HTTP/1.1\r\n" + h + "X-Junk: " + std::string(5000, 'a') + "\r\n\r\n",
+         431},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            SCOPED_TRACE("sent together with the first");
+            RawClient cl(server->port());
+            cl.send(good + c.bytes);
+            const std::string a = cl.read(10000);
+            EXPECT_TRUE(cl.closed);
+            EXPECT_EQ(http_status(a), 200) << a.substr(0, 300);
+            EXPECT_NE(a.find("connection: close"), std::string::npos) << a.substr(0, 300);
+            EXPECT_EQ(a.find("HTTP/1.1", 1), std::string::npos) << a.substr(0, 300);
+        }
+        {
+            SCOPED_TRACE("sent after the first answer");
+            RawClient cl(server->port());
+            const std::string first = cl.request(good, 10000);
+            EXPECT_EQ(http_status(first), 200) << first.substr(0, 300);
+            EXPECT_NE(first.find("connection: close"), std::string::npos) << first.substr(0, 300);
+            EXPECT_TRUE(cl.closed) << "the connection ended with its answer";
+            RawClient next(server->port()); // the client's next connection, as a browser's
+            next.send(c.bytes);
+            const std::string a = next.read(10000);
+            EXPECT_TRUE(next.closed);
+            EXPECT_EQ(http_status(a), c.status) << a.substr(0, 300);
+        }
+    }
+    // A page's live socket is no answer: it stays open after its switch.
+    RawClient live(server->port());
+    ASSERT_TRUE(upgrade(live));
+    EXPECT_FALSE(live.closed);
+    wait_pages(1);
+}
+
 // A request with a body is refused with an answer that arrives whole, however much of the
 // body came with the request (its end used to close the connection before the answer's body
 // was written).

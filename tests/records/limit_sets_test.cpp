@@ -13,6 +13,7 @@
 #include "support/temp_cwd.h"
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -49,12 +50,12 @@ void write_as_of(sqlite3 *db, const records::Run &r, int version) {
                                                     records::Conflict::NONE, version);
         ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
-        const std::vector<std::string> texts = w.texts(version);
+        const auto texts = w.texts(version);
         for (size_t k = 0; k < texts.size(); ++k)
-            if (w.values[k].kind == records::Value::NONE)
+            if (!texts[k])
                 sqlite3_bind_null(st, (int)k + 1);
             else
-                sqlite3_bind_text(st, (int)k + 1, texts[k].c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, (int)k + 1, texts[k]->c_str(), -1, SQLITE_TRANSIENT);
         EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
         sqlite3_finalize(st);
     };
@@ -131,10 +132,10 @@ TEST(LimitSets, EveryRunTheRecorderBeginsCarriesTheInstalledSet) {
 }
 
 // A statement with its parameters on the test's own connection.
-bool exec_params(PGconn *c, const std::string &sql, const std::vector<std::string> &texts,
-                 std::string &err) {
+bool exec_params(PGconn *c, const std::string &sql,
+                 const std::vector<std::optional<std::string>> &texts, std::string &err) {
     std::vector<const char *> v;
-    for (const std::string &t : texts) v.push_back(t.c_str());
+    for (const auto &t : texts) v.push_back(t ? t->c_str() : nullptr);
     PGresult *r =
         PQexecParams(c, sql.c_str(), (int)v.size(), nullptr, v.data(), nullptr, nullptr, 0);
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;

@@ -307,24 +307,26 @@ bool Importer::start(std::string &error) {
     while (c->next()) known_->uuids.insert(c->text(0));
     if (server_) server_->end_read();
     if (c->failed()) return error = target_->describe() + ": " + c->error, false;
+    bulk_ = journal_ && known_->uuids.empty();
     return true;
 }
 
-bool Importer::write(const Run &r, std::string &error) {
+bool Importer::write(const Run &r, bool fresh, std::string &error) {
     if (server_) {
         if (server_->push_run(r, error)) return true;
         error = "run " + r.uuid + ": " + error;
         return false;
     }
-    if (in_batch_ == 0 && !journal_->begin_batch()) {
+    if (in_batch_ == 0 && !(bulk_ ? journal_->begin_bulk() : journal_->begin_batch())) {
         error = journal_->last_error();
         return false;
     }
-    if (!journal_->finish_run(r)) {
+    if (!(fresh ? journal_->add_run(r) : journal_->finish_run(r))) {
         error = "run " + r.uuid + ": " + journal_->last_error();
         return false;
     }
-    if (++in_batch_ >= BATCH) return finish(error);
+    // a bulk import is one transaction: its figures are counted once, at its end
+    if (++in_batch_ >= BATCH && !bulk_) return finish(error);
     return true;
 }
 
@@ -348,11 +350,11 @@ bool Importer::take(const Run &r, std::string &error) {
             ++counts_.skipped;
             return true;
         }
-        if (!write(r, error)) return false;
+        if (!write(r, false, error)) return false;
         ++counts_.replaced;
         return true;
     }
-    if (!write(r, error)) return false;
+    if (!write(r, true, error)) return false;
     known_->uuids.insert(r.uuid);
     ++counts_.added;
     return true;
@@ -361,8 +363,9 @@ bool Importer::take(const Run &r, std::string &error) {
 bool Importer::finish(std::string &error) {
     if (!journal_ || in_batch_ == 0) return true;
     in_batch_ = 0;
-    if (journal_->end_batch()) return true;
+    if (bulk_ ? journal_->end_bulk() : journal_->end_batch()) return true;
     error = journal_->last_error();
+    if (bulk_) counts_.added = counts_.replaced = 0; // undone with the bulk import's transaction
     return false;
 }
 

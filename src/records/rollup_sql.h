@@ -129,6 +129,13 @@
                               " AND " KVB_FINITE("m.value") ") x "                                 \
                                                             "GROUP BY day, station, procedure, "   \
                                                             "name, unit, low, high, sp, ref;\n"
+// Every day's rows counted at once from all the rows there are (into empty days' tables): a
+// database's rows of before its figures were kept, and a bulk import's.
+#define KVB_DAYS_FROM_ROWS(NONE_LOW, NONE_HIGH)                                                    \
+    KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, "             \
+                        "procedure FROM runs")                                                     \
+    KVB_STEP_DAYS_INSERT("1 = 1")                                                                  \
+    KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", NONE_LOW, NONE_HIGH)
 // A group of measurement_days (one day, station and measurement) made anew from its readings.
 #define KVB_MEASUREMENT_DAYS_REFRESH(DAY, STATION, NAME, NONE_LOW, NONE_HIGH)                      \
     "DELETE FROM measurement_days WHERE day = " DAY " AND station = " STATION " AND name = " NAME  \

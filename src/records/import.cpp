@@ -303,15 +303,35 @@ Importer::Importer(PgStore &target)
     : server_(&target), target_(&target), known_(std::make_shared<Known>()) {}
 
 bool Importer::start(std::string &error) {
-    auto c = target_->query("SELECT uuid FROM runs", {});
-    while (c->next()) known_->uuids.insert(c->text(0));
+    std::string failed;
+    {
+        auto c = target_->query("SELECT uuid FROM runs", {});
+        while (c->next()) known_->uuids.insert(c->text(0));
+        if (c->failed()) failed = c->error;
+    } // the cursor closed within its read
     if (server_) server_->end_read();
-    if (c->failed()) return error = target_->describe() + ": " + c->error, false;
-    bulk_ = journal_ && known_->uuids.empty();
+    if (!failed.empty()) return error = target_->describe() + ": " + failed, false;
+    bulk_ = known_->uuids.empty();
+    if (server_ && bulk_) { // one transaction, unless this role may not turn triggers off
+        std::string why;
+        if (!server_->begin_bulk(why)) {
+            if (!server_->bulk_refused()) return error = why, false;
+            bulk_ = false;
+        } else {
+            in_batch_ = 1;
+        }
+    }
     return true;
 }
 
 bool Importer::write(const Run &r, bool fresh, std::string &error) {
+    if (server_ && bulk_) {
+        if (in_batch_ == 0 && !server_->begin_bulk(error)) return false;
+        in_batch_ = 1;
+        if (server_->bulk_run(r, fresh, error)) return true;
+        error = "run " + r.uuid + ": " + error;
+        return false;
+    }
     if (server_) {
         if (server_->push_run(r, error)) return true;
         error = "run " + r.uuid + ": " + error;
@@ -361,6 +381,12 @@ bool Importer::take(const Run &r, std::string &error) {
 }
 
 bool Importer::finish(std::string &error) {
+    if (server_ && bulk_ && in_batch_) {
+        in_batch_ = 0;
+        if (server_->end_bulk(error)) return true;
+        counts_.added = counts_.replaced = 0; // undone with the bulk import's transaction
+        return false;
+    }
     if (!journal_ || in_batch_ == 0) return true;
     in_batch_ = 0;
     if (bulk_ ? journal_->end_bulk() : journal_->end_batch()) return true;

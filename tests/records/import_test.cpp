@@ -1,5 +1,6 @@
 // kvb-records import: the runs of another records.db or of export's JSON Lines brought into a
 // records.db, each run once, with the days' figures the database keeps agreeing with its rows.
+#include "../support/days_kept.h"
 #include "../support/records_sample.h"
 #include "records/exchange.h"
 #include "records/export.h"
@@ -196,49 +197,9 @@ TEST(RunFromJson, ReadsBackWhatExportWrote) {
 
 namespace {
 
-// Every days' figure a database keeps, a row a text: the counts as they are, the durations' and
-// readings' mean and spread (kept as sums about a reference the two ways may choose apart) to
-// nine digits.
-std::vector<std::string> days_figures(records::SqliteStore &s) {
-    std::vector<std::string> out;
-    auto add = [&](const char *table, const std::string &sql, int columns) {
-        for (std::string &row : rows(s, sql, columns)) out.push_back(table + (": " + row));
-    };
-    add("run_days",
-        "SELECT day, station, procedure, runs, aborted, failed, first_pass, final_pass, boards, "
-        "dur_n, dur_min, dur_max, dur_places, printf('%.9g', dur_ref + dur_s1 / dur_n), "
-        "printf('%.9g', CASE WHEN dur_n > 1 THEN (dur_s2 - dur_s1 * dur_s1 / dur_n) / (dur_n - "
-        "1) END) FROM run_days ORDER BY 1, 2, 3",
-        15);
-    add("step_days", "SELECT * FROM step_days ORDER BY 1, 2, 3, 4", 6);
-    add("measurement_days",
-        "SELECT day, station, procedure, name, unit, low, high, single_precision, n, outside, "
-        "smallest, largest, places, newest, printf('%.9g', ref + s1 / n), printf('%.9g', CASE "
-        "WHEN n > 1 THEN (s2 - s1 * s1 / n) / (n - 1) END) FROM measurement_days "
-        "ORDER BY 1, 2, 3, 4, 5, 6, 7, 8",
-        16);
-    return out;
-}
-
 // What the database is made of beyond its rows: its tables, indexes and triggers.
 std::vector<std::string> schema_of(records::SqliteStore &s) {
     return rows(s, "SELECT type, name, sql FROM sqlite_master ORDER BY 1, 2", 3);
-}
-
-// Made-up runs over a few days and stations whose boards come back (retests on other days and
-// stations, some in the same minute), with aborted runs among them.
-std::vector<records::Run> line_runs(int n) {
-    std::vector<records::Run> v;
-    for (int i = 0; i < n; ++i) {
-        records::Run r = testsupport::sample_run((uint64_t)i, 3, 4);
-        r.board_id = i % 7 == 0 ? "" : "KVB-" + std::to_string(i % 41);
-        if (i % 23 == 0) {
-            r.verdict = records::ABORTED;
-            r.ended = {};
-        }
-        v.push_back(r);
-    }
-    return v;
 }
 
 } // namespace
@@ -249,7 +210,7 @@ std::vector<records::Run> line_runs(int n) {
 // after, and its triggers keep the figures of the runs written after the import.
 TEST(BulkImport, TheDaysFiguresAreThoseTheRunByRunWritesLeave) {
     TempCwd cwd;
-    std::vector<records::Run> runs = line_runs(400);
+    std::vector<records::Run> runs = testsupport::line_runs(400);
     records::Run again = runs[5]; // the same run sent again in another form
     again.verdict = again.verdict == records::PASS ? records::FAIL : records::PASS;
     again.started = records::stamp_of(again.started.ms + 86400000LL);
@@ -273,9 +234,9 @@ TEST(BulkImport, TheDaysFiguresAreThoseTheRunByRunWritesLeave) {
     EXPECT_EQ(in.counts().replaced, 1);
 
     EXPECT_EQ(runs_as_json(*bulk), runs_as_json(*by_run));
-    const std::vector<std::string> want = days_figures(*by_run);
+    const std::vector<std::string> want = testsupport::days_kept(*by_run);
     ASSERT_GT(want.size(), 30u);
-    EXPECT_EQ(days_figures(*bulk), want);
+    EXPECT_EQ(testsupport::days_kept(*bulk), want);
     expect_figures_are_the_rows(*bulk);
     EXPECT_EQ(schema_of(*bulk), schema_of(*by_run));
     // a reading's station and start, which the days group by, as the trigger fills them in
@@ -295,7 +256,7 @@ TEST(BulkImport, TheDaysFiguresAreThoseTheRunByRunWritesLeave) {
         ASSERT_TRUE(bulk->finish_run(r)) << bulk->last_error();
         ASSERT_TRUE(by_run->finish_run(r)) << by_run->last_error();
     }
-    EXPECT_EQ(days_figures(*bulk), days_figures(*by_run));
+    EXPECT_EQ(testsupport::days_kept(*bulk), testsupport::days_kept(*by_run));
 }
 
 // A run the database refuses in the middle of an import into an empty one undoes the import
@@ -304,9 +265,9 @@ TEST(BulkImport, ARunRefusedUndoesTheWholeImportAndLeavesTheDatabaseAsItWas) {
     TempCwd cwd;
     {
         auto source = open_db("old.db");
-        for (const records::Run &r : line_runs(50)) ASSERT_TRUE(source->finish_run(r));
+        for (const records::Run &r : testsupport::line_runs(50)) ASSERT_TRUE(source->finish_run(r));
     }
-    const std::string refused = line_runs(50)[20].uuid;
+    const std::string refused = testsupport::line_runs(50)[20].uuid;
     open_db("records.db").reset();
     {
         // a rule of the line's own, which the import keeps: it refuses one run

@@ -54,6 +54,16 @@ std::string trimmed(const char *msg) {
     return s;
 }
 
+// A notice of the server printed as libpq prints it when it is a warning (or worse); its
+// notices and information left out.
+void print_warnings(void *, const PGresult *r) {
+    const char *severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (!severity) severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+    for (const char *quiet : {"NOTICE", "INFO", "DEBUG", "LOG"})
+        if (severity && std::strcmp(severity, quiet) == 0) return;
+    std::fputs(PQresultErrorMessage(r), stderr);
+}
+
 // '?' placeholders become $1, $2, ... (the statements here hold no '?' of their own).
 std::string numbered(const std::string &sql) {
     std::string out;
@@ -171,7 +181,11 @@ std::unique_ptr<PgStore> PgStore::connect(const std::string &conninfo, std::stri
                 (s->conn_ ? trimmed(PQerrorMessage(s->conn_)) : std::string("out of memory"));
         return nullptr;
     }
-    PQclear(PQexec(s->conn_, "SET client_min_messages = warning"));
+    // The server's notices (a table there already, "skipping") are not for the station's
+    // output; its warnings are, as libpq prints them. Told apart here, not by a setting of the
+    // session: a pooler in transaction mode (PgBouncer) would hand that setting to whichever
+    // client gets the server connection next, and lose it for this one.
+    PQsetNoticeReceiver(s->conn_, print_warnings, nullptr);
     return s;
 }
 

@@ -53,10 +53,11 @@ const char *USAGE =
     "                                  once: one it has as it is is skipped, one it has in\n"
     "                                  another form replaced; the runs still running are\n"
     "                                  left out\n"
-    "  serve --http [ADDR:]PORT [--http-host NAME]...\n"
+    "  serve --http [ADDR:]PORT [--http-host NAME]... [--standby CONNINFO]\n"
     "                                  the line's pages: one tile per station, live, a station's\n"
     "                                  page, the runs, the report (on 127.0.0.1 unless a numeric\n"
-    "                                  address is given); runs until SIGINT or SIGTERM\n"
+    "                                  address is given); runs until SIGINT or SIGTERM;\n"
+    "                                  --standby: read them from --db's hot standby\n"
     "filters: --procedure NAME --verdict pass|fail|aborted --station ID --board ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
@@ -74,7 +75,8 @@ int read_error(const std::string &msg) {
 
 struct Args {
     std::string db = "records.db", command, uuid, format, out, http;
-    std::string source; // import's
+    std::string source;  // import's
+    std::string standby; // serve's: the hot standby the pages are read from
     std::vector<std::string> http_hosts;
     bool trace = false;
     tool::ReplayOptions replay;
@@ -99,6 +101,7 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"--until", &a.filter.until},
                             {"--http", &a.http},
                             {"--http-host", nullptr},
+                            {"--standby", &a.standby},
                             {"-n", &limit}};
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
@@ -185,6 +188,13 @@ int serve(const Args &a) {
     }
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);
+    if (!a.standby.empty() &&
+        (!records::looks_like_conninfo(a.db) || !records::looks_like_conninfo(a.standby)))
+        return usage_error("option '--standby' wants a PostgreSQL connection string, and --db "
+                           "the line's primary server");
+    if (!a.standby.empty() && !records::check_conninfo(a.standby, err))
+        return usage_error("option '--standby': " + err);
+    if (!a.standby.empty() && !records::open_source(a.standby, err)) return read_error(err);
     // A database that cannot be opened (a missing file, a server that does not answer) ends the
     // program at once with its reason, so its service manager tries again, instead of pages
     // that answer nothing but errors.
@@ -202,6 +212,7 @@ int serve(const Args &a) {
         return read_error(line);
     }
     cfg.db = a.db;
+    cfg.standby = a.standby;
     cfg.host_names = a.http_hosts;
     sigset_t ends;
     sigemptyset(&ends);
@@ -430,6 +441,7 @@ std::string misuse(const Command &c, const Args &a) {
          !a.filter.verdict.empty() || !a.filter.station.empty() || !a.filter.board.empty() ||
          !a.filter.since.empty() || !a.filter.until.empty() || !a.out.empty() || !a.format.empty()))
         return "import takes SOURCE and --db only";
+    if (!a.standby.empty() && a.command != "serve") return "option '--standby' is for serve";
     if (!c.run) return "";
     if (!a.http.empty() || !a.http_hosts.empty())
         return "options '--http' and '--http-host' are for serve";

@@ -9,32 +9,12 @@
 #include "records/pg_store.h"
 #include "records/sqlite_store.h"
 #include "support/pg_server.h"
+#include "support/pg_standby.h"
 #include "support/process.h"
 #include "support/temp_cwd.h"
 #include <gtest/gtest.h>
 
 namespace {
-
-// A hot standby of a test's server (tests/helpers/pg/pg_standby.sh).
-struct PgStandby {
-    std::string dir, conninfo;
-    std::string run(const std::vector<std::string> &args) {
-        ProcResult r =
-            run_program(std::string(KVB_SOURCE_DIR) + "/tests/helpers/pg/pg_standby.sh", args, 120);
-        EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
-        return r.out.substr(0, r.out.find('\n'));
-    }
-    explicit PgStandby(const PgServer &primary) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvb-sb-XXXXXX").string();
-        if (mkdtemp(pattern.data())) dir = pattern;
-        conninfo = run({"start", dir, primary.dir});
-    }
-    ~PgStandby() {
-        run({"stop", dir});
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
 
 std::string one_value(records::PgStore &pg, const std::string &sql) {
     auto c = pg.aggregate(sql, {});
@@ -76,7 +56,7 @@ TEST(SenderFailover, TheStationGoesOnWithThePromotedStandbyNothingLostNothingTwi
     ASSERT_TRUE(on_standby) << err;
     EXPECT_EQ(one_value(*on_standby, "SELECT pg_is_in_recovery()::text"), "true");
     EXPECT_GE(journal->pending_count(), 1); // the standby takes no writes: the runs wait
-    standby.run({"promote", standby.dir});
+    standby.promote();
     ASSERT_TRUE(sender.wait_drained(120000)) << "the runs never reached the promoted standby";
     sender.stop(5000);
 

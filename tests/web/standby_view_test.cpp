@@ -9,6 +9,7 @@
 #include "records/standby.h"
 #include "support/pg_server.h"
 #include "support/pg_standby.h"
+#include "support/process.h"
 #include "web/line_view.h"
 #include <atomic>
 #include <chrono>
@@ -122,4 +123,24 @@ TEST(StandbyView, TheTilesFollowTheStandbyAndALagOverTenSecondsIsSaid) {
         pass_at(clock_ms + 1);
         return has("\"sb-two\"") && !has("standby_lag_s");
     })) << view->tiles();
+}
+
+// --standby is serve's, a connection string beside a server's --db.
+TEST(StandbyOption, IsServesAndWantsAServerBesideAServer) {
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--db", "records.db", "--standby", "host=/nowhere", "list"},
+         "option '--standby' is for serve"},
+        {{"--db", "records.db", "serve", "--http", "8080", "--standby", "host=/nowhere"},
+         "option '--standby' wants a PostgreSQL connection string, and --db the line's primary"},
+        {{"--db", "host=/nowhere", "serve", "--http", "8080", "--standby", "standby.db"},
+         "option '--standby' wants a PostgreSQL connection string"},
+    };
+    for (const auto &c : cases) {
+        ProcResult r = run_program(built_program("kvb-records"), c.args, 60);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
 }

@@ -398,6 +398,12 @@ def main():
                if a.pgbouncer else "direct", cpu))
         print("load average at the end: %s" % open("/proc/loadavg").read().strip())
     finally:
+        try:  # a line larger than the server's max_connections is told by its log
+            refused = open(os.path.join(pgdir, "server.log")).read().count("too many clients")
+            if refused:
+                print("the server refused %d connections: too many clients already" % refused)
+        except OSError:
+            pass
         for p in procs:
             p.terminate()
         for p in procs:

@@ -3,6 +3,7 @@
 // figures and cells are those the stations' own sends leave run by run; the server's triggers,
 // indexes and references are as before; the line server hears of it at the commit; and a run
 // the server refuses undoes the import whole.
+#include "../support/day_figures.h"
 #include "../support/days_kept.h"
 #include "records/export.h"
 #include "records/import.h"
@@ -154,4 +155,30 @@ TEST_F(BulkServer, ARunRefusedUndoesTheWholeImportAndLeavesTheServerAsItWas) {
         EXPECT_EQ(rows(*bulk, std::string("SELECT count(*) FROM ") + table),
                   std::vector<std::string>{"0"})
             << table;
+}
+
+// A role that does not own the tables may not turn their triggers off: the import goes run by
+// run then, each run its own transaction, with the figures the triggers keep.
+TEST_F(BulkServer, ARoleThatDoesNotOwnTheTablesImportsRunByRun) {
+    auto owner = connect(bulk_conninfo); // the tables made by their owner
+    ASSERT_TRUE(owner);
+    std::string err;
+    ASSERT_TRUE(pg_exec(bulk_conninfo,
+                        "CREATE ROLE clerk LOGIN; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL "
+                        "TABLES IN SCHEMA public TO clerk",
+                        err))
+        << err;
+    std::string clerk_conninfo = bulk_conninfo;
+    clerk_conninfo.replace(clerk_conninfo.find("user="), std::string::npos, "user=clerk");
+    auto clerk = records::PgStore::connect(clerk_conninfo, err);
+    ASSERT_TRUE(clerk) << err;
+    const std::vector<records::Run> runs = testsupport::line_runs(40);
+    records::Importer in(*clerk);
+    ASSERT_TRUE(in.start(err)) << err;
+    for (const records::Run &r : runs) ASSERT_TRUE(in.take(r, err)) << err;
+    ASSERT_TRUE(in.finish(err)) << err;
+    EXPECT_EQ(in.counts().added, 40);
+    EXPECT_EQ(rows(*owner, "SELECT count(*) FROM runs"), std::vector<std::string>{"40"});
+    EXPECT_EQ(testsupport::kept_days(*owner), testsupport::counted_days(runs));
+    EXPECT_TRUE(clerk->bulk_refused());
 }

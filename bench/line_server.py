@@ -6,7 +6,8 @@ and presses start each time the station is ready, so each station runs board tes
 with their real pauses) send their records to one PostgreSQL 15 server started here (the tests'
 throw-away server, tests/helpers/pg/pg_server.sh: a Unix socket, fsync off). Before they start,
 the server is given RUNS made-up runs of the same stations over the last 30 days (three steps
-and three readings each), so the 30-day report has a line's worth to read. `kvb-records serve`
+and three readings each, brought in by `kvb-records import`), so the 30-day report has a line's
+worth to read. `kvb-records serve`
 reads the server.
 
 Measured:
@@ -126,29 +127,42 @@ class Live:
         return None
 
 
-def seed(conninfo, stations, runs):
-    """RUNS made-up runs of the stations over the 30 days before now."""
-    psql(conninfo, """
-INSERT INTO runs (uuid, station, program_version, procedure, started_utc, started_local,
-                  ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, verdict)
-SELECT md5(i::text)::uuid::text, 'line-st' || lpad((1 + i %% %d)::text, 2, '0'), '1.06',
-       'board test', to_char(t, 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), to_char(t, 'Dy Mon DD HH24:MI:SS YYYY'),
-       to_char(t + interval '24 s', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), to_char(t, 'Dy Mon DD HH24:MI:SS YYYY'),
-       24, 1, CASE WHEN i %% 11 = 0 THEN 2 ELSE 1 END, 'MVT1.100',
-       CASE WHEN i %% 13 = 0 THEN 'fail' ELSE 'pass' END
-FROM (SELECT i, (now() at time zone 'utc') - interval '30 days' + (i * interval '30 days' / %d) AS t
-      FROM generate_series(1, %d) i) g;
-INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt)
-SELECT r.uuid, s.k, (ARRAY['presence', 'OFF reading', 'TALK reading'])[s.k + 1],
-       CASE WHEN r.verdict = 'fail' AND s.k = 2 THEN 'fail' ELSE 'pass' END, r.started_utc, 1
-FROM runs r, generate_series(0, 2) s(k) WHERE r.duration_s = 24;
-INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, verdict, attempt)
-SELECT r.uuid, s.k, (ARRAY['Battery ADC OFF (3.3 V)', 'Battery ADC TALK (3.5 V)', 'Battery ADC FULL (4.2 V)'])[s.k + 1],
-       (ARRAY[160, 200, 60])[s.k + 1] + (hashtext(r.uuid) %% 7), 'ADC',
-       (ARRAY[152, 184, 40])[s.k + 1], (ARRAY[210, 242, 98])[s.k + 1], 'pass', 1
-FROM runs r, generate_series(0, 2) s(k) WHERE r.duration_s = 24;
-ANALYZE;
-""" % (stations, runs, runs))
+def seed(conninfo, stations, runs, build, work):
+    """RUNS made-up runs of the stations over the 30 days before now, brought in by
+    `kvb-records import` (into a server without runs: one transaction, the figures counted at
+    its end)."""
+    from datetime import datetime, timedelta, timezone
+    import hashlib, uuid
+    names = ["Battery ADC OFF (3.3 V)", "Battery ADC TALK (3.5 V)", "Battery ADC FULL (4.2 V)"]
+    typical, lows, highs = [160, 200, 60], [152, 184, 40], [210, 242, 98]
+    steps = ["presence", "OFF reading", "TALK reading"]
+    first = datetime.now(timezone.utc) - timedelta(days=30)
+    path = os.path.join(work, "seed.jsonl")
+    with open(path, "w") as f:
+        for i in range(1, runs + 1):
+            t = first + timedelta(days=30) * i / runs
+            utc = lambda x: x.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (x.microsecond // 1000)
+            local = t.strftime("%a %b %d %H:%M:%S %Y")
+            fail = i % 13 == 0
+            key = hashlib.md5(str(i).encode()).hexdigest()
+            f.write(json.dumps({
+                "uuid": str(uuid.UUID(key)), "station": "line-st%02d" % (1 + i % stations),
+                "program_version": "1.06", "procedure": "board test", "started_utc": utc(t),
+                "started_local": local, "ended_utc": utc(t + timedelta(seconds=24)),
+                "ended_local": local, "duration_s": 24, "jig_mode": True,
+                "attempts": 2 if i % 11 == 0 else 1, "hw_version": "MVT1.100", "board_id": None,
+                "verdict": "fail" if fail else "pass", "result_file": None,
+                "steps": [{"name": steps[k], "verdict": "fail" if fail and k == 2 else "pass",
+                           "started_utc": None, "duration_s": None, "at_utc": utc(t),
+                           "attempt": 1, "failure": None} for k in range(3)],
+                "measurements": [{"name": names[k], "value": typical[k] + int(key[:4], 16) % 7,
+                                  "unit": "ADC", "low": lows[k], "high": highs[k],
+                                  "verdict": "pass", "attempt": 1} for k in range(3)],
+                "result_lines": []}) + "\n")
+    subprocess.run([os.path.join(build, "kvb-records"), "--db", conninfo, "import", path],
+                   check=True, stdout=subprocess.DEVNULL)
+    os.remove(path)
+    psql(conninfo, "ANALYZE")
 
 
 def rss_kb(pid):
@@ -294,7 +308,7 @@ def main():
                 wait(lambda: psql(conninfo, "SELECT to_regclass('stations') IS NOT NULL") == "t",
                      "the tables made", 30)
                 t = time.time()
-                seed(conninfo, a.stations, a.runs)
+                seed(conninfo, a.stations, a.runs, a.build, work)
                 print("seeded %d runs in %.1f s" % (a.runs, time.time() - t))
             else:
                 fifos.append(open(fifo, "w"))

@@ -16,10 +16,9 @@ bool parse_lsn(const std::string &text, uint64_t &lsn) {
 }
 
 int64_t StandbyLag::update(int64_t now_ms, uint64_t primary_lsn, uint64_t replay_lsn) {
-    if (samples.empty() || primary_lsn > samples.back().second) {
+    // the oldest samples are the measure: a full list takes no more until it is replayed
+    if ((samples.empty() || primary_lsn > samples.back().second) && samples.size() < MOST_SAMPLES)
         samples.emplace_back(now_ms, primary_lsn);
-        if (samples.size() > MOST_SAMPLES) samples.pop_front(); // the oldest stays the measure
-    }
     // what the standby has replayed is behind it no more
     while (!samples.empty() && samples.front().second <= replay_lsn) samples.pop_front();
     if (samples.empty()) return 0;

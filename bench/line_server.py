@@ -6,7 +6,8 @@ and presses start each time the station is ready, so each station runs board tes
 with their real pauses) send their records to one PostgreSQL 15 server started here (the tests'
 throw-away server, tests/helpers/pg/pg_server.sh: a Unix socket, fsync off). Before they start,
 the server is given RUNS made-up runs of the same stations over the last 30 days (three steps
-and three readings each), so the 30-day report has a line's worth to read. `kvb-records serve`
+and three readings each, brought in by `kvb-records import`), so the 30-day report has a line's
+worth to read. `kvb-records serve`
 reads the server.
 
 Measured:
@@ -19,7 +20,16 @@ Measured:
     request, then while four clients ask for /report?period=30d in a loop;
   - the report's answer time meanwhile, the line server's resident memory.
 
+  - a run's send: the time from its end (ended_utc) until a poller of the server (every 50 ms)
+    first sees it, p50 and p99 (the station's own commit and its sender's wait included);
+  - the server's connections (client backends, most seen) and its CPU (every process of the
+    server, user and system time over the wall time of the run).
+
+With --pgbouncer POOL the stations send through a PgBouncer in transaction pooling mode with
+POOL server connections (tests/helpers/pg/pgbouncer.sh); the line server keeps its direct one.
+
   bench/line_server.py [--build DIR] [--stations N] [--seconds S] [--runs N] [--probes N]
+                       [--pgbouncer POOL]
 """
 import argparse, base64, json, os, shutil, socket, statistics, subprocess, sys, tempfile
 import threading, time, urllib.request
@@ -27,6 +37,7 @@ from bench_net import free_port
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PG = os.path.join(ROOT, "tests", "helpers", "pg", "pg_server.sh")
+BOUNCER = os.path.join(ROOT, "tests", "helpers", "pg", "pgbouncer.sh")
 # The start-up dialog of --demo's fresh configuration: modify it, keep the hardware version,
 # the robot (the jig) in use, the power supply kept in use (--demo proposes YES: a Left there
 # would answer NO, and every board test would then read the battery ADC at the supply's 3.8 V
@@ -116,29 +127,42 @@ class Live:
         return None
 
 
-def seed(conninfo, stations, runs):
-    """RUNS made-up runs of the stations over the 30 days before now."""
-    psql(conninfo, """
-INSERT INTO runs (uuid, station, program_version, procedure, started_utc, started_local,
-                  ended_utc, ended_local, duration_s, jig_mode, attempts, hw_version, verdict)
-SELECT md5(i::text)::uuid::text, 'line-st' || lpad((1 + i %% %d)::text, 2, '0'), '1.06',
-       'board test', to_char(t, 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), to_char(t, 'Dy Mon DD HH24:MI:SS YYYY'),
-       to_char(t + interval '24 s', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), to_char(t, 'Dy Mon DD HH24:MI:SS YYYY'),
-       24, 1, CASE WHEN i %% 11 = 0 THEN 2 ELSE 1 END, 'MVT1.100',
-       CASE WHEN i %% 13 = 0 THEN 'fail' ELSE 'pass' END
-FROM (SELECT i, (now() at time zone 'utc') - interval '30 days' + (i * interval '30 days' / %d) AS t
-      FROM generate_series(1, %d) i) g;
-INSERT INTO steps (run_uuid, seq, name, verdict, at_utc, attempt)
-SELECT r.uuid, s.k, (ARRAY['presence', 'OFF reading', 'TALK reading'])[s.k + 1],
-       CASE WHEN r.verdict = 'fail' AND s.k = 2 THEN 'fail' ELSE 'pass' END, r.started_utc, 1
-FROM runs r, generate_series(0, 2) s(k) WHERE r.duration_s = 24;
-INSERT INTO measurements (run_uuid, seq, name, value, unit, low, high, verdict, attempt)
-SELECT r.uuid, s.k, (ARRAY['Battery ADC OFF (3.3 V)', 'Battery ADC TALK (3.5 V)', 'Battery ADC FULL (4.2 V)'])[s.k + 1],
-       (ARRAY[160, 200, 60])[s.k + 1] + (hashtext(r.uuid) %% 7), 'ADC',
-       (ARRAY[152, 184, 40])[s.k + 1], (ARRAY[210, 242, 98])[s.k + 1], 'pass', 1
-FROM runs r, generate_series(0, 2) s(k) WHERE r.duration_s = 24;
-ANALYZE;
-""" % (stations, runs, runs))
+def seed(conninfo, stations, runs, build, work):
+    """RUNS made-up runs of the stations over the 30 days before now, brought in by
+    `kvb-records import` (into a server without runs: one transaction, the figures counted at
+    its end)."""
+    from datetime import datetime, timedelta, timezone
+    import hashlib, uuid
+    names = ["Battery ADC OFF (3.3 V)", "Battery ADC TALK (3.5 V)", "Battery ADC FULL (4.2 V)"]
+    typical, lows, highs = [160, 200, 60], [152, 184, 40], [210, 242, 98]
+    steps = ["presence", "OFF reading", "TALK reading"]
+    first = datetime.now(timezone.utc) - timedelta(days=30)
+    path = os.path.join(work, "seed.jsonl")
+    with open(path, "w") as f:
+        for i in range(1, runs + 1):
+            t = first + timedelta(days=30) * i / runs
+            utc = lambda x: x.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (x.microsecond // 1000)
+            local = t.strftime("%a %b %d %H:%M:%S %Y")
+            fail = i % 13 == 0
+            key = hashlib.md5(str(i).encode()).hexdigest()
+            f.write(json.dumps({
+                "uuid": str(uuid.UUID(key)), "station": "line-st%02d" % (1 + i % stations),
+                "program_version": "1.06", "procedure": "board test", "started_utc": utc(t),
+                "started_local": local, "ended_utc": utc(t + timedelta(seconds=24)),
+                "ended_local": local, "duration_s": 24, "jig_mode": True,
+                "attempts": 2 if i % 11 == 0 else 1, "hw_version": "MVT1.100", "board_id": None,
+                "verdict": "fail" if fail else "pass", "result_file": None,
+                "steps": [{"name": steps[k], "verdict": "fail" if fail and k == 2 else "pass",
+                           "started_utc": None, "duration_s": None, "at_utc": utc(t),
+                           "attempt": 1, "failure": None} for k in range(3)],
+                "measurements": [{"name": names[k], "value": typical[k] + int(key[:4], 16) % 7,
+                                  "unit": "ADC", "low": lows[k], "high": highs[k],
+                                  "verdict": "pass", "attempt": 1} for k in range(3)],
+                "result_lines": []}) + "\n")
+    subprocess.run([os.path.join(build, "kvb-records"), "--db", conninfo, "import", path],
+                   check=True, stdout=subprocess.DEVNULL)
+    os.remove(path)
+    psql(conninfo, "ANALYZE")
 
 
 def rss_kb(pid):
@@ -177,6 +201,72 @@ def summary(delays):
         "" if len(got) == len(delays) else ", %d never" % (len(delays) - len(got)))
 
 
+def server_cpu(pgdir):
+    """User and system seconds of the server's processes (the postmaster and its children)."""
+    try:
+        root = int(open(os.path.join(pgdir, "data", "postmaster.pid")).readline())
+    except (OSError, ValueError):
+        return 0.0
+    total, tick = 0, os.sysconf("SC_CLK_TCK")
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            f = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(pid) == root or int(f[1]) == root:
+            total += int(f[11]) + int(f[12])
+    return total / tick
+
+
+class ServerWatch:
+    """Polls the server every 50 ms: each run ended since the start first seen (its delay from
+    its end), and the most client connections seen."""
+
+    def __init__(self, conninfo):
+        self.conninfo, self.delays, self.most = conninfo, [], 0
+        self.stopping = threading.Event()
+        self.thread = None
+
+    def start(self, since):
+        self.thread = threading.Thread(target=self.run, args=(since,))
+        self.thread.start()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+    def run(self, since):
+        from datetime import datetime, timezone
+        seen = set()
+        start = datetime.fromtimestamp(since, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+        session = subprocess.Popen(["psql", "-X", "-q", "-A", "-t", "-d", self.conninfo],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        while not self.stopping.is_set():
+            session.stdin.write(
+                "SELECT 'c ' || count(*) FROM pg_stat_activity WHERE backend_type = "
+                "'client backend';\nSELECT uuid || ' ' || ended_utc FROM runs WHERE "
+                "started_utc > '%s' AND ended_utc IS NOT NULL;\nSELECT 'end';\n" % start)
+            session.stdin.flush()
+            now = time.time()
+            for line in iter(session.stdout.readline, ""):
+                line = line.strip()
+                if line == "end":
+                    break
+                if line.startswith("c "):
+                    self.most = max(self.most, int(line[2:]) - 1)  # this session left out
+                elif line and line.split()[0] not in seen:
+                    uuid, ended = line.split()
+                    seen.add(uuid)
+                    at = datetime.strptime(ended[:23], "%Y-%m-%dT%H:%M:%S.%f").replace(
+                        tzinfo=timezone.utc).timestamp()
+                    self.delays.append((now - at) * 1000)
+            self.stopping.wait(0.05)
+        session.stdin.close()
+        session.wait()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build-release"))
@@ -184,6 +274,7 @@ def main():
     ap.add_argument("--seconds", type=int, default=150)
     ap.add_argument("--runs", type=int, default=100000)
     ap.add_argument("--probes", type=int, default=30)
+    ap.add_argument("--pgbouncer", type=int, default=0)
     a = ap.parse_args()
     work, pgdir = tempfile.mkdtemp(prefix="kvbline"), tempfile.mkdtemp(prefix="kvblinepg")
     procs, fifos = [], []
@@ -191,6 +282,12 @@ def main():
         subprocess.run([PG, "init", pgdir], check=True)
         conninfo = subprocess.run([PG, "start", pgdir], check=True, capture_output=True,
                                   text=True).stdout.strip()
+        sends = conninfo
+        if a.pgbouncer:
+            sends = subprocess.run([BOUNCER, "start", pgdir, conninfo, str(a.pgbouncer)],
+                                   check=True, capture_output=True, text=True).stdout.strip()
+        cpu0, wall0 = server_cpu(pgdir), time.time()
+        watch = ServerWatch(conninfo)
         ids = ["line-st%02d" % (i + 1) for i in range(a.stations)]
         dirs = {}
         for n, sid in enumerate(ids):
@@ -202,7 +299,7 @@ def main():
             dirs[sid] = d
             procs.append(subprocess.Popen(
                 [os.path.join(a.build, "kvbstation"), "--dir", d, "--demo", "--display",
-                 "headless", "--keys", fifo, "--records", conninfo, "--station-id", sid],
+                 "headless", "--keys", fifo, "--records", sends, "--station-id", sid],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=open(os.path.join(d, "err"), "w")))
             if n == 0:  # the first station makes the tables
@@ -211,11 +308,12 @@ def main():
                 wait(lambda: psql(conninfo, "SELECT to_regclass('stations') IS NOT NULL") == "t",
                      "the tables made", 30)
                 t = time.time()
-                seed(conninfo, a.stations, a.runs)
+                seed(conninfo, a.stations, a.runs, a.build, work)
                 print("seeded %d runs in %.1f s" % (a.runs, time.time() - t))
             else:
                 fifos.append(open(fifo, "w"))
         started = time.time()
+        watch.start(started)
         for k in fifos:
             k.write(KEYS)
             k.flush()
@@ -269,6 +367,9 @@ def main():
                               "SELECT count(*) FROM runs WHERE verdict = 'running'") == "0"
                        for s in ids)
         wait(settled, "every station at its menu with nothing queued", 120)
+        time.sleep(0.2)
+        watch.stop()
+        cpu = (server_cpu(pgdir) - cpu0) / (time.time() - wall0)
         local, missing, doubled, passed = 0, [], 0, 0
         for s in ids:
             passed += int(sqlite(os.path.join(dirs[s], "records.db"),
@@ -302,7 +403,21 @@ def main():
                   (psql(conninfo, "SELECT count(*) FROM runs"), len(answers),
                    statistics.median(x[0] for x in answers), answers[0][1] // 1024))
         print("line server resident memory while the reports were made: %.1f MB" % (rss / 1024))
+        late = sorted(watch.delays)
+        if late:
+            print("a run's send, from its end until the server has it: %d runs, p50 %.0f ms, "
+                  "p99 %.0f ms" % (len(late), late[len(late) // 2], late[int(len(late) * 0.99)]))
+        print("the server's connections: at most %d (%s); its CPU: %.2f of one core" %
+              (watch.most, "through PgBouncer, %d server connections" % a.pgbouncer
+               if a.pgbouncer else "direct", cpu))
+        print("load average at the end: %s" % open("/proc/loadavg").read().strip())
     finally:
+        try:  # a line larger than the server's max_connections is told by its log
+            refused = open(os.path.join(pgdir, "server.log")).read().count("too many clients")
+            if refused:
+                print("the server refused %d connections: too many clients already" % refused)
+        except OSError:
+            pass
         for p in procs:
             p.terminate()
         for p in procs:
@@ -315,6 +430,8 @@ def main():
                 k.close()
             except OSError:
                 pass
+        if a.pgbouncer:
+            subprocess.run([BOUNCER, "stop", pgdir])
         subprocess.run([PG, "stop", pgdir])
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(pgdir, ignore_errors=True)

@@ -58,7 +58,7 @@ const char *USAGE =
     "                                  another form replaced; the runs still running are\n"
     "                                  left out\n"
     "  serve --http [ADDR:]PORT [--http-host NAME]... [--yield-target PCT] [--shift LIST]\n"
-    "        [--spc-baseline N] [--spc-points N]\n"
+    "        [--spc-baseline N] [--spc-points N] [--standby CONNINFO]\n"
     "                                  the line's pages: one tile per station, live, a station's\n"
     "                                  page, the runs, a board's runs, the report (on 127.0.0.1\n"
     "                                  unless a numeric address is given); a tile is coloured\n"
@@ -67,7 +67,8 @@ const char *USAGE =
     "                                  default 06:00,14:00,22:00); runs until SIGINT or SIGTERM.\n"
     "                                  Control charts: the shift's first N readings are the\n"
     "                                  baseline (default 20, 2 to 1000), the newest N after them\n"
-    "                                  are judged (default 50, 1 to 1000)\n"
+    "                                  are judged (default 50, 1 to 1000); --standby: read the\n"
+    "                                  pages from --db's hot standby\n"
     "filters: --procedure NAME --verdict pass|fail|aborted --station ID --board ID\n"
     "         --since YYYY-MM-DD --until YYYY-MM-DD (UTC days, both included)\n"
     "exit codes: 0 done, 1 the database could not be read, 2 bad command line\n";
@@ -87,6 +88,7 @@ struct Args {
     std::string db = "records.db", command, uuid, format, out, http;
     std::string yield_target, shifts;     // serve's
     std::string spc_baseline, spc_points; // serve's control charts
+    std::string standby;                  // serve's: the hot standby the pages are read from
     std::string source;                   // import's
     std::string limit_set;                // limits' ID
     std::vector<std::string> http_hosts;
@@ -117,6 +119,7 @@ bool parse(int argc, char **argv, Args &a, std::string &error) {
                             {"--spc-points", &a.spc_points},
                             {"--yield-target", &a.yield_target},
                             {"--shift", &a.shifts},
+                            {"--standby", &a.standby},
                             {"-n", &limit}};
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
@@ -234,6 +237,13 @@ int serve(const Args &a) {
         return usage_error("option '--shift': " + err);
     if (records::looks_like_conninfo(a.db) && !records::check_conninfo(a.db, err))
         return usage_error("option '--db': " + err);
+    if (!a.standby.empty() &&
+        (!records::looks_like_conninfo(a.db) || !records::looks_like_conninfo(a.standby)))
+        return usage_error("option '--standby' wants a PostgreSQL connection string, and --db "
+                           "the line's primary server");
+    if (!a.standby.empty() && !records::check_conninfo(a.standby, err))
+        return usage_error("option '--standby': " + err);
+    if (!a.standby.empty() && !records::open_source(a.standby, err)) return read_error(err);
     // A database that cannot be opened (a missing file, a server that does not answer) ends the
     // program at once with its reason, so its service manager tries again, instead of pages
     // that answer nothing but errors.
@@ -251,6 +261,7 @@ int serve(const Args &a) {
         return read_error(line);
     }
     cfg.db = a.db;
+    cfg.standby = a.standby;
     cfg.host_names = a.http_hosts;
     sigset_t ends;
     sigemptyset(&ends);
@@ -522,6 +533,7 @@ std::string misuse(const Command &c, const Args &a) {
         return "import takes SOURCE and --db only";
     if (a.command != "serve" && (!a.spc_baseline.empty() || !a.spc_points.empty()))
         return "options '--spc-baseline' and '--spc-points' are for serve";
+    if (!a.standby.empty() && a.command != "serve") return "option '--standby' is for serve";
     if (!c.run) return "";
     if (!a.http.empty() || !a.http_hosts.empty() || !a.yield_target.empty() || !a.shifts.empty())
         return "options '--http', '--http-host', '--yield-target' and '--shift' are for serve";

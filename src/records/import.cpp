@@ -325,28 +325,50 @@ Importer::Importer(PgStore &target)
     : server_(&target), target_(&target), known_(std::make_shared<Known>()) {}
 
 bool Importer::start(std::string &error) {
-    auto c = target_->query("SELECT uuid FROM runs", {});
-    while (c->next()) known_->uuids.insert(c->text(0));
+    std::string failed;
+    {
+        auto c = target_->query("SELECT uuid FROM runs", {});
+        while (c->next()) known_->uuids.insert(c->text(0));
+        if (c->failed()) failed = c->error;
+    } // the cursor closed within its read
     if (server_) server_->end_read();
-    if (c->failed()) return error = target_->describe() + ": " + c->error, false;
+    if (!failed.empty()) return error = target_->describe() + ": " + failed, false;
+    bulk_ = known_->uuids.empty();
+    if (server_ && bulk_) { // one transaction, unless this role may not turn triggers off
+        std::string why;
+        if (!server_->begin_bulk(why)) {
+            if (!server_->bulk_refused()) return error = why, false;
+            bulk_ = false;
+        } else {
+            in_batch_ = 1;
+        }
+    }
     return true;
 }
 
-bool Importer::write(const Run &r, std::string &error) {
+bool Importer::write(const Run &r, bool fresh, std::string &error) {
+    if (server_ && bulk_) {
+        if (in_batch_ == 0 && !server_->begin_bulk(error)) return false;
+        in_batch_ = 1;
+        if (server_->bulk_run(r, fresh, error)) return true;
+        error = "run " + r.uuid + ": " + error;
+        return false;
+    }
     if (server_) {
         if (server_->push_run(r, error)) return true;
         error = "run " + r.uuid + ": " + error;
         return false;
     }
-    if (in_batch_ == 0 && !journal_->begin_batch()) {
+    if (in_batch_ == 0 && !(bulk_ ? journal_->begin_bulk() : journal_->begin_batch())) {
         error = journal_->last_error();
         return false;
     }
-    if (!journal_->finish_run(r)) {
+    if (!(fresh ? journal_->add_run(r) : journal_->finish_run(r))) {
         error = "run " + r.uuid + ": " + journal_->last_error();
         return false;
     }
-    if (++in_batch_ >= BATCH) return finish(error);
+    // a bulk import is one transaction: its figures are counted once, at its end
+    if (++in_batch_ >= BATCH && !bulk_) return finish(error);
     return true;
 }
 
@@ -370,21 +392,28 @@ bool Importer::take(const Run &r, std::string &error) {
             ++counts_.skipped;
             return true;
         }
-        if (!write(r, error)) return false;
+        if (!write(r, false, error)) return false;
         ++counts_.replaced;
         return true;
     }
-    if (!write(r, error)) return false;
+    if (!write(r, true, error)) return false;
     known_->uuids.insert(r.uuid);
     ++counts_.added;
     return true;
 }
 
 bool Importer::finish(std::string &error) {
+    if (server_ && bulk_ && in_batch_) {
+        in_batch_ = 0;
+        if (server_->end_bulk(error)) return true;
+        counts_.added = counts_.replaced = 0; // undone with the bulk import's transaction
+        return false;
+    }
     if (!journal_ || in_batch_ == 0) return true;
     in_batch_ = 0;
-    if (journal_->end_batch()) return true;
+    if (bulk_ ? journal_->end_bulk() : journal_->end_batch()) return true;
     error = journal_->last_error();
+    if (bulk_) counts_.added = counts_.replaced = 0; // undone with the bulk import's transaction
     return false;
 }
 

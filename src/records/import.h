@@ -22,7 +22,8 @@ struct ImportCounts {
 };
 
 struct Importer {
-    // Into a records.db: BATCH runs a transaction.
+    // Into a records.db: BATCH runs a transaction; into one that holds no run yet, one
+    // transaction for all, its days' figures counted at its end (SqliteStore::begin_bulk).
     explicit Importer(SqliteStore &target);
     // Into a line's server: a run a transaction (the server's own write).
     explicit Importer(PgStore &target);
@@ -42,13 +43,14 @@ struct Importer {
     bool from_jsonl(std::FILE *in, const std::string &name, std::string &error);
 
   private:
-    bool write(const Run &r, std::string &error);
+    bool write(const Run &r, bool fresh, std::string &error); // fresh: new to the target
     SqliteStore *journal_ = nullptr;
     PgStore *server_ = nullptr;
     Source *target_ = nullptr;
     struct Known;
     std::shared_ptr<Known> known_;
     long in_batch_ = 0;
+    bool bulk_ = false;
     ImportCounts counts_;
 };
 

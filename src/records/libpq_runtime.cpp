@@ -57,3 +57,10 @@ KVB_PQ(char *, PQcmdTuples, (PGresult * res), (res), EMPTY)
 KVB_PQ(int, PQsocket, (const PGconn *conn), (conn), -1)
 KVB_PQ(int, PQconsumeInput, (PGconn * conn), (conn), 0)
 KVB_PQ(PGnotify *, PQnotifies, (PGconn * conn), (conn), nullptr)
+KVB_PQ(int, PQputCopyData, (PGconn * conn, const char *buffer, int nbytes), (conn, buffer, nbytes),
+       -1)
+KVB_PQ(int, PQputCopyEnd, (PGconn * conn, const char *errormsg), (conn, errormsg), -1)
+KVB_PQ(PGresult *, PQgetResult, (PGconn * conn), (conn), nullptr)
+KVB_PQ(PQnoticeReceiver, PQsetNoticeReceiver,
+       (PGconn * conn, PQnoticeReceiver proc, void *arg), (conn, proc, arg), nullptr)
+KVB_PQ(char *, PQresultErrorMessage, (const PGresult *res), (res), NOT_LOADED)

@@ -1,5 +1,6 @@
 #include "records/pg_store.h"
 #include "records/exchange.h"
+#include "records/rollup_sql.h"
 #include "records/rows.h"
 #include "records/schema.h"
 #include <algorithm>
@@ -51,6 +52,16 @@ std::string trimmed(const char *msg) {
     std::string s = msg ? msg : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
+}
+
+// A notice of the server printed as libpq prints it when it is a warning (or worse); its
+// notices and information left out.
+void print_warnings(void *, const PGresult *r) {
+    const char *severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (!severity) severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+    for (const char *quiet : {"NOTICE", "INFO", "DEBUG", "LOG"})
+        if (severity && std::strcmp(severity, quiet) == 0) return;
+    std::fputs(PQresultErrorMessage(r), stderr);
 }
 
 // '?' placeholders become $1, $2, ... (the statements here hold no '?' of their own).
@@ -180,7 +191,11 @@ std::unique_ptr<PgStore> PgStore::connect(const std::string &conninfo, std::stri
                 (s->conn_ ? trimmed(PQerrorMessage(s->conn_)) : std::string("out of memory"));
         return nullptr;
     }
-    PQclear(PQexec(s->conn_, "SET client_min_messages = warning"));
+    // The server's notices (a table there already, "skipping") are not for the station's
+    // output; its warnings are, as libpq prints them. Told apart here, not by a setting of the
+    // session: a pooler in transaction mode (PgBouncer) would hand that setting to whichever
+    // client gets the server connection next, and lose it for this one.
+    PQsetNoticeReceiver(s->conn_, print_warnings, nullptr);
     return s;
 }
 
@@ -264,6 +279,21 @@ bool PgStore::push_run(const Run &r, std::string &error) {
     end_read();
     const bool waits = version >= OPERATOR_WAITS.since;
     if (!exec("BEGIN", error)) return false;
+    if (!write_run(r, error)) return false;
+    // The line server hears of the run when it is committed, not before.
+    Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, r.station});
+    if (!n.ok()) {
+        error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+        refused_ = refused_for_its_values(n.r);
+        sqlstate_ = state_of(n.r);
+        std::string ignored;
+        exec("ROLLBACK", ignored);
+        return false;
+    }
+    return exec("COMMIT", error);
+}
+
+bool PgStore::write_run(const Run &r, std::string &error) {
     auto fail = [&](const Result &res) {
         error = describe() + ": " + trimmed(PQerrorMessage(conn_));
         const bool refused = refused_for_its_values(res.r);
@@ -298,7 +328,12 @@ bool PgStore::push_run(const Run &r, std::string &error) {
         if (!x.ok()) return fail(x);
     }
     for (size_t k = 0; k < r.measurements.size(); ++k) {
-        Result x = put(measurement_row(r.uuid, k, r.measurements[k]), Conflict::NONE);
+        Row w = measurement_row(r.uuid, k, r.measurements[k]);
+        // what the trigger (off in a bulk import) fills in from the run
+        if (bulk_)
+            w.set(col(MEASUREMENTS, "station"), r.station)
+                .set(col(MEASUREMENTS, "started_utc"), r.started.utc);
+        Result x = put(w, Conflict::NONE);
         if (!x.ok()) return fail(x);
     }
     for (size_t k = 0; waits && k < r.waits.size(); ++k) {
@@ -319,10 +354,253 @@ bool PgStore::push_run(const Run &r, std::string &error) {
         Result x = put(exchange_row(r.uuid, packed, r.exchange), Conflict::NONE);
         if (!x.ok()) return fail(x);
     }
-    // The line server hears of the run when it is committed, not before.
-    Result n = exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, r.station});
-    if (!n.ok()) return fail(n);
-    return exec("COMMIT", error);
+    return true;
+}
+
+// --- a bulk import ---------------------------------------------------------------------------
+
+namespace {
+
+// The triggers that keep the days' figures and cells (and a reading's station and start, which
+// they group by), by table; a bulk import turns them off and counts what they keep at its end.
+// Any other trigger goes on working through the import.
+struct FigureTrigger {
+    const char *table, *name;
+};
+constexpr FigureTrigger FIGURE_TRIGGERS[] = {
+    {"runs", "kvb_lock_days"},
+    {"runs", "run_days_change"},
+    {"runs", "run_days_of_run"},
+    {"runs", "duration_cells_of_run"},
+    {"steps", "step_days_of_step"},
+    {"measurements", "measurements_of_run"},
+    {"measurements", "measurement_days_add"},
+    {"measurements", "measurement_days_gone"},
+    {"measurements", "measurement_cells_add"},
+    {"measurements", "measurement_cells_gone"},
+};
+
+// A row as a line of COPY's text format, its values as the row's INSERT takes them (an empty
+// text in a nullable column is NULL, a byte column given as hex).
+void copy_line(const Row &w, std::string &out) {
+    const std::vector<std::string> texts = w.texts();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += '\t';
+        const Column &c = w.table->columns[i];
+        if (w.values[i].kind == Value::NONE || (texts[i].empty() && c.null == Null::NULLABLE)) {
+            out += "\\N";
+            continue;
+        }
+        if (c.type == Type::BYTES) out += "\\\\x";
+        for (char ch : texts[i]) {
+            switch (ch) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += ch;
+            }
+        }
+    }
+    out += '\n';
+}
+
+} // namespace
+
+// The rows of the runs taken since the last flush, a COPY's text for each table.
+struct PgStore::Copies {
+    std::string runs, steps, measurements, result_lines, exchanges;
+    std::vector<std::string> stations; // told on LINE_CHANNEL at the commit
+    std::vector<std::string> remade;   // the indexes and references made again at the end
+    long held = 0;
+    static constexpr long FLUSH_AT = 2000; // runs
+};
+
+bool PgStore::begin_bulk(std::string &error) {
+    bulk_refused_ = false;
+    if (!exec("BEGIN", error)) return false;
+    auto undo = [&](bool refused) {
+        bulk_refused_ = refused;
+        std::string ignored;
+        exec("ROLLBACK", ignored);
+        return false;
+    };
+    // the tables held first (a station's send meanwhile waits), then none of them has a run
+    if (!exec("LOCK TABLE runs, steps, measurements, result_lines, exchanges IN SHARE ROW "
+              "EXCLUSIVE MODE",
+              error))
+        return undo(sqlstate_ == "42501");
+    Result any(PQexec(conn_, "SELECT EXISTS (SELECT 1 FROM runs)"));
+    if (!any.ok() || std::string(PQgetvalue(any.r, 0, 0)) != "f") {
+        error = any.ok() ? describe() + " holds runs already"
+                         : describe() + ": " + trimmed(PQerrorMessage(conn_));
+        return undo(any.ok());
+    }
+    Result have(PQexec(conn_, "SELECT c.relname, t.tgname FROM pg_trigger t JOIN pg_class c ON "
+                              "c.oid = t.tgrelid WHERE NOT t.tgisinternal AND t.tgenabled <> 'D' "
+                              "AND c.relname IN ('runs', 'steps', 'measurements')"));
+    if (!have.ok()) {
+        error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+        return undo(false);
+    }
+    for (const FigureTrigger &t : FIGURE_TRIGGERS) {
+        bool there = false;
+        for (int i = 0; i < PQntuples(have.r); ++i)
+            there |= std::string(PQgetvalue(have.r, i, 0)) == t.table &&
+                     std::string(PQgetvalue(have.r, i, 1)) == t.name;
+        if (!there) continue;
+        const std::string sql =
+            std::string("ALTER TABLE ") + t.table + " DISABLE TRIGGER " + t.name;
+        if (!exec(sql.c_str(), error)) return undo(sqlstate_ == "42501");
+    }
+    // The rows' own indexes and their references to the runs are made again over the whole
+    // at the end (one sort, one check each, not one at every row); a table's key stays.
+    copies_ = std::make_shared<Copies>();
+    Result made(PQexec(
+        conn_, "SELECT 'DROP INDEX ' || quote_ident(i.indexname), i.indexdef FROM pg_indexes "
+               "i WHERE i.schemaname = current_schema() AND i.tablename IN ('runs', "
+               "'steps', 'measurements', 'result_lines', 'exchanges') AND NOT EXISTS "
+               "(SELECT 1 FROM pg_constraint k WHERE k.conname = i.indexname) UNION ALL "
+               "SELECT 'ALTER TABLE ' || k.conrelid::regclass || ' DROP CONSTRAINT ' || "
+               "quote_ident(k.conname), 'ALTER TABLE ' || k.conrelid::regclass || ' ADD "
+               "CONSTRAINT ' || quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid) "
+               "FROM pg_constraint k WHERE k.contype = 'f' AND k.conrelid::regclass::text "
+               "IN ('steps', 'measurements', 'result_lines', 'exchanges')"));
+    if (!made.ok()) {
+        error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+        return undo(false);
+    }
+    for (int i = 0; i < PQntuples(made.r); ++i) {
+        if (!exec(PQgetvalue(made.r, i, 0), error)) return undo(sqlstate_ == "42501");
+        copies_->remade.push_back(PQgetvalue(made.r, i, 1));
+    }
+    bulk_ = true;
+    return true;
+}
+
+bool PgStore::flush_bulk(std::string &error) {
+    Copies &c = *copies_;
+    struct Part {
+        const Table &t;
+        std::string &text;
+    };
+    // the runs first: the other rows refer to them
+    const Part parts[] = {{RUNS, c.runs},
+                          {STEPS, c.steps},
+                          {MEASUREMENTS, c.measurements},
+                          {RESULT_LINES, c.result_lines},
+                          {EXCHANGES, c.exchanges}};
+    for (const Part &p : parts) {
+        if (p.text.empty()) continue;
+        std::string sql = std::string("COPY ") + p.t.name + " (";
+        for (int i = 0; i < p.t.count; ++i)
+            sql += (i ? ", " : "") + std::string(p.t.columns[i].name);
+        sql += ") FROM STDIN";
+        Result start(PQexec(conn_, sql.c_str()));
+        bool ok = PQresultStatus(start.r) == PGRES_COPY_IN;
+        for (size_t at = 0; ok && at < p.text.size(); at += 1 << 20) {
+            const size_t n = std::min(p.text.size() - at, (size_t)1 << 20);
+            ok = PQputCopyData(conn_, p.text.data() + at, (int)n) == 1;
+        }
+        if (PQresultStatus(start.r) == PGRES_COPY_IN) ok = PQputCopyEnd(conn_, nullptr) == 1 && ok;
+        bool done = ok;
+        for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) {
+            done = done && PQresultStatus(r) == PGRES_COMMAND_OK;
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) sqlstate_ = state_of(r);
+            PQclear(r);
+        }
+        p.text.clear();
+        if (!done) {
+            error = describe() + ": " + p.t.name + ": " + trimmed(PQerrorMessage(conn_));
+            return false;
+        }
+    }
+    c.held = 0;
+    return true;
+}
+
+bool PgStore::bulk_run(const Run &r, bool fresh, std::string &error) {
+    if (!bulk_ || bulk_failed_) {
+        error = describe() + ": no bulk import under way";
+        return false;
+    }
+    bulk_failed_ = !gather(r, fresh, error);
+    if (bulk_failed_) bulk_error_ = error;
+    return !bulk_failed_;
+}
+
+bool PgStore::gather(const Run &r, bool fresh, std::string &error) {
+    Copies &c = *copies_;
+    if (std::find(c.stations.begin(), c.stations.end(), r.station) == c.stations.end())
+        c.stations.push_back(r.station);
+    if (!fresh) { // a run taken before in another form: what was gathered goes in first
+        if (!flush_bulk(error)) return false;
+        return write_run(r, error);
+    }
+    copy_line(run_row(r, r.verdict), c.runs);
+    for (size_t k = 0; k < r.steps.size(); ++k) copy_line(step_row(r.uuid, k, r.steps[k]), c.steps);
+    for (size_t k = 0; k < r.measurements.size(); ++k) {
+        Row w = measurement_row(r.uuid, k, r.measurements[k]);
+        w.set(col(MEASUREMENTS, "station"), r.station)
+            .set(col(MEASUREMENTS, "started_utc"), r.started.utc);
+        copy_line(w, c.measurements);
+    }
+    for (size_t k = 0; k < r.result_lines.size(); ++k)
+        copy_line(result_line_row(r.uuid, k, r.result_lines[k]), c.result_lines);
+    if (!r.exchange.empty()) {
+        std::string packed;
+        if (!compress_text(r.exchange.trace, packed, error)) return false;
+        copy_line(exchange_row(r.uuid, packed, r.exchange), c.exchanges);
+    }
+    if (++c.held >= Copies::FLUSH_AT) return flush_bulk(error);
+    return true;
+}
+
+bool PgStore::end_bulk(std::string &error) {
+    if (!bulk_) return true;
+    bulk_ = false;
+    if (bulk_failed_) { // its transaction is over, or can only be undone
+        bulk_failed_ = false;
+        copies_.reset();
+        std::string ignored;
+        exec("ROLLBACK", ignored);
+        error = "the import is undone whole: " + bulk_error_;
+        return false;
+    }
+    bool ok = flush_bulk(error);
+    static const char *const FIGURES =
+        "DELETE FROM run_days; DELETE FROM step_days; DELETE FROM measurement_days;\n"
+        "DELETE FROM measurement_cells; DELETE FROM duration_cells;\n" //
+        KVB_DAYS_FROM_ROWS("'-Infinity'", "'Infinity'")
+            KVB_MEASUREMENT_CELLS_INSERT("m.station IS NOT NULL")
+                KVB_DURATION_CELLS_INSERT("1 = 1");
+    ok = ok && exec("SET LOCAL maintenance_work_mem = '256MB'", error);
+    for (size_t k = 0; ok && k < copies_->remade.size(); ++k)
+        ok = exec(copies_->remade[k].c_str(), error);
+    ok = ok && exec("SET LOCAL jit = off", error) && exec(FIGURES, error);
+    for (const FigureTrigger &t : FIGURE_TRIGGERS) {
+        if (!ok) break;
+        const std::string sql = std::string("ALTER TABLE ") + t.table + " ENABLE TRIGGER " + t.name;
+        // a trigger this server's schema has not got is not there to turn on
+        Result there(exec_params(conn_,
+                                 "SELECT 1 FROM pg_trigger t JOIN pg_class c ON c.oid = "
+                                 "t.tgrelid WHERE c.relname = $1 AND t.tgname = $2",
+                                 {t.table, t.name}));
+        ok = there.ok() && (PQntuples(there.r) == 0 || exec(sql.c_str(), error));
+        if (!there.ok()) error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+    }
+    for (size_t k = 0; ok && k < copies_->stations.size(); ++k) {
+        Result n =
+            exec_params(conn_, "SELECT pg_notify($1, $2)", {LINE_CHANNEL, copies_->stations[k]});
+        ok = n.ok();
+        if (!ok) error = describe() + ": " + trimmed(PQerrorMessage(conn_));
+    }
+    copies_.reset();
+    if (ok && exec("COMMIT", error)) return true;
+    std::string ignored;
+    exec("ROLLBACK", ignored);
+    error = "the import is undone whole: " + error;
+    return false;
 }
 
 bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstance *other) {
@@ -401,7 +679,7 @@ bool PgStore::push_station(const StationRow &st, std::string &error, OtherInstan
 }
 
 void PgStore::end_read() {
-    if (!in_read_) return;
+    if (!in_read_ || bulk_) return; // a bulk import's reads are of its own transaction
     PQclear(PQexec(conn_, "COMMIT"));
     in_read_ = false;
 }
@@ -460,6 +738,13 @@ namespace records {
 
 bool PgStore::begin_read(std::string &error) {
     if (in_read_) return true; // one snapshot for everything read through this connection
+    // in a bulk import a read sees the import's rows so far, those gathered too
+    if (bulk_) {
+        if (bulk_failed_) return error = bulk_error_, false;
+        bulk_failed_ = !flush_bulk(error);
+        if (bulk_failed_) bulk_error_ = error;
+        return !bulk_failed_;
+    }
     Result b(PQexec(conn_, READ_BEGIN));
     if (!b.ok()) {
         error = "PostgreSQL: " + trimmed(PQerrorMessage(conn_));

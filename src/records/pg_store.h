@@ -48,6 +48,17 @@ struct PgStore final : Source {
     // had; refuses a database of a newer schema.
     bool ensure_schema(std::string &error);
     bool push_run(const Run &r, std::string &error);
+    // An import into a server that holds no run yet (kvb-records import): one transaction
+    // that holds the runs' tables for itself (stations' sends wait for its commit), the rows
+    // copied in (COPY) with the days' figures' and cells' triggers off, the figures and cells
+    // counted from all the rows at end_bulk, the triggers on again before the commit. A
+    // failure anywhere undoes the import whole. begin_bulk is false with error, and with
+    // bulk_refused() when the server lets this role not do so (not the tables' owner): the
+    // import then goes run by run.
+    bool begin_bulk(std::string &error);
+    bool bulk_run(const Run &r, bool fresh, std::string &error); // fresh: new to the server
+    bool end_bulk(std::string &error);
+    bool bulk_refused() const { return bulk_refused_; }
     bool push_setting_change(const SettingChange &c, std::string &error);
     // After a failed push: the server refused the record for what it holds (a value or a
     // constraint), so sending it again would fail again; false for the connection's or the
@@ -63,7 +74,7 @@ struct PgStore final : Source {
 
     // Ends the snapshot the reads so far were made in: the next query sees what was committed
     // since (a long-running reader calls it after each answer).
-    void end_read() override;
+    void end_read() override; // in a bulk import nothing: its reads are of its transaction
     // Asks to be told of LINE_CHANNEL; then waits at most timeout_ms for a notice, or for
     // wake_fd (when not -1) to be readable: true when one or more notices came; false on
     // time-out, a wake or a lost connection (see connected()).
@@ -90,7 +101,14 @@ struct PgStore final : Source {
   private:
     PgStore() = default;
     bool exec(const char *sql, std::string &error);
-    bool begin_read(std::string &error); // one snapshot for everything read
+    bool begin_read(std::string &error);              // one snapshot for everything read
+    bool write_run(const Run &r, std::string &error); // the run's rows, in the open transaction
+    bool flush_bulk(std::string &error);              // the copies gathered so far sent
+    bool gather(const Run &r, bool fresh, std::string &error);
+    bool bulk_ = false, bulk_refused_ = false, bulk_failed_ = false;
+    std::string bulk_error_; // what ended it
+    struct Copies;
+    std::shared_ptr<Copies> copies_;
     pg_conn *conn_ = nullptr;
     std::string where_;
     bool in_read_ = false;

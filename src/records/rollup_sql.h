@@ -92,6 +92,25 @@
     "AND r.station = g.station AND r.procedure = g.procedure "                                     \
     "GROUP BY g.day, g.station, g.procedure, g.ref;\n"
 // clang-format on
+// run_days' rows of every group at once, in one pass over the runs (each group's sums about its
+// least duration): the same counts KVB_RUN_DAYS_INSERT makes of the groups it is given.
+// clang-format off
+#define KVB_RUN_DAYS_ALL                                                                           \
+    "INSERT INTO run_days (day, station, procedure, runs, aborted, failed, first_pass, "           \
+    "final_pass, boards, dur_n, dur_ref, dur_s1, dur_s2, dur_min, dur_max, dur_places) "           \
+    "SELECT r.day, r.station, r.procedure, " KVB_YIELD_COUNTS("r") ", "                            \
+    "sum(CASE WHEN " KVB_FINITE("r.duration_s") " THEN 1 ELSE 0 END), r.ref, "                     \
+    "sum(CASE WHEN " KVB_FINITE("r.duration_s") " THEN r.duration_s - r.ref END), "                \
+    "sum(CASE WHEN " KVB_FINITE("r.duration_s") " THEN (r.duration_s - r.ref) * "                  \
+    "(r.duration_s - r.ref) END), "                                                                \
+    "min(CASE WHEN " KVB_FINITE("r.duration_s") " THEN r.duration_s END), "                        \
+    "max(CASE WHEN " KVB_FINITE("r.duration_s") " THEN r.duration_s END), "                        \
+    "max(CASE WHEN " KVB_FINITE("r.duration_s") " THEN " KVB_PLACES("r.duration_s", "0") " END) "  \
+    "FROM (SELECT uuid, station, procedure, started_utc, board_id, verdict, attempts, "            \
+    "duration_s, substr(started_utc, 1, 10) AS day, min(CASE WHEN " KVB_FINITE("duration_s")       \
+    " THEN duration_s END) OVER (PARTITION BY substr(started_utc, 1, 10), station, procedure) "    \
+    "AS ref FROM runs) r GROUP BY r.day, r.station, r.procedure, r.ref;\n"
+// clang-format on
 // The groups of a run's change: its own, and those of the runs of its board and procedure.
 #define KVB_RUN_GROUPS(DAY, STATION, PROCEDURE, BOARD)                                             \
     "SELECT " DAY " AS day, " STATION " AS station, " PROCEDURE " AS procedure UNION "             \
@@ -129,6 +148,12 @@
                               " AND " KVB_FINITE("m.value") ") x "                                 \
                                                             "GROUP BY day, station, procedure, "   \
                                                             "name, unit, low, high, sp, ref;\n"
+// Every day's rows counted at once from all the rows there are (into empty days' tables): a
+// database's rows of before its figures were kept, and a bulk import's.
+#define KVB_DAYS_FROM_ROWS(NONE_LOW, NONE_HIGH)                                                    \
+    KVB_RUN_DAYS_ALL                                                                               \
+    KVB_STEP_DAYS_INSERT("1 = 1")                                                                  \
+    KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", NONE_LOW, NONE_HIGH)
 // A group of measurement_days (one day, station and measurement) made anew from its readings.
 #define KVB_MEASUREMENT_DAYS_REFRESH(DAY, STATION, NAME, NONE_LOW, NONE_HIGH)                      \
     "DELETE FROM measurement_days WHERE day = " DAY " AND station = " STATION " AND name = " NAME  \

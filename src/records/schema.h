@@ -535,15 +535,7 @@ inline constexpr DataMigration DATA_MIGRATIONS[] = {
      "    EXECUTE FUNCTION kvb_measurement_days_gone()",
      nullptr,
      true},
-    {9,
-     KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, "
-                         "procedure FROM runs")
-     KVB_STEP_DAYS_INSERT("1 = 1")
-     KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", "-9e999", "9e999"),
-     KVB_RUN_DAYS_INSERT("SELECT DISTINCT substr(started_utc, 1, 10) AS day, station, "
-                         "procedure FROM runs")
-     KVB_STEP_DAYS_INSERT("1 = 1")
-     KVB_MEASUREMENT_DAYS_INSERT("m.station IS NOT NULL", "'-Infinity'", "'Infinity'")},
+    {9, KVB_DAYS_FROM_ROWS("-9e999", "9e999"), KVB_DAYS_FROM_ROWS("'-Infinity'", "'Infinity'")},
     // The days' cells (the line's server): a reading added to its group's cells, a run's
     // duration to its; a reading taken away, or a duration changed or taken away, makes its
     // group anew. Then the cells of the rows of before.

@@ -1,5 +1,6 @@
 #include "records/sqlite_store.h"
 #include "records/exchange.h"
+#include "records/rollup_sql.h"
 #include "records/rows.h"
 #include "records/schema.h"
 #include <algorithm>
@@ -75,7 +76,30 @@ const char SQLITE_MAGIC[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 } // namespace
 
 SqliteStore::~SqliteStore() {
+    for (auto &[sql, st] : prepared_) sqlite3_finalize(st);
     if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt *SqliteStore::prepared(const std::string &sql) {
+    for (auto &[text, st] : prepared_)
+        if (text == sql) return st;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    prepared_.emplace_back(sql, st);
+    return st;
+}
+
+bool SqliteStore::step_prepared(const char *sql) {
+    sqlite3_stmt *st = prepared(sql);
+    int rc = st ? sqlite3_step(st) : sqlite3_errcode(db_);
+    if (st) sqlite3_reset(st);
+    if (rc == SQLITE_DONE) return true;
+    error_ = failure(rc, sqlite3_errmsg(db_));
+    return false;
 }
 
 bool SqliteStore::has_sqlite_header() {
@@ -288,10 +312,22 @@ struct Binder {
     sqlite3_stmt *st = nullptr;
     int rc = SQLITE_OK;
     int n = 0;
+    bool owned = true;
     Binder(sqlite3 *d, const char *sql) : db(d) {
         rc = sqlite3_prepare_v2(d, sql, -1, &st, nullptr);
     }
-    ~Binder() { sqlite3_finalize(st); }
+    // A statement the store keeps: reset, not finalized, when done with.
+    Binder(sqlite3 *d, sqlite3_stmt *kept) : db(d), st(kept), owned(false) {
+        rc = kept ? SQLITE_OK : sqlite3_errcode(d);
+    }
+    ~Binder() {
+        if (owned) {
+            sqlite3_finalize(st);
+        } else if (st) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
+    }
     Binder &t(const std::string &v) {
         if (rc == SQLITE_OK)
             rc = sqlite3_bind_text(st, ++n, v.c_str(), (int)v.size(), SQLITE_TRANSIENT);
@@ -359,18 +395,108 @@ bool SqliteStore::end_batch() {
     return false;
 }
 
+namespace {
+// The triggers that keep the days' figures (and a reading's station and start, which those
+// figures group by) at each row; a bulk import leaves them out and counts the figures at its
+// end. Any other trigger goes on working through the import.
+const char *const FIGURE_TRIGGERS[] = {
+    "measurements_of_run", "run_days_insert",  "run_days_delete",         "run_days_update",
+    "step_days_insert",    "step_days_delete", "measurement_days_insert", "measurement_days_delete",
+};
+} // namespace
+
+bool SqliteStore::begin_bulk() {
+    if (bulk_) return true;
+    if (batch_) {
+        error_ = "records database '" + path_ + "': a bulk import begins outside a batch";
+        return false;
+    }
+    if (!begin_batch()) return false;
+    exec("PRAGMA cache_size = -262144"); // the indexes of a large import stay in memory
+    bulk_triggers_.clear();
+    bulk_indexes_.clear();
+    bool ok = true;
+    // The runs' own indexes are made again from the whole at the end (one sort each, not an
+    // insert into each at every row); a table's key stays.
+    {
+        auto c = query("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT "
+                       "NULL AND tbl_name IN ('runs', 'steps', 'measurements', 'result_lines', "
+                       "'exchanges') ORDER BY name",
+                       {});
+        while (c->next()) bulk_indexes_.emplace_back(c->text(0), c->text(1));
+        if (c->failed()) {
+            error_ = c->error;
+            ok = false;
+        }
+    }
+    for (size_t k = 0; ok && k < bulk_indexes_.size(); ++k)
+        ok = exec(("DROP INDEX " + bulk_indexes_[k].first).c_str());
+    for (const char *name : FIGURE_TRIGGERS) {
+        if (!ok) break;
+        Binder b(db_, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+        b.t(name);
+        if (b.rc != SQLITE_OK) {
+            ok = false;
+            break;
+        }
+        if (sqlite3_step(b.st) != SQLITE_ROW) continue; // not made in this database
+        bulk_triggers_.emplace_back(name,
+                                    reinterpret_cast<const char *>(sqlite3_column_text(b.st, 0)));
+        ok = exec(("DROP TRIGGER " + std::string(name)).c_str());
+        if (!ok) break;
+    }
+    // the figures are of no run yet: the rows the pass at the end makes are all there will be
+    ok = ok && exec("DELETE FROM run_days; DELETE FROM step_days; DELETE FROM measurement_days");
+    if (!ok) {
+        if (error_.empty()) error_ = failure(sqlite3_errcode(db_), sqlite3_errmsg(db_));
+        batch_ = false;
+        rollback();
+        return false;
+    }
+    bulk_ = true;
+    return true;
+}
+
+bool SqliteStore::end_bulk() {
+    if (!bulk_) return end_batch();
+    bulk_ = false;
+    bool ok = !failed_bulk_;
+    if (!ok)
+        error_ = "records database '" + path_ + "': the import is undone whole (" + error_ + ")";
+    failed_bulk_ = false;
+    for (size_t k = 0; ok && k < bulk_indexes_.size(); ++k)
+        ok = exec(bulk_indexes_[k].second.c_str());
+    bulk_indexes_.clear();
+    ok =
+        ok && exec("DELETE FROM run_days; DELETE FROM step_days; DELETE FROM measurement_days;\n" //
+                   KVB_DAYS_FROM_ROWS("-9e999", "9e999"));
+    for (size_t k = 0; ok && k < bulk_triggers_.size(); ++k)
+        ok = exec(bulk_triggers_[k].second.c_str());
+    bulk_triggers_.clear();
+    exec("PRAGMA cache_size = -16384");
+    if (ok && end_batch()) return true;
+    batch_ = false;
+    rollback();
+    return false;
+}
+
 bool SqliteStore::undo_run() {
     if (!batch_) {
         rollback();
         return false;
     }
-    sqlite3_exec(db_, "ROLLBACK TO run_write; RELEASE run_write", nullptr, nullptr, nullptr);
+    step_prepared("ROLLBACK TO run_write");
+    step_prepared("RELEASE run_write");
     return false;
 }
 
 bool SqliteStore::write_run(const Run &r, Write what) {
     const bool whole = what == Write::WHOLE, children = what != Write::HEADER;
-    if (!exec(batch_ ? "SAVEPOINT run_write" : "BEGIN IMMEDIATE")) return false;
+    // A run new to a bulk import has nothing to take away first; its rows go in under the
+    // import's own transaction (a failure ends the import, undone whole).
+    const bool fresh = bulk_ && whole && fresh_;
+    if (!fresh && !(batch_ ? step_prepared("SAVEPOINT run_write") : exec("BEGIN IMMEDIATE")))
+        return false;
     bool ok = true;
     auto check = [&](Binder &b) {
         if (!ok) return;
@@ -379,20 +505,21 @@ bool SqliteStore::write_run(const Run &r, Write what) {
             error_ = failure(b.rc, sqlite3_errmsg(db_));
         }
     };
+    auto kept = [&](const std::string &sql) { return Binder(db_, prepared(sql)); };
     // A run still open is written with what it has done so far (its steps as they end, the
     // boxes that waited): a run cut short keeps them. Only the ended run is queued.
-    if (children) {
-        Binder ds(db_, "DELETE FROM steps WHERE run_uuid = ?");
+    if (children && !fresh) {
+        Binder ds = kept("DELETE FROM steps WHERE run_uuid = ?");
         check(ds.t(r.uuid));
-        Binder dm(db_, "DELETE FROM measurements WHERE run_uuid = ?");
+        Binder dm = kept("DELETE FROM measurements WHERE run_uuid = ?");
         check(dm.t(r.uuid));
-        Binder dw(db_, "DELETE FROM operator_waits WHERE run_uuid = ?");
+        Binder dw = kept("DELETE FROM operator_waits WHERE run_uuid = ?");
         check(dw.t(r.uuid));
-        Binder dl(db_, "DELETE FROM result_lines WHERE run_uuid = ?");
+        Binder dl = kept("DELETE FROM result_lines WHERE run_uuid = ?");
         check(dl.t(r.uuid));
     }
-    if (whole) {
-        Binder dx(db_, "DELETE FROM exchanges WHERE run_uuid = ?");
+    if (whole && !fresh) {
+        Binder dx = kept("DELETE FROM exchanges WHERE run_uuid = ?");
         check(dx.t(r.uuid));
     }
     // The exchange is compressed before the transaction's rows go in; it is written after the
@@ -401,36 +528,46 @@ bool SqliteStore::write_run(const Run &r, Write what) {
     const bool with_exchange = whole && !r.exchange.empty();
     if (with_exchange && !compress_text(r.exchange.trace, packed, error_)) return undo_run();
     if (!r.limit_set.id.empty()) { // its limit set, once, before the run that refers to it
-        Binder ls(db_, insert_sql(Dialect::SQLITE, LIMIT_SETS, Conflict::IGNORE).c_str());
+        Binder ls = kept(insert_sql(Dialect::SQLITE, LIMIT_SETS, Conflict::IGNORE));
         check(ls.row(limit_set_row(r.limit_set)));
     }
-    Binder h(db_, insert_sql(Dialect::SQLITE, RUNS, Conflict::REPLACE).c_str());
+    Binder h = kept(insert_sql(Dialect::SQLITE, RUNS, Conflict::REPLACE));
     check(h.row(run_row(r, whole ? r.verdict : RUNNING)));
     if (children) {
-        Binder s(db_, insert_sql(Dialect::SQLITE, STEPS).c_str());
+        Binder s = kept(insert_sql(Dialect::SQLITE, STEPS));
         for (size_t k = 0; ok && k < r.steps.size(); ++k)
             check(s.row(step_row(r.uuid, k, r.steps[k])));
-        Binder m(db_, insert_sql(Dialect::SQLITE, MEASUREMENTS).c_str());
-        for (size_t k = 0; ok && k < r.measurements.size(); ++k)
-            check(m.row(measurement_row(r.uuid, k, r.measurements[k])));
-        Binder w(db_, insert_sql(Dialect::SQLITE, OPERATOR_WAITS).c_str());
+        Binder m = kept(insert_sql(Dialect::SQLITE, MEASUREMENTS));
+        for (size_t k = 0; ok && k < r.measurements.size(); ++k) {
+            Row w = measurement_row(r.uuid, k, r.measurements[k]);
+            // what the trigger left out of a bulk import fills in from the run
+            if (bulk_)
+                w.set(col(MEASUREMENTS, "station"), r.station)
+                    .set(col(MEASUREMENTS, "started_utc"), r.started.utc);
+            check(m.row(w));
+        }
+        Binder w = kept(insert_sql(Dialect::SQLITE, OPERATOR_WAITS));
         for (size_t k = 0; ok && k < r.waits.size(); ++k)
             check(w.row(operator_wait_row(r.uuid, k, r.waits[k])));
-        Binder l(db_, insert_sql(Dialect::SQLITE, RESULT_LINES).c_str());
+        Binder l = kept(insert_sql(Dialect::SQLITE, RESULT_LINES));
         for (size_t k = 0; ok && k < r.result_lines.size(); ++k)
             check(l.row(result_line_row(r.uuid, k, r.result_lines[k])));
     }
     if (whole) {
         if (with_exchange) {
-            Binder x(db_, insert_sql(Dialect::SQLITE, EXCHANGES, Conflict::REPLACE).c_str());
+            Binder x = kept(insert_sql(Dialect::SQLITE, EXCHANGES, Conflict::REPLACE));
             check(x.row(exchange_row(r.uuid, packed, r.exchange)));
         }
         // queued at its end of the queue: a sender holding what was there before takes it off
         // only by its old place, so the run as written now is sent too
-        Binder q(db_, "INSERT OR REPLACE INTO outbox (uuid, kind) VALUES (?, 'run')");
+        Binder q = kept("INSERT OR REPLACE INTO outbox (uuid, kind) VALUES (?, 'run')");
         check(q.t(r.uuid));
     }
-    if (ok && exec(batch_ ? "RELEASE run_write" : "COMMIT")) return true;
+    if (fresh) {
+        if (!ok) failed_bulk_ = true;
+        return ok;
+    }
+    if (ok && (batch_ ? step_prepared("RELEASE run_write") : exec("COMMIT"))) return true;
     return undo_run();
 }
 
@@ -441,7 +578,15 @@ bool SqliteStore::progress_run(const Run &r) {
     return write_run(r, Write::PROGRESS);
 }
 bool SqliteStore::finish_run(const Run &r) {
+    fresh_ = false;
     return write_run(r, Write::WHOLE);
+}
+bool SqliteStore::add_run(const Run &r) {
+    if (!bulk_) return finish_run(r);
+    fresh_ = true;
+    const bool ok = write_run(r, Write::WHOLE);
+    fresh_ = false;
+    return ok;
 }
 
 bool SqliteStore::add_setting_change(const SettingChange &c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 namespace records {
 
 enum class OpenFault {
@@ -47,6 +48,17 @@ struct SqliteStore final : Source {
     // disk is synced once at end_batch. False with last_error() set.
     bool begin_batch();
     bool end_batch();
+    // An import into a database that holds no run yet: a batch whose rows the days' figures'
+    // triggers leave alone, the figures counted from all the rows in one pass at end_bulk
+    // (the same figures the triggers keep), the triggers made again before the commit. What a
+    // failure of end_bulk leaves is the database as it was before begin_bulk. False with
+    // last_error() set.
+    bool begin_bulk();
+    bool end_bulk();
+    // In a bulk import, a run known to be new to the database: written with nothing taken
+    // away first and no savepoint of its own; after its failure end_bulk undoes the import
+    // whole. Outside one, finish_run.
+    bool add_run(const Run &r);
     // Marks every run still "running" as "aborted" and queues it; returns how many.
     int mark_aborted();
 
@@ -100,7 +112,16 @@ struct SqliteStore final : Source {
     enum class Write { HEADER, PROGRESS, WHOLE }; // begin_run, progress_run, finish_run
     bool write_run(const Run &r, Write what);
     bool undo_run(); // the failed write_run's transaction (or its savepoint) undone
+    // A statement of the writes prepared once and kept (finalized with the connection).
+    sqlite3_stmt *prepared(const std::string &sql);
+    bool step_prepared(const char *sql); // a statement of no values (a savepoint's)
     bool batch_ = false;
+    bool bulk_ = false;
+    bool fresh_ = false;       // the run being written is new to a bulk import
+    bool failed_bulk_ = false; // a new run's write failed: the bulk import cannot commit
+    std::vector<std::pair<std::string, std::string>> bulk_triggers_; // name, its CREATE
+    std::vector<std::pair<std::string, std::string>> bulk_indexes_;  // name, its CREATE
+    std::vector<std::pair<std::string, sqlite3_stmt *>> prepared_;
     sqlite3 *db_ = nullptr;
     std::string path_, error_;
     int last_rc_ = 0; // the result code of the last failure (SQLITE_OK before any)

@@ -7,6 +7,7 @@
 #include "records/record.h"
 #include "records/report.h"
 #include "records/spc.h"
+#include "records/standby.h"
 #include "web/json.h"
 #include "web/routes.h"
 #include "web/server.h"
@@ -197,7 +198,7 @@ struct LineView::Impl {
         auto it = alarms.find(id);
         if (it != alarms.end() && it->second.key == key) return ",\"alarms\":" + it->second.json;
         std::string error;
-        if (!spc_src) spc_src = records::open_source(cfg.db, error);
+        if (!spc_src) spc_src = records::open_source(reads(), error);
         std::vector<records::SpcChart> charts;
         if (!spc_src || !records::spc_charts(*spc_src, id, shift, cfg.spc, charts, error)) {
             spc_src.reset();
@@ -224,17 +225,30 @@ struct LineView::Impl {
     }
 
     // --- the watcher: tiles at each notice, each change of the file, and every refresh_ms ---
+    // The database pages are read from: the standby when there is one.
+    const std::string &reads() const { return cfg.standby.empty() ? cfg.db : cfg.standby; }
+
     void watch() {
         std::unique_ptr<records::Source> src;
+        // With a standby: the primary's own connection, which hears the commits' notices (a
+        // standby hears none) and tells how far the standby is behind.
+        std::unique_ptr<records::PgStore> primary;
+        records::StandbyLag lag;
+        bool lagging = false;
         int notify_fd = -1, backoff = 100;
-        bool settle = false; // the file was written: look again soon
+        bool settle = false; // the file was written, or a notice came: look again soon
         const bool file = !records::looks_like_conninfo(cfg.db);
         while (!stopping.load()) {
             std::string error;
+            if (!cfg.standby.empty() && !primary) {
+                src.reset();
+                primary = records::PgStore::connect(cfg.db, error);
+                if (primary && !primary->listen(error)) primary.reset();
+            }
             if (!src) {
-                src = records::open_source(cfg.db, error);
+                if (cfg.standby.empty() || primary) src = records::open_source(reads(), error);
                 auto *pg = dynamic_cast<records::PgStore *>(src.get());
-                if (src && pg && !pg->listen(error)) src.reset();
+                if (src && pg && cfg.standby.empty() && !pg->listen(error)) src.reset();
                 if (src && file && notify_fd < 0) notify_fd = watch_file();
                 if (!src) {
                     log_unreadable(error);
@@ -258,9 +272,39 @@ struct LineView::Impl {
                 src.reset();
                 continue;
             }
+            auto *pg = dynamic_cast<records::PgStore *>(src.get());
+            if (primary && pg) {
+                uint64_t written = 0, replayed = 0;
+                if (!records::read_positions(*primary, *pg, written, replayed, error)) {
+                    log_unreadable(error);
+                } else {
+                    const int64_t behind = lag.update(now(), written, replayed);
+                    if (behind > records::StandbyLag::WARN_MS) {
+                        const std::string s = std::to_string(behind / 1000);
+                        if (!lagging)
+                            std::fprintf(stderr,
+                                         "kvb-records: serve: the standby is %s s behind the "
+                                         "primary: the pages show the line as it was then\n",
+                                         s.c_str());
+                        if (t.size() > 1 && t[0] == '{')
+                            t.insert(1, "\"standby_lag_s\":" + s + ",");
+                    } else if (lagging) {
+                        std::fprintf(stderr, "kvb-records: serve: the standby has caught up\n");
+                    }
+                    lagging = behind > records::StandbyLag::WARN_MS;
+                }
+            }
             last_good = t;
             set_tiles(std::move(t));
-            if (auto *pg = dynamic_cast<records::PgStore *>(src.get())) {
+            if (primary) {
+                // a notice tells of a commit on the primary, which the standby may not have
+                // replayed yet: the tiles are made again at once and once more a little later
+                const bool told =
+                    primary->wait_notice(settle ? SETTLE_MS : cfg.refresh_ms, wake[0]);
+                settle = told;
+                if (!primary->connected()) primary.reset();
+                if (pg && !pg->connected()) src.reset();
+            } else if (pg) {
                 pg->wait_notice(cfg.refresh_ms, wake[0]);
                 if (!pg->connected()) src.reset();
             } else {
@@ -315,7 +359,7 @@ struct LineView::Impl {
 
     // --- answers ------------------------------------------------------------------------
     records::Source *source(std::string &error) {
-        if (!worker_src) worker_src = records::open_source(cfg.db, error);
+        if (!worker_src) worker_src = records::open_source(reads(), error);
         if (!worker_src) log_unreadable(error);
         return worker_src.get();
     }

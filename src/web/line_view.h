@@ -19,6 +19,11 @@ namespace web {
 
 struct LineConfig {
     std::string db; // a PostgreSQL connection string or a records.db
+    // A hot standby of db (a PostgreSQL connection string) to read every page and tile from;
+    // empty: db itself. The notices of commits still come from db (a standby hears none), and
+    // a standby more than StandbyLag::WARN_MS behind db is said on stderr and in the tiles'
+    // JSON ("standby_lag_s").
+    std::string standby;
     std::string address = "127.0.0.1";
     int port = 0; // 0: any free port
     std::vector<std::string> host_names;

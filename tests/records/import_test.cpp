@@ -1,5 +1,6 @@
 // kvb-records import: the runs of another records.db or of export's JSON Lines brought into a
 // records.db, each run once, with the days' figures the database keeps agreeing with its rows.
+#include "../support/days_kept.h"
 #include "../support/records_sample.h"
 #include "records/exchange.h"
 #include "records/export.h"
@@ -9,6 +10,7 @@
 #include "support/temp_cwd.h"
 #include <gtest/gtest.h>
 #include <map>
+#include <sqlite3.h>
 
 namespace {
 
@@ -192,3 +194,103 @@ TEST(RunFromJson, ReadsBackWhatExportWrote) {
 }
 
 } // namespace
+
+namespace {
+
+// What the database is made of beyond its rows: its tables, indexes and triggers.
+std::vector<std::string> schema_of(records::SqliteStore &s) {
+    return rows(s, "SELECT type, name, sql FROM sqlite_master ORDER BY 1, 2", 3);
+}
+
+} // namespace
+
+// Into a database that holds no run yet an import counts the days' figures once, at its end
+// (the triggers and indexes left out meanwhile): they are the figures the station's own writes
+// leave run by run, a run replaced within the import too; the database is made as a fresh one
+// after, and its triggers keep the figures of the runs written after the import.
+TEST(BulkImport, TheDaysFiguresAreThoseTheRunByRunWritesLeave) {
+    TempCwd cwd;
+    std::vector<records::Run> runs = testsupport::line_runs(400);
+    records::Run again = runs[5]; // the same run sent again in another form
+    again.verdict = again.verdict == records::PASS ? records::FAIL : records::PASS;
+    again.started = records::stamp_of(again.started.ms + 86400000LL);
+    again.measurements.at(0).value = 171.25;
+    runs.push_back(again);
+    auto by_run = open_db("by_run.db");
+    for (const records::Run &r : runs) ASSERT_TRUE(by_run->finish_run(r)) << by_run->last_error();
+
+    std::string err;
+    std::FILE *f = std::fopen("runs.jsonl", "w");
+    for (const records::Run &r : runs) std::fprintf(f, "%s\n", records::run_json(r).c_str());
+    std::fclose(f);
+    auto bulk = open_db("bulk.db");
+    records::Importer in(*bulk);
+    ASSERT_TRUE(in.start(err)) << err;
+    f = std::fopen("runs.jsonl", "r");
+    ASSERT_TRUE(in.from_jsonl(f, "runs.jsonl", err)) << err;
+    std::fclose(f);
+    ASSERT_TRUE(in.finish(err)) << err;
+    EXPECT_EQ(in.counts().added, 400);
+    EXPECT_EQ(in.counts().replaced, 1);
+
+    EXPECT_EQ(runs_as_json(*bulk), runs_as_json(*by_run));
+    const std::vector<std::string> want = testsupport::days_kept(*by_run);
+    ASSERT_GT(want.size(), 30u);
+    EXPECT_EQ(testsupport::days_kept(*bulk), want);
+    expect_figures_are_the_rows(*bulk);
+    EXPECT_EQ(schema_of(*bulk), schema_of(*by_run));
+    // a reading's station and start, which the days group by, as the trigger fills them in
+    EXPECT_EQ(rows(*bulk,
+                   "SELECT run_uuid, seq, station, started_utc FROM measurements ORDER BY 1, 2", 4),
+              rows(*by_run,
+                   "SELECT run_uuid, seq, station, started_utc FROM measurements ORDER BY 1, 2",
+                   4));
+    EXPECT_EQ(rows(*bulk, "SELECT uuid FROM outbox ORDER BY 1", 1).size(), 400u);
+
+    // the runs after: a new one of a board already tested, one written again
+    records::Run late = testsupport::sample_run(900, 3, 4);
+    late.board_id = "KVB-3";
+    records::Run changed = runs[12];
+    changed.verdict = records::FAIL;
+    for (const records::Run &r : {late, changed}) {
+        ASSERT_TRUE(bulk->finish_run(r)) << bulk->last_error();
+        ASSERT_TRUE(by_run->finish_run(r)) << by_run->last_error();
+    }
+    EXPECT_EQ(testsupport::days_kept(*bulk), testsupport::days_kept(*by_run));
+}
+
+// A run the database refuses in the middle of an import into an empty one undoes the import
+// whole: no run in, no figure, the triggers and indexes there as before, the command saying so.
+TEST(BulkImport, ARunRefusedUndoesTheWholeImportAndLeavesTheDatabaseAsItWas) {
+    TempCwd cwd;
+    {
+        auto source = open_db("old.db");
+        for (const records::Run &r : testsupport::line_runs(50)) ASSERT_TRUE(source->finish_run(r));
+    }
+    const std::string refused = testsupport::line_runs(50)[20].uuid;
+    open_db("records.db").reset();
+    {
+        // a rule of the line's own, which the import keeps: it refuses one run
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open("records.db", &db), SQLITE_OK);
+        const std::string sql = "CREATE TRIGGER line_refuses BEFORE INSERT ON runs WHEN "
+                                "NEW.uuid = '" +
+                                refused + "' BEGIN SELECT RAISE(ABORT, 'refused by the line'); END";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::vector<std::string> before = schema_of(*open_db("records.db"));
+    ProcResult r =
+        run_program(built_program("kvb-records"), {"--db", "records.db", "import", "old.db"}, 60);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("refused by the line"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("undone whole"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("0 runs added"), std::string::npos) << r.out;
+    auto target = open_db("records.db");
+    EXPECT_EQ(schema_of(*target), before);
+    for (const char *table :
+         {"runs", "steps", "measurements", "outbox", "run_days", "step_days", "measurement_days"})
+        EXPECT_EQ(rows(*target, std::string("SELECT count(*) FROM ") + table, 1),
+                  std::vector<std::string>{"0"})
+            << table;
+}

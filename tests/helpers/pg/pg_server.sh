@@ -2,7 +2,7 @@
 # A throw-away PostgreSQL server for the records tests, on a Unix socket in DIR only.
 #   pg_server.sh init DIR    initdb into DIR/data
 #   pg_server.sh start DIR   start it; prints the libpq connection string
-#   pg_server.sh stop DIR    stop it (fast shutdown)
+#   pg_server.sh stop DIR    stop it (fast shutdown), when it runs
 # PostgreSQL refuses to run as root: then the server runs as the unprivileged user kvbtestpg,
 # made here when missing.
 set -euo pipefail
@@ -42,6 +42,8 @@ start)
     echo "host=$dir port=$PORT dbname=postgres user=$user"
     ;;
 stop)
+    # a server a test stopped already (a line's primary gone) is left as it is
+    as_user "$BIN/pg_ctl" -D "$dir/data" status </dev/null >/dev/null 2>&1 || exit 0
     as_user "$BIN/pg_ctl" -D "$dir/data" -m fast -w -t 30 stop </dev/null >/dev/null 2>&1
     ;;
 *)

@@ -275,9 +275,8 @@ int PgStore::records_version() {
 bool PgStore::push_run(const Run &r, std::string &error) {
     // A server of before takes the columns and tables it has (a migration adds the others); its
     // version is read before the transaction (a read of its own).
-    const int version = records_version();
+    records_version();
     end_read();
-    const bool waits = version >= OPERATOR_WAITS.since;
     if (!exec("BEGIN", error)) return false;
     if (!write_run(r, error)) return false;
     // The line server hears of the run when it is committed, not before.
@@ -294,6 +293,9 @@ bool PgStore::push_run(const Run &r, std::string &error) {
 }
 
 bool PgStore::write_run(const Run &r, std::string &error) {
+    // the columns and tables of the server's version (asked before the transaction began)
+    const int version = version_ >= 0 ? version_ : SCHEMA_VERSION;
+    const bool waits = version >= OPERATOR_WAITS.since;
     auto fail = [&](const Result &res) {
         error = describe() + ": " + trimmed(PQerrorMessage(conn_));
         const bool refused = refused_for_its_values(res.r);
@@ -380,19 +382,19 @@ constexpr FigureTrigger FIGURE_TRIGGERS[] = {
     {"measurements", "measurement_cells_gone"},
 };
 
-// A row as a line of COPY's text format, its values as the row's INSERT takes them (an empty
-// text in a nullable column is NULL, a byte column given as hex).
+// A row as a line of COPY's text format, its values as the row's INSERT takes them (a missing
+// value is NULL, an empty text an empty text, a byte column given as hex).
 void copy_line(const Row &w, std::string &out) {
-    const std::vector<std::string> texts = w.texts();
+    const auto texts = w.texts();
     for (size_t i = 0; i < texts.size(); ++i) {
         if (i) out += '\t';
         const Column &c = w.table->columns[i];
-        if (w.values[i].kind == Value::NONE || (texts[i].empty() && c.null == Null::NULLABLE)) {
+        if (!texts[i]) {
             out += "\\N";
             continue;
         }
         if (c.type == Type::BYTES) out += "\\\\x";
-        for (char ch : texts[i]) {
+        for (char ch : *texts[i]) {
             switch (ch) {
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;

@@ -5,6 +5,8 @@ with the figures the database holds; when the station ends a board test its tile
 page without a reload (pushed on the live socket); the station's own page shows its run. With
 --screenshots DIR the pages are saved there (docs/line-*.png)."""
 import datetime, os, shutil, socket, subprocess, sys, tempfile, time, uuid
+import e2e_util
+from e2e_util import free_port, psql, wait, stamp
 
 BUILD = os.environ["KVB_BUILD"]
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -28,35 +30,7 @@ def fail(msg):
     sys.exit(1)
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
-
-
-def psql(conninfo, sql):
-    r = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo,
-                        "-c", sql], capture_output=True, text=True, timeout=30)
-    if r.returncode != 0:
-        fail("psql: " + r.stderr)
-    return r.stdout.strip()
-
-
-def wait(cond, what, timeout=30):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.1)
-    fail("never: " + what)
-
-
-def stamp(t):
-    return t.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (t.microsecond // 1000)
-
+e2e_util.failure = fail
 
 def seed(conninfo, station, runs, doing, seen_ago_s):
     """Runs of a station that ended in the last hours, and its row."""

@@ -8,6 +8,8 @@ the server stopped, the tiles stay greyed with the time of their figures and the
 when it is back they catch up by themselves. With --screenshots DIR the pages are saved there
 (docs/line-alarm.png, docs/line-chart.png, docs/line-stale.png)."""
 import datetime, os, shutil, subprocess, sys, tempfile, uuid
+import e2e_util
+from e2e_util import free_port, psql, wait, stamp
 
 BUILD = os.environ["KVB_BUILD"]
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -21,37 +23,7 @@ def fail(msg):
     print("FAIL:", msg)
     sys.exit(1)
 
-
-def free_port():
-    import socket
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
-
-
-def psql(conninfo, sql):
-    r = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo,
-                        "-c", sql], capture_output=True, text=True, timeout=30)
-    if r.returncode != 0:
-        fail("psql: " + r.stderr)
-    return r.stdout.strip()
-
-
-def wait(cond, what, timeout=60):
-    import time
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.1)
-    fail("never: " + what)
-
-
-def stamp(t):
-    return t.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (t.microsecond // 1000)
+e2e_util.failure = fail
 
 
 class Line:

@@ -4,6 +4,8 @@ WebSocket message of 1 GiB announced, 1,000 connections opened and left idle. Ea
 error or a closed connection, and meanwhile the menu answers keys from the key script as it
 does without them."""
 import os, socket, subprocess, sys, tempfile, time, shutil
+import e2e_util
+from e2e_util import free_port
 
 BUILD = os.environ["KVB_BUILD"]
 STATION = os.path.join(BUILD, "kvbstation")
@@ -14,13 +16,7 @@ def fail(msg):
     sys.exit(1)
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
-
+e2e_util.failure = fail
 
 def exchange(port, data, timeout=5.0):
     """Sends data, returns (answer, closed by the server)."""

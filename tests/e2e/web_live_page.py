@@ -4,6 +4,8 @@ for pixel at the main menu, after a key typed on the page moved the highlight, a
 station was restarted (the page reconnects by itself). A wrong token is refused with 403 and
 the key never reaches the station."""
 import base64, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.request, zlib
+import e2e_util
+from e2e_util import free_port
 
 BUILD = os.environ["KVB_BUILD"]
 STATION = os.path.join(BUILD, "kvbstation")
@@ -14,6 +16,8 @@ def fail(msg):
     print("FAIL:", msg)
     sys.exit(1)
 
+
+e2e_util.failure = fail
 
 def png_rgb(path):
     """Pixels of an 8-bit RGB PNG (what the station writes) as bytes, row by row."""
@@ -45,14 +49,6 @@ def png_rgb(path):
         out += line
         prev = line
     return (w, h), bytes(out)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 class Station:

@@ -111,8 +111,9 @@ def main():
             line.run("line2-st1", 180 + NOISE[i % 5])
         wait(lambda: (lambda t: t and "40" in t["text"])(drv.execute_script(TILE, "line2-st1")),
              "the steady station's 40 runs drawn")
-        if drv.execute_script(TILE, "line2-st1")["alarms"]:
-            fail("steady readings raised an alarm: %r" % drv.execute_script(TILE, "line2-st1"))
+        steady = drv.execute_script(TILE, "line2-st1")
+        if steady["alarms"] or "alarmed" in steady["cls"].split():
+            fail("steady readings raised an alarm: %r" % steady)
         print("ok: a steady station's tile has no alarm")
 
         # the drift: half an ADC step further up each run, every reading inside its window
@@ -133,6 +134,8 @@ def main():
         i, value, u, t = fired
         if value >= 210 or t["alarms"][0][1] != NAME or "rule " not in t["alarms"][0][2]:
             fail("the alarm is not the reading's rule while inside its window: %r" % (fired,))
+        if "alarmed" not in t["cls"].split():
+            fail("the alarmed tile is not framed as alarmed: %r" % t["cls"])
         if not drv.execute_script("return window.notReloaded === true"):
             fail("the page was reloaded")
         print("ok: the drifting station's tile shows %r after its run %d (reading %.1f, inside "

@@ -7,6 +7,7 @@
 (function () {
   const line = { updates: 0, connected: false, tiles: null, sort: null, overview: null };
   window.kvbLine = line; // for the tests and for curious engineers
+  line.when = when; // the control charts' script writes its times the same way
   const main = document.getElementById('main');
 
   function el(tag, attrs, ...children) {
@@ -92,8 +93,9 @@
   }
   function tile(s, target) {
     const state = s.stopped ? 'stopped' : s.gone ? 'gone' : (s.doing ? s.doing : 'idle');
+    // coloured by its yield against the target, and framed when a control chart raised an alarm
     const cls = 'tile' + (s.stopped ? ' stopped' : s.gone ? ' gone' : (s.doing ? '' : ' idle')) + ' ' +
-      yieldClass(s, target === undefined ? 95 : target);
+      yieldClass(s, target === undefined ? 95 : target) + (Array.isArray(s.alarms) && s.alarms.length ? ' alarmed' : '');
     const last = s.last_run;
     return el('a', { class: cls, href: '/station/' + encodeURIComponent(s.id), 'data-station': s.id },
       el('span', { class: 'state' }, cut(state)),

@@ -16,11 +16,8 @@
     for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, String(v));
     return e;
   }
-  function when(iso) {
-    if (!iso) return '-';
-    const d = new Date(iso);
-    return isNaN(d) ? iso : d.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit' });
-  }
+  // times as the line's page writes them (24-hour, with the zone): line.js, loaded after this
+  function when(iso) { return window.kvbLine.when(iso); }
   function alarmText(a) { return a.measurement + ': ' + a.text + (a.rule === 'cpk' ? '' : ', since ' + when(a.since)); }
 
   // A tile's alarms (null: none, or the tile does not say).

@@ -61,6 +61,6 @@ KVB_PQ(int, PQputCopyData, (PGconn * conn, const char *buffer, int nbytes), (con
        -1)
 KVB_PQ(int, PQputCopyEnd, (PGconn * conn, const char *errormsg), (conn, errormsg), -1)
 KVB_PQ(PGresult *, PQgetResult, (PGconn * conn), (conn), nullptr)
-KVB_PQ(PQnoticeReceiver, PQsetNoticeReceiver,
-       (PGconn * conn, PQnoticeReceiver proc, void *arg), (conn, proc, arg), nullptr)
+KVB_PQ(PQnoticeReceiver, PQsetNoticeReceiver, (PGconn * conn, PQnoticeReceiver proc, void *arg),
+       (conn, proc, arg), nullptr)
 KVB_PQ(char *, PQresultErrorMessage, (const PGresult *res), (res), NOT_LOADED)

@@ -7,6 +7,7 @@
 #include "records/line.h"
 #include "records/pg_store.h"
 #include "records/recorder.h"
+#include "records/report.h"
 #include "records/rows.h"
 #include "records/schema.h"
 #include "records/sqlite_store.h"
@@ -372,4 +373,73 @@ TEST(LimitSets, TheLineTilesNameEachStationsSetAndWhetherItIsTheNewest) {
     auto reader = records::PgStore::connect(server.conninfo, err);
     ASSERT_TRUE(reader) << err;
     expect_tiles(*reader, now, "line server");
+}
+
+// The report draws each measurement's guard band with its window: that of the limit set its
+// newest reading in the period was judged by (the set that gave the window), whether the
+// period's figures come from its days or from its rows; a limit of the set's own name or of the
+// reading's window.
+TEST(LimitSets, TheReportGivesEachMeasurementTheGuardBandOfItsNewestReadingsSet) {
+    records::LimitSet wide;
+    std::string err;
+    ASSERT_TRUE(records::parse_limits("name = \"wide\"\n[TALK]\nlow = 184\nhigh = 242\nguard = 1\n"
+                                      "[OFF]\nlow = 152\nhigh = 210\nguard = 2\n",
+                                      "wide.toml", wide, err))
+        << err;
+    const records::LimitSetRecord a = record_of(wide), b = record_of(narrow_talk());
+    const int64_t day = 1798675200000LL; // 2026-12-31
+    const char *TALK = "Battery ADC TALK (3.5 V)", *OFF = "Battery ADC OFF (3.3 V)";
+    std::vector<records::Run> runs;
+    uint64_t n = 200;
+    for (const auto &[hour, set] :
+         {std::pair<int, const records::LimitSetRecord *>{10, &a}, {11, &a}, {12, &b}}) {
+        records::Run r = testsupport::sample_run(++n);
+        while (r.procedure != "board test") r = testsupport::sample_run(++n);
+        const int64_t shift = day + hour * 3600000LL - r.started.ms;
+        r.started = records::stamp_of(r.started.ms + shift);
+        if (!r.ended.utc.empty()) r.ended = records::stamp_of(r.ended.ms + shift);
+        r.limit_set = *set;
+        for (records::Measurement &m : r.measurements)
+            if (m.name == TALK && set == &b) m.high = 199; // the narrow set's window
+        runs.push_back(r);
+    }
+    struct Case {
+        const char *since, *until, *name;
+        double guard;
+    } cases[] = {
+        {"2026-12-31", "2027-01-01", TALK, 3},        // a whole day: the narrow set's run is newest
+        {"2026-12-31", "2027-01-01", OFF, 0},         // (the narrow set guards no OFF)
+        {"2026-12-31", "2026-12-31T11:30Z", TALK, 1}, // the wide set's runs only
+        {"2026-12-31", "2026-12-31T11:30Z", OFF, 2},
+    };
+    auto check = [&](records::Source &src, const char *where) {
+        for (const Case &c : cases) {
+            records::ReportRequest req;
+            req.since = c.since;
+            req.until = c.until;
+            ASSERT_TRUE(records::check_report_request(req, err)) << err;
+            records::ReportData d;
+            ASSERT_TRUE(records::make_report_data(src, req, d, err)) << where << ": " << err;
+            const records::Series *x = nullptr;
+            for (const records::Series &s : d.measurements)
+                if (s.name == c.name) x = &s;
+            ASSERT_TRUE(x) << where << ": no " << c.name;
+            EXPECT_EQ(x->guard, c.guard) << where << ", " << c.name << " until " << c.until;
+        }
+    };
+    {
+        TempCwd cwd;
+        auto store = open_db();
+        ASSERT_TRUE(store);
+        for (const records::Run &r : runs) ASSERT_TRUE(store->finish_run(r)) << store->last_error();
+        check(*store, "journal");
+    }
+    PgServer server;
+    ASSERT_FALSE(server.conninfo.empty());
+    auto pg = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    for (const records::Run &r : runs) ASSERT_TRUE(pg->push_run(r, err)) << err;
+    auto reader = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(reader) << err;
+    check(*reader, "line server");
 }

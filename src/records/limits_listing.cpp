@@ -4,27 +4,40 @@
 
 namespace records {
 
-bool limit_sets_json(Source &src, std::string &out, std::string &error) {
-    std::vector<LimitSetUse> sets;
-    if (!list_limit_sets(src, sets, error)) return false;
+const LimitSetRecord *LineLimits::find(const std::string &id) const {
+    for (const LimitSetUse &u : sets)
+        if (u.set.id == id) return &u.set;
+    return nullptr;
+}
+
+bool line_limits(Source &src, LineLimits &out, std::string &error) {
+    out = {};
+    if (!list_limit_sets(src, out.sets, error)) return false;
     // the newest set: the one whose first run on the line is the latest
-    std::string newest, newest_first;
-    struct Current {
-        std::string set, last;
-    };
-    std::map<std::string, Current> current; // a station's set: that of its last run
-    for (const LimitSetUse &u : sets) {
+    std::string newest_first;
+    std::map<std::string, std::string> last; // a station's set: that of its last run
+    for (const LimitSetUse &u : out.sets) {
         std::string first;
         for (const LimitSetUse::Station &s : u.stations) {
             if (first.empty() || s.first_utc < first) first = s.first_utc;
-            Current &c = current[s.station];
-            if (s.last_utc > c.last) c = {u.set.id, s.last_utc};
+            if (s.last_utc > last[s.station]) {
+                last[s.station] = s.last_utc;
+                out.station_set[s.station] = u.set.id;
+            }
         }
         if (!first.empty() && first >= newest_first) {
             newest_first = first;
-            newest = u.set.id;
+            out.newest = u.set.id;
         }
     }
+    return true;
+}
+
+bool limit_sets_json(Source &src, std::string &out, std::string &error) {
+    LineLimits line;
+    if (!line_limits(src, line, error)) return false;
+    const std::vector<LimitSetUse> &sets = line.sets;
+    const std::string &newest = line.newest;
     out = "{\"newest\":" + (newest.empty() ? std::string("null") : json_string(newest)) +
           ",\"sets\":[";
     for (size_t i = 0; i < sets.size(); ++i) {
@@ -44,10 +57,10 @@ bool limit_sets_json(Source &src, std::string &out, std::string &error) {
     }
     out += "],\"stations\":[";
     bool first = true;
-    for (const auto &[station, c] : current) {
+    for (const auto &[station, set] : line.station_set) {
         out += std::string(first ? "" : ",") + "{\"station\":" + json_string(station) +
-               ",\"limit_set\":" + json_string(c.set) +
-               ",\"newest\":" + (c.set == newest ? "true" : "false") + "}";
+               ",\"limit_set\":" + json_string(set) +
+               ",\"newest\":" + (set == newest ? "true" : "false") + "}";
         first = false;
     }
     out += "]}";

@@ -1,5 +1,6 @@
 #include "records/line.h"
 #include "records/export.h"
+#include "records/limits_listing.h"
 #include "records/pg_store.h"
 #include "records/record.h"
 #include "records/schema.h"
@@ -206,6 +207,12 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, const Li
     params.push_back(gone_before);
     params.push_back(live_after);
     params.push_back(live_after);
+    // the line's limit sets: a tile names its station's set and whether it is the line's newest
+    LineLimits limits;
+    if (!line_limits(src, limits, error)) {
+        src.end_read();
+        return false;
+    }
     auto c = src.query(sql, params);
     out = "{\"now\":" + json_string(stamp_of(now_ms).utc) +
           ",\"shift_start\":" + json_string(shift) +
@@ -244,6 +251,15 @@ bool line_json(Source &src, int64_t now_ms, const std::string &station, const Li
                                                          ",\"host\":" + opt_text(*c, 22) +
                                                          ",\"seen\":" + opt_text(*c, 23) + "}"
                                                    : std::string("null"));
+        // the set its last run was judged by (null: none recorded one)
+        const auto set = limits.station_set.find(c->text(0));
+        const LimitSetRecord *ls =
+            set == limits.station_set.end() ? nullptr : limits.find(set->second);
+        out += ",\"limit_set\":" +
+               (ls ? "{\"id\":" + json_string(ls->id) + ",\"name\":" + json_string(ls->name) +
+                         ",\"revision\":" + json_string(ls->revision) +
+                         ",\"newest\":" + (ls->id == limits.newest ? "true" : "false") + "}"
+                   : std::string("null"));
         // the station's alarms: a list the caller makes (the control charts), empty without one
         out += extra ? extra(c->text(0), c->is_null(8) ? "" : c->text(8)) : ",\"alarms\":[]";
         out += "}";
@@ -320,7 +336,8 @@ bool pareto_json(Source &src, const std::string &runs_of, const std::vector<std:
 }
 
 // Each measurement of the runs `runs_of` takes against its window (the window of its latest
-// reading): count, mean, standard deviation, least, greatest, outside the window, Cpk.
+// reading): count, mean, standard deviation, least, greatest, outside the window, marginal
+// passes (within a guard band; none before readings kept it), Cpk.
 // `readings_of` is the same condition on the readings' own copies of their run's station and
 // start (schema 7): one range of the index on both (measurements_station) on the server, without
 // a run looked up for each reading.
@@ -330,6 +347,11 @@ bool measurements_json(Source &src, const std::string &runs_of, const std::strin
     const std::string B = src.byte_order();
     const bool copies = src.records_version() >=
                         MEASUREMENTS.since_of(MEASUREMENT_COLUMNS[col(MEASUREMENTS, "station")]);
+    const std::string marginal =
+        src.records_version() >=
+                MEASUREMENTS.since_of(MEASUREMENT_COLUMNS[col(MEASUREMENTS, "marginal")])
+            ? "sum(CASE WHEN m.marginal <> 0 THEN 1 ELSE 0 END)"
+            : "0";
     const std::string from =
         copies ? "measurements m WHERE" + readings_of
                : "measurements m JOIN runs r ON r.uuid = m.run_uuid WHERE" + runs_of;
@@ -340,9 +362,8 @@ bool measurements_json(Source &src, const std::string &runs_of, const std::strin
                   "min(m.value), max(m.value), "
                   "sum(CASE WHEN m.value IS NULL OR (m.low IS NOT NULL AND m.value < m.low) OR "
                   "(m.high IS NOT NULL AND m.value > m.high) THEN 1 ELSE 0 END), "
-                  "min(m.low), max(m.high) "
-                  "FROM " +
-                      from + " GROUP BY m.name ORDER BY m.name" + B,
+                  "min(m.low), max(m.high), " +
+                      marginal + " FROM " + from + " GROUP BY m.name ORDER BY m.name" + B,
                   params);
     out += "[";
     bool first = true;
@@ -363,8 +384,8 @@ bool measurements_json(Source &src, const std::string &runs_of, const std::strin
                ",\"mean\":" + opt_number(*m, 3) +
                ",\"sd\":" + (has_var ? json_number(sd) : "null") + ",\"min\":" + opt_number(*m, 5) +
                ",\"max\":" + opt_number(*m, 6) + ",\"outside\":" + std::to_string(m->integer(7)) +
-               ",\"low\":" + opt_number(*m, 8) + ",\"high\":" + opt_number(*m, 9) +
-               ",\"cpk\":" + cpk + "}";
+               ",\"marginal\":" + std::to_string(m->integer(10)) + ",\"low\":" + opt_number(*m, 8) +
+               ",\"high\":" + opt_number(*m, 9) + ",\"cpk\":" + cpk + "}";
         first = false;
     }
     out += "]";

@@ -1,6 +1,7 @@
 // The report's figures, each an aggregate the database computes over the period: the program
 // sends the queries and keeps their answers (a few rows each), never the records' rows.
 #include "records/report.h"
+#include "records/limits.h"
 #include "records/rollup_sql.h"
 #include "records/schema.h"
 #include <algorithm>
@@ -347,6 +348,7 @@ struct SeriesSource {
     std::string bins_table, bins_key, bins_value, bins_station, bins_time;
     // the server's days' cells: their table and the column of the series' name (none: none)
     std::string cells, cells_key;
+    bool guarded = false; // the series are limits of a set (a guard band drawn with its window)
 };
 
 constexpr int V11 = MEASUREMENT_CELLS.since; // the days' cells
@@ -375,6 +377,7 @@ SeriesSource measurement_source(Source &src, const ReportRequest &req) {
         s.time = "r.started_utc";
     }
     if (v >= V11 && src.postgres()) s.cells = "measurement_cells", s.cells_key = "name";
+    s.guarded = true;
     s.days = {"measurement_days",
               "name",
               "unit",
@@ -768,6 +771,53 @@ void add_series(std::map<std::string, Series> &series, std::map<std::string, Lay
     }
 }
 
+// The limit of a set that judged a series: the one of its name, else the only one of its unit
+// and window (a reading is named by its procedure, "Battery ADC TALK (3.5 V)", its limit by the
+// set, "TALK"); none when no limit, or more than one, fits.
+const Limit *limit_of_series(const LimitSet &set, const Series &x) {
+    if (const Limit *l = set.find(x.name)) return l;
+    const Limit *found = nullptr;
+    for (const Limit &l : set.limits) {
+        if (l.unit != x.unit || !x.low || *x.low != l.low || x.high != l.high) continue;
+        if (found) return nullptr;
+        found = &l;
+    }
+    return found;
+}
+
+// Each series' guard band: that of the limit set of its newest reading's run (the run that
+// started then and holds a reading of it), which gave the window drawn; none when that run
+// recorded no set or its set's text cannot be read.
+bool read_guards(Source &src, const std::map<std::string, Layout> &layouts,
+                 std::map<std::string, Series> &series, std::string &error) {
+    if (src.records_version() < LIMIT_SETS.since) return true;
+    const std::string B = src.byte_order();
+    std::map<std::string, std::optional<LimitSet>> sets; // by id, each read once
+    for (auto &[name, x] : series) {
+        auto c = src.query("SELECT r.limit_set FROM runs r WHERE r.started_utc" + B +
+                               " = ? AND r.limit_set IS NOT NULL AND EXISTS (SELECT 1 FROM "
+                               "measurements m WHERE m.run_uuid = r.uuid AND m.name = ?) "
+                               "ORDER BY r.uuid LIMIT 1",
+                           {layouts.at(name).newest, name});
+        std::string id;
+        while (c->next()) id = c->text(0);
+        if (failed(*c, error)) return false;
+        if (id.empty()) continue;
+        if (!sets.count(id)) {
+            LimitSetRecord rec;
+            LimitSet set;
+            std::string why;
+            if (load_limit_set(src, id, rec, why) && limits_of_text(rec.text, set, why))
+                sets[id] = set;
+            else
+                sets[id] = std::nullopt;
+        }
+        if (!sets[id]) continue;
+        if (const Limit *l = limit_of_series(*sets[id], x)) x.guard = l->guard;
+    }
+    return true;
+}
+
 bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
                  std::vector<Series> &out, std::string &error, const std::string &bucket) {
     const Span sp = span_of(src, req, bucket);
@@ -778,7 +828,8 @@ bool read_series(Source &src, const ReportRequest &req, const SeriesSource &s,
     for (auto &[name, l] : layouts) lay_out(l, series[name].low, series[name].high);
     PerStations per_station;
     if (!read_stats(src, req, s, sp, layouts, series, per_station, error) ||
-        !read_bins(src, req, s, sp, layouts, per_station, error))
+        !read_bins(src, req, s, sp, layouts, per_station, error) ||
+        (s.guarded && !read_guards(src, layouts, series, error)))
         return false;
     add_series(series, layouts, per_station, out);
     return true;

@@ -50,6 +50,7 @@ struct Histogram {
 struct Series {
     std::string name, unit;
     std::optional<double> low, high; // the window of its newest reading
+    double guard = 0; // the guard band its newest reading's limit set gives it (0: none)
     Stats all;
     Histogram hist;
     struct PerStation {

@@ -51,8 +51,9 @@ std::string bins_json(const std::vector<long> &b) {
 
 std::string series_json(const Series &s) {
     return "{\"name\":" + json_string(s.name) + ",\"unit\":" + json_string(s.unit) +
-           ",\"low\":" + opt_number(s.low) + ",\"high\":" + opt_number(s.high) + "," +
-           stats_json(s.all) + ",\"hist\":{\"width\":" + json_number(s.hist.width) +
+           ",\"low\":" + opt_number(s.low) + ",\"high\":" + opt_number(s.high) +
+           ",\"guard\":" + json_number(s.guard) + "," + stats_json(s.all) +
+           ",\"hist\":{\"width\":" + json_number(s.hist.width) +
            ",\"min\":" + json_number(s.hist.min) + ",\"bins\":" + bins_json(s.hist.bins) +
            "},\"stations\":" +
            array(s.stations,

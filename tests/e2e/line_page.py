@@ -396,6 +396,36 @@ def main():
         if yields != sorted(yields) or drv.execute_script("return document.getElementById('sort').value") != "worst":
             fail("a line of 13 stations does not open worst first: %r" % [(t[0][:12], t[4]) for t in tiles])
         print("ok: a line of 13 stations opens worst first")
+
+        # Limit sets: a station whose last run was judged by a set other than the line's newest
+        # (the one first used latest) says so on its tile; the others say nothing of limits.
+        psql(conninfo, "INSERT INTO limit_sets (id, name, revision, text) VALUES "
+             "('e2e-old', 'line2', '1', 'name = \"line2\"'), "
+             "('e2e-new', 'line2', '2', 'name = \"line2\"\nrevision = \"2\"') ON CONFLICT DO NOTHING")
+        psql(conninfo, "UPDATE runs SET limit_set = 'e2e-old' WHERE station = 'line2-st0'")
+        later = stamp(datetime.datetime.now(datetime.timezone.utc))
+        psql(conninfo, "UPDATE runs SET limit_set = 'e2e-new', started_utc = '%s', ended_utc = '%s' "
+             "WHERE station = 'line2-st1'" % (later, later))
+        newest = psql(conninfo, "SELECT limit_set FROM runs WHERE limit_set IS NOT NULL GROUP BY "
+                      "limit_set ORDER BY min(started_utc) DESC LIMIT 1")
+        want = {}
+        for row in psql(conninfo, "SELECT DISTINCT ON (r.station) r.station, r.limit_set, l.name, "
+                        "l.revision FROM runs r JOIN limit_sets l ON l.id = r.limit_set "
+                        "ORDER BY r.station, r.started_utc DESC").splitlines():
+            sid, set_id, name, rev = row.split("|")
+            if set_id != newest:
+                want[sid] = "limits %s rev %s, not the line's newest" % (name, rev)
+        if want.get("line2-st0") != "limits line2 rev 1, not the line's newest" or "line2-st1" in want:
+            fail("the test's own limit sets are not as it put them: newest %s, %r" % (newest, want))
+        psql(conninfo, "SELECT pg_notify('kvb_line', 'x')")
+        drv.get("http://127.0.0.1:%d/" % port)
+        flagged = ("return Array.from(document.querySelectorAll('.tile')).map(t => [t.dataset.station, "
+                   "(t.querySelector('.old-limits') || {}).textContent || null])")
+        shown = lambda: {sid: text for sid, text in drv.execute_script(flagged) if text is not None}
+        # (the server's tiles follow the notice: the page shows them when they come)
+        wait(lambda: len(drv.execute_script(flagged)) == 13 and shown() == want,
+             "the tiles flag older limits as the database's runs give them, %r" % (want,))
+        print("ok: a tile flags a station running limits other than the line's newest")
     finally:
         if drv:
             drv.quit()

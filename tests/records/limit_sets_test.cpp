@@ -1,11 +1,13 @@
 // Limit sets in the records: a run keeps the id of the set it was judged by and the set's text is
 // stored once; a journal of the schema before limit sets is migrated with its runs as they
 // were; a station of before (no limit set, the columns it knew) still sends to a newer server,
-// beside the runs of newer stations and their sets.
+// beside the runs of newer stations and their sets; the line's tiles name each station's set.
 #include "../support/records_sample.h"
 #include "records/limits.h"
+#include "records/line.h"
 #include "records/pg_store.h"
 #include "records/recorder.h"
+#include "records/report.h"
 #include "records/rows.h"
 #include "records/schema.h"
 #include "records/sqlite_store.h"
@@ -13,6 +15,7 @@
 #include "support/temp_cwd.h"
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <map>
 #include <optional>
 #include <sqlite3.h>
 
@@ -208,3 +211,235 @@ TEST(LimitSets, AStationOfBeforeStillSendsToANewerServer) {
 }
 
 } // namespace
+
+// The line's tiles name the set each station's last run was judged by and whether it is the
+// line's newest (the one first used latest), on a journal and on the line's server alike; a
+// station whose runs recorded no set has none. The expected figures come from the runs put.
+namespace {
+
+struct TilePut {
+    const char *station;
+    int minutes_ago;
+    int set; // index into the sets, -1 none
+};
+constexpr TilePut TILE_PUTS[] = {{"st-a", 50, 0}, {"st-b", 40, 0}, {"st-b", 20, 1}, {"st-a", 10, 0},
+                                 {"st-c", 5, -1}, {"st-d", 30, 1}, {"st-d", 3, 0}};
+
+std::vector<records::LimitSetRecord> tile_sets() {
+    return {{"aaaa", "line", "1", "name = \"line\"\n"},
+            {"bbbb", "line", "2", "name = \"line\"\nrevision = \"2\"\n"}};
+}
+
+std::vector<records::Run> tile_runs(int64_t now) {
+    const auto sets = tile_sets();
+    std::vector<records::Run> out;
+    uint64_t n = 100;
+    for (const TilePut &p : TILE_PUTS) {
+        records::Run r = testsupport::sample_run(++n);
+        const int64_t shift = now - p.minutes_ago * 60000LL - r.started.ms;
+        r.station = p.station;
+        r.started = records::stamp_of(r.started.ms + shift);
+        if (!r.ended.utc.empty()) r.ended = records::stamp_of(r.ended.ms + shift);
+        r.limit_set = p.set < 0 ? records::LimitSetRecord{} : sets[(size_t)p.set];
+        // a pass now and then within its guard band
+        for (size_t k = 0; k < r.measurements.size(); ++k)
+            r.measurements[k].marginal = r.measurements[k].verdict == "pass" && (n + k) % 3 == 0;
+        out.push_back(r);
+    }
+    return out;
+}
+
+// What a tile should say: the set of the station's last run that recorded one, and the newest
+// set the one whose first run is the latest.
+std::string expected_tile_set(const std::string &station) {
+    const auto sets = tile_sets();
+    std::vector<int> first(sets.size(), -1); // minutes ago of each set's first run
+    int last_ago = -1, last_set = -1;
+    for (const TilePut &p : TILE_PUTS) {
+        if (p.set < 0) continue;
+        if (p.minutes_ago > first[(size_t)p.set]) first[(size_t)p.set] = p.minutes_ago;
+        if (p.station == station && (last_ago < 0 || p.minutes_ago < last_ago)) {
+            last_ago = p.minutes_ago;
+            last_set = p.set;
+        }
+    }
+    if (last_set < 0) return "null";
+    size_t newest = 0;
+    for (size_t k = 0; k < sets.size(); ++k)
+        if (first[k] >= 0 && first[k] < first[newest]) newest = k;
+    const records::LimitSetRecord &s = sets[(size_t)last_set];
+    return "{\"id\":\"" + s.id + "\",\"name\":\"" + s.name + "\",\"revision\":\"" + s.revision +
+           "\",\"newest\":" + ((size_t)last_set == newest ? "true" : "false") + "}";
+}
+
+// The limit set a station's tile names (its text up to the set's end), "" without a tile.
+std::string tile_set(const std::string &json, const std::string &station) {
+    const size_t at = json.find("{\"id\":\"" + station + "\"");
+    if (at == std::string::npos) return "";
+    const size_t key = json.find("\"limit_set\":", at);
+    const size_t next = json.find("{\"id\":\"", at + 1);
+    if (key == std::string::npos || (next != std::string::npos && key > next)) return "";
+    const size_t from = key + std::string("\"limit_set\":").size();
+    if (json.compare(from, 4, "null") == 0) return "null";
+    return json.substr(from, json.find('}', from) + 1 - from);
+}
+
+void expect_tiles(records::Source &src, int64_t now, const char *where) {
+    std::string json, err;
+    ASSERT_TRUE(records::line_json(src, now, "", json, err)) << where << ": " << err;
+    for (const char *st : {"st-a", "st-b", "st-c", "st-d"})
+        EXPECT_EQ(tile_set(json, st), expected_tile_set(st)) << where << ", " << st << ": " << json;
+}
+
+// Each measurement's marginal passes on a station's page, by name.
+std::map<std::string, long> page_marginal(const std::string &json) {
+    std::map<std::string, long> out;
+    const size_t list = json.find("\"measurements\":[");
+    size_t at = list;
+    while (at != std::string::npos) {
+        at = json.find("{\"name\":\"", at + 1);
+        if (at == std::string::npos || json.compare(at - 1, 1, "]") == 0) break;
+        const size_t name = at + 9;
+        const size_t key = json.find("\"marginal\":", at);
+        const size_t end = json.find('}', at);
+        if (key == std::string::npos || key > end) break;
+        out[json.substr(name, json.find('"', name) - name)] = std::stol(json.substr(key + 11));
+        if (json.compare(end + 1, 1, "]") == 0) break;
+    }
+    return out;
+}
+
+void expect_marginal(records::Source &src, const std::vector<records::Run> &runs, int64_t now,
+                     const char *where) {
+    for (const char *st : {"st-a", "st-b", "st-d"}) {
+        std::map<std::string, long> want; // every reading of the station's runs, by name
+        for (const records::Run &r : runs)
+            if (r.station == st)
+                for (const records::Measurement &m : r.measurements) want[m.name] += m.marginal;
+        std::string json, err;
+        ASSERT_TRUE(records::station_json(src, st, now, records::stamp_of(now - 3600000).utc,
+                                          records::stamp_of(now).utc, json, err))
+            << where << ": " << err;
+        EXPECT_EQ(page_marginal(json), want) << where << ", " << st << ": " << json;
+    }
+}
+
+} // namespace
+
+TEST(LimitSets, AStationsPageCountsEachMeasurementsMarginalPasses) {
+    const int64_t now = 1798761600000LL; // 2027-01-01
+    const auto runs = tile_runs(now);
+    long marginal = 0;
+    for (const records::Run &r : runs)
+        for (const records::Measurement &m : r.measurements) marginal += m.marginal;
+    ASSERT_GT(marginal, 0);
+    {
+        TempCwd cwd;
+        auto store = open_db();
+        ASSERT_TRUE(store);
+        for (const records::Run &r : runs) ASSERT_TRUE(store->finish_run(r)) << store->last_error();
+        expect_marginal(*store, runs, now, "journal");
+    }
+    PgServer server;
+    ASSERT_FALSE(server.conninfo.empty());
+    std::string err;
+    auto pg = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    for (const records::Run &r : runs) ASSERT_TRUE(pg->push_run(r, err)) << err;
+    auto reader = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(reader) << err;
+    expect_marginal(*reader, runs, now, "line server");
+}
+
+TEST(LimitSets, TheLineTilesNameEachStationsSetAndWhetherItIsTheNewest) {
+    // the table's own reading: st-a and st-d run the older set
+    ASSERT_NE(expected_tile_set("st-a").find("\"newest\":false"), std::string::npos);
+    ASSERT_NE(expected_tile_set("st-b").find("\"newest\":true"), std::string::npos);
+    const int64_t now = 1798761600000LL; // 2027-01-01
+    const auto runs = tile_runs(now);
+    {
+        TempCwd cwd;
+        auto store = open_db();
+        ASSERT_TRUE(store);
+        for (const records::Run &r : runs) ASSERT_TRUE(store->finish_run(r)) << store->last_error();
+        expect_tiles(*store, now, "journal");
+    }
+    PgServer server;
+    ASSERT_FALSE(server.conninfo.empty());
+    std::string err;
+    auto pg = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    for (const records::Run &r : runs) ASSERT_TRUE(pg->push_run(r, err)) << err;
+    auto reader = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(reader) << err;
+    expect_tiles(*reader, now, "line server");
+}
+
+// The report draws each measurement's guard band with its window: that of the limit set its
+// newest reading in the period was judged by (the set that gave the window), whether the
+// period's figures come from its days or from its rows; a limit of the set's own name or of the
+// reading's window.
+TEST(LimitSets, TheReportGivesEachMeasurementTheGuardBandOfItsNewestReadingsSet) {
+    records::LimitSet wide;
+    std::string err;
+    ASSERT_TRUE(records::parse_limits("name = \"wide\"\n[TALK]\nlow = 184\nhigh = 242\nguard = 1\n"
+                                      "[OFF]\nlow = 152\nhigh = 210\nguard = 2\n",
+                                      "wide.toml", wide, err))
+        << err;
+    const records::LimitSetRecord a = record_of(wide), b = record_of(narrow_talk());
+    const int64_t day = 1798675200000LL; // 2026-12-31
+    const char *TALK = "Battery ADC TALK (3.5 V)", *OFF = "Battery ADC OFF (3.3 V)";
+    std::vector<records::Run> runs;
+    uint64_t n = 200;
+    for (const auto &[hour, set] :
+         {std::pair<int, const records::LimitSetRecord *>{10, &a}, {11, &a}, {12, &b}}) {
+        records::Run r = testsupport::sample_run(++n);
+        while (r.procedure != "board test") r = testsupport::sample_run(++n);
+        const int64_t shift = day + hour * 3600000LL - r.started.ms;
+        r.started = records::stamp_of(r.started.ms + shift);
+        if (!r.ended.utc.empty()) r.ended = records::stamp_of(r.ended.ms + shift);
+        r.limit_set = *set;
+        for (records::Measurement &m : r.measurements)
+            if (m.name == TALK && set == &b) m.high = 199; // the narrow set's window
+        runs.push_back(r);
+    }
+    struct Case {
+        const char *since, *until, *name;
+        double guard;
+    } cases[] = {
+        {"2026-12-31", "2027-01-01", TALK, 3},        // a whole day: the narrow set's run is newest
+        {"2026-12-31", "2027-01-01", OFF, 0},         // (the narrow set guards no OFF)
+        {"2026-12-31", "2026-12-31T11:30Z", TALK, 1}, // the wide set's runs only
+        {"2026-12-31", "2026-12-31T11:30Z", OFF, 2},
+    };
+    auto check = [&](records::Source &src, const char *where) {
+        for (const Case &c : cases) {
+            records::ReportRequest req;
+            req.since = c.since;
+            req.until = c.until;
+            ASSERT_TRUE(records::check_report_request(req, err)) << err;
+            records::ReportData d;
+            ASSERT_TRUE(records::make_report_data(src, req, d, err)) << where << ": " << err;
+            const records::Series *x = nullptr;
+            for (const records::Series &s : d.measurements)
+                if (s.name == c.name) x = &s;
+            ASSERT_TRUE(x) << where << ": no " << c.name;
+            EXPECT_EQ(x->guard, c.guard) << where << ", " << c.name << " until " << c.until;
+        }
+    };
+    {
+        TempCwd cwd;
+        auto store = open_db();
+        ASSERT_TRUE(store);
+        for (const records::Run &r : runs) ASSERT_TRUE(store->finish_run(r)) << store->last_error();
+        check(*store, "journal");
+    }
+    PgServer server;
+    ASSERT_FALSE(server.conninfo.empty());
+    auto pg = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(pg && pg->ensure_schema(err)) << err;
+    for (const records::Run &r : runs) ASSERT_TRUE(pg->push_run(r, err)) << err;
+    auto reader = records::PgStore::connect(server.conninfo, err);
+    ASSERT_TRUE(reader) << err;
+    check(*reader, "line server");
+}

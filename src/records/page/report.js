@@ -116,7 +116,8 @@
     return t;
   }
 
-  // the acceptance window: shaded between its limits, each limit a dashed red line
+  // the acceptance window: shaded between its limits, each limit a dashed red line, its guard
+  // band's inner edges dotted orange
   const windowPlugin = {
     id: 'window',
     beforeDatasetsDraw(chart, args, o) {
@@ -136,6 +137,18 @@
         ctx.moveTo(px(v), a.top);
         ctx.lineTo(px(v), a.bottom);
         ctx.stroke();
+      }
+      // the guard band's inner edges: a pass between them and the limit is marginal
+      if (o.guard > 0) {
+        ctx.strokeStyle = 'rgba(230,140,0,0.9)';
+        ctx.setLineDash([2, 3]);
+        for (const v of [o.low == null ? null : o.low + o.guard, o.high == null ? null : o.high - o.guard]) {
+          if (v == null) continue;
+          ctx.beginPath();
+          ctx.moveTo(px(v), a.top);
+          ctx.lineTo(px(v), a.bottom);
+          ctx.stroke();
+        }
       }
       ctx.restore();
     }
@@ -221,7 +234,7 @@
     const c = histogram('measurements', m.name + (m.unit ? ' (' + m.unit + ')' : ''),
                         m.n + ' readings, window ' + lim + ', ' + m.outside + ' outside; mean ' +
                         fixed(m.mean) + ', sd ' + fixed(m.sd) + ', Cpk ' + fixed(m.cpk),
-                        m.hist, m.stations, { low: m.low, high: m.high });
+                        m.hist, m.stations, { low: m.low, high: m.high, guard: m.guard });
     // each station's figures folded under the chart
     const fold = document.createElement('details');
     const sum = document.createElement('summary');

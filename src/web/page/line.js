@@ -118,6 +118,11 @@
         ? el('div', { class: 'small shared' }, 'warning: two stations under this id (the other on ' +
           (s.shared_id.host || '?') + ', ' + when(s.shared_id.seen) + ')')
         : null,
+      // a station whose last run was judged by a set other than the line's newest
+      s.limit_set && s.limit_set.newest === false
+        ? el('div', { class: 'small old-limits' }, 'limits ', cut(s.limit_set.name), ' rev ',
+          cut(s.limit_set.revision), ', not the line\'s newest')
+        : null,
       window.kvbSpc ? window.kvbSpc.tileAlarms(s) : alarms(s));
   }
   // The station's alarms, when its tile has any, one line each (the control charts' script
@@ -309,10 +314,11 @@
     parts.push(el('h2', {}, 'Yield per day'), table(YIELD_HEAD, yieldRows(j.per_day)));
     parts.push(el('h2', {}, 'Failing steps'), paretoTable(j.pareto));
     parts.push(el('h2', {}, 'Measurements against their windows'), table(
-      [{ t: 'measurement' }, { t: 'n', n: 1 }, { t: 'mean', n: 1 }, { t: 'sd', n: 1 }, { t: 'min', n: 1 }, { t: 'max', n: 1 }, { t: 'window' }, { t: 'outside', n: 1 }, { t: 'Cpk', n: 1 }, { t: '' }],
+      [{ t: 'measurement' }, { t: 'n', n: 1 }, { t: 'mean', n: 1 }, { t: 'sd', n: 1 }, { t: 'min', n: 1 }, { t: 'max', n: 1 }, { t: 'window' }, { t: 'outside', n: 1 }, { t: 'marginal', n: 1 }, { t: 'Cpk', n: 1 }, { t: '' }],
       j.measurements.map(function (m) {
         return [m.name + (m.unit ? ' (' + m.unit + ')' : ''), m.count, num(m.mean), num(m.sd), num(m.min, 4), num(m.max, 4),
-          (m.low === null ? 'open' : m.low) + ' .. ' + (m.high === null ? 'open' : m.high), m.outside, num(m.cpk), windowBar(m)];
+          (m.low === null ? 'open' : m.low) + ' .. ' + (m.high === null ? 'open' : m.high), m.outside,
+          m.marginal === undefined ? '-' : m.marginal, num(m.cpk), windowBar(m)];
       })));
     if (window.kvbSpc) parts.push(window.kvbSpc.station(id));
     parts.push(el('h2', {}, 'Last runs'), table(RUN_HEAD, runRows(j.last_runs)));

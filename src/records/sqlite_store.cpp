@@ -417,13 +417,17 @@ bool SqliteStore::begin_bulk() {
     bulk_indexes_.clear();
     bool ok = true;
     // The runs' own indexes are made again from the whole at the end (one sort each, not an
-    // insert into each at every row); a table's key stays.
+    // insert into each at every row); a table's key stays. The readings' come last.
+    bulk_readings_at_ = 0;
     {
-        auto c = query("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT "
-                       "NULL AND tbl_name IN ('runs', 'steps', 'measurements', 'result_lines', "
-                       "'exchanges') ORDER BY name",
+        auto c = query("SELECT name, sql, tbl_name = 'measurements' FROM sqlite_master WHERE type "
+                       "= 'index' AND sql IS NOT NULL AND tbl_name IN ('runs', 'steps', "
+                       "'measurements', 'result_lines', 'exchanges') ORDER BY 3, name",
                        {});
-        while (c->next()) bulk_indexes_.emplace_back(c->text(0), c->text(1));
+        while (c->next()) {
+            bulk_indexes_.emplace_back(c->text(0), c->text(1));
+            if (c->integer(2) == 0) bulk_readings_at_ = bulk_indexes_.size();
+        }
         if (c->failed()) {
             error_ = c->error;
             ok = false;
@@ -464,12 +468,16 @@ bool SqliteStore::end_bulk() {
     if (!ok)
         error_ = "records database '" + path_ + "': the import is undone whole (" + error_ + ")";
     failed_bulk_ = false;
-    for (size_t k = 0; ok && k < bulk_indexes_.size(); ++k)
-        ok = exec(bulk_indexes_[k].second.c_str());
-    bulk_indexes_.clear();
+    // The runs' and steps' indexes before the figures, which look runs up by board and steps
+    // by run; the readings' after them: the figures read every reading in one pass of the
+    // table, in the order they were written, which an index would only make slower.
+    for (size_t k = 0; ok && k < bulk_readings_at_; ++k) ok = exec(bulk_indexes_[k].second.c_str());
     ok =
         ok && exec("DELETE FROM run_days; DELETE FROM step_days; DELETE FROM measurement_days;\n" //
                    KVB_DAYS_FROM_ROWS("-9e999", "9e999"));
+    for (size_t k = bulk_readings_at_; ok && k < bulk_indexes_.size(); ++k)
+        ok = exec(bulk_indexes_[k].second.c_str());
+    bulk_indexes_.clear();
     for (size_t k = 0; ok && k < bulk_triggers_.size(); ++k)
         ok = exec(bulk_triggers_[k].second.c_str());
     bulk_triggers_.clear();

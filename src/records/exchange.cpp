@@ -72,6 +72,32 @@ bool from_hex(const std::string &hex, std::string &bytes) {
     return true;
 }
 
+namespace {
+// One row of exchanges read into out; false with error when its bytes are damaged.
+bool read_exchange(Cursor &c, Source &src, const std::string &uuid, Exchange &out,
+                   std::string &error) {
+    std::string packed, config, calfile;
+    const long long size = c.integer(col(EXCHANGES, "trace_size"));
+    if (!from_hex(c.text(col(EXCHANGES, "trace")), packed) ||
+        !from_hex(c.text(col(EXCHANGES, "config")), config) ||
+        !from_hex(c.text(col(EXCHANGES, "calfile")), calfile) || size < 0 ||
+        size > (long long)(256u << 20)) {
+        error = "the exchange of run " + uuid + " in " + src.describe() + " is damaged";
+        return false;
+    }
+    std::string trace;
+    if (!uncompress_text(packed, (size_t)size, trace, error)) {
+        error = "run " + uuid + ": " + error;
+        return false;
+    }
+    out.trace = std::move(trace);
+    out.config = std::move(config);
+    out.calfile = std::move(calfile);
+    out.day_record = c.text(col(EXCHANGES, "day_record"));
+    return true;
+}
+} // namespace
+
 bool load_exchange(Source &src, const std::string &uuid, Exchange &out, std::string &error) {
     if (src.records_version() < EXCHANGES.since) {
         error = "run " + uuid + " has no exchange kept: " + src.describe() +
@@ -81,19 +107,10 @@ bool load_exchange(Source &src, const std::string &uuid, Exchange &out, std::str
     auto c = src.query(
         "SELECT " + select_list(src, EXCHANGES) + " FROM exchanges WHERE run_uuid = ?", {uuid});
     bool found = false;
-    std::string packed, trace, config, calfile, day;
-    long long size = 0;
+    Exchange x;
     while (c->next()) {
         found = true;
-        size = c->integer(col(EXCHANGES, "trace_size"));
-        if (!from_hex(c->text(col(EXCHANGES, "trace")), packed) ||
-            !from_hex(c->text(col(EXCHANGES, "config")), config) ||
-            !from_hex(c->text(col(EXCHANGES, "calfile")), calfile) || size < 0 ||
-            size > (long long)(256u << 20)) {
-            error = "the exchange of run " + uuid + " in " + src.describe() + " is damaged";
-            return false;
-        }
-        day = c->text(col(EXCHANGES, "day_record"));
+        if (!read_exchange(*c, src, uuid, x, error)) return false;
     }
     if (c->failed()) {
         error = c->error;
@@ -103,14 +120,38 @@ bool load_exchange(Source &src, const std::string &uuid, Exchange &out, std::str
         error = "run " + uuid + " has no exchange in " + src.describe();
         return false;
     }
-    if (!uncompress_text(packed, (size_t)size, trace, error)) {
-        error = "run " + uuid + ": " + error;
+    out = std::move(x);
+    return true;
+}
+
+ExchangeReader::ExchangeReader(Source &src) : src_(src) {
+    if (src.records_version() < EXCHANGES.since) return; // no run kept one
+    c_ = src.query("SELECT " + select_list(src, EXCHANGES) + " FROM exchanges ORDER BY run_uuid" +
+                       src.byte_order(),
+                   {});
+    advance();
+}
+
+void ExchangeReader::advance() {
+    ok_ = c_ && c_->next();
+    key_ = ok_ ? c_->text(col(EXCHANGES, "run_uuid")) : "";
+}
+
+bool ExchangeReader::take(const std::string &uuid, Exchange &out, std::string &error) {
+    // an exchange of a run that is not read (never the case in a sound database) is passed
+    while (ok_ && key_ < uuid) advance();
+    if (!ok_ || key_ != uuid) {
+        error = "run " + uuid + " has no exchange in " + src_.describe();
         return false;
     }
-    out.trace = std::move(trace);
-    out.config = std::move(config);
-    out.calfile = std::move(calfile);
-    out.day_record = std::move(day);
+    const bool read = read_exchange(*c_, src_, uuid, out, error);
+    advance();
+    return read;
+}
+
+bool ExchangeReader::failed(std::string &error) const {
+    if (!c_ || !c_->failed()) return false;
+    error = c_->error;
     return true;
 }
 

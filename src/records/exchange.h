@@ -3,6 +3,7 @@
 #pragma once
 #include "records/record.h"
 #include "records/source.h"
+#include <memory>
 #include <string>
 
 namespace records {
@@ -14,6 +15,25 @@ bool uncompress_text(const std::string &packed, size_t size, std::string &text, 
 // The exchange of one run. False with error when the run has none kept (recorded before
 // exchanges were kept) or the source failed.
 bool load_exchange(Source &src, const std::string &uuid, Exchange &out, std::string &error);
+
+// The exchanges of a source's runs read once, in the order for_each_run() gives the runs (by
+// uuid): one query for all of them, not one for each run.
+class ExchangeReader {
+  public:
+    explicit ExchangeReader(Source &src);
+    // The exchange of run uuid, asked for in ascending order. False with error when it has none
+    // kept or its bytes are damaged.
+    bool take(const std::string &uuid, Exchange &out, std::string &error);
+    // True with error when the source failed while read.
+    bool failed(std::string &error) const;
+
+  private:
+    void advance();
+    Source &src_;
+    std::unique_ptr<Cursor> c_;
+    bool ok_ = false;
+    std::string key_;
+};
 
 // Bytes as lower-case hex and back (how the exchange's bytes travel as statement text).
 std::string to_hex(const std::string &bytes);

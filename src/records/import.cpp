@@ -420,18 +420,22 @@ bool Importer::finish(std::string &error) {
 bool Importer::from_source(Source &src, std::string &error) {
     bool ok = true;
     std::string read_err;
+    // the exchanges read beside the runs, in the same order: one pass over each table
+    ExchangeReader exchanges(src);
+    Run whole;
     const bool read = for_each_run(
         src, Filter{},
         [&](const Run &r) {
             if (!ok) return;
-            Run whole = r;
+            whole = r;
             std::string none;
-            if (!load_exchange(src, r.uuid, whole.exchange, none)) whole.exchange = {};
+            if (!exchanges.take(r.uuid, whole.exchange, none)) whole.exchange = {};
             ok = take(whole, error);
         },
         read_err);
     if (!ok) return false;
     if (!read) return error = read_err, false;
+    if (exchanges.failed(read_err)) return error = read_err, false;
     return true;
 }
 

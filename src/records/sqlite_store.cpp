@@ -417,13 +417,17 @@ bool SqliteStore::begin_bulk() {
     bulk_indexes_.clear();
     bool ok = true;
     // The runs' own indexes are made again from the whole at the end (one sort each, not an
-    // insert into each at every row); a table's key stays.
+    // insert into each at every row); a table's key stays. The readings' come last.
+    bulk_readings_at_ = 0;
     {
-        auto c = query("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT "
-                       "NULL AND tbl_name IN ('runs', 'steps', 'measurements', 'result_lines', "
-                       "'exchanges') ORDER BY name",
+        auto c = query("SELECT name, sql, tbl_name = 'measurements' FROM sqlite_master WHERE type "
+                       "= 'index' AND sql IS NOT NULL AND tbl_name IN ('runs', 'steps', "
+                       "'measurements', 'result_lines', 'exchanges') ORDER BY 3, name",
                        {});
-        while (c->next()) bulk_indexes_.emplace_back(c->text(0), c->text(1));
+        while (c->next()) {
+            bulk_indexes_.emplace_back(c->text(0), c->text(1));
+            if (c->integer(2) == 0) bulk_readings_at_ = bulk_indexes_.size();
+        }
         if (c->failed()) {
             error_ = c->error;
             ok = false;
@@ -464,12 +468,16 @@ bool SqliteStore::end_bulk() {
     if (!ok)
         error_ = "records database '" + path_ + "': the import is undone whole (" + error_ + ")";
     failed_bulk_ = false;
-    for (size_t k = 0; ok && k < bulk_indexes_.size(); ++k)
-        ok = exec(bulk_indexes_[k].second.c_str());
-    bulk_indexes_.clear();
+    // The runs' and steps' indexes before the figures, which look runs up by board and steps
+    // by run; the readings' after them: the figures read every reading in one pass of the
+    // table, in the order they were written, which an index would only make slower.
+    for (size_t k = 0; ok && k < bulk_readings_at_; ++k) ok = exec(bulk_indexes_[k].second.c_str());
     ok =
         ok && exec("DELETE FROM run_days; DELETE FROM step_days; DELETE FROM measurement_days;\n" //
                    KVB_DAYS_FROM_ROWS("-9e999", "9e999"));
+    for (size_t k = bulk_readings_at_; ok && k < bulk_indexes_.size(); ++k)
+        ok = exec(bulk_indexes_[k].second.c_str());
+    bulk_indexes_.clear();
     for (size_t k = 0; ok && k < bulk_triggers_.size(); ++k)
         ok = exec(bulk_triggers_[k].second.c_str());
     bulk_triggers_.clear();
@@ -506,6 +514,16 @@ bool SqliteStore::write_run(const Run &r, Write what) {
         }
     };
     auto kept = [&](const std::string &sql) { return Binder(db_, prepared(sql)); };
+    // the statements' texts made once, not at every run
+    static const std::string INSERT_LIMIT_SET =
+        insert_sql(Dialect::SQLITE, LIMIT_SETS, Conflict::IGNORE);
+    static const std::string INSERT_RUN = insert_sql(Dialect::SQLITE, RUNS, Conflict::REPLACE);
+    static const std::string INSERT_STEP = insert_sql(Dialect::SQLITE, STEPS);
+    static const std::string INSERT_MEASUREMENT = insert_sql(Dialect::SQLITE, MEASUREMENTS);
+    static const std::string INSERT_WAIT = insert_sql(Dialect::SQLITE, OPERATOR_WAITS);
+    static const std::string INSERT_RESULT_LINE = insert_sql(Dialect::SQLITE, RESULT_LINES);
+    static const std::string INSERT_EXCHANGE =
+        insert_sql(Dialect::SQLITE, EXCHANGES, Conflict::REPLACE);
     // A run still open is written with what it has done so far (its steps as they end, the
     // boxes that waited): a run cut short keeps them. Only the ended run is queued.
     if (children && !fresh) {
@@ -528,16 +546,16 @@ bool SqliteStore::write_run(const Run &r, Write what) {
     const bool with_exchange = whole && !r.exchange.empty();
     if (with_exchange && !compress_text(r.exchange.trace, packed, error_)) return undo_run();
     if (!r.limit_set.id.empty()) { // its limit set, once, before the run that refers to it
-        Binder ls = kept(insert_sql(Dialect::SQLITE, LIMIT_SETS, Conflict::IGNORE));
+        Binder ls = kept(INSERT_LIMIT_SET);
         check(ls.row(limit_set_row(r.limit_set)));
     }
-    Binder h = kept(insert_sql(Dialect::SQLITE, RUNS, Conflict::REPLACE));
+    Binder h = kept(INSERT_RUN);
     check(h.row(run_row(r, whole ? r.verdict : RUNNING)));
     if (children) {
-        Binder s = kept(insert_sql(Dialect::SQLITE, STEPS));
+        Binder s = kept(INSERT_STEP);
         for (size_t k = 0; ok && k < r.steps.size(); ++k)
             check(s.row(step_row(r.uuid, k, r.steps[k])));
-        Binder m = kept(insert_sql(Dialect::SQLITE, MEASUREMENTS));
+        Binder m = kept(INSERT_MEASUREMENT);
         for (size_t k = 0; ok && k < r.measurements.size(); ++k) {
             Row w = measurement_row(r.uuid, k, r.measurements[k]);
             // what the trigger left out of a bulk import fills in from the run
@@ -546,16 +564,16 @@ bool SqliteStore::write_run(const Run &r, Write what) {
                     .set(col(MEASUREMENTS, "started_utc"), r.started.utc);
             check(m.row(w));
         }
-        Binder w = kept(insert_sql(Dialect::SQLITE, OPERATOR_WAITS));
+        Binder w = kept(INSERT_WAIT);
         for (size_t k = 0; ok && k < r.waits.size(); ++k)
             check(w.row(operator_wait_row(r.uuid, k, r.waits[k])));
-        Binder l = kept(insert_sql(Dialect::SQLITE, RESULT_LINES));
+        Binder l = kept(INSERT_RESULT_LINE);
         for (size_t k = 0; ok && k < r.result_lines.size(); ++k)
             check(l.row(result_line_row(r.uuid, k, r.result_lines[k])));
     }
     if (whole) {
         if (with_exchange) {
-            Binder x = kept(insert_sql(Dialect::SQLITE, EXCHANGES, Conflict::REPLACE));
+            Binder x = kept(INSERT_EXCHANGE);
             check(x.row(exchange_row(r.uuid, packed, r.exchange)));
         }
         // queued at its end of the queue: a sender holding what was there before takes it off

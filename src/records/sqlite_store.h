@@ -121,6 +121,7 @@ struct SqliteStore final : Source {
     bool failed_bulk_ = false; // a new run's write failed: the bulk import cannot commit
     std::vector<std::pair<std::string, std::string>> bulk_triggers_; // name, its CREATE
     std::vector<std::pair<std::string, std::string>> bulk_indexes_;  // name, its CREATE
+    size_t bulk_readings_at_ = 0; // where the readings' indexes begin in bulk_indexes_
     std::vector<std::pair<std::string, sqlite3_stmt *>> prepared_;
     sqlite3 *db_ = nullptr;
     std::string path_, error_;

@@ -294,3 +294,51 @@ TEST(BulkImport, ARunRefusedUndoesTheWholeImportAndLeavesTheDatabaseAsItWas) {
                   std::vector<std::string>{"0"})
             << table;
 }
+
+// The exchanges of a source are read beside its runs, in one pass: each run brings its own
+// (every third run has one, of its own bytes), a run without one brings none, and the exchange
+// of the run still running, which is not imported, is passed over.
+TEST(BulkImport, EachRunBringsItsOwnExchange) {
+    TempCwd cwd;
+    auto source = open_db("old.db");
+    std::map<std::string, records::Exchange> kept;
+    for (uint64_t i = 0; i < 60; ++i) {
+        records::Run r = testsupport::sample_run(i);
+        if (i % 3 == 0) {
+            r.exchange.trace = "0 serial tx 02 0f 01 01 " + std::to_string(i) + "\n";
+            r.exchange.config = "config of run " + std::to_string(i);
+            r.exchange.calfile = std::string("cal\0", 4) + std::to_string(i);
+            r.exchange.day_record = "day " + std::to_string(i);
+            kept[r.uuid] = r.exchange;
+        }
+        if (i == 30) {
+            r.verdict = records::RUNNING;
+            kept.erase(r.uuid);
+        }
+        ASSERT_TRUE(source->finish_run(r)) << source->last_error();
+    }
+    auto target = open_db("records.db");
+    records::Importer in(*target);
+    std::string err;
+    ASSERT_TRUE(in.start(err)) << err;
+    ASSERT_TRUE(in.from_source(*source, err)) << err;
+    ASSERT_TRUE(in.finish(err)) << err;
+    EXPECT_EQ(in.counts().added, 59);
+    EXPECT_EQ(in.counts().running, 1);
+    size_t with = 0;
+    for (uint64_t i = 0; i < 60; ++i) {
+        const std::string uuid = testsupport::sample_run(i).uuid;
+        SCOPED_TRACE("run " + std::to_string(i));
+        records::Exchange x;
+        const bool has = records::load_exchange(*target, uuid, x, err);
+        auto want = kept.find(uuid);
+        ASSERT_EQ(has, want != kept.end()) << err;
+        if (!has) continue;
+        ++with;
+        EXPECT_EQ(x.trace, want->second.trace);
+        EXPECT_EQ(x.config, want->second.config);
+        EXPECT_EQ(x.calfile, want->second.calfile);
+        EXPECT_EQ(x.day_record, want->second.day_record);
+    }
+    EXPECT_EQ(with, 19u);
+}

@@ -89,6 +89,7 @@ Result exec_params(PGconn *c, const std::string &sql, const std::vector<std::str
 Result exec_row(PGconn *c, const std::string &sql,
                 const std::vector<std::optional<std::string>> &params) {
     std::vector<const char *> values;
+    values.reserve(params.size());
     for (const std::optional<std::string> &p : params) values.push_back(p ? p->c_str() : nullptr);
     return Result(PQexecParams(c, sql.c_str(), (int)values.size(), nullptr, values.data(), nullptr,
                                nullptr, 0));

@@ -183,7 +183,7 @@ namespace {
 
 std::string pg_placeholder(const Column &c, int n) {
     // A missing value is sent as NULL itself: an empty text stays empty, as records.db keeps it.
-    const std::string p = "$" + std::to_string(n);
+    std::string p = "$" + std::to_string(n);
     switch (c.type) {
     case Type::TEXT: return p;
     case Type::INT: return p + "::integer";

@@ -124,7 +124,7 @@ double need_volts(const std::string &opt, const std::string &s) {
 // request it begins at: --silent 0x2C@2 (the first answered, the fault from the second on).
 sim::HandsetFault &fault_for(Args &a, int argc, char **argv, int &i) {
     int key = sim::ALL_COMMANDS;
-    long cmd = 0, from = 1;
+    long cmd = 0, from = 0; // 0: no @N given
     if (i + 1 < argc) {
         const std::string next = argv[i + 1];
         const size_t at = next.find('@');
@@ -134,8 +134,9 @@ sim::HandsetFault &fault_for(Args &a, int argc, char **argv, int &i) {
             ++i;
         }
     }
+    // one entry per command: its faults begin together, at the request last named
     sim::HandsetFault &f = a.handset.faults[key];
-    f.from = (int)from;
+    if (from > 0) f.from = (int)from;
     return f;
 }
 

@@ -159,11 +159,20 @@ AttemptsEnd run_each_attempt(std::span<const Step_s<Run>> steps, Run &run,
 // after StepEnd::END_RUN); a closing row that fails shows its box and goes on (StepEnd::GO_ON)
 // or runs ERR_PROCESS first (StepEnd::ERR_PROCESS). Each closing row is recorded in the last
 // attempt that ran, so that a run lost in its closing has its failing step like any other.
+// `verdict`, when given, is the run's verdict as its flags stand: through the closing, a box
+// that waits for the operator commits the run with it before it waits.
 template <class Run>
 AttemptsEnd run_attempts(std::span<const Step_s<Run>> steps, std::span<const Step_s<Run>> closing,
-                         Run &run, void (*start_attempt)(Run &)) {
+                         Run &run, void (*start_attempt)(Run &),
+                         bool (*verdict)(const Run &) = nullptr) {
     const AttemptsEnd end = run_each_attempt(steps, run, start_attempt);
     if (end == AttemptsEnd::ENDED_AT_ONCE) return end;
+    struct VerdictBeforeWaits {
+        VerdictBeforeWaits(Run &run, bool (*verdict)(const Run &)) {
+            if (verdict) record_verdict_before_waits([&run, verdict] { return verdict(run); });
+        }
+        ~VerdictBeforeWaits() { record_verdict_before_waits(nullptr); }
+    } const judged(run, verdict);
     for (const Step_s<Run> &s : closing) {
         const int64_t started = record_now();
         run.fail_text = nullptr;

@@ -123,8 +123,10 @@ unsigned char lcd_contrast_byte(const char *lcd_cont) {
 void BOARDTEST() {
     BoardRun_s r{};
     const time_t first = open_automatic_run(records::BOARD_TEST);
-    // A run that ends at once was committed with its failing step before its box
-    if (run_attempts(BOARD_STEPS, BOARD_CLOSING_STEPS, r, start_attempt) ==
+    // A run that ends at once was committed with its failing step before its box; a box of the
+    // closing (def.cal missing) waits after the run is committed with its verdict as it stands
+    const auto verdict = [](const BoardRun_s &run) { return board_passed(run.flags); };
+    if (run_attempts(BOARD_STEPS, BOARD_CLOSING_STEPS, r, start_attempt, +verdict) ==
         AttemptsEnd::ENDED_AT_ONCE)
         return;
 

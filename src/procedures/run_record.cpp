@@ -16,12 +16,19 @@ std::string trimmed(const char *text) {
     return s.substr(a, s.find_last_not_of(blanks) - a + 1);
 }
 
+std::function<bool()> g_verdict; // record_verdict_before_waits
+
 } // namespace
 
 void record_run_begin(const char *procedure) {
     // Every box that waits for the operator tells the records, which keep the wait with the
     // open run (and out of its steps' times).
-    set_operator_wait_hooks({.begins = [](const char *text) { records::operator_wait_begun(text); },
+    g_verdict = nullptr;
+    set_operator_wait_hooks({.begins =
+                                 [](const char *text) {
+                                     if (g_verdict) records::commit_verdict(g_verdict());
+                                     records::operator_wait_begun(text);
+                                 },
                              .ends = [] { records::operator_wait_ended(); }});
     records::begin_run(procedure, AUTOBDFLAG != 0);
 }
@@ -92,7 +99,12 @@ void record_hw_version(const unsigned char *version, int size) {
     records::set_hw_version(std::string(reinterpret_cast<const char *>(version), (size_t)n));
 }
 
+void record_verdict_before_waits(std::function<bool()> verdict) {
+    g_verdict = std::move(verdict);
+}
+
 void record_run_end(bool passed) {
+    g_verdict = nullptr;
     records::end_run(passed);
 }
 

@@ -8,6 +8,7 @@
 #include "procedures/battery_block.h"
 #include "procedures/result_window.h"
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,10 @@ void record_result_line(const char *text, bool passed);
 // The hardware version as read from the handset (up to 8 bytes, not terminated when full):
 // committed with the run's header at once, so that a run cut short keeps it.
 void record_hw_version(const unsigned char *version, int size);
+// From now until the run ends, `verdict` gives the run's verdict as it stands: a box that
+// waits for the operator commits the run with it first, so that a run cut short at the box is
+// kept with its verdict. An empty one: none (a run begun or ended drops it).
+void record_verdict_before_waits(std::function<bool()> verdict);
 // The run ends with its verdict: committed at once, before its result file is written.
 void record_run_end(bool passed);
 // What became of the ended run's result-file record: "written", or the box text saying why not.

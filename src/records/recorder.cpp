@@ -19,11 +19,17 @@ int g_attempt = 1;
 std::string g_next_board_id;
 std::string g_config;
 std::function<void()> g_run_ended;
-int g_wait_depth = 0; // boxes waiting now, one inside the other
+int g_wait_depth = 0;  // boxes waiting now, one inside the other
+bool g_judged = false; // the open run's verdict is committed (commit_verdict)
 
-// What the open run has done so far goes to the journal (records.db alone).
+// What the open run has done so far goes to the journal (records.db alone); once its verdict
+// is committed, the run is written whole with it, so that it is never left running again.
 void progressed() {
-    if (g_open && g_journal) g_journal->run_progressed(g_run);
+    if (!g_open || !g_journal) return;
+    if (g_judged)
+        g_journal->run_ended(g_run);
+    else
+        g_journal->run_progressed(g_run);
 }
 
 // The time the operator was waited for between two moments of the station's clock.
@@ -86,6 +92,7 @@ void begin_run(const char *procedure, bool jig_mode) {
     g_run.attempts = 1;
     g_attempt = 1;
     g_wait_depth = 0;
+    g_judged = false;
     g_run.exchange.config = g_config;
     // the limit set the station runs judges this run: its text is kept with the first run of it
     const LimitSet &set = limits();
@@ -209,6 +216,7 @@ namespace {
 void finish(const char *verdict) {
     if (!g_open) return;
     g_open = false;
+    g_judged = false;
     g_run.ended = now();
     g_run.duration_s = (double)(g_run.ended.ms - g_run.started.ms) / 1000.0;
     g_run.verdict = verdict;
@@ -226,7 +234,17 @@ void end_run(bool passed) {
     finish(passed ? PASS : FAIL);
 }
 void end_run_aborted() {
-    finish(ABORTED);
+    // a run whose verdict was committed ends with it: what was cut short came after it
+    const std::string verdict = g_judged ? g_run.verdict : ABORTED;
+    finish(verdict.c_str());
+}
+void commit_verdict(bool passed) {
+    if (!g_open) return;
+    g_judged = true;
+    g_run.verdict = passed ? PASS : FAIL;
+    g_run.ended = now();
+    g_run.duration_s = (double)(g_run.ended.ms - g_run.started.ms) / 1000.0;
+    if (g_journal) g_journal->run_ended(g_run);
 }
 void set_config_record(const std::string &bytes) {
     g_config = bytes;

@@ -73,7 +73,12 @@ void set_hw_version(const std::string &version);
 // Every run keeps its exchange (platform/trace.h): the capture begins with the run and ends
 // with it. The run ends with its verdict; the whole record goes to the journal.
 void end_run(bool passed);
+// A run whose verdict was committed (commit_verdict) ends with that verdict, otherwise aborted.
 void end_run_aborted();
+// The open run's verdict is known before it ends (what is left may wait for the operator): the
+// run goes to the journal ended with it now, and stays open for what follows, written whole with
+// the verdict as it goes on; its end (end_run) writes it again with the final one.
+void commit_verdict(bool passed);
 // What became of the ended run's result-file record ("written", or the box text saying why
 // not): the run is written again with it.
 void set_result_file(const std::string &outcome);

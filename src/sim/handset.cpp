@@ -421,7 +421,8 @@ void HandsetModel::answer(uint8_t command, const std::vector<uint8_t> &data, uin
     const HandsetFault *fault = nullptr;
     auto it = options.faults.find(command);
     if (it == options.faults.end()) it = options.faults.find(ALL_COMMANDS);
-    if (it != options.faults.end() && it->second.times != 0) {
+    if (it != options.faults.end() && ++it->second.seen >= it->second.from &&
+        it->second.times != 0) {
         fault = &it->second;
         if (it->second.times > 0) --it->second.times;
     }

@@ -22,6 +22,8 @@ struct HandsetFault {
     bool stray = false;        // one stray byte (HandsetOptions::stray_byte) before the answer
     int error = -1;            // 0..255: answer with this error code instead of the real one
     int times = -1;            // how many more matching answers it spoils (counts down); -1: all
+    int from = 1; // the first matching answer it spoils (1: the first); earlier ones are sound
+    int seen = 0; // matching answers so far (counts up)
 };
 
 struct AdcPoint {

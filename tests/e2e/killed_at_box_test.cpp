@@ -6,6 +6,7 @@
 #include "records/source.h"
 #include "records/sqlite_store.h"
 #include "support/process.h"
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -27,6 +28,9 @@ struct Killed {
 
 // The start-up dialog alone, the main menu's items, and what the main menu shows once it is up.
 const char *const START_UP = "Left\nEnter\nEnter\nEnter\nLeft\nEnter\nEnter\nEnter\nEnter\n";
+// The start-up dialog with the LCD contrast written (its proposal, 50, taken).
+const char *const START_UP_WITH_LCD =
+    "Left\nEnter\nEnter\nEnter\nLeft\nEnter\nEnter\nLeft\nEnter\nEnter\nEnter\n";
 const char *const BOARD_TEST_ITEM = "Down\nDown\nEnter\n";
 const char *const SLEEP_CURRENT_ITEM = "Right\nRight\nDown\nDown\nDown\nEnter\n";
 const char *const MAIN_MENU = "BCCH[ 0] TCH[ 0]";
@@ -39,6 +43,9 @@ struct Scenario {
     const char *item = BOARD_TEST_ITEM; // the main menu's item, after the start-up dialog
     const char *box = nullptr;          // the box, as drawn, the station is killed at
     const char *answered = nullptr;     // a box answered with Enter until the menu is up
+    int drawing = 1;                    // the box's drawing in the run it is killed at (the
+                                        // ones before answered with Enter)
+    const char *start_up = START_UP;    // the keys of the start-up dialog
 };
 
 size_t count_of(const std::string &text, const std::string &what) {
@@ -65,7 +72,7 @@ void killed_at(const Scenario &sc, int sig, Killed &out) {
                        pty, "--bus", sc.bus, "--screen-log", log},
                       dir.file("station.out"));
     ASSERT_GT(station, 0);
-    keys.send(START_UP);
+    keys.send(sc.start_up);
     size_t before = 0; // the boxes answered before the run
     if (sc.answered) {
         // each such box of the start-up waits for a key; the menu comes after the last
@@ -83,10 +90,16 @@ void killed_at(const Scenario &sc, int sig, Killed &out) {
     } else {
         ASSERT_TRUE(wait_for_text(log, MAIN_MENU, 180)) << read_file(dir.file("station.out"));
     }
-    keys.send(sc.item); // and nothing more: the box waits
+    keys.send(sc.item); // and nothing more than Enter at the box's drawings before its last
     bool shown = false;
+    int answered = 0;
     for (int i = 0; i < 3600 && !shown; ++i) { // the box drawn once more than before the run
-        shown = count_of(read_file(log), sc.box) > before;
+        const size_t drawn = count_of(read_file(log), sc.box) - before;
+        shown = drawn >= (size_t)sc.drawing;
+        if (!shown && drawn > (size_t)answered) {
+            keys.send("Enter\n");
+            ++answered;
+        }
         if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const int64_t seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -243,4 +256,64 @@ TEST(KilledAtBoxE2E, AtEachKindOfBoxTheStepsDoneSoFarAndTheOpenWaitAreKept) {
             }
         }
     }
+}
+
+// def.cal missing: the closing uploads' box waits after the attempts, once the run's verdict is
+// known. Killed there (SIGKILL, SIGTERM), records.db holds the run ended with its verdict and the
+// steps of both attempts, its wait open; the next start has nothing to mark aborted.
+TEST(KilledAtBoxE2E, AtTheClosingUploadsBoxTheRunIsKeptWithItsVerdict) {
+    const struct {
+        int drawing;           // the box's drawing: the attempts' two, then the closing's
+        const char *last_step; // the last step done before it
+    } cases[] = {{3, "default calibration upload:fail"}, {4, "final calibration upload:fail"}};
+    for (const auto &c : cases) {
+        for (int sig : {SIGKILL, SIGTERM}) {
+            SCOPED_TRACE("drawing " + std::to_string(c.drawing) +
+                         (sig == SIGKILL ? ", SIGKILL" : ", SIGTERM"));
+            Killed k;
+            killed_at({.def_cal = false,
+                       .box = "ERROR : Could not open def.cal --",
+                       .drawing = c.drawing},
+                      sig, k);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(k.left_running, 0) << "the run was committed with its verdict";
+            EXPECT_EQ(k.run.verdict, "fail");
+            EXPECT_FALSE(k.run.ended.utc.empty());
+            EXPECT_EQ(k.run.attempts, 2);
+            const std::vector<std::string> steps = steps_of(k.run);
+            ASSERT_FALSE(steps.empty());
+            EXPECT_EQ(steps.back(), c.last_step);
+            EXPECT_EQ(std::count(steps.begin(), steps.end(), "default calibration upload:fail"), 2)
+                << "both attempts' steps";
+            ASSERT_EQ(k.run.waits.size(), (size_t)c.drawing);
+            const records::OperatorWait &w = k.run.waits.back();
+            EXPECT_EQ(w.box, "ERROR : Could not open def.cal --");
+            EXPECT_TRUE(w.ended_utc.empty()) << "ended while it waited";
+            EXPECT_LE(w.started_utc, k.box_seen_utc);
+            for (const records::Step &s : k.run.steps)
+                EXPECT_LE(s.at_utc, w.started_utc) << s.name << " ended before the box waited";
+        }
+    }
+}
+
+// The LCD contrast read (the EEPROM offset request that also serves the reset) left unanswered
+// from its second request on: the reset passes, the contrast step's box waits; killed there,
+// records.db holds the steps done so far and the open wait, the run aborted by the next start.
+TEST(KilledAtBoxE2E, AtTheLcdContrastBoxTheStepsDoneSoFarAndTheOpenWaitAreKept) {
+    Killed k;
+    killed_at({.handset = {"--silent", "0x51@2"},
+               .box = " Fail LCD contrast read ",
+               .start_up = START_UP_WITH_LCD},
+              SIGKILL, k);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(k.left_running, 1);
+    EXPECT_EQ(k.run.verdict, "aborted");
+    EXPECT_EQ(steps_of(k.run), (std::vector<std::string>{"presence:pass", "EEPROM full reset:pass",
+                                                         "WAP reset:pass", "LCD contrast:fail"}));
+    EXPECT_EQ(k.run.steps.back().failure, "Fail LCD contrast read");
+    ASSERT_EQ(k.run.waits.size(), 1u);
+    EXPECT_EQ(k.run.waits[0].box, "Fail LCD contrast read");
+    EXPECT_TRUE(k.run.waits[0].ended_utc.empty()) << "ended while it waited";
+    EXPECT_LE(k.run.steps.back().at_utc, k.run.waits[0].started_utc);
+    EXPECT_LE(k.run.waits[0].started_utc, k.box_seen_utc);
 }

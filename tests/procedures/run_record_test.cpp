@@ -464,6 +464,105 @@ TEST_F(RecordedBoardTest, EveryBoxThatWaitsLeavesTheStepsDoneSoFarAndIsNoStepsTi
     }
 }
 
+namespace {
+
+// The fixture's virtual clock, with def.cal taken away in the first pause after the handset has
+// had `uploads` uploads: the closing's uploads find it missing.
+struct FileTakingClock final : plat::Clock {
+    plat::VirtualClock &base;
+    std::function<long()> uploads_so_far;
+    long uploads;
+    FileTakingClock(plat::VirtualClock &b, std::function<long()> f, long n)
+        : base(b), uploads_so_far(std::move(f)), uploads(n) {}
+    int64_t now_ms() override { return base.now_ms(); }
+    int64_t calendar_ms() override { return base.calendar_ms(); }
+    void sleep_ms(int64_t ms) override {
+        if (uploads_so_far() >= uploads) std::remove("def.cal");
+        base.sleep_ms(ms);
+    }
+    bool is_virtual() const override { return true; }
+};
+
+} // namespace
+
+// The closing uploads' box (def.cal missing) waits after the run's verdict is known: records.db
+// holds the run ended with that verdict and the steps done so far while it waits, so a kill
+// there leaves the run judged, not running; the run then ends as before, the waits in no step.
+TEST_F(RecordedBoardTest, TheClosingUploadsBoxWaitsWithTheRunCommittedWithItsVerdict) {
+    const char *const BOX = "ERROR : Could not open def.cal --";
+    struct Case {
+        const char *what;
+        long uploads;        // def.cal taken away once the handset had these uploads (0: at once)
+        const char *verdict; // the run's
+        size_t first;        // the first of the closing's waits (the ones before are the attempts')
+        std::vector<std::string> last_steps; // the last step records.db holds at each of them
+    } cases[] = {
+        {"def.cal missing from the start",
+         0,
+         "fail",
+         2,
+         {"default calibration upload:fail", "final calibration upload:fail"}},
+        {"def.cal taken away after the attempt's upload",
+         1,
+         "pass",
+         0,
+         {"store battery block:pass", "final calibration upload:pass"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("records.db");
+        options_.faults.clear();
+        std::filesystem::copy_file(std::string(KVB_SOURCE_DIR) + "/data/def.cal", "def.cal",
+                                   std::filesystem::copy_options::overwrite_existing);
+        Journal j;
+        SlowOperator op(clock_, [&] { return j.runs(); });
+        op.keys.assign(8, plat::KEY_ENTER);
+        FileTakingClock taking(
+            clock_, [&] { return count_sent(0x02); }, c.uploads);
+        plat::install_clock(&taking);
+        plat::install_key_source(&op);
+        clear_texts();
+        BOARDTEST();
+        plat::install_key_source(&keys_);
+        plat::install_clock(&clock_);
+        ASSERT_TRUE(drawn("B'd Test Result"));
+        const auto runs = j.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const records::Run &r = runs[0];
+        EXPECT_EQ(r.verdict, c.verdict);
+        ASSERT_EQ(r.waits.size(), c.first + 2) << "the closing's two boxes waited";
+        for (size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE("the closing's box " + std::to_string(k + 1));
+            EXPECT_EQ(r.waits[c.first + k].box, BOX);
+            ASSERT_GT(op.at_each_key.size(), c.first + k);
+            const auto &held = op.at_each_key[c.first + k];
+            ASSERT_EQ(held.size(), 1u);
+            const records::Run &h = held[0];
+            EXPECT_EQ(h.verdict, c.verdict) << "committed before the box waited";
+            EXPECT_FALSE(h.ended.utc.empty());
+            ASSERT_FALSE(h.steps.empty());
+            EXPECT_EQ(h.steps.back().name + ":" + h.steps.back().verdict, c.last_steps[k]);
+            ASSERT_EQ(h.waits.size(), c.first + k + 1);
+            EXPECT_EQ(h.waits.back().box, BOX);
+            EXPECT_TRUE(h.waits.back().ended_utc.empty()) << "still waiting";
+            for (size_t i = 0; i < h.steps.size(); ++i)
+                EXPECT_EQ(h.steps[i].name, r.steps[i].name) << "the steps of the run, so far";
+        }
+        for (const records::OperatorWait &w : r.waits) {
+            ASSERT_TRUE(w.duration_s.has_value());
+            EXPECT_DOUBLE_EQ(*w.duration_s * 1000, SlowOperator::WAIT_MS) << w.box;
+        }
+        for (const records::Step &s : r.steps) {
+            ASSERT_TRUE(s.duration_s.has_value()) << s.name;
+            EXPECT_LT(*s.duration_s * 1000, SlowOperator::WAIT_MS) << s.name << ": a wait in it";
+        }
+        expect_own_times(r);
+        EXPECT_EQ(r.steps.back().name, "second final calibration upload");
+        EXPECT_EQ(r.result_lines.size(), BOARD_RESULT_WINDOW.lines.size());
+        EXPECT_EQ(r.result_file, "written");
+    }
+}
+
 // The hardware version read back is kept by a run cut short after it: records.db holds it with
 // the run's header while a later box waits.
 TEST_F(RecordedBoardTest, TheHardwareVersionReadIsCommittedAsItIsRead) {

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "records/recorder.h"
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -171,4 +172,46 @@ TEST_F(RecorderTest, EachEndedRunRaisesTheRunEndedEventOnceAfterTheJournalHasIt)
     records::begin_run(records::BOARD_TEST, false);
     records::end_run(true);
     EXPECT_EQ(ended.size(), 3u) << "no handler: nothing runs";
+}
+
+// A run whose verdict is committed before it ends (what is left may wait for the operator) is
+// written ended with it at once and as it goes on, never as running again; cut short, it ends
+// with that verdict, not aborted; ended, with the verdict it ends with.
+TEST_F(RecorderTest, ARunCommittedWithItsVerdictKeepsItUnlessItsEndGivesAnother) {
+    const struct {
+        const char *what;
+        std::function<void()> end;
+        const char *verdict;
+    } cases[] = {
+        {"cut short", [] { records::end_run_aborted(); }, "pass"},
+        {"a run begun over it", [] { records::begin_run(records::BOARD_TEST, false); }, "pass"},
+        {"ended with another verdict", [] { records::end_run(false); }, "fail"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cap.ended.clear();
+        records::begin_run(records::BOARD_TEST, false);
+        clock.advance(5000);
+        records::commit_verdict(true);
+        ASSERT_EQ(cap.ended.size(), 1u);
+        EXPECT_EQ(cap.ended[0].verdict, "pass");
+        EXPECT_EQ(cap.ended[0].ended.utc, records::stamp_of(clock.calendar_ms()).utc);
+        EXPECT_DOUBLE_EQ(cap.ended[0].duration_s, 5.0);
+        EXPECT_TRUE(records::run_open()) << "what follows is kept with it";
+        clock.advance(1000);
+        records::record_step("final calibration upload", true);
+        records::operator_wait_begun("ERROR : Could not open def.cal --");
+        ASSERT_EQ(cap.ended.size(), 3u) << "written whole as it goes on";
+        EXPECT_EQ(cap.ended[2].verdict, "pass");
+        EXPECT_EQ(cap.ended[2].steps.size(), 1u);
+        EXPECT_EQ(cap.ended[2].waits.size(), 1u);
+        const std::string uuid = cap.ended[0].uuid;
+        clock.advance(40000);
+        c.end();
+        ASSERT_EQ(cap.ended.size(), 4u);
+        EXPECT_EQ(cap.ended[3].uuid, uuid);
+        EXPECT_EQ(cap.ended[3].verdict, c.verdict);
+        EXPECT_DOUBLE_EQ(cap.ended[3].duration_s, 46.0);
+        if (records::run_open()) records::end_run(false);
+    }
 }

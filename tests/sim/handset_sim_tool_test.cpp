@@ -153,6 +153,37 @@ TEST(HandsetSimTool, OptionsShapeTheAnswersOverTcp) {
     EXPECT_EQ(sim.stop(), 0);
 }
 
+// A fault from a command's Nth request on: the ones before it are answered, the fault holds for
+// every one from it; without @N from the first, as always.
+TEST(HandsetSimTool, AFaultBeginsAtTheRequestItNames) {
+    const Bytes answer = sim::response_packet(0x37, {}, 0);
+    Bytes bad = answer;
+    bad.back() -= 1;
+    const struct {
+        std::vector<std::string> args;
+        std::vector<Bytes> answers; // to 0x37, request after request (empty: none)
+    } cases[] = {
+        {{"--silent", "0x37"}, {{}, {}, {}}},
+        {{"--silent", "0x37@1"}, {{}, {}}},
+        {{"--silent", "0x37@2"}, {answer, {}, {}}},
+        {{"--silent", "55@3"}, {answer, answer, {}, {}}},
+        {{"--bad-checksum", "0x37@2"}, {answer, bad, bad}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        SimProcess sim(c.args);
+        auto dev = open_port(sim.line());
+        ASSERT_TRUE(dev);
+        for (const Bytes &want : c.answers)
+            EXPECT_EQ(transact(*dev, sim::request_packet(0x37, {}), answer.size(),
+                               want.empty() ? 300 : 2000),
+                      want);
+        // another command is answered as ever
+        EXPECT_EQ(transact(*dev, sim::request_packet(0x01, {}), 6),
+                  sim::response_packet(0x01, {}, 0));
+    }
+}
+
 TEST(HandsetSimTool, AdcOptions) {
     const struct {
         std::vector<std::string> args;
@@ -188,6 +219,10 @@ TEST(HandsetSimTool, BadOptionsAreRefused) {
         {{"--error", "0x2E=300"},
          "kvb-handset-sim: --error: '300' is not a number from 0 to 255 (see --help)\n"},
         {{"--tcp"}, "kvb-handset-sim: --tcp needs a value (see --help)\n"},
+        {{"--silent", "0x51@0"},
+         "kvb-handset-sim: --silent: '0' is not a number from 1 to 1000000 (see --help)\n"},
+        {{"--silent", "0x51@x"},
+         "kvb-handset-sim: --silent: 'x' is not a number from 1 to 1000000 (see --help)\n"},
     };
     for (const auto &c : cases) {
         SimProcess sim(c.args);

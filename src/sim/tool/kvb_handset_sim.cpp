@@ -45,10 +45,11 @@ const char USAGE[] =
     "                       are interpolated (default 3.3=160 3.5=200 4.2=60); repeatable\n"
     "  --adc-fixed N        every battery ADC reading is N\n"
     "  --adc-sequence N,..  the readings are these, one per request, in turn and over again\n"
-    "  --silent [CMD]       never answer CMD (every command without CMD)\n"
-    "  --bad-checksum [CMD]\n"
-    "                       answer CMD with a wrong checksum\n"
-    "  --stray [CMD]        send a stray byte before the answer to CMD\n"
+    "  --silent [CMD[@N]]   never answer CMD (every command without CMD); with @N,\n"
+    "                       answer its first N-1 requests and none from the Nth on\n"
+    "  --bad-checksum [CMD[@N]]\n"
+    "                       answer CMD with a wrong checksum (from its Nth request)\n"
+    "  --stray [CMD[@N]]    send a stray byte before the answer to CMD (from its Nth)\n"
     "  --error CMD=CODE     answer CMD with error CODE (CMD may be 'all')\n"
     "  --rtc-drift S        the clock reads back S seconds ahead of what was set\n"
     "  --eeprom-size SEL=N  READ EEPROM_OFFSET reports size N for item selector SEL\n"
@@ -119,15 +120,24 @@ double need_volts(const std::string &opt, const std::string &s) {
     return v;
 }
 
-// A fault option with an optional command after it: --silent, --silent 0x2C.
+// A fault option with an optional command after it: --silent, --silent 0x2C, and the command's
+// request it begins at: --silent 0x2C@2 (the first answered, the fault from the second on).
 sim::HandsetFault &fault_for(Args &a, int argc, char **argv, int &i) {
     int key = sim::ALL_COMMANDS;
-    long cmd = 0;
-    if (i + 1 < argc && parse_int(argv[i + 1], 0, 255, cmd)) {
-        key = (int)cmd;
-        ++i;
+    long cmd = 0, from = 0; // 0: no @N given
+    if (i + 1 < argc) {
+        const std::string next = argv[i + 1];
+        const size_t at = next.find('@');
+        if (parse_int(next.substr(0, at), 0, 255, cmd)) {
+            if (at != std::string::npos) from = need_int(argv[i], next.substr(at + 1), 1, 1000000);
+            key = (int)cmd;
+            ++i;
+        }
     }
-    return a.handset.faults[key];
+    // one entry per command: its faults begin together, at the request last named
+    sim::HandsetFault &f = a.handset.faults[key];
+    if (from > 0) f.from = (int)from;
+    return f;
 }
 
 // --adc V=N: the curve's reading at V (the first one given replaces the built-in curve).

@@ -41,3 +41,22 @@ def wait(cond, what, timeout=60):
 
 def stamp(t):
     return t.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (t.microsecond // 1000)
+
+
+def browser(work, window_size=None):
+    """A headless Chromium under selenium, its profile in the test's own folder `work`."""
+    import os, shutil, tempfile
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for a in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+              "--user-data-dir=" + tempfile.mkdtemp(dir=work)]:
+        opts.add_argument(a)
+    if window_size:
+        opts.add_argument("--window-size=" + window_size)
+    if os.geteuid() == 0:
+        opts.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+    return webdriver.Chrome(service=Service(driver), options=opts)

@@ -4,7 +4,7 @@
 // empty, and a file without one is refused with its name.
 //
 // Input: a first byte (odd: the rest is the option's text; even: the rest is FILE's bytes).
-#include "station/web_view.h"
+#include "web/token.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     std::string token, error;
     if (bytes[0] & 1) {
         if (!rest.empty() && rest[0] == '@') return 0; // a file's name: the other form
-        if (!station::control_token(rest, token, error) || token != rest) std::abort();
+        if (!web::control_token(rest, token, error) || token != rest) std::abort();
         return 0;
     }
     static const std::string path = "/tmp/fuzz_control_token." + std::to_string(::getpid());
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << rest;
     }
-    const bool ok = station::control_token("@" + path, token, error);
+    const bool ok = web::control_token("@" + path, token, error);
     std::string first = rest.substr(0, rest.find('\n'));
     while (!first.empty() && (first.back() == '\r' || first.back() == ' ')) first.pop_back();
     if (ok != !first.empty()) std::abort();
